@@ -1,0 +1,61 @@
+#include "codehelp.h"
+#include "firmware_constants.h"
+
+#include <cstring>
+#include <vector>
+
+uint32_t g_CRCTable[256];
+
+void InitCRCTable(uint32_t *table) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t reg = i << 24;
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x80000000u) ? (reg << 1) ^ XQProtocol::kCRCPolynomial : reg << 1;
+        table[i] = reg;
+    }
+}
+
+void InitCRC32Table() { InitCRCTable(g_CRCTable); }
+
+namespace {
+inline uint32_t CRCWord(uint32_t reg, uint32_t word, const uint32_t *table) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        reg = (reg << 8) ^ table[(reg >> 24) ^ ((word >> shift) & 0xFFu)];
+    return reg;
+}
+}  // namespace
+
+uint32_t CRCFast(const uint32_t *words, uint32_t count, const uint32_t *table) {
+    uint32_t reg = XQProtocol::kCRCInitialValue;
+    for (uint32_t i = 0; i < count; ++i) reg = CRCWord(reg, words[i], table);
+    return reg;
+}
+
+uint32_t CRCFastBack(const uint32_t *words, int count, const uint32_t *table) {
+    uint32_t reg = XQProtocol::kCRCInitialValue;
+    for (int i = count - 1; i >= 0; --i) reg = CRCWord(reg, words[i], table);
+    return reg;
+}
+
+uint32_t CalCheckSum(uint32_t limit, uint32_t length, const uint8_t *data, bool skipFirstWord) {
+    if (length == 0) return 0;
+    // Bytes past the given length read as zero; the last word read may start up to 4 + 8 bytes past
+    // it, which the 22 spare bytes cover.
+    std::vector<uint8_t> scratch(static_cast<size_t>(length) + 22, 0);
+    std::memcpy(scratch.data(), data, length);
+    const uint8_t *base = scratch.data() + (skipFirstWord ? 4 : 0);
+    uint32_t sum = 0, index = 0, position = 0;
+    do {
+        position += 8;
+        sum += LEDataToDWORD(base + 4 * static_cast<size_t>(index));
+        if (position < limit) index += 2;
+    } while (position < length);
+    return sum;
+}
+
+uint32_t ComputeSectorCRC(const uint8_t *sector) {
+    uint32_t words[127];
+    for (int i = 0; i < 127; ++i) words[i] = LEDataToDWORD(sector + 4 * i);
+    return CRCFast(words, 127, g_CRCTable);
+}
+
+void StampSectorCRC(uint8_t *sector) { DWORDToLEData(ComputeSectorCRC(sector), sector + 508); }

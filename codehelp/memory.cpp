@@ -1,0 +1,29 @@
+#include "codehelp.h"
+#include "platform.h"
+
+#include <cstdlib>
+
+uint32_t g_SystemPageSize = 0x2000;
+
+uint32_t GetSystemPageSize() {
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    uint32_t size = platform->PageSize(platform->Context);
+    return size < 4096 ? 8192 : size;
+}
+
+void InitSystemPageSize() { g_SystemPageSize = GetSystemPageSize(); }
+
+uint32_t theXQ_GetSystemPageSize() { return g_SystemPageSize; }
+
+uint8_t *MemoryAllocationAlignment(uint32_t size, uint32_t alignment) {
+    return static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size) + alignment, 1));
+}
+
+uint8_t *MemoryAddressAlignment(uint8_t *raw, uint32_t alignment) {
+    if (raw == nullptr) return nullptr;
+    uintptr_t address = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t mask = static_cast<uintptr_t>(alignment) - 1;
+    return raw + (((address + mask) & ~mask) - address);
+}
+
+void MemoryFree(uint8_t *raw) { std::free(raw); }

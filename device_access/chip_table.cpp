@@ -1,0 +1,44 @@
+#include "chip_table.h"
+
+#include <map>
+
+#include "firmware_constants.h"
+
+_XQChipType g_ChipType = CHIP_UNSET;
+
+namespace {
+// Keys are ordered as signed 32-bit numbers, whatever value a caller stored as the chip type.
+std::map<int32_t, _CHIP_GENERAL_INFO> g_ChipGeneralInfoTable;
+
+const _CHIP_GENERAL_INFO *FindRow(_XQChipType type) {
+    auto row = g_ChipGeneralInfoTable.lower_bound(static_cast<int32_t>(type));
+    if (row == g_ChipGeneralInfoTable.end() || row->first != static_cast<int32_t>(type)) return nullptr;
+    return &row->second;
+}
+}  // namespace
+
+void SetChipType(_XQChipType type) { g_ChipType = type; }
+
+_XQChipType GetChipType() { return g_ChipType; }
+
+void InitChipGeneralInfoTable() {
+    g_ChipGeneralInfoTable.clear();
+    g_ChipGeneralInfoTable[CHIP_SATA_A] = {XQProtocol::kSignatureSATA_A, INTERFACE_SATA};
+    g_ChipGeneralInfoTable[CHIP_SATA_B] = {XQProtocol::kSignatureSATA_B, INTERFACE_SATA};
+    g_ChipGeneralInfoTable[CHIP_SATA_C] = {XQProtocol::kSignatureSATA_C, INTERFACE_SATA};
+    g_ChipGeneralInfoTable[CHIP_NVME_A] = {XQProtocol::kSignatureNVMe_A, INTERFACE_NVME};
+}
+
+bool GetVendorIDFromChipGeneralInfoTable(_XQChipType type, uint32_t *signature) {
+    const _CHIP_GENERAL_INFO *row = FindRow(type);
+    if (row == nullptr) return false;
+    *signature = row->ChipSignature;
+    return true;
+}
+
+bool GetInterfaceTypeFromChipGeneralInfoTable(_XQChipType type, _XQInterfaceType *interfaceType) {
+    const _CHIP_GENERAL_INFO *row = FindRow(type);
+    if (row == nullptr) return false;
+    *interfaceType = row->InterfaceType;
+    return true;
+}

@@ -1,0 +1,355 @@
+/*
+ * xqraidapi.h - public interface of the XQ RAID management library.
+ *
+ * The library manages SATA and NVMe RAID controllers of the XQ family through whole-sector reads and
+ * writes on the drive each controller presents; it needs no driver. Every function here runs on the
+ * caller's thread and must not overlap with another call, except reading the upgrade progress.
+ *
+ * Calling order: XQSetChipType, XQInitAPISettings, XQGetControllerList; afterwards every controller
+ * operation names a controller by the index that discovery reported (0 to 7).
+ *
+ * Results are 1 (success) or 0 (failure). All records are packed; multi-byte fields are in host order.
+ * This header compiles as C (C99 and later) and as C++.
+ */
+#ifndef XQRAIDAPI_H
+#define XQRAIDAPI_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#  if defined(XQRAIDAPI_BUILDING)
+#    define XQRAIDAPI __declspec(dllexport)
+#  else
+#    define XQRAIDAPI __declspec(dllimport)
+#  endif
+#else
+#  define XQRAIDAPI __attribute__((visibility("default")))
+#endif
+
+#if defined(__cplusplus)
+#  define XQ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#  include <cstddef>
+#else
+#  define XQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#  include <stddef.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The chip family that the library drives; selected once with XQSetChipType. */
+typedef enum _XQChipType {
+    CHIP_SATA_A = 0,
+    CHIP_SATA_B = 1,
+    CHIP_SATA_C = 2,
+    CHIP_NVME_A = 3,
+    CHIP_UNSET = 4
+} _XQChipType;
+
+/* Host interface of a chip family. */
+typedef enum _XQInterfaceType {
+    INTERFACE_NONE = 0,
+    INTERFACE_SATA = 1,
+    INTERFACE_NVME = 2
+} _XQInterfaceType;
+
+#pragma pack(push, 1)
+
+/* One disk port of a controller. Fields that a query does not write for the controller's interface
+ * type keep what the caller's record held. */
+typedef struct _DISK_PORT {
+    char ModelNumber[40];
+    char SerialNumber[20];
+    char FirmwareRevision[9];         /* SATA only: 8 characters and a zero byte */
+    uint32_t SectorSize;              /* 512 or 4096 */
+    uint32_t CapacityHigh;            /* sectors / 65536 */
+    uint16_t CapacityLow;             /* sectors % 65536 */
+    uint8_t PortState;
+    uint8_t PortStateIndex;
+    uint8_t NVMePortByte;             /* NVMe only */
+    uint8_t SATAPortBit;
+    uint16_t PortFlags;
+    uint8_t PortAttribute[3][2];
+    char IdentityModelNumber[2][40];  /* SATA only */
+    char IdentitySerialNumber[2][20]; /* SATA only */
+    uint32_t IdentityValueA[2];       /* SATA only */
+    uint32_t IdentityValueB[2];       /* SATA only */
+    uint8_t IdentityFlag[2];          /* SATA only; set to 1, never cleared */
+    uint8_t SATAPortByte;             /* SATA only */
+} _DISK_PORT;
+
+/* One member disk of a RAID port. */
+typedef struct _RAID_PORT_MEMBER {
+    uint8_t MemberByte0;
+    uint8_t MemberByte7;
+    uint32_t CapacityHigh;
+    uint16_t CapacityLow;
+    uint8_t MemberByte4;              /* SATA only */
+    uint8_t MemberByte6;              /* SATA only */
+    uint32_t MemberValue;             /* SATA only */
+    uint32_t MemberCapacity32MiB;     /* SATA only */
+} _RAID_PORT_MEMBER;
+
+/* One RAID port (volume slot) of a controller. */
+typedef struct _RAID_PORT {
+    char ModelNumber[40];
+    char SerialNumber[20];
+    uint8_t RAIDMode;
+    uint32_t CapacityHigh;
+    uint16_t CapacityLow;
+    uint16_t RAIDPortState;
+    uint8_t RAIDLevel;
+    uint8_t VolumeAttributeA;
+    uint32_t VolumeValueA;
+    uint32_t VolumeValueB;
+    uint8_t VolumeAttributeC;         /* SATA only */
+    uint8_t VolumeAttributeD;
+    uint32_t RebuildProgressHigh;
+    uint16_t RebuildProgressLow;
+    uint8_t RebuildPriority;          /* level 0 to 5 */
+    uint32_t StandbyTimer;
+    uint8_t VolumeAttributeB;
+    _RAID_PORT_MEMBER Member[5];
+    uint8_t Reserved[3];
+} _RAID_PORT;
+
+/* One discovered controller, as XQGetControllerList reports it. */
+typedef struct _CONTROLLER {
+    uint8_t UsedFlag;                 /* 1: ports read completely; 0: dropped by discovery */
+    _XQInterfaceType InterfaceType;
+    uint8_t ParentControllerIndex;    /* always 255 */
+    char DriveName[256];
+    uint8_t SuperUserPassword[8];
+    uint8_t AESPowerOnState;
+    uint16_t ChipID;                  /* controller index + 10 */
+    uint32_t ControllerNumber;
+    uint32_t SectorSize;
+    _DISK_PORT DiskPort[5];
+    _RAID_PORT RAIDPort[5];
+} _CONTROLLER;
+
+/* Firmware information of a controller (XQGetFirmwareInfo). */
+typedef struct _FIRMWARE_INFO {
+    uint32_t ChipInfo;
+    uint8_t ChipMode;
+    uint32_t FeatureFlags;
+    uint32_t ChipHeader;
+    uint8_t ChipData[64];
+    uint32_t ChipValue;
+} _FIRMWARE_INFO;
+
+/* Description of one RAID volume to create or delete. */
+typedef struct _RAID_VOLUME {
+    uint8_t RAIDLevel;
+    uint8_t RAIDMode;
+    uint32_t CapacityHigh;
+    uint32_t CapacityLow;
+    uint8_t PageName[32];
+    uint8_t MemberCount;
+    uint8_t MemberType[5];
+    uint8_t MemberPort[5];
+    uint32_t MemberCapacityHigh[5];
+    uint8_t MemberPortAux[5];
+    uint32_t MemberValue[5];
+    uint32_t Param1;
+    uint32_t Param2;
+} _RAID_VOLUME;
+
+/* One spare disk to add or remove. */
+typedef struct _SPARE_DISK {
+    uint8_t SpareType;
+    uint8_t PortAux;
+    uint8_t Port;
+    uint32_t MemberValue;
+    uint32_t CapacityHigh;
+} _SPARE_DISK;
+
+/* One SATA SMART attribute with its threshold. */
+typedef struct _SATA_SMART_ATTRIBUTE {
+    uint8_t AttributeId;
+    uint16_t StatusFlags;
+    uint8_t Current;
+    uint8_t Worst;
+    uint8_t Threshold;
+    uint32_t RawLow;
+    uint16_t RawHigh;
+} _SATA_SMART_ATTRIBUTE;
+
+/* A 128-bit counter of the NVMe health log: the upper half first. */
+typedef struct _NVME_SMART_COUNTER {
+    uint64_t High;
+    uint64_t Low;
+} _NVME_SMART_COUNTER;
+
+/* Fifteen values of the NVMe SMART / health information log. */
+typedef struct _NVME_SMART_INFO {
+    _NVME_SMART_COUNTER CriticalWarning;
+    _NVME_SMART_COUNTER CompositeTemperature;
+    _NVME_SMART_COUNTER AvailableSpare;
+    _NVME_SMART_COUNTER AvailableSpareThreshold;
+    _NVME_SMART_COUNTER PercentageUsed;
+    _NVME_SMART_COUNTER DataUnitsRead;
+    _NVME_SMART_COUNTER DataUnitsWritten;
+    _NVME_SMART_COUNTER HostReadCommands;
+    _NVME_SMART_COUNTER HostWriteCommands;
+    _NVME_SMART_COUNTER ControllerBusyTime;
+    _NVME_SMART_COUNTER PowerCycles;
+    _NVME_SMART_COUNTER PowerOnHours;
+    _NVME_SMART_COUNTER UnsafeShutdowns;
+    _NVME_SMART_COUNTER MediaErrors;
+    _NVME_SMART_COUNTER ErrorLogEntries;
+} _NVME_SMART_INFO;
+
+#pragma pack(pop)
+
+XQ_STATIC_ASSERT(sizeof(_XQChipType) == 4, "_XQChipType is 32-bit");
+XQ_STATIC_ASSERT(sizeof(_XQInterfaceType) == 4, "_XQInterfaceType is 32-bit");
+
+XQ_STATIC_ASSERT(sizeof(_DISK_PORT) == 230, "_DISK_PORT size");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, SerialNumber) == 40, "_DISK_PORT.SerialNumber");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, FirmwareRevision) == 60, "_DISK_PORT.FirmwareRevision");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, SectorSize) == 69, "_DISK_PORT.SectorSize");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, CapacityHigh) == 73, "_DISK_PORT.CapacityHigh");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, CapacityLow) == 77, "_DISK_PORT.CapacityLow");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, PortState) == 79, "_DISK_PORT.PortState");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, PortStateIndex) == 80, "_DISK_PORT.PortStateIndex");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, NVMePortByte) == 81, "_DISK_PORT.NVMePortByte");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, SATAPortBit) == 82, "_DISK_PORT.SATAPortBit");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, PortFlags) == 83, "_DISK_PORT.PortFlags");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, PortAttribute) == 85, "_DISK_PORT.PortAttribute");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, IdentityModelNumber) == 91, "_DISK_PORT.IdentityModelNumber");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, IdentitySerialNumber) == 171, "_DISK_PORT.IdentitySerialNumber");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, IdentityValueA) == 211, "_DISK_PORT.IdentityValueA");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, IdentityValueB) == 219, "_DISK_PORT.IdentityValueB");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, IdentityFlag) == 227, "_DISK_PORT.IdentityFlag");
+XQ_STATIC_ASSERT(offsetof(_DISK_PORT, SATAPortByte) == 229, "_DISK_PORT.SATAPortByte");
+
+XQ_STATIC_ASSERT(sizeof(_RAID_PORT_MEMBER) == 18, "_RAID_PORT_MEMBER size");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, MemberByte7) == 1, "_RAID_PORT_MEMBER.MemberByte7");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, CapacityHigh) == 2, "_RAID_PORT_MEMBER.CapacityHigh");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, CapacityLow) == 6, "_RAID_PORT_MEMBER.CapacityLow");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, MemberByte4) == 8, "_RAID_PORT_MEMBER.MemberByte4");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, MemberByte6) == 9, "_RAID_PORT_MEMBER.MemberByte6");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, MemberValue) == 10, "_RAID_PORT_MEMBER.MemberValue");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT_MEMBER, MemberCapacity32MiB) == 14, "_RAID_PORT_MEMBER.MemberCapacity32MiB");
+
+XQ_STATIC_ASSERT(sizeof(_RAID_PORT) == 186, "_RAID_PORT size");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, SerialNumber) == 40, "_RAID_PORT.SerialNumber");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, RAIDMode) == 60, "_RAID_PORT.RAIDMode");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, CapacityHigh) == 61, "_RAID_PORT.CapacityHigh");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, CapacityLow) == 65, "_RAID_PORT.CapacityLow");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, RAIDPortState) == 67, "_RAID_PORT.RAIDPortState");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, RAIDLevel) == 69, "_RAID_PORT.RAIDLevel");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, VolumeAttributeA) == 70, "_RAID_PORT.VolumeAttributeA");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, VolumeValueA) == 71, "_RAID_PORT.VolumeValueA");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, VolumeValueB) == 75, "_RAID_PORT.VolumeValueB");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, VolumeAttributeC) == 79, "_RAID_PORT.VolumeAttributeC");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, VolumeAttributeD) == 80, "_RAID_PORT.VolumeAttributeD");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, RebuildProgressHigh) == 81, "_RAID_PORT.RebuildProgressHigh");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, RebuildProgressLow) == 85, "_RAID_PORT.RebuildProgressLow");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, RebuildPriority) == 87, "_RAID_PORT.RebuildPriority");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, StandbyTimer) == 88, "_RAID_PORT.StandbyTimer");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, VolumeAttributeB) == 92, "_RAID_PORT.VolumeAttributeB");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, Member) == 93, "_RAID_PORT.Member");
+XQ_STATIC_ASSERT(offsetof(_RAID_PORT, Reserved) == 183, "_RAID_PORT.Reserved");
+
+XQ_STATIC_ASSERT(sizeof(_CONTROLLER) == 2361, "_CONTROLLER size");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, InterfaceType) == 1, "_CONTROLLER.InterfaceType");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, ParentControllerIndex) == 5, "_CONTROLLER.ParentControllerIndex");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, DriveName) == 6, "_CONTROLLER.DriveName");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, SuperUserPassword) == 262, "_CONTROLLER.SuperUserPassword");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, AESPowerOnState) == 270, "_CONTROLLER.AESPowerOnState");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, ChipID) == 271, "_CONTROLLER.ChipID");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, ControllerNumber) == 273, "_CONTROLLER.ControllerNumber");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, SectorSize) == 277, "_CONTROLLER.SectorSize");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, DiskPort) == 281, "_CONTROLLER.DiskPort");
+XQ_STATIC_ASSERT(offsetof(_CONTROLLER, RAIDPort) == 1431, "_CONTROLLER.RAIDPort");
+
+XQ_STATIC_ASSERT(sizeof(_FIRMWARE_INFO) == 81, "_FIRMWARE_INFO size");
+XQ_STATIC_ASSERT(offsetof(_FIRMWARE_INFO, ChipMode) == 4, "_FIRMWARE_INFO.ChipMode");
+XQ_STATIC_ASSERT(offsetof(_FIRMWARE_INFO, FeatureFlags) == 5, "_FIRMWARE_INFO.FeatureFlags");
+XQ_STATIC_ASSERT(offsetof(_FIRMWARE_INFO, ChipHeader) == 9, "_FIRMWARE_INFO.ChipHeader");
+XQ_STATIC_ASSERT(offsetof(_FIRMWARE_INFO, ChipData) == 13, "_FIRMWARE_INFO.ChipData");
+XQ_STATIC_ASSERT(offsetof(_FIRMWARE_INFO, ChipValue) == 77, "_FIRMWARE_INFO.ChipValue");
+
+XQ_STATIC_ASSERT(sizeof(_RAID_VOLUME) == 106, "_RAID_VOLUME size");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, RAIDMode) == 1, "_RAID_VOLUME.RAIDMode");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, CapacityHigh) == 2, "_RAID_VOLUME.CapacityHigh");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, CapacityLow) == 6, "_RAID_VOLUME.CapacityLow");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, PageName) == 10, "_RAID_VOLUME.PageName");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, MemberCount) == 42, "_RAID_VOLUME.MemberCount");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, MemberType) == 43, "_RAID_VOLUME.MemberType");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, MemberPort) == 48, "_RAID_VOLUME.MemberPort");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, MemberCapacityHigh) == 53, "_RAID_VOLUME.MemberCapacityHigh");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, MemberPortAux) == 73, "_RAID_VOLUME.MemberPortAux");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, MemberValue) == 78, "_RAID_VOLUME.MemberValue");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, Param1) == 98, "_RAID_VOLUME.Param1");
+XQ_STATIC_ASSERT(offsetof(_RAID_VOLUME, Param2) == 102, "_RAID_VOLUME.Param2");
+
+XQ_STATIC_ASSERT(sizeof(_SPARE_DISK) == 11, "_SPARE_DISK size");
+XQ_STATIC_ASSERT(offsetof(_SPARE_DISK, PortAux) == 1, "_SPARE_DISK.PortAux");
+XQ_STATIC_ASSERT(offsetof(_SPARE_DISK, Port) == 2, "_SPARE_DISK.Port");
+XQ_STATIC_ASSERT(offsetof(_SPARE_DISK, MemberValue) == 3, "_SPARE_DISK.MemberValue");
+XQ_STATIC_ASSERT(offsetof(_SPARE_DISK, CapacityHigh) == 7, "_SPARE_DISK.CapacityHigh");
+
+XQ_STATIC_ASSERT(sizeof(_SATA_SMART_ATTRIBUTE) == 12, "_SATA_SMART_ATTRIBUTE size");
+XQ_STATIC_ASSERT(offsetof(_SATA_SMART_ATTRIBUTE, StatusFlags) == 1, "_SATA_SMART_ATTRIBUTE.StatusFlags");
+XQ_STATIC_ASSERT(offsetof(_SATA_SMART_ATTRIBUTE, Current) == 3, "_SATA_SMART_ATTRIBUTE.Current");
+XQ_STATIC_ASSERT(offsetof(_SATA_SMART_ATTRIBUTE, Worst) == 4, "_SATA_SMART_ATTRIBUTE.Worst");
+XQ_STATIC_ASSERT(offsetof(_SATA_SMART_ATTRIBUTE, Threshold) == 5, "_SATA_SMART_ATTRIBUTE.Threshold");
+XQ_STATIC_ASSERT(offsetof(_SATA_SMART_ATTRIBUTE, RawLow) == 6, "_SATA_SMART_ATTRIBUTE.RawLow");
+XQ_STATIC_ASSERT(offsetof(_SATA_SMART_ATTRIBUTE, RawHigh) == 10, "_SATA_SMART_ATTRIBUTE.RawHigh");
+
+XQ_STATIC_ASSERT(sizeof(_NVME_SMART_COUNTER) == 16, "_NVME_SMART_COUNTER size");
+XQ_STATIC_ASSERT(offsetof(_NVME_SMART_COUNTER, Low) == 8, "_NVME_SMART_COUNTER.Low");
+XQ_STATIC_ASSERT(sizeof(_NVME_SMART_INFO) == 240, "_NVME_SMART_INFO size");
+XQ_STATIC_ASSERT(offsetof(_NVME_SMART_INFO, CompositeTemperature) == 16, "_NVME_SMART_INFO.CompositeTemperature");
+XQ_STATIC_ASSERT(offsetof(_NVME_SMART_INFO, PercentageUsed) == 64, "_NVME_SMART_INFO.PercentageUsed");
+XQ_STATIC_ASSERT(offsetof(_NVME_SMART_INFO, DataUnitsRead) == 80, "_NVME_SMART_INFO.DataUnitsRead");
+XQ_STATIC_ASSERT(offsetof(_NVME_SMART_INFO, PowerOnHours) == 176, "_NVME_SMART_INFO.PowerOnHours");
+XQ_STATIC_ASSERT(offsetof(_NVME_SMART_INFO, ErrorLogEntries) == 224, "_NVME_SMART_INFO.ErrorLogEntries");
+
+/* ---- Exported data ---------------------------------------------------------------------------- */
+
+/* A diagnostic buffer of 100 characters, all zero; the library never reads or writes it. */
+XQRAIDAPI extern char DbgString[100];
+
+/* ---- Set-up and records ----------------------------------------------------------------------- */
+
+/* Writes the library version, "v0.0.0.32" and a terminating zero byte (10 bytes), to version. */
+XQRAIDAPI void XQGetSDKVersion(char *version);
+
+/* Selects the chip family for every later call. Any value is stored; one the library does not know
+ * makes discovery find nothing. Call it before XQGetControllerList. */
+XQRAIDAPI void XQSetChipType(_XQChipType type);
+
+/* Initialises the library: page size, CRC table, chip table, and the controller table. Call it once
+ * before the first discovery; calling it again forgets every discovered controller. */
+XQRAIDAPI void XQInitAPISettings(void);
+
+/* Copies count controller records from source to destination (not overlapping); returns destination. */
+XQRAIDAPI _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count);
+
+/* Compare count records byte by byte like memcmp: negative, zero or positive. */
+XQRAIDAPI int XQCompareController(const _CONTROLLER *first, const _CONTROLLER *second, uint8_t count);
+XQRAIDAPI int XQCompareDisk(const _DISK_PORT *first, const _DISK_PORT *second, uint8_t count);
+XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t count);
+
+/* ---- Rebuild priority levels -------------------------------------------------------------------- */
+
+/* Convert a rebuild priority level (1 to 5) to the controller's rebuild count and back. An unknown
+ * level gives count 0; a count that matches no level gives level 0. */
+XQRAIDAPI uint16_t Level2CountSATA(uint8_t level);
+XQRAIDAPI uint8_t Count2LevelSATA(uint16_t count);
+XQRAIDAPI uint32_t Level2CountNVMe(uint8_t level);
+XQRAIDAPI uint8_t Count2LevelNVMe(uint32_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XQRAIDAPI_H */

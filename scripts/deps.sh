@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, where they are missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
+  libfuse3-dev fuse3 fdisk util-linux
+)
+if [ "${1:-}" = "--windows" ] || [ "${XQ_WITH_WINDOWS:-1}" = "1" ]; then
+  packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "error: these packages are missing and installing them needs root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
