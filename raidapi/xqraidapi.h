@@ -339,6 +339,26 @@ XQRAIDAPI int XQCompareController(const _CONTROLLER *first, const _CONTROLLER *s
 XQRAIDAPI int XQCompareDisk(const _DISK_PORT *first, const _DISK_PORT *second, uint8_t count);
 XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t count);
 
+/* ---- Discovery and information ------------------------------------------------------------------ */
+
+/* Finds the controllers of the selected chip family behind the candidate drives and fills controllers,
+ * an array of eight records indexed by controller index. Returns how many records were filled with
+ * UsedFlag 1. Records of slots without a controller are not written, so clear the array first; a
+ * controller whose ports could not be read is reported with UsedFlag 0. A controller keeps its index
+ * across discoveries. Drives that are not controllers are left as they were. */
+XQRAIDAPI int32_t XQGetControllerList(_CONTROLLER *controllers);
+
+/* Reads the chip information and easy-mode status of controller index into info. */
+XQRAIDAPI uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info);
+
+/* Reads disk port port (0 to 4) of controller index into record. Fields that do not apply to the
+ * controller's interface keep their content; a failure part-way may leave some fields written. */
+XQRAIDAPI uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record);
+
+/* Reads RAID port raidPort of controller index into record. The port number goes to the controller
+ * unchecked; it refuses ports it does not have. */
+XQRAIDAPI uint8_t XQGetRAIDPortInfo(uint8_t index, uint8_t raidPort, _RAID_PORT *record);
+
 /* ---- Rebuild priority levels -------------------------------------------------------------------- */
 
 /* Convert a rebuild priority level (1 to 5) to the controller's rebuild count and back. An unknown

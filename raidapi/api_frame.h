@@ -1,0 +1,40 @@
+// The frame that every exported operation on one discovered controller runs in: check the index and the
+// slot, open the controller's drive and register the handle in its slot, open the vendor channel; and,
+// whatever happened in between, close the channel, clear the registration and close the drive.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "xqraidapi.h"
+
+enum class FrameInterface { NotRequired, Required };
+
+class ApiFrame {
+public:
+    // Runs the opening steps for controller index. Nothing is opened or sent when the index is above 7,
+    // the slot is unused or has no drive name, the interface type is required but unset, or the drive
+    // does not open.
+    ApiFrame(uint8_t index, FrameInterface interfaceCheck);
+    // Runs the closing steps when the drive was opened.
+    ~ApiFrame();
+    ApiFrame(const ApiFrame &) = delete;
+    ApiFrame &operator=(const ApiFrame &) = delete;
+
+    // The drive is open and registered; the channel opening has been tried.
+    bool Opened() const { return m_Opened; }
+    // The vendor channel answered.
+    bool Locked() const { return m_Locked; }
+
+    uint8_t Index() const { return m_Index; }
+    const char *DriveName() const { return m_DriveName; }
+    _XQInterfaceType InterfaceType() const { return m_InterfaceType; }
+
+private:
+    uint8_t m_Index;
+    bool m_Opened = false;
+    bool m_Locked = false;
+    char m_DriveName[256] = {};
+    _XQInterfaceType m_InterfaceType = INTERFACE_NONE;
+    XQDriveHandle m_Handle = 0;
+};

@@ -1,0 +1,245 @@
+#include "discovery.h"
+
+#include <cstring>
+#include <new>
+
+#include "chip_commands.h"
+#include "chip_table.h"
+#include "controller_table.h"
+#include "drive_access.h"
+#include "free_sector.h"
+#include "port_info.h"
+
+namespace {
+
+constexpr int kProbeDrives = 120;
+
+// What discovery learns about one candidate drive.
+struct _DRIVE_PROBE_RECORD {
+    XQDriveHandle Handle;
+    bool Opened;
+    bool ControllerFound;
+    char DriveName[260];
+    uint32_t ChipSignature;
+    uint32_t SectorSize;
+    uint64_t FreeSector;
+};
+
+// What a found controller reported in the assignment pass.
+struct _CHIP_REPORT {
+    bool Usable;
+    uint16_t ChipID;
+    uint32_t ControllerNumber;
+    uint8_t SuperUserPassword[8];
+    uint8_t AESPowerOnState;
+    _XQInterfaceType InterfaceType;
+};
+
+void LoadProbeSetting(_DRIVE_PROBE_RECORD &drive) {
+    SetDeviceHandleToUserDefinedSetting(&drive.Handle);
+    SetSectorSizeToUserDefinedSetting(drive.SectorSize);
+    SetFreeSectorToUserDefinedSetting(drive.FreeSector);
+    SetVendorIDToUserDefinedSetting(drive.ChipSignature);
+}
+
+// Probe pass for one drive: a drive that answers the handshake and takes chip ID 1 keeps its channel
+// open; any other drive gets its free sector back.
+void ProbeDrive(int number, _DRIVE_PROBE_RECORD &drive, uint8_t *backup, _XQChipType chipType) {
+    GetDriveNameFromOS(drive.DriveName, number);
+    if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) return;
+    drive.Opened = true;
+    SetDeviceHandleToUserDefinedSetting(&drive.Handle);
+    if (!GetSectorSizeByReadSector(drive.DriveName, &drive.SectorSize)) return;
+    // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
+    // sector; nothing has been written to it yet, so it is simply passed over.
+    if (!FindFreeSectorByReadSector(drive.DriveName, &drive.FreeSector, drive.SectorSize)) return;
+    SetSectorSizeToUserDefinedSetting(drive.SectorSize);
+    SetFreeSectorToUserDefinedSetting(drive.FreeSector);
+    if (!BackupSector(drive.DriveName, backup, true)) return;
+    if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
+        RestoreSector(drive.DriveName, backup, true);
+        return;
+    }
+    SetVendorIDToUserDefinedSetting(drive.ChipSignature);
+    if (LockHandshake(drive.DriveName, true) == 0) {
+        RestoreSector(drive.DriveName, backup, true);
+        return;
+    }
+    drive.ControllerFound = true;
+    _STATUS_SECTOR status;
+    if (SetChipID(drive.DriveName, 1, &status, true, false) == 0) RestoreSector(drive.DriveName, backup, true);
+}
+
+// Reads what the controller reports about itself. A controller the assignment cannot use (no interface
+// row, no answer, an excluded CHIP_SATA_C variant, a chip ID above 17) is not usable.
+_CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
+    _CHIP_REPORT report{};
+    LoadProbeSetting(drive);
+    if (!GetInterfaceTypeFromChipGeneralInfoTable(chipType, &report.InterfaceType)) return report;
+    _STATUS_SECTOR status;
+    if (GetChipInfo(drive.DriveName, &status, true, false) == 0) return report;
+    if (chipType == CHIP_SATA_C && (StatusHost16(status, kChipFlagWord) & 0xE8u) == 0x08u) return report;
+    report.ControllerNumber = StatusHost32(status, kChipControllerNumber);
+    for (int i = 0; i < 8; ++i) report.SuperUserPassword[i] = static_cast<uint8_t>(~status.Bytes[kChipPassword + i]);
+    report.AESPowerOnState = status.Bytes[kChipAESPowerOnState] == kAESPowerOnStateOn ? 1 : 0;
+    report.ChipID = StatusHost16(status, kStatusTrailerWord);
+    report.Usable = report.ChipID <= 17;
+    return report;
+}
+
+void FillWorkingSlot(_CONTROLLER_INFO &slot, _DRIVE_PROBE_RECORD &drive, const _CHIP_REPORT &report,
+                     _XQChipType chipType) {
+    std::memcpy(slot.DriveName, drive.DriveName, sizeof(slot.DriveName) - 1);
+    slot.DriveName[sizeof(slot.DriveName) - 1] = '\0';
+    slot.VendorID = drive.ChipSignature;
+    slot.FreeSector = drive.FreeSector;
+    slot.SectorSize = drive.SectorSize;
+    slot.DeviceHandle = &drive.Handle;
+    slot.InterfaceType = report.InterfaceType;
+    slot.ControllerNumber = report.ControllerNumber;
+    std::memcpy(slot.SuperUserPassword, report.SuperUserPassword, sizeof(slot.SuperUserPassword));
+    slot.AESPowerOnState = report.AESPowerOnState;
+    if (chipType == CHIP_SATA_B) {
+        slot.DiskAccessRetryCount = 3;
+        slot.DiskAccessRetryWaitTime = 100;
+    }
+}
+
+// Gives slots to the found controllers. Controllers that already hold a slot's chip ID claim their slots
+// first, whatever their drive order, so that a new controller on a lower drive number cannot take a
+// slot that a known controller still holds; then the new controllers take the first slot that is
+// flagged by a RAID change or neither claimed nor taken.
+void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER_INFO *working, _XQChipType chipType) {
+    for (int k = 0; k < kProbeDrives; ++k) {
+        if (!reports[k].Usable || reports[k].ChipID < 10) continue;
+        const uint8_t s = static_cast<uint8_t>(reports[k].ChipID - 10);
+        if (working[s].UsedFlag != 0) continue;
+        working[s].UsedFlag = 1;
+        working[s].ChipID = reports[k].ChipID;
+        FillWorkingSlot(working[s], drives[k], reports[k], chipType);
+    }
+    for (int k = 0; k < kProbeDrives; ++k) {
+        if (!reports[k].Usable || reports[k].ChipID > 1) continue;
+        uint8_t taken = kNoController;
+        for (uint8_t m = 0; m < kControllerSlots && taken == kNoController; ++m) {
+            if (GetConfigRAIDFlagFromControllerInfoTable(m)) {
+                SetConfigRAIDFlagToControllerInfoTable(m, false);
+                taken = m;
+            } else if (working[m].UsedFlag == 0) {
+                taken = m;
+            }
+        }
+        if (taken == kNoController) continue;
+        working[taken].UsedFlag = 1;
+        working[taken].ChipID = static_cast<uint16_t>(taken + 10);
+        LoadProbeSetting(drives[k]);
+        _STATUS_SECTOR status;
+        if (SetChipID(drives[k].DriveName, static_cast<uint16_t>(taken + 10), &status, true, false) == 0) continue;
+        FillWorkingSlot(working[taken], drives[k], reports[k], chipType);
+    }
+}
+
+void CopyWorkingTable(const _CONTROLLER_INFO *working) {
+    for (uint8_t j = 0; j < kControllerSlots; ++j) {
+        const _CONTROLLER_INFO &slot = working[j];
+        SetDeviceHandleToControllerInfoTable(j, nullptr);
+        SetUsedFlagToControllerInfoTable(j, slot.UsedFlag != 0);
+        SetConfigRAIDFlagToControllerInfoTable(j, false);
+        SetDriveNameToControllerInfoTable(j, slot.DriveName);
+        SetSuperUserPasswordToControllerInfoTable(j, slot.SuperUserPassword);
+        SetAESPowerOnStateToControllerInfoTable(j, slot.AESPowerOnState);
+        SetChipIDToControllerInfoTable(j, slot.ChipID);
+        SetVendorIDToControllerInfoTable(j, slot.VendorID);
+        SetControllerNumberToControllerInfoTable(j, slot.ControllerNumber);
+        SetSectorSizeToControllerInfoTable(j, slot.SectorSize);
+        SetFreeSectorToControllerInfoTable(j, slot.FreeSector);
+        SetDiskAccessRetryWaitTimeToControllerInfoTable(j, slot.DiskAccessRetryWaitTime);
+        SetDiskAccessRetryCountToControllerInfoTable(j, slot.DiskAccessRetryCount);
+        SetInterfaceTypeToControllerInfoTable(j, slot.InterfaceType);
+        SetDeviceHandleToControllerInfoTable(j, slot.DeviceHandle);
+    }
+}
+
+void WriteControllerHeader(const _CONTROLLER_INFO &slot, _CONTROLLER *record) {
+    record->UsedFlag = 1;
+    record->InterfaceType = slot.InterfaceType;
+    record->ParentControllerIndex = slot.ParentControllerIndex;
+    std::memcpy(record->DriveName, slot.DriveName, sizeof(record->DriveName));
+    std::memcpy(record->SuperUserPassword, slot.SuperUserPassword, sizeof(record->SuperUserPassword));
+    record->AESPowerOnState = slot.AESPowerOnState;
+    record->ChipID = slot.ChipID;
+    record->ControllerNumber = slot.ControllerNumber;
+    record->SectorSize = slot.SectorSize;
+}
+
+}  // namespace
+
+uint8_t InternalGetDiskRaidInfo(uint8_t index, _CONTROLLER *record, bool handshake) {
+    if (record == nullptr) return 0;
+    char driveName[256];
+    std::memcpy(driveName, record->DriveName, sizeof(driveName));
+    driveName[sizeof(driveName) - 1] = '\0';
+    const _XQInterfaceType interfaceType = GetInterfaceTypeFromControllerInfoTable(index);
+    if (interfaceType == INTERFACE_NONE) return 0;
+    for (uint8_t p = 0; p < 5; ++p)
+        if (InternalGetDiskInfo(p, &record->DiskPort[p], interfaceType, driveName, handshake) == 0) return 0;
+    for (uint8_t r = 0; r < 5; ++r)
+        if (InternalGetRaidInfo(r, &record->RAIDPort[r], interfaceType, driveName, handshake) == 0) return 0;
+    return 1;
+}
+
+int32_t XQGetControllerList(_CONTROLLER *list) {
+    if (list == nullptr) return 0;
+    const _XQChipType chipType = GetChipType();
+    _CONTROLLER_INFO working[kControllerSlots];
+    for (uint8_t slot = 0; slot < kControllerSlots; ++slot) {
+        InitControllerInfoRecord(&working[slot], slot);
+        working[slot].ChipID = 0;
+    }
+    const bool firstInit = IsFirstInit();
+    uint8_t *backup = new (std::nothrow) uint8_t[4096]();
+    if (backup == nullptr) return 0;
+    _DRIVE_PROBE_RECORD *drives = new (std::nothrow) _DRIVE_PROBE_RECORD[kProbeDrives]();
+    _CHIP_REPORT *reports = new (std::nothrow) _CHIP_REPORT[kProbeDrives]();
+    if (drives == nullptr || reports == nullptr) {
+        delete[] drives;
+        delete[] reports;
+        delete[] backup;
+        return 0;
+    }
+    if (firstInit) InitUserDefinedSetting();
+
+    int driveCount = kProbeDrives;
+    GetTotalDriveNum(&driveCount);
+    if (driveCount > kProbeDrives) driveCount = kProbeDrives;
+    for (int k = 0; k < driveCount; ++k) ProbeDrive(k, drives[k], backup, chipType);
+    if (firstInit) ClearFirstInitFlag();
+
+    for (int k = 0; k < kProbeDrives; ++k)
+        if (drives[k].ControllerFound) reports[k] = ReadChipReport(drives[k], chipType);
+    AssignSlots(drives, reports, working, chipType);
+    CopyWorkingTable(working);
+
+    int count = 0;
+    for (uint8_t i = 0; i < kControllerSlots; ++i) {
+        if (working[i].UsedFlag == 0) continue;
+        WriteControllerHeader(working[i], &list[i]);
+        if (InternalGetDiskRaidInfo(i, &list[i], false) != 0) {
+            ++count;
+        } else {
+            working[i].UsedFlag = 0;
+            list[i].UsedFlag = 0;
+            SetUsedFlagToControllerInfoTable(i, false);
+        }
+        CloseHandshake(working[i].DriveName, false);
+    }
+
+    for (int k = 0; k < kProbeDrives; ++k)
+        if (drives[k].Opened) CloseDeviceHandle(&drives[k].Handle);
+    SetDeviceHandleToUserDefinedSetting(nullptr);
+    for (uint8_t j = 0; j < kControllerSlots; ++j) SetDeviceHandleToControllerInfoTable(j, nullptr);
+    delete[] drives;
+    delete[] reports;
+    delete[] backup;
+    return count;
+}

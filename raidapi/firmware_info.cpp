@@ -1,0 +1,47 @@
+// Firmware information of a discovered controller.
+#include <cstring>
+
+#include "api_frame.h"
+#include "chip_commands.h"
+#include "codehelp.h"
+#include "xqraidapi.h"
+
+namespace {
+
+uint8_t ChipModeOf(uint8_t modeByte) {
+    if (modeByte & 0x02u) return 2;
+    if (modeByte & 0x01u) return 1;
+    return 0;
+}
+
+uint32_t FeatureFlagsOf(uint16_t w, bool easyMode) {
+    auto bit = [w](int n) { return ((w >> n) & 1u) != 0; };
+    uint32_t flags = 0x1u;
+    if (!(bit(0) && bit(4))) flags |= 0x2u;
+    if (bit(5)) flags |= 0x4u;
+    if (bit(6)) flags |= 0x8u;
+    if (bit(7)) flags |= 0x20u;
+    if (bit(8)) flags |= 0x40u;
+    if (bit(11)) flags |= 0x80u;
+    if (bit(12)) flags |= 0x100u;
+    if (easyMode) flags |= 0x1000u;
+    return flags;
+}
+
+}  // namespace
+
+uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info) {
+    if (index >= 8 || info == nullptr) return 0;
+    ApiFrame frame(index, FrameInterface::NotRequired);
+    if (!frame.Locked()) return 0;
+    _STATUS_SECTOR chip, mode;
+    if (GetChipInfo(frame.DriveName(), &chip, false, false) == 0) return 0;
+    if (GetEasyModeStatus(frame.DriveName(), &mode, false, false) == 0) return 0;
+    info->ChipInfo = LEDataToDWORD(chip.Bytes + kChipInfoWord);
+    info->ChipMode = ChipModeOf(chip.Bytes[kChipInfoWord + 1]);
+    info->FeatureFlags = FeatureFlagsOf(StatusHost16(chip, kChipFlagWord), mode.Bytes[kEasyModeByte] == 1);
+    info->ChipHeader = StatusHost32(chip, kStatusHeaderWord);
+    std::memcpy(info->ChipData, chip.Bytes + kChipDataBlock, sizeof(info->ChipData));
+    info->ChipValue = StatusHost32(chip, kChipValue);
+    return 1;
+}
