@@ -1,0 +1,157 @@
+// The simulated platform: in-memory drives behind the library's platform seam. A test, a benchmark or
+// a tool installs it in place of the host's drives; from then on discovery sees only the drives added
+// here, every sleep advances a virtual clock at once, every operation is counted, any one open, read or
+// write can be made to fail or to come up short, and every sector transferred is traced.
+//
+// Not thread-safe: the library runs on its caller's thread, and so does the platform.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware.h"
+#include "platform.h"
+#include "sector_store.h"
+
+namespace xqsim {
+
+struct OpCounters {
+    uint64_t opens = 0, openFailures = 0, closes = 0, reads = 0, writes = 0;
+};
+
+// One sector as it crossed the platform table: for a write the bytes the library wrote, for a read
+// the bytes it received (a firmware's answer, if it substituted one).
+struct TraceEntry {
+    std::string drive;
+    bool write;
+    uint64_t lba;
+    std::vector<uint8_t> data;
+};
+
+enum class Op { Open, Read, Write };
+
+class Drive {
+public:
+    Drive(std::string name, uint64_t sectorCount, uint32_t sectorSize);
+    ~Drive();
+    Drive(const Drive &) = delete;
+    Drive &operator=(const Drive &) = delete;
+
+    const std::string &Name() const { return m_Name; }
+    SectorStore &Store() { return m_Store; }
+    const SectorStore &Store() const { return m_Store; }
+    uint32_t SectorSize() const { return m_Store.SectorSize(); }
+    uint64_t SectorCount() const { return m_Store.SectorCount(); }
+
+    // The controller firmware behind this drive; null for an ordinary disk.
+    Firmware *GetFirmware() { return m_Firmware.get(); }
+    void AttachFirmware(std::unique_ptr<Firmware> firmware);
+
+    // Direct access for tests: not counted, not traced, and the firmware does not see it.
+    void ReadSector(uint64_t lba, uint8_t *out) { m_Store.Read(lba, out); }
+    void WriteSector(uint64_t lba, const uint8_t *in) { m_Store.Write(lba, in); }
+    std::vector<uint8_t> SectorBytes(uint64_t lba) const;
+    uint64_t Hash() const { return m_Store.Hash(); }
+
+    // Operations on this drive through the platform table. Opens of names that no drive has are
+    // counted only in the platform's totals.
+    OpCounters counters;
+
+    // Whole-sector transfers through the firmware, if there is one, else straight to the store.
+    void TransferRead(uint64_t lba, uint8_t *out);
+    void TransferWrite(uint64_t lba, const uint8_t *in);
+
+private:
+    std::string m_Name;
+    SectorStore m_Store;
+    std::unique_ptr<Firmware> m_Firmware;
+};
+
+class SimPlatform {
+public:
+    // realClock: sleeps really sleep and the clock is the host's monotonic clock (benchmarks);
+    // otherwise the clock is virtual and sleeps advance it without waiting.
+    explicit SimPlatform(bool realClock = false);
+    ~SimPlatform();  // uninstalls itself if it is the table in force
+    SimPlatform(const SimPlatform &) = delete;
+    SimPlatform &operator=(const SimPlatform &) = delete;
+
+    // Makes this platform the library's table; from then on the library sees only these drives.
+    void Install();
+    // Restores the host's table, if this platform is the one in force.
+    void Uninstall();
+    bool Installed() const;
+
+    // Adds an ordinary, all-zero drive. A name that is already taken gives back the existing drive.
+    Drive &AddDrive(const std::string &name, uint64_t sectorCount, uint32_t sectorSize = 512);
+    Drive *FindDrive(const std::string &name);
+    // Candidate drive number k is the k-th drive added.
+    std::vector<std::string> DriveNames() const;
+
+    // The clock. The virtual one starts at 1000 s, so that a library reading "no time yet" as zero
+    // would show up.
+    uint64_t NowNanoseconds() const;
+    void AdvanceClock(uint64_t nanoseconds);
+    uint64_t SleepCount() const { return m_SleepCount; }
+    uint64_t SleptNanoseconds() const { return m_SleptNanoseconds; }
+
+    void SetPageSize(uint32_t bytes) { m_PageSize = bytes; }
+
+    // Totals over all drives. Every call of the table's Open, Close, Read and Write is counted here,
+    // failed ones included; an open that fails counts as an openFailure instead of an open.
+    OpCounters counters;
+
+    // Fault injection, counted from the moment of the call: the n-th (1-based) following operation of
+    // that kind, on any drive, fails, or (reads and writes) moves only the first `bytes` bytes and
+    // reports that count. A short transfer moves the whole sectors it covers as usual; the bytes of a
+    // sector it covers only in part go straight to (or come straight from) the store, unseen by the
+    // firmware and untraced.
+    void FailNth(Op op, uint64_t n);
+    void ShortNth(Op op, uint64_t n, uint32_t bytes);
+    void ClearFaults();
+
+    // Every whole sector moved through the table, in order.
+    std::vector<TraceEntry> trace;
+    void ClearTrace() { trace.clear(); }
+    // The trace entries of one drive, or of one direction.
+    std::vector<TraceEntry> TraceOf(const std::string &drive) const;
+
+    const XQ_PLATFORM *Table() const { return &m_Table; }
+
+    // The table's operations, for the functions that fill it.
+    bool DoOpen(const char *name, XQDriveHandle *handle);
+    void DoClose(XQDriveHandle handle);
+    bool DoRead(XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved);
+    bool DoWrite(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved);
+    void DoSleep(uint64_t seconds, uint32_t nanoseconds);
+    uint32_t PageSize() const { return m_PageSize; }
+    bool CandidateDriveName(uint32_t number, char *name, size_t size) const;
+
+private:
+    struct Fault {
+        uint64_t at;     // sequence number of the operation it hits
+        bool fail;       // false: short transfer
+        uint32_t bytes;  // for a short transfer
+    };
+    // Counts the operation and returns the fault that hits it, if any.
+    bool TakeFault(Op op, Fault *fault);
+    bool Transfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
+                  uint32_t *moved);
+
+    XQ_PLATFORM m_Table;
+    bool m_RealClock;
+    uint64_t m_ClockOffset = 0;  // virtual time, or what AdvanceClock added to the real clock
+    uint64_t m_SleepCount = 0;
+    uint64_t m_SleptNanoseconds = 0;
+    uint32_t m_PageSize = 4096;
+    std::vector<std::unique_ptr<Drive>> m_Drives;
+    std::map<XQDriveHandle, Drive *> m_Handles;
+    XQDriveHandle m_NextHandle = 3;
+    uint64_t m_OpSequence[3] = {0, 0, 0};
+    std::vector<Fault> m_Faults[3];
+};
+
+}  // namespace xqsim
