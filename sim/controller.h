@@ -1,0 +1,187 @@
+// The controller model of the firmware simulator: one RAID controller as state (its chip, five disk
+// ports, five RAID ports, the chip ID it keeps) and the command handler that answers the controller
+// commands from that state. The sector protocol (channel, scrambling, header, CRC) lives in the
+// firmware layer; this model only sees descrambled command sectors and fills response payloads.
+//
+// Everything is public: tests and the machine builder set the state directly, and later commands
+// (volume configuration, SMART, LEDs, alarm, flash) change the same state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "xqraidapi.h"
+
+namespace xqsim {
+
+inline constexpr uint32_t kDiskPortCount = 5;
+inline constexpr uint32_t kRaidPortCount = 5;
+// The SATA all-ports answer carries one block more than the controller has disk ports.
+inline constexpr uint32_t kSataPortBlockCount = 6;
+inline constexpr uint32_t kMemberBlockCount = 8;
+
+// Status bytes of a command answer. 0 is done and 7 is busy in the sector protocol; every other value
+// is a refusal, and these are the refusals this controller gives.
+inline constexpr uint8_t kStatusDone = 0x00;
+inline constexpr uint8_t kStatusUnknownCommand = 0x01; // no command with this code and sub-code
+inline constexpr uint8_t kStatusWrongInterface = 0x02; // a SATA command to an NVMe chip or the reverse
+inline constexpr uint8_t kStatusBadPort = 0x03;        // port or RAID port number out of range
+inline constexpr uint8_t kStatusRefused = 0x04;        // the command was refused (default of an armed fault)
+
+enum class DiskKind : uint8_t { None, Sata, Nvme };
+
+// The identity information a SATA disk keeps for the controller, reported by the single-port command.
+struct IdentityBlock {
+    std::string model;   // up to 40 characters
+    std::string serial;  // up to 20 characters
+    uint16_t flagWord = 0;
+    uint32_t valueA = 0;
+    uint32_t valueB = 0;
+};
+
+// A disk on a disk port. The bytes the controller reports without meaning to the library (state
+// index, attributes, flags, port bytes) are kept as the bytes themselves.
+struct Disk {
+    DiskKind kind = DiskKind::None;
+    std::string model;            // SATA up to 40 characters, NVMe up to 20
+    std::string serial;           // up to 20 characters
+    std::string firmwareRevision; // SATA: up to 8 characters
+    uint64_t capacitySectors = 0;
+    uint32_t sectorSize = 512;    // 512 or 4096
+    uint8_t portState = 0;
+    uint8_t stateIndex = 0;       // as the port block carries it
+    // attributes[k][0] and attributes[k][1]: SATA attribute groups 0 and 1, byte k + 1 of each;
+    // NVMe uses attributes[k][0] only.
+    std::array<std::array<uint8_t, 2>, 3> attributes{};
+    uint8_t flagsLow = 0;         // port block byte 75
+    uint8_t flagsHigh = 0;        // port block byte 77
+    uint8_t sataPortByte = 0;
+    uint8_t sataPortBit = 0;      // 0 or 1
+    uint8_t nvmePortByte = 0;
+    std::array<IdentityBlock, 2> identity{};
+};
+
+// One member of a volume as the RAID port command reports it.
+struct VolumeMember {
+    uint8_t byte0 = 0;
+    uint8_t byte4 = 0;            // SATA only
+    uint8_t byte6 = 0;            // SATA only
+    uint8_t byte7 = 0;
+    uint32_t value = 0;           // SATA only
+    uint64_t capacitySectors = 0; // in sectors of the controller's presented drive
+};
+
+// A RAID port (volume slot). An absent volume answers with an all-zero port.
+struct Volume {
+    bool present = false;
+    std::string model;            // SATA up to 40 characters, NVMe up to 16
+    std::string serial;           // up to 20 characters
+    uint64_t capacitySectors = 0;
+    uint16_t stateWord = 0;
+    uint8_t levelCode = 0;
+    uint16_t flagWord = 0;
+    uint8_t attributeA = 0;
+    uint8_t attributeB = 0;
+    uint8_t attributeC = 0;       // SATA only
+    uint8_t attributeD = 0;
+    uint32_t valueA = 0;
+    uint32_t valueB = 0;
+    uint64_t rebuiltSectors = 0;  // rebuild progress, in the unit of the capacity
+    uint32_t rebuildCount = 0;    // SATA carries 16 bits
+    uint32_t standbyTimer = 0;    // as the library reports it; NVMe carries ten times the value
+    std::array<VolumeMember, kMemberBlockCount> members{};
+};
+
+// Names a command by its code and sub-code (request bytes 9 and 10).
+using CommandKey = std::pair<uint8_t, uint8_t>;
+
+// A refusal armed on one command: the next `passes` executions succeed, then `times` executions are
+// refused with `status` (kForever: every later one), after which the command works again.
+struct CommandFault {
+    static constexpr uint32_t kForever = 0xFFFFFFFFu;
+    uint32_t passes = 0;
+    uint32_t times = kForever;
+    uint8_t status = kStatusRefused;
+};
+
+struct CommandLogEntry {
+    uint8_t code;
+    uint8_t subCode;
+    uint8_t status;
+};
+
+class Controller {
+public:
+    explicit Controller(_XQChipType chipType = CHIP_SATA_A);
+
+    // Executes one descrambled command sector: writes the answer into response bytes 12 to 507
+    // (zero-filled by the caller) and returns the status byte.
+    uint8_t Execute(const uint8_t *request, uint8_t *response, uint32_t sectorSize);
+
+    _XQInterfaceType Interface() const;
+
+    // The command of a name as the machine description writes it ("GetChipInfo", "SetChipID", ...).
+    static bool CommandByName(const std::string &name, CommandKey *command);
+    // The name of a command, or null for a command the controller does not know.
+    static const char *CommandName(CommandKey command);
+
+    // Arms or removes a refusal of one command.
+    void FailCommand(CommandKey command, CommandFault fault = {});
+    void ClearFault(CommandKey command);
+
+    // ---- State -------------------------------------------------------------------------------------
+    _XQChipType chipType;
+    uint32_t sectorSize = 512; // of the presented drive; the unit of volume and member capacities
+
+    std::array<Disk, kDiskPortCount> disks{};
+    Disk extraSataBlock;       // the sixth block of the SATA all-ports answer, which no port command reaches
+    std::array<Volume, kRaidPortCount> volumes{};
+
+    // The chip ID the controller keeps for the library. Discovery first sends every controller the
+    // chip ID 1 and later gives a controller without a slot the slot's chip ID. A controller takes
+    // the 1 only while it holds 0, so that a slot's chip ID survives the next discovery and the
+    // controller gets its slot back; every other value is stored as given.
+    uint16_t chipId = 0;
+
+    uint32_t chipInfoWord = 0;
+    uint16_t chipFlagWord = 0;
+    std::array<uint8_t, 64> chipData{};
+    uint32_t chipValue = 0;
+    uint32_t controllerNumber = 0;
+    // Held as the controller holds it; the chip information answer carries it bitwise inverted.
+    // Nothing of the simulator prints or writes it out.
+    std::array<uint8_t, 8> superUserPassword{};
+    bool aesPowerOn = false;
+    bool easyMode = false;
+    std::array<uint8_t, 10> lastNotification{}; // the block of the last chip notification clearing
+
+    std::map<CommandKey, CommandFault> faults;
+
+    // Executed commands, oldest first; only the newest kLogLimit are kept.
+    static constexpr size_t kLogLimit = 4096;
+    std::deque<CommandLogEntry> log;
+
+private:
+    uint8_t Dispatch(const uint8_t *request, uint8_t *response);
+    uint8_t GetChipInfo(const uint8_t *request, uint8_t *response);
+    uint8_t SetChipID(const uint8_t *request, uint8_t *response);
+    uint8_t ClearChipNotification(const uint8_t *request, uint8_t *response);
+    uint8_t GetEasyModeStatus(const uint8_t *request, uint8_t *response);
+    uint8_t GetAllSATAPortInfo(const uint8_t *request, uint8_t *response);
+    uint8_t GetSATAPortInfo(const uint8_t *request, uint8_t *response);
+    uint8_t GetAllNVMePortInfo(const uint8_t *request, uint8_t *response);
+    uint8_t GetAllSATARAIDPortInfo(const uint8_t *request, uint8_t *response);
+    uint8_t GetRAIDPortInfo(const uint8_t *request, uint8_t *response);
+
+    struct CommandEntry;
+    static const CommandEntry kCommands[];
+};
+
+// The interface a chip family presents.
+_XQInterfaceType InterfaceOfChip(_XQChipType chipType);
+
+}  // namespace xqsim
