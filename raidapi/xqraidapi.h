@@ -331,6 +331,14 @@ XQRAIDAPI void XQSetChipType(_XQChipType type);
  * before the first discovery; calling it again forgets every discovered controller. */
 XQRAIDAPI void XQInitAPISettings(void);
 
+/* Narrows discovery to the given drives: it probes exactly these names, as drive numbers 0 to
+ * count - 1. A name is anything the platform opens as a drive: a block device or a regular file (a
+ * disk image, a file served by FUSE). The names are copied. count 0 restores the platform's own
+ * candidate drives. A null list with a nonzero count, a count above 120, or a name that is null,
+ * empty or longer than 255 bytes is refused with 0 and changes nothing; otherwise the result is 1.
+ * XQInitAPISettings leaves the list as it is. */
+XQRAIDAPI uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count);
+
 /* Copies count controller records from source to destination (not overlapping); returns destination. */
 XQRAIDAPI _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count);
 

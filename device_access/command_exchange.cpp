@@ -1,0 +1,111 @@
+#include "command_exchange.h"
+
+#include <cstring>
+
+#include "chip_table.h"
+#include "codehelp.h"
+#include "drive_access.h"
+#include "handshake.h"
+#include "platform.h"
+
+uint32_t g_SeqID = 1;
+
+namespace {
+
+uint32_t TakeSequenceID() {
+    uint32_t id = g_SeqID;
+    g_SeqID = id >= kLastSequenceID ? 1 : id + 1;
+    return id;
+}
+
+uint64_t MonotonicSeconds() {
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->MonotonicSeconds(platform->Context);
+}
+
+void FrameRequest(uint8_t *sector, uint32_t signature, uint32_t id) {
+    DWORDToLEData(signature, sector + kCommandSignatureOffset);
+    DWORDToLEData(id, sector + kCommandSequenceOffset);
+    sector[kCommandReservedOffset] = 0;
+    sector[kCommandStatusOffset] = kRequestStatusMarker;
+    WORDToLEData(0, sector + kCommandTrailerOffset);
+    StampSectorCRC(sector);
+}
+
+// The closing sequence ends an exchange on the chips whose channel stays open otherwise.
+bool ClosesAfterExchange() { return static_cast<uint32_t>(g_ChipType) > static_cast<uint32_t>(CHIP_SATA_B); }
+
+}  // namespace
+
+bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake) {
+    if (request == nullptr || response == nullptr) return false;
+    if (name == nullptr) return false;
+    const uint32_t id = TakeSequenceID();
+
+    _TRANSPORT_SETTING setting;
+    if (!GetTransportSetting(name, probe, &setting)) return false;
+    if (setting.VendorID == 0 || !IsSupportedSectorSize(setting.SectorSize)) return false;
+    if (setting.DiskAccessRetryCount == 0 || setting.DiskAccessRetryWaitTime == 0) return false;
+
+    const uint32_t pageSize = GetSystemPageSize();
+    SectorWindow framed(pageSize);
+    SectorWindow answer(pageSize);
+    if (framed.Data() == nullptr || answer.Data() == nullptr) return false;
+    std::memcpy(framed.Data(), request, setting.SectorSize);
+    FrameRequest(framed.Data(), setting.VendorID, id);
+
+    // Measured on the monotonic clock: setting the wall clock back or forward must neither keep the
+    // window open for ever nor close it early.
+    const uint64_t start = MonotonicSeconds();
+    bool done = false;
+    for (;;) {
+        if (handshake) SendOpeningSequence(name, probe);
+        SleepInMilliSecond(kAttemptPauseMilliseconds);
+        uint8_t result =
+            WriteRaidCommand(name, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data(), probe);
+        if (result == kExchangeDone) {
+            std::memcpy(response, answer.Data(), setting.SectorSize);
+            done = true;
+            break;
+        }
+        if (result != kExchangeUnusable) break;
+        const uint64_t now = MonotonicSeconds();
+        if (now < start || now - start >= kRetryWindowSeconds) break;
+    }
+
+    if (handshake && ClosesAfterExchange()) SendClosingSequence(name, probe);
+    return done;
+}
+
+uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,
+                         bool probe) {
+    if (name == nullptr || request == nullptr || response == nullptr || !IsSupportedSectorSize(sectorSize))
+        return kExchangeNoTransfer;
+    const uint32_t pageSize = GetSystemPageSize();
+    SectorWindow scrambled(pageSize);
+    SectorWindow raw(pageSize);
+    if (scrambled.Data() == nullptr || raw.Data() == nullptr) return kExchangeNoTransfer;
+
+    const uint32_t id = LEDataToDWORD(request + kCommandSequenceOffset);
+    const uint8_t code = request[kCommandCodeOffset];
+    const uint8_t subCode = request[kCommandSubCodeOffset];
+    ScrambleData(request, scrambled.Data(), sectorSize);
+
+    if (lba < kLowestWritableLBA) return kExchangeNoTransfer;
+    if (!PhyDiskWriteSector_win(name, lba, sectorSize, scrambled.Data(), probe)) return kExchangeNoTransfer;
+    SleepInMilliSecond(kResponseWaitMilliseconds);
+    for (uint32_t read = 1;; ++read) {
+        if (!PhyDiskReadSector_win(name, lba, sectorSize, raw.Data(), probe)) return kExchangeNoTransfer;
+        ScrambleData(raw.Data(), response, sectorSize);
+        // A drive that is no controller (or a closed channel) hands back exactly what was written.
+        if (std::memcmp(raw.Data(), scrambled.Data(), sectorSize) == 0) return kExchangeUnanswered;
+        if (response[kCommandCodeOffset] != code || LEDataToDWORD(response + kCommandSequenceOffset) != id ||
+            response[kCommandSubCodeOffset] != subCode)
+            return kExchangeUnusable;
+        const uint8_t status = response[kCommandStatusOffset];
+        if (status == kStatusDone) return kExchangeDone;
+        if (status != kStatusBusy) return kExchangeRefused;
+        SleepInMilliSecond(kResponseWaitMilliseconds);
+        if (read == kBusyReadLimit) return kExchangeUnusable;
+    }
+}

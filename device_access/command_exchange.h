@@ -1,0 +1,55 @@
+// The command exchange: one command sector written to the free sector, one response sector read back
+// from it. The layout here is common to every command; each command's own bytes belong to its command
+// function.
+#pragma once
+
+#include <cstdint>
+
+#include "xqraidapi.h"
+
+// Offsets of the common fields of a command and a response sector (before scrambling).
+inline constexpr uint32_t kCommandSignatureOffset = 0;
+inline constexpr uint32_t kCommandSequenceOffset = 4;
+inline constexpr uint32_t kCommandReservedOffset = 8;
+inline constexpr uint32_t kCommandCodeOffset = 9;
+inline constexpr uint32_t kCommandSubCodeOffset = 10;
+inline constexpr uint32_t kCommandStatusOffset = 11;
+inline constexpr uint32_t kCommandPayloadOffset = 12;
+inline constexpr uint32_t kCommandTrailerOffset = 506;
+inline constexpr uint32_t kCommandCRCOffset = 508;
+
+// Byte 11 of a request, and the status bytes of a response.
+inline constexpr uint8_t kRequestStatusMarker = 0xFF;
+inline constexpr uint8_t kStatusDone = 0;
+inline constexpr uint8_t kStatusBusy = 7;
+
+// Results of one attempt (WriteRaidCommand).
+inline constexpr uint8_t kExchangeDone = 0;        // echo matched, status done; the response is valid
+inline constexpr uint8_t kExchangeUnanswered = 1;  // the sector still holds the request
+inline constexpr uint8_t kExchangeRefused = 2;     // echo matched, the controller reported an error
+inline constexpr uint8_t kExchangeUnusable = 3;    // wrong echo, or still busy after the last read
+inline constexpr uint8_t kExchangeNoTransfer = 4;  // nothing could be written or read
+
+// Reads allowed per attempt while the controller reports busy, with this wait before each.
+inline constexpr uint32_t kBusyReadLimit = 100;
+inline constexpr uint32_t kResponseWaitMilliseconds = 5;
+// Pause before each attempt, and how long unusable answers are retried.
+inline constexpr uint32_t kAttemptPauseMilliseconds = 1;
+inline constexpr uint64_t kRetryWindowSeconds = 6;
+// Sequence IDs run from 1 to this value and then start again at 1.
+inline constexpr uint32_t kLastSequenceID = 0x7FFFFFFF;
+
+// The sequence ID of the next command.
+XQRAIDAPI extern uint32_t g_SeqID;
+
+// Frames request (chip signature, next sequence ID, markers, CRC) and exchanges it with the controller
+// behind the drive, repeating while its answers are unusable for up to 6 seconds of the monotonic
+// clock. With handshake set, the opening sequence precedes every attempt, and on the chips that need
+// it the closing sequence follows the exchange. On true response holds the sector-size bytes of the
+// descrambled response; on false it is untouched.
+XQRAIDAPI bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake);
+
+// One attempt: scramble the framed request, write it to lba, read back after 5 ms and every 5 ms while
+// the controller is busy, descramble into response. Returns one of the exchange results above.
+XQRAIDAPI uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request,
+                                   uint8_t *response, bool probe);

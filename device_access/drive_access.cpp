@@ -1,0 +1,164 @@
+#include "drive_access.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codehelp.h"
+#include "controller_table.h"
+
+namespace {
+
+// The caller's narrowing of discovery (XQSetCandidateDriveList). Kept as fixed copies so that setting
+// it cannot fail half-way and a caller's strings need not outlive the call.
+char g_CandidateDriveName[kTotalDriveNum][kMaxDriveNameLength + 1];
+uint8_t g_CandidateDriveCount = 0;
+
+// The drive handle a transfer goes through; null when there is none to use.
+XQDriveHandle *ChooseDriveHandle(const char *name, bool probe) {
+    _TRANSPORT_SETTING setting;
+    if (!GetTransportSetting(name, probe, &setting)) return nullptr;
+    return setting.DeviceHandle;
+}
+
+// The slot and the user-defined setting name these fields alike.
+template <typename Record>
+void CopyTransportSetting(const Record &record, _TRANSPORT_SETTING *setting) {
+    setting->DeviceHandle = record.DeviceHandle;
+    setting->VendorID = record.VendorID;
+    setting->SectorSize = record.SectorSize;
+    setting->FreeSector = record.FreeSector;
+    setting->DiskAccessRetryCount = record.DiskAccessRetryCount;
+    setting->DiskAccessRetryWaitTime = record.DiskAccessRetryWaitTime;
+}
+
+// Byte offset of an LBA, or false when it does not fit in 64 bits.
+bool SectorOffset(uint64_t lba, uint32_t size, uint64_t *offset) {
+    if (size == 0 || lba > UINT64_MAX / size) return false;
+    *offset = lba * size;
+    return true;
+}
+
+}  // namespace
+
+bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting) {
+    if (setting == nullptr) return false;
+    if (probe) {
+        CopyTransportSetting(g_UserDefineSetting, setting);
+        return true;
+    }
+    uint8_t index = GetControllerIndexByDriveName(name);
+    if (index >= kControllerSlots) return false;
+    CopyTransportSetting(g_ControllerInfo[index], setting);
+    return true;
+}
+
+bool GetTotalDriveNum(int *count) {
+    if (count == nullptr) return false;
+    *count = kTotalDriveNum;
+    return true;
+}
+
+bool GetDriveNameFromOS(char *name, int driveNumber) {
+    if (name == nullptr) return false;
+    name[0] = '\0';
+    if (driveNumber < 0) return false;
+    if (g_CandidateDriveCount != 0) {
+        if (driveNumber >= g_CandidateDriveCount) return false;
+        std::memcpy(name, g_CandidateDriveName[driveNumber], std::strlen(g_CandidateDriveName[driveNumber]) + 1);
+        return true;
+    }
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    if (!platform->CandidateDriveName(platform->Context, static_cast<uint32_t>(driveNumber), name,
+                                      kMaxDriveNameLength + 1)) {
+        name[0] = '\0';
+        return false;
+    }
+    return name[0] != '\0';
+}
+
+uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count) {
+    if (count == 0) {
+        g_CandidateDriveCount = 0;
+        return 1;
+    }
+    if (names == nullptr || count > kTotalDriveNum) return 0;
+    // Every name is checked before anything is stored: a refused list leaves the previous one intact.
+    for (uint8_t i = 0; i < count; ++i) {
+        if (names[i] == nullptr || names[i][0] == '\0') return 0;
+        if (strnlen(names[i], kMaxDriveNameLength + 1) > kMaxDriveNameLength) return 0;
+    }
+    for (uint8_t i = 0; i < count; ++i)
+        std::memcpy(g_CandidateDriveName[i], names[i], std::strlen(names[i]) + 1);
+    g_CandidateDriveCount = count;
+    return 1;
+}
+
+bool CreateDeviceHandle(const char *name, XQDriveHandle *handle) {
+    if (name == nullptr || handle == nullptr) return false;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    XQDriveHandle opened = 0;
+    TimeStampPrint();
+    bool ok = platform->Open(platform->Context, name, &opened);
+    TimeStampPrint();
+    if (!ok) return false;
+    *handle = opened;
+    return true;
+}
+
+void CloseDeviceHandle(XQDriveHandle *handle) {
+    if (handle == nullptr) return;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    TimeStampPrint();
+    platform->Close(platform->Context, *handle);
+    TimeStampPrint();
+}
+
+bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
+    if (name == nullptr || buffer == nullptr) return false;
+    XQDriveHandle *handle = ChooseDriveHandle(name, probe);
+    uint64_t offset = 0;
+    if (handle == nullptr || !SectorOffset(lba, size, &offset)) return false;
+    // Read aside first: a failed or short read must leave the caller's buffer as it was.
+    uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
+    if (transfer == nullptr) return false;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    uint32_t moved = 0;
+    bool ok = platform->Read(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
+    if (ok) std::memcpy(buffer, transfer, size);
+    std::free(transfer);
+    return ok;
+}
+
+bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer, bool probe) {
+    if (name == nullptr || buffer == nullptr) return false;
+    XQDriveHandle *handle = ChooseDriveHandle(name, probe);
+    uint64_t offset = 0;
+    if (handle == nullptr || !SectorOffset(lba, size, &offset)) return false;
+    uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
+    if (transfer == nullptr) return false;
+    std::memcpy(transfer, buffer, size);
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    uint32_t moved = 0;
+    bool ok = platform->Write(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
+    std::free(transfer);
+    return ok;
+}
+
+bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize) {
+    if (name == nullptr || sectorSize == nullptr) return false;
+    SectorWindow window(g_SystemPageSize);
+    if (window.Data() == nullptr) return false;
+    // 512 first: a drive with 4096-byte sectors refuses a 512-byte uncached read, one with 512-byte
+    // sectors accepts both.
+    if (PhyDiskReadSector_win(name, 0, 512, window.Data(), true)) {
+        *sectorSize = 512;
+        return true;
+    }
+    std::memset(window.Data(), 0, SectorWindow::kSize);
+    if (PhyDiskReadSector_win(name, 0, 4096, window.Data(), true)) {
+        *sectorSize = 4096;
+        return true;
+    }
+    SleepInMilliSecond(1);
+    return false;
+}

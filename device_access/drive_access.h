@@ -1,0 +1,59 @@
+// Physical drive access: the candidate drives, opening and closing a drive, and single-sector
+// transfers. Everything the transport sends to a controller is built from these transfers; there is no
+// other channel to the controller.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "xqraidapi.h"
+
+// Drive numbers that discovery probes.
+inline constexpr int kTotalDriveNum = 120;
+// Longest drive name, without its terminator.
+inline constexpr uint32_t kMaxDriveNameLength = 255;
+// No sector for the controller is ever written below this LBA: the first ten sectors of a drive hold
+// its boot code and partition tables.
+inline constexpr uint64_t kLowestWritableLBA = 10;
+
+// The facts one transport operation works with, taken either from the user-defined setting (probe
+// mode) or from the slot that holds the drive name.
+struct _TRANSPORT_SETTING {
+    XQDriveHandle *DeviceHandle;
+    uint32_t VendorID;
+    uint32_t SectorSize;
+    uint64_t FreeSector;
+    uint32_t DiskAccessRetryCount;
+    uint32_t DiskAccessRetryWaitTime;
+};
+
+// Fills setting from the user-defined setting when probe is true (the name is not looked at), else
+// from the used slot whose drive name equals name. False when no used slot holds the name.
+XQRAIDAPI bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting);
+
+// Sector sizes that fit the transport's 4096-byte sector buffers and that a drive can have.
+inline bool IsSupportedSectorSize(uint32_t sectorSize) { return sectorSize >= 512 && sectorSize <= 4096; }
+
+// Sets count to the number of drive numbers discovery probes (120).
+XQRAIDAPI bool GetTotalDriveNum(int *count);
+
+// Writes the name of candidate drive driveNumber into name (at least 256 bytes): from the list given
+// to XQSetCandidateDriveList when there is one, else the platform's own candidate. Returns false, with
+// name empty, when that number names no drive.
+XQRAIDAPI bool GetDriveNameFromOS(char *name, int driveNumber);
+
+// Opens the named drive for shared, uncached reading and writing. On failure *handle is unchanged.
+XQRAIDAPI bool CreateDeviceHandle(const char *name, XQDriveHandle *handle);
+// Closes the handle; the variable itself keeps its value.
+XQRAIDAPI void CloseDeviceHandle(XQDriveHandle *handle);
+
+// Move exactly one sector of size bytes at lba through the drive handle that the user-defined setting
+// (probe) or the drive's slot refers to. A short or failed transfer is a failure; a failed read leaves
+// buffer unchanged. No I/O happens when no handle can be chosen.
+XQRAIDAPI bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe);
+XQRAIDAPI bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer,
+                                      bool probe);
+
+// Probes the sector size of the drive behind the user-defined setting: 512 when a 512-byte read of
+// LBA 0 succeeds, else 4096 when a 4096-byte read does. On failure sectorSize is unchanged.
+XQRAIDAPI bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize);

@@ -1,0 +1,231 @@
+#include "free_sector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codehelp.h"
+#include "controller_table.h"
+#include "drive_access.h"
+
+namespace {
+
+// A first sector that begins with this mark and carries no boot signature is taken to keep sectors up
+// to 61 in use; its drive gets the free sector 62.
+constexpr uint8_t kReservedAreaMark[4] = {0x45, 0x51, 0x02, 0x00};
+constexpr uint64_t kReservedAreaFreeSector = 62;
+
+constexpr char kGPTSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+// A partition entry must reach at least to the end of its EndingLBA field.
+constexpr uint32_t kMinPartitionEntrySize = 48;
+
+struct LBARange {
+    uint64_t First;
+    uint64_t Last;  // inclusive
+};
+
+struct GPTHeader {
+    uint64_t AlternateLBA;
+    uint64_t FirstUsableLBA;
+    uint64_t LastUsableLBA;
+    uint64_t PartitionEntryLBA;
+    uint32_t NumberOfPartitionEntries;
+    uint32_t SizeOfPartitionEntry;
+};
+
+bool ReadGPTHeader(const uint8_t *sector, GPTHeader *header) {
+    if (std::memcmp(sector, kGPTSignature, sizeof(kGPTSignature)) != 0) return false;
+    header->AlternateLBA = LEDataToDWORD64(sector + 32);
+    header->FirstUsableLBA = LEDataToDWORD64(sector + 40);
+    header->LastUsableLBA = LEDataToDWORD64(sector + 48);
+    header->PartitionEntryLBA = LEDataToDWORD64(sector + 72);
+    header->NumberOfPartitionEntries = LEDataToDWORD(sector + 80);
+    header->SizeOfPartitionEntry = LEDataToDWORD(sector + 84);
+    return true;
+}
+
+bool ReadSectorByProbe(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *window) {
+    return PhyDiskReadSector_win(name, lba, sectorSize, window, true);
+}
+
+// Everything on a GPT drive that the free sector must stay out of: the protective MBR and the primary
+// header, both headers' entry arrays, the backup header, and every partition.
+class GPTLayout {
+public:
+    void AddFixed(LBARange range) { m_Fixed.push_back(range); }
+    void AddPartition(LBARange range) { m_Partitions.push_back(range); }
+
+    // Orders the partitions by their first LBA, keeping entry order among equals, and notes for each
+    // position the highest last LBA so far, so that overlapping partitions are covered too.
+    void Seal() {
+        std::stable_sort(m_Partitions.begin(), m_Partitions.end(),
+                         [](const LBARange &a, const LBARange &b) { return a.First < b.First; });
+        m_ReachSoFar.resize(m_Partitions.size());
+        uint64_t reach = 0;
+        for (size_t i = 0; i < m_Partitions.size(); ++i) m_ReachSoFar[i] = reach = std::max(reach, m_Partitions[i].Last);
+    }
+
+    const std::vector<LBARange> &Partitions() const { return m_Partitions; }
+
+    // A usable free sector lies outside all of it, and so does the LBA the controller table will store
+    // for it (values below the lowest free sector are raised to that).
+    bool IsUsable(uint64_t lba) const { return !IsOccupied(lba) && !IsOccupied(std::max(lba, kLowestFreeSector)); }
+
+private:
+    bool IsOccupied(uint64_t lba) const {
+        for (const LBARange &range : m_Fixed)
+            if (lba >= range.First && lba <= range.Last) return true;
+        auto after = std::upper_bound(m_Partitions.begin(), m_Partitions.end(), lba,
+                                      [](uint64_t value, const LBARange &range) { return value < range.First; });
+        if (after == m_Partitions.begin()) return false;
+        return m_ReachSoFar[static_cast<size_t>(after - m_Partitions.begin()) - 1] >= lba;
+    }
+
+    std::vector<LBARange> m_Fixed;
+    std::vector<LBARange> m_Partitions;
+    std::vector<uint64_t> m_ReachSoFar;
+};
+
+// The range of count sectors from first, clipped to the LBA space; empty ranges are not added.
+void AddSectorRun(GPTLayout *layout, uint64_t first, uint64_t count) {
+    if (count == 0) return;
+    uint64_t last = first > UINT64_MAX - (count - 1) ? UINT64_MAX : first + (count - 1);
+    layout->AddFixed({first, last});
+}
+
+// Searches a GPT drive. The gaps are looked at in this order: between the primary entry array and
+// FirstUsableLBA; before each partition, in order of their first LBA; LastUsableLBA when no partition
+// reaches it; between LastUsableLBA and the backup entry array. The first gap whose last sector is
+// usable gives the free sector. Unused entries between used ones are skipped, not taken as the end of
+// the table, because deleting a partition leaves such a hole.
+bool FindGPTFreeSector(const char *name, uint32_t sectorSize, uint8_t *window, uint64_t *freeSector) {
+    if (!ReadSectorByProbe(name, 1, sectorSize, window)) return false;
+    GPTHeader primary;
+    if (!ReadGPTHeader(window, &primary)) return false;
+
+    // Entries are read sector by sector, so one must not straddle two sectors; an entry array larger
+    // than any tool writes is damage, not something to read to the end of the disk.
+    const uint32_t entrySize = primary.SizeOfPartitionEntry;
+    if (entrySize < kMinPartitionEntrySize || sectorSize % entrySize != 0) return false;
+    const uint64_t arrayBytes = static_cast<uint64_t>(primary.NumberOfPartitionEntries) * entrySize;
+    if (arrayBytes > kMaxPartitionEntryArrayBytes) return false;
+    const uint64_t arraySectors = (arrayBytes + sectorSize - 1) / sectorSize;
+    if (primary.PartitionEntryLBA > UINT64_MAX - arraySectors) return false;
+    const uint64_t arrayEnd = primary.PartitionEntryLBA + arraySectors;  // first LBA after the array
+
+    GPTLayout layout;
+    layout.AddFixed({0, 1});
+    AddSectorRun(&layout, primary.PartitionEntryLBA, arraySectors);
+    layout.AddFixed({primary.AlternateLBA, primary.AlternateLBA});
+
+    const uint32_t entriesPerSector = sectorSize / entrySize;
+    uint64_t entriesLeft = primary.NumberOfPartitionEntries;
+    for (uint64_t lba = primary.PartitionEntryLBA; lba < arrayEnd; ++lba) {
+        if (!ReadSectorByProbe(name, lba, sectorSize, window)) return false;
+        for (uint32_t i = 0; i < entriesPerSector && entriesLeft > 0; ++i, --entriesLeft) {
+            const uint8_t *entry = window + static_cast<size_t>(i) * entrySize;
+            static const uint8_t kUnusedType[16] = {};
+            if (std::memcmp(entry, kUnusedType, sizeof(kUnusedType)) == 0) continue;
+            LBARange partition = {LEDataToDWORD64(entry + 32), LEDataToDWORD64(entry + 40)};
+            if (partition.Last < partition.First || partition.Last == UINT64_MAX) return false;
+            layout.AddPartition(partition);
+        }
+    }
+
+    // The backup header names where its entry array lies; when it cannot be read, the array is taken to
+    // sit where it belongs, just before the backup header.
+    GPTHeader backup;
+    bool haveBackup = ReadSectorByProbe(name, primary.AlternateLBA, sectorSize, window) && ReadGPTHeader(window, &backup);
+    if (haveBackup)
+        AddSectorRun(&layout, backup.PartitionEntryLBA, arraySectors);
+    else if (primary.AlternateLBA >= arraySectors)
+        AddSectorRun(&layout, primary.AlternateLBA - arraySectors, arraySectors);
+    else
+        AddSectorRun(&layout, 0, primary.AlternateLBA);
+    layout.Seal();
+
+    auto take = [&](uint64_t lba) {
+        if (!layout.IsUsable(lba)) return false;
+        *freeSector = lba;
+        return true;
+    };
+
+    uint64_t next = arrayEnd;  // first LBA after everything looked at so far
+    if (primary.FirstUsableLBA > next && take(primary.FirstUsableLBA - 1)) return true;
+    uint64_t lastEnd = 0;
+    for (const LBARange &partition : layout.Partitions()) {
+        if (partition.First > next && take(partition.First - 1)) return true;
+        next = std::max(next, partition.Last + 1);
+        lastEnd = std::max(lastEnd, partition.Last);
+    }
+    if (lastEnd < primary.LastUsableLBA && take(primary.LastUsableLBA)) return true;
+    if (!haveBackup || primary.LastUsableLBA == UINT64_MAX) return false;
+    return backup.PartitionEntryLBA > primary.LastUsableLBA + 1 && take(backup.PartitionEntryLBA - 1);
+}
+
+// Sector size, free sector and retry settings for a backup or restore; false when any is unusable.
+bool GetCopySetting(const char *name, bool probe, _TRANSPORT_SETTING *setting) {
+    if (!GetTransportSetting(name, probe, setting)) return false;
+    return IsSupportedSectorSize(setting->SectorSize) && setting->FreeSector != 0 &&
+           setting->DiskAccessRetryCount != 0 && setting->DiskAccessRetryWaitTime != 0;
+}
+
+}  // namespace
+
+bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t sectorSize) {
+    if (name == nullptr || freeSector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
+    SectorWindow window(g_SystemPageSize);
+    if (window.Data() == nullptr) return false;
+    const uint8_t *sector = window.Data();
+    if (!ReadSectorByProbe(name, 0, sectorSize, window.Data())) return false;
+
+    bool protectiveMBR = sector[446] == 0x00 && sector[450] == 0xEE && sector[454] == 0x01;
+    if (!protectiveMBR) {
+        bool bootSignature = sector[510] == 0x55 && sector[511] == 0xAA;
+        bool marked = std::memcmp(sector, kReservedAreaMark, sizeof(kReservedAreaMark)) == 0;
+        *freeSector = !bootSignature && marked ? kReservedAreaFreeSector : kLowestFreeSector;
+        return true;
+    }
+    try {
+        uint64_t found = 0;
+        if (!FindGPTFreeSector(name, sectorSize, window.Data(), &found)) return false;
+        *freeSector = found;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool BackupSector(const char *name, uint8_t *copy, bool probe) {
+    if (name == nullptr || copy == nullptr) return false;
+    _TRANSPORT_SETTING setting;
+    if (!GetCopySetting(name, probe, &setting)) return false;
+    SectorWindow window(g_SystemPageSize);
+    if (window.Data() == nullptr) return false;
+    for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
+        std::memset(window.Data(), 0, SectorWindow::kSize);
+        if (PhyDiskReadSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe)) {
+            std::memcpy(copy, window.Data(), setting.SectorSize);
+            return true;
+        }
+        SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
+    }
+    return false;
+}
+
+bool RestoreSector(const char *name, const uint8_t *copy, bool probe) {
+    if (name == nullptr || copy == nullptr) return false;
+    _TRANSPORT_SETTING setting;
+    if (!GetCopySetting(name, probe, &setting)) return false;
+    SectorWindow window(g_SystemPageSize);
+    if (window.Data() == nullptr) return false;
+    std::memcpy(window.Data(), copy, setting.SectorSize);
+    for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
+        if (setting.FreeSector >= kLowestWritableLBA &&
+            PhyDiskWriteSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe))
+            return true;
+        SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
+    }
+    return false;
+}

@@ -1,0 +1,22 @@
+// Placement of the command sector: the one LBA of a drive, outside its partitions, that receives every
+// handshake and command sector; and the backup and restore of that sector's content around a probe.
+#pragma once
+
+#include <cstdint>
+
+#include "xqraidapi.h"
+
+// Largest partition entry array the search reads. Partitioning tools write 16 KiB; a header that
+// claims more than this is taken as damaged rather than read without bound.
+inline constexpr uint64_t kMaxPartitionEntryArrayBytes = 1u << 20;
+
+// Chooses the free sector from the partition table of the drive behind the user-defined setting. On
+// a GPT drive the sector lies outside every partition and outside both partition entry arrays; a drive
+// whose table leaves no such sector, or whose table cannot be read or trusted, gives false. On false
+// *freeSector is unchanged.
+XQRAIDAPI bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t sectorSize);
+
+// Save the free sector's content into copy, and write it back, with the retry settings of the user-
+// defined setting (probe) or of the drive's slot. A restore never writes to an LBA of 9 or less.
+XQRAIDAPI bool BackupSector(const char *name, uint8_t *copy, bool probe);
+XQRAIDAPI bool RestoreSector(const char *name, const uint8_t *copy, bool probe);

@@ -1,0 +1,72 @@
+#include "handshake.h"
+
+#include <cstring>
+
+#include "chip_table.h"
+#include "codehelp.h"
+#include "drive_access.h"
+#include "firmware_constants.h"
+
+namespace {
+
+// The layout of the first 512 bytes; every byte past them is zero.
+constexpr uint32_t kSignatureOffset = 0;
+constexpr uint32_t kStepCodeOffset = 4;
+constexpr uint32_t kExtendedWordOffset[5] = {8, 12, 16, 20, 32};
+constexpr uint32_t kExtendedLBAOffset = 24;
+constexpr uint32_t kBasicFillStart = 16;
+constexpr uint32_t kExtendedFillStart = 36;
+// The counting fill of the extended form runs 20 behind its offset (0x10 at offset 36).
+constexpr uint32_t kExtendedFillLag = 20;
+constexpr uint32_t kFillEnd = 504;
+constexpr uint32_t kChecksumOffset = 504;
+
+// The chips whose firmware checks the longer pattern, which names the LBA it is written to.
+bool UsesExtendedForm(_XQChipType type) { return type == CHIP_SATA_C || type == CHIP_NVME_A; }
+
+void BuildHandshakeSector(uint8_t *sector, uint8_t step, _XQChipType type, uint64_t freeSector, uint32_t sectorSize) {
+    std::memset(sector, 0, SectorWindow::kSize);
+    DWORDToLEData(XQProtocol::kHandshakeSignature, sector + kSignatureOffset);
+    DWORDToLEData(XQProtocol::kHandshakeStepCode[step], sector + kStepCodeOffset);
+    uint32_t fillStart = kBasicFillStart, fillLag = 0;
+    if (UsesExtendedForm(type)) {
+        for (int i = 0; i < 5; ++i) DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], sector + kExtendedWordOffset[i]);
+        DWORD64ToLEData(freeSector, sector + kExtendedLBAOffset);
+        fillStart = kExtendedFillStart;
+        fillLag = kExtendedFillLag;
+    }
+    for (uint32_t k = fillStart; k < kFillEnd; ++k) sector[k] = static_cast<uint8_t>(k - fillLag);
+    // With the checksum word in place, every second word of the first 512 bytes adds up to zero.
+    uint32_t sum = CalCheckSum(sectorSize, 512, sector, false);
+    DWORDToLEData(0u - sum, sector + kChecksumOffset);
+    StampSectorCRC(sector);
+}
+
+}  // namespace
+
+bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
+    if (name == nullptr) return false;
+    _TRANSPORT_SETTING setting;
+    if (!GetTransportSetting(name, probe, &setting)) return false;
+    const _XQChipType type = g_ChipType;
+    if (type == CHIP_UNSET) return false;
+    if (!IsSupportedSectorSize(setting.SectorSize) || step >= kHandshakeSteps) return false;
+    SectorWindow window(g_SystemPageSize);
+    if (window.Data() == nullptr) return false;
+    BuildHandshakeSector(window.Data(), step, type, setting.FreeSector, setting.SectorSize);
+    DumpHexData(window.Data(), setting.SectorSize);
+    if (setting.FreeSector < kLowestWritableLBA) return false;
+    return PhyDiskWriteSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe);
+}
+
+void SetHandshakeState(bool) {}
+
+void SendOpeningSequence(const char *name, bool probe) {
+    static constexpr uint8_t kOpening[] = {2, 3, 0, 1};
+    for (uint8_t step : kOpening) HandShakeCmd(name, step, probe);
+}
+
+void SendClosingSequence(const char *name, bool probe) {
+    static constexpr uint8_t kClosing[] = {2, 3};
+    for (uint8_t step : kClosing) HandShakeCmd(name, step, probe);
+}

@@ -1,0 +1,24 @@
+// Handshake sectors: the fixed patterns whose sequences open and close a controller's vendor channel
+// when they are written to the free sector.
+#pragma once
+
+#include <cstdint>
+
+#include "xqraidapi.h"
+
+// Steps of the handshake, each with its own step code.
+inline constexpr uint8_t kHandshakeSteps = 4;
+
+// Builds the handshake sector of step (0 to 3) in the form of the selected chip type and writes it to
+// the free sector of the user-defined setting (probe) or of the drive's slot. True when the whole
+// sector was written. Nothing is written with no chip type selected, for an unknown step, or when the
+// free sector lies below LBA 10.
+XQRAIDAPI bool HandShakeCmd(const char *name, uint8_t step, bool probe);
+
+// Marks the start and end of a handshake sequence; it has no effect.
+XQRAIDAPI void SetHandshakeState(bool state);
+
+// The sequences that open (steps 2, 3, 0, 1) and close (steps 2, 3) the vendor channel. The result of
+// each step is not examined: whether the channel opened shows in the next command.
+XQRAIDAPI void SendOpeningSequence(const char *name, bool probe);
+XQRAIDAPI void SendClosingSequence(const char *name, bool probe);
