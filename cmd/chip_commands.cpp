@@ -1,6 +1,7 @@
 #include "chip_commands.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "cmd_common.h"
 #include "codehelp.h"

@@ -1,6 +1,7 @@
 #include "port_commands.h"
 
 #include <array>
+#include <iterator>
 
 #include "cmd_common.h"
 

@@ -1,0 +1,110 @@
+// A simulated machine for the API tests: drives on the simulator's platform, controllers behind some
+// of them, and discovery narrowed to exactly these drives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chip_commands.h"
+#include "chip_table.h"
+#include "codehelp.h"
+#include "controller_table.h"
+#include "drive_access.h"
+#include "sim_platform.h"
+#include "controller.h"
+#include "firmware.h"
+#include "xqraidapi.h"
+
+class SimMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform.Install();
+        XQSetChipType(CHIP_SATA_A);
+        XQInitAPISettings();
+    }
+    void TearDown() override {
+        XQSetCandidateDriveList(nullptr, 0);
+        platform.Uninstall();
+    }
+
+    // A drive presented by a controller of chipType, with the controller's model behind its firmware.
+    xqsim::Controller &AddController(const std::string &name, _XQChipType chipType, uint32_t sectorSize = 512,
+                                     uint64_t sectors = 1u << 21) {
+        xqsim::Drive &drive = platform.AddDrive(name, sectors, sectorSize);
+        controllers.push_back(std::make_unique<xqsim::Controller>(chipType));
+        xqsim::Controller *controller = controllers.back().get();
+        controller->sectorSize = sectorSize;
+        drive.AttachFirmware(std::make_unique<xqsim::Firmware>(
+            chipType, [controller](const uint8_t *request, uint8_t *response, uint32_t size) {
+                return controller->Execute(request, response, size);
+            }));
+        return *controller;
+    }
+
+    xqsim::Firmware &FirmwareOf(const std::string &name) { return *platform.FindDrive(name)->GetFirmware(); }
+
+    // Narrows discovery to the drives added so far, in the order they were added.
+    void NarrowDiscovery() {
+        names = platform.DriveNames();
+        pointers.clear();
+        for (const std::string &name : names) pointers.push_back(name.c_str());
+        ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
+    }
+
+    // Registers a controller in slot index by hand, as discovery would have left it.
+    void PlaceInSlot(uint8_t index, const std::string &name, _XQChipType chipType, uint32_t sectorSize = 512) {
+        uint32_t signature = 0;
+        _XQInterfaceType interfaceType = INTERFACE_NONE;
+        ASSERT_TRUE(GetVendorIDFromChipGeneralInfoTable(chipType, &signature));
+        ASSERT_TRUE(GetInterfaceTypeFromChipGeneralInfoTable(chipType, &interfaceType));
+        XQSetChipType(chipType);
+        SetUsedFlagToControllerInfoTable(index, true);
+        ASSERT_TRUE(SetDriveNameToControllerInfoTable(index, name.c_str()));
+        SetVendorIDToControllerInfoTable(index, signature);
+        SetInterfaceTypeToControllerInfoTable(index, interfaceType);
+        SetSectorSizeToControllerInfoTable(index, sectorSize);
+        SetFreeSectorToControllerInfoTable(index, 2047);
+    }
+
+    // Sectors written to a drive since the last ClearTrace.
+    size_t WritesTo(const std::string &name) const {
+        size_t count = 0;
+        for (const xqsim::TraceEntry &entry : platform.trace)
+            if (entry.write && entry.drive == name) ++count;
+        return count;
+    }
+
+    // Handshake sectors written to a drive since the last ClearTrace.
+    size_t HandshakesTo(const std::string &name) {
+        xqsim::Firmware &firmware = FirmwareOf(name);
+        size_t count = 0;
+        for (const xqsim::TraceEntry &entry : platform.trace)
+            if (entry.write && entry.drive == name &&
+                firmware.HandshakeStep(entry.data.data(), static_cast<uint32_t>(entry.data.size()), entry.lba) >= 0)
+                ++count;
+        return count;
+    }
+
+    // The descrambled command sectors written to a drive since the last ClearTrace, oldest first.
+    std::vector<std::vector<uint8_t>> CommandsTo(const std::string &name) {
+        std::vector<std::vector<uint8_t>> commands;
+        const uint32_t signature = FirmwareOf(name).Signature();
+        for (const xqsim::TraceEntry &entry : platform.trace) {
+            if (!entry.write || entry.drive != name) continue;
+            std::vector<uint8_t> sector(entry.data.size());
+            ScrambleData(entry.data.data(), sector.data(), static_cast<uint32_t>(sector.size()));
+            if (LEDataToDWORD(sector.data()) == signature) commands.push_back(sector);
+        }
+        return commands;
+    }
+
+    xqsim::SimPlatform platform;
+    std::vector<std::unique_ptr<xqsim::Controller>> controllers;
+    std::vector<std::string> names;
+    std::vector<const char *> pointers;
+};
+
