@@ -19,3 +19,4 @@ echo "== native build"
 run_suite build/ci-native
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
+echo "== windows build under wine" && bash scripts/windows-test.sh

@@ -1,0 +1,127 @@
+// Host backend for Windows.
+#include "platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+HANDLE AsHandle(XQDriveHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+uint32_t win32PageSize(void *) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<uint32_t>(info.dwPageSize);
+}
+
+// FILE_FLAG_NO_BUFFERING demands a transfer buffer aligned to the volume's sector size. VirtualAlloc
+// hands out whole pages at the allocation granularity, so the bounce buffer is aligned by how it is
+// obtained, whatever the caller's buffer looks like. Wine does not enforce the alignment, which is why
+// it must not depend on luck here.
+void *AllocateBounce(uint32_t size) {
+    SIZE_T length = size == 0 ? 1 : static_cast<SIZE_T>(size);
+    return VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreeBounce(void *bounce) { VirtualFree(bounce, 0, MEM_RELEASE); }
+
+// Positions the handle at a byte offset from the start; the high half of the offset travels separately.
+bool SeekTo(HANDLE handle, uint64_t offset) {
+    LONG high = static_cast<LONG>(offset >> 32);
+    LONG low = static_cast<LONG>(offset & 0xFFFFFFFFu);
+    // A low half of all ones is a valid position and looks like the failure value, so only the
+    // error code tells them apart.
+    SetLastError(NO_ERROR);
+    DWORD result = SetFilePointer(handle, low, &high, FILE_BEGIN);
+    return !(result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+bool win32Open(void *, const char *name, XQDriveHandle *handle) {
+    if (name == nullptr || name[0] == '\0' || handle == nullptr) return false;
+    HANDLE opened = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    *handle = reinterpret_cast<XQDriveHandle>(opened);
+    return true;
+}
+
+void win32Close(void *, XQDriveHandle handle) { CloseHandle(AsHandle(handle)); }
+
+bool win32Read(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
+    *moved = 0;
+    void *bounce = AllocateBounce(size);
+    if (bounce == nullptr) return false;
+    bool ok = SeekTo(AsHandle(handle), offset);
+    DWORD got = 0;
+    if (ok) ok = ReadFile(AsHandle(handle), bounce, size, &got, nullptr) != FALSE;
+    if (ok && got > 0) {
+        std::memcpy(buffer, bounce, got);
+        *moved = got;
+    }
+    FreeBounce(bounce);
+    return ok;
+}
+
+bool win32Write(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
+                uint32_t *moved) {
+    *moved = 0;
+    void *bounce = AllocateBounce(size);
+    if (bounce == nullptr) return false;
+    std::memcpy(bounce, buffer, size);
+    bool ok = SeekTo(AsHandle(handle), offset);
+    DWORD put = 0;
+    if (ok) ok = WriteFile(AsHandle(handle), bounce, size, &put, nullptr) != FALSE;
+    if (ok) *moved = put;
+    FreeBounce(bounce);
+    return ok;
+}
+
+// Sleep may wake up to a timer tick early when the interval is below the clock's resolution, and the
+// controller is owed the whole interval, so the wait is checked against the performance counter and
+// resumed until the deadline has passed.
+void win32Sleep(void *, uint64_t seconds, uint32_t nanoseconds) {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const uint64_t ticksPerSecond = static_cast<uint64_t>(frequency.QuadPart);
+    const uint64_t wanted = seconds * ticksPerSecond + (static_cast<uint64_t>(nanoseconds) * ticksPerSecond + 999999999u) / 1000000000u;
+    for (;;) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        uint64_t elapsed = static_cast<uint64_t>(now.QuadPart - start.QuadPart);
+        if (elapsed >= wanted) return;
+        uint64_t remainingMs = ((wanted - elapsed) * 1000u + ticksPerSecond - 1) / ticksPerSecond;
+        // INFINITE is all ones; a long interval is slept in pieces that stay clear of it.
+        Sleep(static_cast<DWORD>(remainingMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : remainingMs));
+    }
+}
+
+uint64_t win32MonotonicSeconds(void *) { return GetTickCount64() / 1000u; }
+
+bool win32CandidateDriveName(void *, uint32_t number, char *name, size_t size) {
+    if (name == nullptr || size == 0) return false;
+    int written = std::snprintf(name, size, "\\\\.\\PhysicalDrive%d", static_cast<int>(number));
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+        name[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+const XQ_PLATFORM g_Win32Platform = {
+    nullptr, win32Open, win32Close, win32Read, win32Write, win32PageSize, win32Sleep, win32MonotonicSeconds,
+    win32CandidateDriveName,
+};
+
+}  // namespace
+
+const XQ_PLATFORM *HostPlatform() { return &g_Win32Platform; }
