@@ -1,11 +1,18 @@
 // Host backend for Linux and other POSIX systems.
 #include "platform.h"
+#include "posix_candidates.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <new>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,9 +97,78 @@ uint64_t posixMonotonicSeconds(void *) {
     return static_cast<uint64_t>(now.tv_sec);
 }
 
-bool posixCandidateDriveName(void *, uint32_t, char *name, size_t size) {
-    if (name != nullptr && size > 0) name[0] = '\0';
-    return false;
+bool PathExists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFirstLine(const std::string &path) {
+    std::string line;
+    FILE *file = fopen(path.c_str(), "re");
+    if (file == nullptr) return line;
+    for (int c = fgetc(file); c != EOF && c != '\n'; c = fgetc(file)) line.push_back(static_cast<char>(c));
+    fclose(file);
+    return line;
+}
+
+bool StartsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Which entries of the block device directory may hold a controller. A controller presents itself as
+// an ordinary disk with hardware behind it; a loop device counts when a file is attached, because that
+// is how a disk image (or the simulator's drive file) becomes a block device.
+bool IsCandidateBlockDevice(const std::string &sysBlock, const std::string &entry) {
+    const std::string base = sysBlock + "/" + entry;
+    if (PathExists(base + "/partition")) return false;
+    if (StartsWith(entry, "loop")) return !ReadFirstLine(base + "/loop/backing_file").empty();
+    if (StartsWith(entry, "ram") || StartsWith(entry, "zram") || StartsWith(entry, "sr")) return false;
+    if (!PathExists(base + "/device")) return false;
+    // SCSI peripheral type 5: CD and DVD drives.
+    return ReadFirstLine(base + "/device/type") != "5";
+}
+
+// Name order with runs of digits compared as numbers: sda, sdb, ..., nvme0n2 before nvme0n10.
+bool NaturalLess(const std::string &a, const std::string &b) {
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t si = i, sj = j;
+            while (si < a.size() && a[si] == '0') ++si;
+            while (sj < b.size() && b[sj] == '0') ++sj;
+            size_t ei = si, ej = sj;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            int order = a.compare(si, ei - si, b, sj, ej - sj);
+            if (order != 0) return order < 0;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+std::vector<std::string> ListCandidateBlockDevices(const std::string &sysBlock) {
+    std::vector<std::string> names;
+    DIR *directory = opendir(sysBlock.c_str());
+    if (directory == nullptr) return names;
+    while (const struct dirent *entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (IsCandidateBlockDevice(sysBlock, name)) names.push_back(name);
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end(), NaturalLess);
+    return names;
+}
+
+bool posixCandidateDriveName(void *, uint32_t number, char *name, size_t size) {
+    return PosixCandidateDriveName("/sys/block", number, name, size);
 }
 
 const XQ_PLATFORM g_PosixPlatform = {
@@ -103,3 +179,22 @@ const XQ_PLATFORM g_PosixPlatform = {
 }  // namespace
 
 const XQ_PLATFORM *HostPlatform() { return &g_PosixPlatform; }
+
+bool PosixCandidateDriveName(const char *sysBlock, uint32_t number, char *name, size_t size) {
+    if (name == nullptr || size == 0) return false;
+    name[0] = '\0';
+    if (sysBlock == nullptr) return false;
+    try {
+        std::vector<std::string> names = ListCandidateBlockDevices(sysBlock);
+        if (number >= names.size()) return false;
+        // The block layer writes '/' in a device name as '!' (cciss!c0d0 is /dev/cciss/c0d0).
+        std::string path = "/dev/" + names[number];
+        std::replace(path.begin(), path.end(), '!', '/');
+        if (path.size() >= size) return false;
+        std::memcpy(name, path.c_str(), path.size() + 1);
+        return true;
+    } catch (const std::bad_alloc &) {
+        name[0] = '\0';
+        return false;
+    }
+}
