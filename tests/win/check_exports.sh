@@ -2,7 +2,7 @@
 # Checks the Windows build's binaries from the outside, through their PE tables:
 #  - XQRAIDAPI.dll exports every function of the public header under its plain C name (no C++ mangling,
 #    no stdcall decoration) from code, and every variable of the public header as data;
-#  - the DLL and the test programs import nothing but Windows system DLLs (and, for the programs, the
+#  - the DLL and the programs beside it import nothing but Windows system DLLs (and, for the programs, the
 #    DLL itself), so that a Windows user needs no compiler runtime beside them.
 # Usage: check_exports.sh OBJDUMP PUBLIC_HEADER BIN_FOLDER
 set -euo pipefail
@@ -118,8 +118,9 @@ check_imports() {
 
 check_imports "$dll" ""
 shopt -s nullglob
-programs=("$bin"/*test*.exe)
-[ ${#programs[@]} -gt 0 ] || fail "no test programs in $bin"
+tests=("$bin"/*test*.exe)
+[ ${#tests[@]} -gt 0 ] || fail "no test programs in $bin"
+programs=("$bin"/*.exe)
 for program in "${programs[@]}"; do check_imports "$program" xqraidapi.dll; done
 
 checked=$(( ${#functions[@]} + ${#variables[@]} ))
@@ -127,4 +128,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures problem(s) in the Windows binaries"
     exit 1
 fi
-echo "ok: $checked exports of the public header, imports of XQRAIDAPI.dll and ${#programs[@]} test program(s)"
+echo "ok: $checked exports of the public header, imports of XQRAIDAPI.dll and ${#programs[@]} program(s)"
