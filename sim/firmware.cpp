@@ -144,7 +144,7 @@ bool Firmware::Execute(SectorStore &store, uint64_t lba, const uint8_t *request)
     }
     ++m_CommandsExecuted;
 
-    FinishResponse(request, response.data(), status, sectorSize);
+    FinishResponse(request, response.data(), status);
     if (wrongEcho) {
         // An answer to some other request: the sequence ID is off by one, the rest is in order.
         DWORDToLEData(LEDataToDWORD(request + kSequenceOffset) + 1, response.data() + kSequenceOffset);
@@ -156,14 +156,13 @@ bool Firmware::Execute(SectorStore &store, uint64_t lba, const uint8_t *request)
     m_BusyLeft = knobs.busyReads;
     if (m_BusyLeft > 0) {
         m_BusyAnswer.assign(sectorSize, 0);
-        FinishResponse(request, m_BusyAnswer.data(), kStatusBusy, sectorSize);
+        FinishResponse(request, m_BusyAnswer.data(), kStatusBusy);
         ScrambleData(m_BusyAnswer.data(), m_BusyAnswer.data(), sectorSize);
     }
     return true;
 }
 
-void Firmware::FinishResponse(const uint8_t *request, uint8_t *response, uint8_t status, uint32_t sectorSize) const {
-    (void)sectorSize;
+void Firmware::FinishResponse(const uint8_t *request, uint8_t *response, uint8_t status) const {
     DWORDToLEData(m_Signature, response);
     std::memcpy(response + kSequenceOffset, request + kSequenceOffset, 4);
     response[8] = 0;

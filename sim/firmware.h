@@ -71,8 +71,8 @@ private:
     void OnHandshake(int step, uint64_t lba);
     // Answers a descrambled request; returns false when it is not a command of this controller.
     bool Execute(SectorStore &store, uint64_t lba, const uint8_t *request);
-    // Completes the header and CRC of a response and stores it scrambled.
-    void FinishResponse(const uint8_t *request, uint8_t *response, uint8_t status, uint32_t sectorSize) const;
+    // Completes the header and the CRC of a response to request.
+    void FinishResponse(const uint8_t *request, uint8_t *response, uint8_t status) const;
     uint32_t SectorCRC(const uint8_t *sector) const;
 
     _XQChipType m_ChipType;
