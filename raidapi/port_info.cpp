@@ -115,8 +115,12 @@ void FillRAIDPort(const _STATUS_SECTOR &s, _XQInterfaceType interfaceType, uint3
             member.CapacityHigh = LEDataToDWORD(E + 14);
             member.CapacityLow = LEDataToWORD(E + 12);
         } else {
-            ParseCapacityFrom32MiBUnitCapacity(StatusHost32(s, e + 12), sectorSize, &member.CapacityHigh,
-                                               &member.CapacityLow);
+            // Through locals: the record is packed, so its fields may sit at any address.
+            uint32_t high = 0;
+            uint16_t low = 0;
+            ParseCapacityFrom32MiBUnitCapacity(StatusHost32(s, e + 12), sectorSize, &high, &low);
+            member.CapacityHigh = high;
+            member.CapacityLow = low;
             member.MemberByte4 = E[4];
             member.MemberByte6 = E[6];
             member.MemberValue = StatusHost32(s, e + 8);

@@ -82,10 +82,10 @@ TEST_F(DiscoveryTest, NewControllersTakeSlotsInDriveOrderAndOrdinaryDisksAreLeft
     EXPECT_STREQ(list[1].DriveName, "c1");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(list[i].UsedFlag, 1);
-        EXPECT_EQ(list[i].ChipID, 10 + i);
+        EXPECT_EQ(+list[i].ChipID, 10 + i);
         EXPECT_EQ(list[i].ParentControllerIndex, 255);
-        EXPECT_EQ(list[i].InterfaceType, INTERFACE_SATA);
-        EXPECT_EQ(list[i].SectorSize, 512u);
+        EXPECT_EQ(+list[i].InterfaceType, INTERFACE_SATA);
+        EXPECT_EQ(+list[i].SectorSize, 512u);
     }
     EXPECT_EQ(first.chipId, 10);
     EXPECT_EQ(second.chipId, 11);
@@ -123,7 +123,7 @@ TEST_P(ReportedChipIdTest, DecidesTheSlot) {
     EXPECT_EQ(Discover(), c.slot < 0 ? 0 : 1);
     if (c.slot >= 0) {
         EXPECT_EQ(list[c.slot].UsedFlag, 1);
-        EXPECT_EQ(list[c.slot].ChipID, 10 + c.slot);
+        EXPECT_EQ(+list[c.slot].ChipID, 10 + c.slot);
         EXPECT_EQ(controllers[0]->chipId, 10 + c.slot);
     } else {
         // Left out: it answered the handshake, so its channel stays open and it is sent nothing more.
@@ -260,7 +260,7 @@ TEST_F(DiscoveryTest, ReportsWhatTheControllerSaysAboutItself) {
     controller.aesPowerOn = true;
     ASSERT_EQ(Discover(), 1);
     EXPECT_EQ(0, std::memcmp(list[0].SuperUserPassword, controller.superUserPassword.data(), 8));
-    EXPECT_EQ(list[0].ControllerNumber, 0x0BADCAFEu);
+    EXPECT_EQ(+list[0].ControllerNumber, 0x0BADCAFEu);
     EXPECT_EQ(list[0].AESPowerOnState, 1);
     uint8_t stored[8];
     ASSERT_TRUE(GetSuperUserPasswordFromControllerInfoTable(0, stored));
@@ -331,11 +331,11 @@ TEST_F(FirmwareInfoTest, FeatureFlagsAndChipModeFollowTheChipInformation) {
         for (int i = 0; i < 64; ++i) controller.chipData[i] = static_cast<uint8_t>(i * 3);
         _FIRMWARE_INFO info;
         ASSERT_EQ(XQGetFirmwareInfo(0, &info), 1);
-        EXPECT_EQ(info.FeatureFlags, c.features);
+        EXPECT_EQ(+info.FeatureFlags, c.features);
         EXPECT_EQ(info.ChipMode, c.chipMode);
-        EXPECT_EQ(info.ChipInfo, controller.chipInfoWord);
-        EXPECT_EQ(info.ChipHeader, FirmwareOf("ctl").Signature());
-        EXPECT_EQ(info.ChipValue, 0x600DF00Du);
+        EXPECT_EQ(+info.ChipInfo, controller.chipInfoWord);
+        EXPECT_EQ(+info.ChipHeader, FirmwareOf("ctl").Signature());
+        EXPECT_EQ(+info.ChipValue, 0x600DF00Du);
         EXPECT_EQ(0, std::memcmp(info.ChipData, controller.chipData.data(), 64));
     }
 }

@@ -58,9 +58,9 @@ TEST_F(PortInfoTest, SataDiskPortFieldsComeFromBothPortCommands) {
     EXPECT_EQ(std::string(port.ModelNumber, 20), "XQ SATA Disk Model 1");
     EXPECT_EQ(std::string(port.SerialNumber, 8), "SER-0001");
     EXPECT_STREQ(port.FirmwareRevision, "FW1.2A  ");
-    EXPECT_EQ(port.SectorSize, 4096u);
-    EXPECT_EQ(port.CapacityHigh, 0x12345u);
-    EXPECT_EQ(port.CapacityLow, 0x6789u);
+    EXPECT_EQ(+port.SectorSize, 4096u);
+    EXPECT_EQ(+port.CapacityHigh, 0x12345u);
+    EXPECT_EQ(+port.CapacityLow, 0x6789u);
     EXPECT_EQ(port.PortState, 1);
     EXPECT_EQ(port.PortStateIndex, 4);
     EXPECT_EQ(port.SATAPortBit, 1);
@@ -70,9 +70,9 @@ TEST_F(PortInfoTest, SataDiskPortFieldsComeFromBothPortCommands) {
     EXPECT_EQ(port.PortAttribute[2][1], 0x23);
     EXPECT_EQ(std::string(port.IdentityModelNumber[0], 16), "Identity Model A");
     EXPECT_EQ(std::string(port.IdentitySerialNumber[1], 11), "ID-SERIAL-B");
-    EXPECT_EQ(port.IdentityValueA[0], 0xA1A2A3A4u);
-    EXPECT_EQ(port.IdentityValueB[0], 0xB1B2B3B4u);
-    EXPECT_EQ(port.IdentityValueA[1], 7u);
+    EXPECT_EQ(+port.IdentityValueA[0], 0xA1A2A3A4u);
+    EXPECT_EQ(+port.IdentityValueB[0], 0xB1B2B3B4u);
+    EXPECT_EQ(+port.IdentityValueA[1], 7u);
     // The identity flag is set where the block's bit is set and never cleared where it is not.
     EXPECT_EQ(port.IdentityFlag[0], 1);
     EXPECT_EQ(port.IdentityFlag[1], 0);
@@ -96,9 +96,9 @@ TEST_F(PortInfoTest, NvmeDiskPortLeavesTheSataOnlyFieldsAlone) {
     EXPECT_EQ(std::string(port.ModelNumber, 20), "XQ NVMe Model 20 chr");
     EXPECT_TRUE(Untouched(port, offsetof(_DISK_PORT, ModelNumber) + 20, 20, 0x00));
     EXPECT_EQ(std::string(port.SerialNumber, 20), "NVME-SERIAL-00000001");
-    EXPECT_EQ(port.SectorSize, 4096u);
-    EXPECT_EQ(port.CapacityHigh, 0xABCD0000u);
-    EXPECT_EQ(port.CapacityLow, 0x1234);
+    EXPECT_EQ(+port.SectorSize, 4096u);
+    EXPECT_EQ(+port.CapacityHigh, 0xABCD0000u);
+    EXPECT_EQ(+port.CapacityLow, 0x1234);
     EXPECT_EQ(port.PortStateIndex, 1);  // counted from 0 by the controller, from 1 in the record
     EXPECT_EQ(port.NVMePortByte, 0x77);
     EXPECT_EQ(port.SATAPortBit, 0);
@@ -143,10 +143,10 @@ TEST_F(PortInfoTest, PortFlagsAreComposedFromTwoReportBytes) {
         _DISK_PORT port;
         XQSetChipType(CHIP_SATA_A);
         ASSERT_EQ(XQGetDiskPortInfo(0, 0, &port), 1);
-        EXPECT_EQ(port.PortFlags, c.sata);
+        EXPECT_EQ(+port.PortFlags, c.sata);
         XQSetChipType(CHIP_NVME_A);
         ASSERT_EQ(XQGetDiskPortInfo(1, 0, &port), 1);
-        EXPECT_EQ(port.PortFlags, c.nvme);
+        EXPECT_EQ(+port.PortFlags, c.nvme);
     }
 }
 
@@ -175,28 +175,28 @@ TEST_F(PortInfoTest, SataRaidPortFieldsAndMembers) {
     EXPECT_EQ(std::string(port.ModelNumber, 15), "XQ RAID1 Volume");
     EXPECT_EQ(std::string(port.SerialNumber, 12), "VOL-SERIAL-1");
     EXPECT_EQ(port.RAIDMode, 1);
-    EXPECT_EQ(port.CapacityHigh, 0x200u);
-    EXPECT_EQ(port.CapacityLow, 0x0300);
-    EXPECT_EQ(port.RAIDPortState, 0x0181);
+    EXPECT_EQ(+port.CapacityHigh, 0x200u);
+    EXPECT_EQ(+port.CapacityLow, 0x0300);
+    EXPECT_EQ(+port.RAIDPortState, 0x0181);
     EXPECT_EQ(port.RAIDLevel, 1);
     EXPECT_EQ(port.VolumeAttributeA, 0xA0);
     EXPECT_EQ(port.VolumeAttributeB, 0xB0);
     EXPECT_EQ(port.VolumeAttributeC, 0xC0);
     EXPECT_EQ(port.VolumeAttributeD, 0xD0);
-    EXPECT_EQ(port.VolumeValueA, 0x11223344u);
-    EXPECT_EQ(port.VolumeValueB, 0x55667788u);
-    EXPECT_EQ(port.RebuildProgressHigh, 0x10u);
-    EXPECT_EQ(port.RebuildProgressLow, 0x0020);
+    EXPECT_EQ(+port.VolumeValueA, 0x11223344u);
+    EXPECT_EQ(+port.VolumeValueB, 0x55667788u);
+    EXPECT_EQ(+port.RebuildProgressHigh, 0x10u);
+    EXPECT_EQ(+port.RebuildProgressLow, 0x0020);
     EXPECT_EQ(port.RebuildPriority, 3);
-    EXPECT_EQ(port.StandbyTimer, 30u);
+    EXPECT_EQ(+port.StandbyTimer, 30u);
     EXPECT_EQ(port.Member[0].MemberByte0, 0x01);
     EXPECT_EQ(port.Member[0].MemberByte4, 0x04);
     EXPECT_EQ(port.Member[0].MemberByte6, 0x06);
     EXPECT_EQ(port.Member[0].MemberByte7, 0x07);
-    EXPECT_EQ(port.Member[0].MemberValue, 0xCAFEF00Du);
-    EXPECT_EQ(port.Member[0].MemberCapacity32MiB, 100u);
-    EXPECT_EQ(port.Member[0].CapacityHigh, 100u);
-    EXPECT_EQ(port.Member[0].CapacityLow, 0);
+    EXPECT_EQ(+port.Member[0].MemberValue, 0xCAFEF00Du);
+    EXPECT_EQ(+port.Member[0].MemberCapacity32MiB, 100u);
+    EXPECT_EQ(+port.Member[0].CapacityHigh, 100u);
+    EXPECT_EQ(+port.Member[0].CapacityLow, 0);
     EXPECT_TRUE(Untouched(port, offsetof(_RAID_PORT, Reserved), 3, 0xEE));
 }
 
@@ -219,16 +219,16 @@ TEST_F(PortInfoTest, NvmeRaidPortUsesItsOwnLayout) {
     ASSERT_EQ(XQGetRAIDPortInfo(0, 0, &port), 1);
     EXPECT_EQ(std::string(port.ModelNumber, 16), "NVMe Volume 16ch");
     EXPECT_TRUE(Untouched(port, 16, 24, 0x00));
-    EXPECT_EQ(port.CapacityHigh, 0x00050000u);
-    EXPECT_EQ(port.CapacityLow, 0x0007);
-    EXPECT_EQ(port.RebuildProgressHigh, 0x00030000u);
-    EXPECT_EQ(port.RebuildProgressLow, 0x0004);
+    EXPECT_EQ(+port.CapacityHigh, 0x00050000u);
+    EXPECT_EQ(+port.CapacityLow, 0x0007);
+    EXPECT_EQ(+port.RebuildProgressHigh, 0x00030000u);
+    EXPECT_EQ(+port.RebuildProgressLow, 0x0004);
     EXPECT_EQ(port.RebuildPriority, 4);
-    EXPECT_EQ(port.StandbyTimer, 12u);
+    EXPECT_EQ(+port.StandbyTimer, 12u);
     EXPECT_EQ(port.VolumeAttributeC, 0xEE);
     EXPECT_EQ(port.Member[2].MemberByte0, 2);
-    EXPECT_EQ(port.Member[2].CapacityHigh, 0x00090000u);
-    EXPECT_EQ(port.Member[2].CapacityLow, 0x0001);
+    EXPECT_EQ(+port.Member[2].CapacityHigh, 0x00090000u);
+    EXPECT_EQ(+port.Member[2].CapacityLow, 0x0001);
     EXPECT_EQ(port.Member[2].MemberByte4, 0xEE);
     EXPECT_TRUE(Untouched(port, offsetof(_RAID_PORT, Member) + 2 * 18 + 10, 8, 0xEE));
 }
@@ -269,17 +269,17 @@ TEST_F(PortInfoTest, MemberCapacityFollowsTheSlotSectorSizeButDiscoveryUses512) 
     controller.volumes[0].members[0].capacitySectors = 100ull * 8192;
     _RAID_PORT port;
     ASSERT_EQ(XQGetRAIDPortInfo(0, 0, &port), 1);
-    EXPECT_EQ(port.Member[0].MemberCapacity32MiB, 100u);
-    EXPECT_EQ(port.Member[0].CapacityHigh, 12u);
-    EXPECT_EQ(port.Member[0].CapacityLow, 32768);
+    EXPECT_EQ(+port.Member[0].MemberCapacity32MiB, 100u);
+    EXPECT_EQ(+port.Member[0].CapacityHigh, 12u);
+    EXPECT_EQ(+port.Member[0].CapacityLow, 32768);
 
     XQDriveHandle handle = 0;
     ASSERT_TRUE(CreateDeviceHandle("ctl", &handle));
     SetDeviceHandleToControllerInfoTable(0, &handle);
     ASSERT_EQ(LockHandshake("ctl", false), 1);
     ASSERT_EQ(InternalGetRaidInfo(0, &port, INTERFACE_SATA, "ctl", false), 1);
-    EXPECT_EQ(port.Member[0].CapacityHigh, 100u);
-    EXPECT_EQ(port.Member[0].CapacityLow, 0);
+    EXPECT_EQ(+port.Member[0].CapacityHigh, 100u);
+    EXPECT_EQ(+port.Member[0].CapacityLow, 0);
     CloseHandshake("ctl", false);
     SetDeviceHandleToControllerInfoTable(0, nullptr);
     CloseDeviceHandle(&handle);

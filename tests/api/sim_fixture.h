@@ -1,5 +1,8 @@
 // A simulated machine for the API tests: drives on the simulator's platform, controllers behind some
 // of them, and discovery narrowed to exactly these drives.
+//
+// The public records are packed, so the tests compare their multi-byte fields by value (unary +):
+// GoogleTest's assertions take references, and a reference to a misaligned field is undefined.
 #pragma once
 
 #include <gtest/gtest.h>
