@@ -24,8 +24,12 @@ void PutAtaText(uint8_t *field, size_t width, const std::string &text) {
 }
 
 // A sector count as the controller splits it: the part above 65536 and the remainder.
-void PutCapacity32High(uint64_t sectors, uint8_t *p) { DWORDToLEData(static_cast<uint32_t>(sectors >> 16), p); }
-void PutCapacity16Low(uint64_t sectors, uint8_t *p) { WORDToLEData(static_cast<uint16_t>(sectors & 0xFFFFu), p); }
+void PutCapacity32High(uint64_t sectors, uint8_t *p) {
+    DWORDToLEData(static_cast<uint32_t>(sectors >> 16), p);
+}
+void PutCapacity16Low(uint64_t sectors, uint8_t *p) {
+    WORDToLEData(static_cast<uint16_t>(sectors & 0xFFFFu), p);
+}
 
 constexpr uint64_t k32MiB = 32ull * 1024 * 1024;
 
@@ -75,21 +79,21 @@ void PutNvmePortBlock(const Disk &disk, uint8_t *block) {
 
 _XQInterfaceType InterfaceOfChip(_XQChipType chipType) {
     switch (chipType) {
-    case CHIP_SATA_A:
-    case CHIP_SATA_B:
-    case CHIP_SATA_C:
-        return INTERFACE_SATA;
-    case CHIP_NVME_A:
-        return INTERFACE_NVME;
-    default:
-        return INTERFACE_NONE;
+        case CHIP_SATA_A:
+        case CHIP_SATA_B:
+        case CHIP_SATA_C:
+            return INTERFACE_SATA;
+        case CHIP_NVME_A:
+            return INTERFACE_NVME;
+        default:
+            return INTERFACE_NONE;
     }
 }
 
 struct Controller::CommandEntry {
     uint8_t code;
     uint8_t subCode;
-    _XQInterfaceType interface; // INTERFACE_NONE: every chip knows the command
+    _XQInterfaceType interface;  // INTERFACE_NONE: every chip knows the command
     const char *name;
     uint8_t (Controller::*run)(const uint8_t *request, uint8_t *response);
 };
@@ -109,7 +113,9 @@ const Controller::CommandEntry Controller::kCommands[] = {
 
 Controller::Controller(_XQChipType type) : chipType(type) {}
 
-_XQInterfaceType Controller::Interface() const { return InterfaceOfChip(chipType); }
+_XQInterfaceType Controller::Interface() const {
+    return InterfaceOfChip(chipType);
+}
 
 bool Controller::CommandByName(const std::string &name, CommandKey *command) {
     for (const CommandEntry &entry : kCommands) {
@@ -130,9 +136,13 @@ const char *Controller::CommandName(CommandKey command) {
     return nullptr;
 }
 
-void Controller::FailCommand(CommandKey command, CommandFault fault) { faults[command] = fault; }
+void Controller::FailCommand(CommandKey command, CommandFault fault) {
+    faults[command] = fault;
+}
 
-void Controller::ClearFault(CommandKey command) { faults.erase(command); }
+void Controller::ClearFault(CommandKey command) {
+    faults.erase(command);
+}
 
 uint8_t Controller::Execute(const uint8_t *request, uint8_t *response, uint32_t) {
     const uint8_t status = Dispatch(request, response);
@@ -172,7 +182,7 @@ uint8_t Controller::Dispatch(const uint8_t *request, uint8_t *response) {
     return (this->*entry->run)(request, response);
 }
 
-uint8_t Controller::GetChipInfo(const uint8_t*, uint8_t *response) {
+uint8_t Controller::GetChipInfo(const uint8_t *, uint8_t *response) {
     DWORDToLEData(chipInfoWord, response + 12);
     WORDToLEData(chipFlagWord, response + 16);
     std::memcpy(response + 32, chipData.data(), chipData.size());
@@ -186,7 +196,7 @@ uint8_t Controller::GetChipInfo(const uint8_t*, uint8_t *response) {
     return kStatusDone;
 }
 
-uint8_t Controller::SetChipID(const uint8_t *request, uint8_t*) {
+uint8_t Controller::SetChipID(const uint8_t *request, uint8_t *) {
     const uint16_t requested = LEDataToWORD(request + 12);
     if (requested != 1 || chipId == 0) {
         chipId = requested;
@@ -194,17 +204,17 @@ uint8_t Controller::SetChipID(const uint8_t *request, uint8_t*) {
     return kStatusDone;
 }
 
-uint8_t Controller::ClearChipNotification(const uint8_t *request, uint8_t*) {
+uint8_t Controller::ClearChipNotification(const uint8_t *request, uint8_t *) {
     std::memcpy(lastNotification.data(), request + 16, lastNotification.size());
     return kStatusDone;
 }
 
-uint8_t Controller::GetEasyModeStatus(const uint8_t*, uint8_t *response) {
+uint8_t Controller::GetEasyModeStatus(const uint8_t *, uint8_t *response) {
     response[12] = easyMode ? 1 : 0;
     return kStatusDone;
 }
 
-uint8_t Controller::GetAllSATAPortInfo(const uint8_t*, uint8_t *response) {
+uint8_t Controller::GetAllSATAPortInfo(const uint8_t *, uint8_t *response) {
     for (uint32_t p = 0; p < kSataPortBlockCount; ++p) {
         const Disk &disk = p < kDiskPortCount ? disks[p] : extraSataBlock;
         PutSataPortBlock(disk, response + kPortBlockBase + kPortBlockSize * p);
@@ -234,7 +244,7 @@ uint8_t Controller::GetSATAPortInfo(const uint8_t *request, uint8_t *response) {
     return kStatusDone;
 }
 
-uint8_t Controller::GetAllNVMePortInfo(const uint8_t*, uint8_t *response) {
+uint8_t Controller::GetAllNVMePortInfo(const uint8_t *, uint8_t *response) {
     for (uint32_t p = 0; p < kDiskPortCount; ++p) {
         PutNvmePortBlock(disks[p], response + kPortBlockBase + kPortBlockSize * p);
     }
@@ -245,7 +255,7 @@ uint8_t Controller::GetAllNVMePortInfo(const uint8_t*, uint8_t *response) {
 // order), capacity above 65536 (32-bit at 60), level code (64), attributes A and B (66, 67), state word
 // (16-bit at 76), capacity remainder (16-bit at 78), rebuild progress above 65536 (32-bit at 80) and
 // value A (32-bit at 84).
-uint8_t Controller::GetAllSATARAIDPortInfo(const uint8_t*, uint8_t *response) {
+uint8_t Controller::GetAllSATARAIDPortInfo(const uint8_t *, uint8_t *response) {
     for (uint32_t r = 0; r < kRaidPortCount; ++r) {
         const Volume &volume = volumes[r];
         if (!volume.present) {

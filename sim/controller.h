@@ -27,10 +27,10 @@ inline constexpr uint32_t kMemberBlockCount = 8;
 // Status bytes of a command answer. 0 is done and 7 is busy in the sector protocol; every other value
 // is a refusal, and these are the refusals this controller gives.
 inline constexpr uint8_t kStatusDone = 0x00;
-inline constexpr uint8_t kStatusUnknownCommand = 0x01; // no command with this code and sub-code
-inline constexpr uint8_t kStatusWrongInterface = 0x02; // a SATA command to an NVMe chip or the reverse
-inline constexpr uint8_t kStatusBadPort = 0x03;        // port or RAID port number out of range
-inline constexpr uint8_t kStatusRefused = 0x04;        // the command was refused (default of an armed fault)
+inline constexpr uint8_t kStatusUnknownCommand = 0x01;  // no command with this code and sub-code
+inline constexpr uint8_t kStatusWrongInterface = 0x02;  // a SATA command to an NVMe chip or the reverse
+inline constexpr uint8_t kStatusBadPort = 0x03;         // port or RAID port number out of range
+inline constexpr uint8_t kStatusRefused = 0x04;         // the command was refused (default of an armed fault)
 
 enum class DiskKind : uint8_t { None, Sata, Nvme };
 
@@ -47,20 +47,20 @@ struct IdentityBlock {
 // index, attributes, flags, port bytes) are kept as the bytes themselves.
 struct Disk {
     DiskKind kind = DiskKind::None;
-    std::string model;            // SATA up to 40 characters, NVMe up to 20
-    std::string serial;           // up to 20 characters
-    std::string firmwareRevision; // SATA: up to 8 characters
+    std::string model;             // SATA up to 40 characters, NVMe up to 20
+    std::string serial;            // up to 20 characters
+    std::string firmwareRevision;  // SATA: up to 8 characters
     uint64_t capacitySectors = 0;
-    uint32_t sectorSize = 512;    // 512 or 4096
+    uint32_t sectorSize = 512;  // 512 or 4096
     uint8_t portState = 0;
-    uint8_t stateIndex = 0;       // as the port block carries it
+    uint8_t stateIndex = 0;  // as the port block carries it
     // attributes[k][0] and attributes[k][1]: SATA attribute groups 0 and 1, byte k + 1 of each;
     // NVMe uses attributes[k][0] only.
     std::array<std::array<uint8_t, 2>, 3> attributes{};
-    uint8_t flagsLow = 0;         // port block byte 75
-    uint8_t flagsHigh = 0;        // port block byte 77
+    uint8_t flagsLow = 0;   // port block byte 75
+    uint8_t flagsHigh = 0;  // port block byte 77
     uint8_t sataPortByte = 0;
-    uint8_t sataPortBit = 0;      // 0 or 1
+    uint8_t sataPortBit = 0;  // 0 or 1
     uint8_t nvmePortByte = 0;
     std::array<IdentityBlock, 2> identity{};
 };
@@ -68,25 +68,25 @@ struct Disk {
 // One member of a volume as the RAID port command reports it.
 struct VolumeMember {
     uint8_t byte0 = 0;
-    uint8_t byte4 = 0;            // SATA only
-    uint8_t byte6 = 0;            // SATA only
+    uint8_t byte4 = 0;  // SATA only
+    uint8_t byte6 = 0;  // SATA only
     uint8_t byte7 = 0;
-    uint32_t value = 0;           // SATA only
-    uint64_t capacitySectors = 0; // in sectors of the controller's presented drive
+    uint32_t value = 0;            // SATA only
+    uint64_t capacitySectors = 0;  // in sectors of the controller's presented drive
 };
 
 // A RAID port (volume slot). An absent volume answers with an all-zero port.
 struct Volume {
     bool present = false;
-    std::string model;            // SATA up to 40 characters, NVMe up to 16
-    std::string serial;           // up to 20 characters
+    std::string model;   // SATA up to 40 characters, NVMe up to 16
+    std::string serial;  // up to 20 characters
     uint64_t capacitySectors = 0;
     uint16_t stateWord = 0;
     uint8_t levelCode = 0;
     uint16_t flagWord = 0;
     uint8_t attributeA = 0;
     uint8_t attributeB = 0;
-    uint8_t attributeC = 0;       // SATA only
+    uint8_t attributeC = 0;  // SATA only
     uint8_t attributeD = 0;
     uint32_t valueA = 0;
     uint32_t valueB = 0;
@@ -135,10 +135,10 @@ public:
 
     // ---- State -------------------------------------------------------------------------------------
     _XQChipType chipType;
-    uint32_t sectorSize = 512; // of the presented drive; the unit of volume and member capacities
+    uint32_t sectorSize = 512;  // of the presented drive; the unit of volume and member capacities
 
     std::array<Disk, kDiskPortCount> disks{};
-    Disk extraSataBlock;       // the sixth block of the SATA all-ports answer, which no port command reaches
+    Disk extraSataBlock;  // the sixth block of the SATA all-ports answer, which no port command reaches
     std::array<Volume, kRaidPortCount> volumes{};
 
     // The chip ID the controller keeps for the library. Discovery first sends every controller the
@@ -157,7 +157,7 @@ public:
     std::array<uint8_t, 8> superUserPassword{};
     bool aesPowerOn = false;
     bool easyMode = false;
-    std::array<uint8_t, 10> lastNotification{}; // the block of the last chip notification clearing
+    std::array<uint8_t, 10> lastNotification{};  // the block of the last chip notification clearing
 
     std::map<CommandKey, CommandFault> faults;
 

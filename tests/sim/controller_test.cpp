@@ -3,6 +3,8 @@
 // offset, a wrong byte order, an unswapped text or a stray write all show up.
 #include "controller.h"
 
+#include "machine.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -136,15 +138,15 @@ TEST(ControllerChipInfo, AnswersEveryFieldAtItsOffset) {
     const Answer answer = Send(controller, 0x01, 0x01);
     EXPECT_EQ(answer.status, kStatusDone);
     ExpectImage(answer.response, {
-        {12, {0x78, 0x56, 0x34, 0x12}},
-        {16, {0x11, 0x08}},
-        {32, chipData},
-        {160, {0x8C, 0x9A, 0x9C, 0x8D, 0x9A, 0x8B, 0xFF, 0x00}},
-        {168, {0xD4, 0xC3, 0xB2, 0xA1}},
-        {172, {0xEE, 0xFF, 0xC0, 0x00}},
-        {176, {0x20}},
-        {506, {0x0B, 0x0C}},
-    });
+                                     {12, {0x78, 0x56, 0x34, 0x12}},
+                                     {16, {0x11, 0x08}},
+                                     {32, chipData},
+                                     {160, {0x8C, 0x9A, 0x9C, 0x8D, 0x9A, 0x8B, 0xFF, 0x00}},
+                                     {168, {0xD4, 0xC3, 0xB2, 0xA1}},
+                                     {172, {0xEE, 0xFF, 0xC0, 0x00}},
+                                     {176, {0x20}},
+                                     {506, {0x0B, 0x0C}},
+                                 });
 
     controller.aesPowerOn = false;
     EXPECT_EQ(Send(controller, 0x01, 0x01).response[176], 0x00);
@@ -174,14 +176,15 @@ TEST(ControllerChipInfo, SetChipIDKeepsASlotChipIDAgainstOne) {
         uint16_t kept;
     };
     const Case cases[] = {
-        {0, 1, 1},   {1, 1, 1},   {12, 1, 12},        {17, 1, 17},   {0, 12, 12},
-        {1, 10, 10}, {12, 15, 15}, {12, 0, 0},        {0, 0x1234, 0x1234},
+        {0, 1, 1},   {1, 1, 1},    {12, 1, 12}, {17, 1, 17},         {0, 12, 12},
+        {1, 10, 10}, {12, 15, 15}, {12, 0, 0},  {0, 0x1234, 0x1234},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("held " + std::to_string(c.held) + ", sent " + std::to_string(c.sent));
         Controller controller(CHIP_SATA_B);
         controller.chipId = c.held;
-        const Answer set = Send(controller, 0x01, 0x02, {static_cast<uint8_t>(c.sent), static_cast<uint8_t>(c.sent >> 8)});
+        const Answer set =
+            Send(controller, 0x01, 0x02, {static_cast<uint8_t>(c.sent), static_cast<uint8_t>(c.sent >> 8)});
         EXPECT_EQ(set.status, kStatusDone);
         ExpectImage(set.response, {});
         EXPECT_EQ(controller.chipId, c.kept);
@@ -227,16 +230,16 @@ TEST(ControllerPorts, SataSinglePortCarriesRevisionAndIdentities) {
     const Answer answer = Send(controller, 0x02, 0x02, {3});
     EXPECT_EQ(answer.status, kStatusDone);
     ExpectImage(answer.response, {
-        {80, Padded("WF.1 2", 8)},
-        {144, Padded("dI 0", 40)},
-        {184, Padded("SI 0", 20)},
-        {210, {0x01, 0x00}},
-        {216, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
-        {272, Padded("dIx1", 40)},
-        {312, Padded("SI 1", 20)},
-        {338, {0x00, 0x80}},
-        {344, {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05}},
-    });
+                                     {80, Padded("WF.1 2", 8)},
+                                     {144, Padded("dI 0", 40)},
+                                     {184, Padded("SI 0", 20)},
+                                     {210, {0x01, 0x00}},
+                                     {216, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
+                                     {272, Padded("dIx1", 40)},
+                                     {312, Padded("SI 1", 20)},
+                                     {338, {0x00, 0x80}},
+                                     {344, {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05}},
+                                 });
     // A port without a disk answers, with nothing in it.
     const Answer empty = Send(controller, 0x02, 0x02, {2});
     EXPECT_EQ(empty.status, kStatusDone);
@@ -250,11 +253,11 @@ TEST(ControllerPorts, NvmeAllPortsKeepsReadingOrder) {
     const Answer answer = Send(controller, 0x06, 0x01);
     EXPECT_EQ(answer.status, kStatusDone);
     ExpectImage(answer.response, {
-        {b, Padded("NVMe-7", 20)},
-        {b + 40, Padded("NS9", 20)},
-        {b + 60, {0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00}},
-        {b + 68, {0xC1, 0xC2, 0xC3, 0x01, 0x03, 0x00, 0x04, 0x15, 0x00, 0x20, 0x66}},
-    });
+                                     {b, Padded("NVMe-7", 20)},
+                                     {b + 40, Padded("NS9", 20)},
+                                     {b + 60, {0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00}},
+                                     {b + 68, {0xC1, 0xC2, 0xC3, 0x01, 0x03, 0x00, 0x04, 0x15, 0x00, 0x20, 0x66}},
+                                 });
 }
 
 TEST(ControllerRaidPorts, SataLayout) {
@@ -262,20 +265,21 @@ TEST(ControllerRaidPorts, SataLayout) {
     controller.volumes[2] = SampleVolume();
     const Answer answer = Send(controller, 0x03, 0x02, {2});
     EXPECT_EQ(answer.status, kStatusDone);
-    ExpectImage(answer.response, {
-        {14, {0x45, 0x23}},
-        {16, Padded("oV-l 1", 40)},
-        {56, Padded("SV 1", 20)},
-        {76, {0x01, 0x00, 0x20, 0x00}},
-        {80, {0x02, 0x01, 0x02}},
-        {96, {0xA0, 0xB0}},
-        {102, {0xA1, 0x00, 0xC0, 0xD0, 0x21, 0x43, 0x00, 0x00, 0x03, 0x00}},
-        {112, {0x34, 0x12, 125, 0x00}},
-        {136, {0x0D, 0x0C, 0x0B, 0x0A, 0x04, 0x03, 0x02, 0x01}},
-        // Members: bytes 0, 4, 6, 7, value, capacity in 32 MiB units (of 512-byte sectors here).
-        {176, {0x10, 0, 0, 0, 0x14, 0, 0x16, 0x17, 0x0D, 0xF0, 0xFE, 0xCA, 100, 0, 0, 0}},
-        {176 + 32 * 7, {0x70, 0, 0, 0, 0x74, 0, 0x76, 0x77, 0x77, 0x77, 0x77, 0x77, 3, 0, 0, 0}},
-    });
+    ExpectImage(answer.response,
+                {
+                    {14, {0x45, 0x23}},
+                    {16, Padded("oV-l 1", 40)},
+                    {56, Padded("SV 1", 20)},
+                    {76, {0x01, 0x00, 0x20, 0x00}},
+                    {80, {0x02, 0x01, 0x02}},
+                    {96, {0xA0, 0xB0}},
+                    {102, {0xA1, 0x00, 0xC0, 0xD0, 0x21, 0x43, 0x00, 0x00, 0x03, 0x00}},
+                    {112, {0x34, 0x12, 125, 0x00}},
+                    {136, {0x0D, 0x0C, 0x0B, 0x0A, 0x04, 0x03, 0x02, 0x01}},
+                    // Members: bytes 0, 4, 6, 7, value, capacity in 32 MiB units (of 512-byte sectors here).
+                    {176, {0x10, 0, 0, 0, 0x14, 0, 0x16, 0x17, 0x0D, 0xF0, 0xFE, 0xCA, 100, 0, 0, 0}},
+                    {176 + 32 * 7, {0x70, 0, 0, 0, 0x74, 0, 0x76, 0x77, 0x77, 0x77, 0x77, 0x77, 3, 0, 0, 0}},
+                });
 
     // On a controller presenting 4096-byte sectors the same member count is eight times the size.
     controller.sectorSize = 4096;
@@ -291,20 +295,20 @@ TEST(ControllerRaidPorts, NvmeLayout) {
     const Answer answer = Send(controller, 0x03, 0x02, {0});
     EXPECT_EQ(answer.status, kStatusDone);
     ExpectImage(answer.response, {
-        {16, Padded("NVMe-Volume-Long", 16)},
-        {56, Padded("VS1", 20)},
-        {76, {0xE2, 0x04, 0x00, 0x00}}, // standby timer 125, ten times
-        {80, {0x02, 0x01, 0x02}},
-        {88, {0x45, 0x23, 0x01, 0x00, 0x20, 0x00}},
-        {96, {0xA0, 0xB0}},
-        {102, {0xA1, 0x00, 0x00, 0xD0}},
-        {112, {0x34, 0x12, 0x00, 0x00}},
-        {136, {0x0D, 0x0C, 0x0B, 0x0A, 0x04, 0x03, 0x02, 0x01}},
-        {168, {0x21, 0x43, 0x00, 0x00, 0x03, 0x00}},
-        // Members: bytes 0 and 7, capacity in sectors split at 65536.
-        {176, {0x10, 0, 0, 0, 0, 0, 0, 0x17, 0, 0, 0, 0, 0x00, 0x00, 100, 0, 0, 0}},
-        {176 + 32 * 7, {0x70, 0, 0, 0, 0, 0, 0, 0x77, 0, 0, 0, 0, 0x05, 0x00, 3, 0, 0, 0}},
-    });
+                                     {16, Padded("NVMe-Volume-Long", 16)},
+                                     {56, Padded("VS1", 20)},
+                                     {76, {0xE2, 0x04, 0x00, 0x00}},  // standby timer 125, ten times
+                                     {80, {0x02, 0x01, 0x02}},
+                                     {88, {0x45, 0x23, 0x01, 0x00, 0x20, 0x00}},
+                                     {96, {0xA0, 0xB0}},
+                                     {102, {0xA1, 0x00, 0x00, 0xD0}},
+                                     {112, {0x34, 0x12, 0x00, 0x00}},
+                                     {136, {0x0D, 0x0C, 0x0B, 0x0A, 0x04, 0x03, 0x02, 0x01}},
+                                     {168, {0x21, 0x43, 0x00, 0x00, 0x03, 0x00}},
+                                     // Members: bytes 0 and 7, capacity in sectors split at 65536.
+                                     {176, {0x10, 0, 0, 0, 0, 0, 0, 0x17, 0, 0, 0, 0, 0x00, 0x00, 100, 0, 0, 0}},
+                                     {176 + 32 * 7, {0x70, 0, 0, 0, 0, 0, 0, 0x77, 0, 0, 0, 0, 0x05, 0x00, 3, 0, 0, 0}},
+                                 });
 }
 
 TEST(ControllerRaidPorts, AbsentVolumeAndSataSummary) {
@@ -316,11 +320,11 @@ TEST(ControllerRaidPorts, AbsentVolumeAndSataSummary) {
     const Answer answer = Send(controller, 0x03, 0x01);
     EXPECT_EQ(answer.status, kStatusDone);
     ExpectImage(answer.response, {
-        {b, Padded("oV-l 1", 40)},
-        {b + 40, Padded("SV 1", 20)},
-        {b + 60, {0x01, 0x00, 0x20, 0x00, 0x02, 0x00, 0xA0, 0xB0}},
-        {b + 76, {0x02, 0x01, 0x45, 0x23, 0x00, 0x00, 0x03, 0x00, 0x0D, 0x0C, 0x0B, 0x0A}},
-    });
+                                     {b, Padded("oV-l 1", 40)},
+                                     {b + 40, Padded("SV 1", 20)},
+                                     {b + 60, {0x01, 0x00, 0x20, 0x00, 0x02, 0x00, 0xA0, 0xB0}},
+                                     {b + 76, {0x02, 0x01, 0x45, 0x23, 0x00, 0x00, 0x03, 0x00, 0x0D, 0x0C, 0x0B, 0x0A}},
+                                 });
 }
 
 TEST(ControllerRefusals, WrongInterfaceBadPortAndUnknownCommand) {
@@ -409,6 +413,38 @@ TEST(ControllerLog, KeepsTheNewestEntries) {
     }
     ASSERT_EQ(controller.log.size(), Controller::kLogLimit);
     EXPECT_EQ(controller.log.front().subCode, 0x01);
+}
+
+// The password is answered (inverted) to the library and nowhere else: no description of the
+// controller or of the machine carries it in any form.
+TEST(ControllerPassword, NeverAppearsInTheSimulatorsJson) {
+    const char *json = R"({"drives": [{"name": "p", "sectors": 1000,
+        "controller": {"chip": "CHIP_SATA_A", "password": "Qz7#kW2m"}}]})";
+    SimPlatform platform;
+    std::string error;
+    ASSERT_TRUE(LoadMachine(json, platform, &error)) << error;
+    Controller &controller = *ControllerOf(platform, "p");
+    ASSERT_EQ(controller.superUserPassword, (std::array<uint8_t, 8>{'Q', 'z', '7', '#', 'k', 'W', '2', 'm'}));
+
+    std::string inverted;
+    std::string hex;
+    std::string invertedHex;
+    for (uint8_t byte : controller.superUserPassword) {
+        char digits[8];
+        inverted += static_cast<char>(~byte);
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<uint8_t>(~byte));
+        invertedHex += digits;
+    }
+    const std::string outputs[] = {DescribeMachine(platform), DescribeController(controller)};
+    for (const std::string &output : outputs) {
+        for (const std::string &form : {std::string("Qz7#kW2m"), std::string("Qz7#"), inverted, hex, invertedHex}) {
+            EXPECT_EQ(output.find(form), std::string::npos) << form;
+        }
+        EXPECT_EQ(output.find("password"), std::string::npos);
+    }
+    EXPECT_EQ(Send(controller, 0x01, 0x01).response[160], static_cast<uint8_t>(~'Q'));
 }
 
 }  // namespace

@@ -1,0 +1,975 @@
+#include "machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "partition_table.h"
+
+namespace xqsim {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// ---- Controllers behind drives ---------------------------------------------------------------------
+// The firmware's handler owns its controller. The registry only finds it again: an entry expires with
+// the handler, so a firmware allocated later at the same address is never taken for the old one.
+std::map<const Firmware *, std::weak_ptr<Controller>> &ControllerRegistry() {
+    static std::map<const Firmware *, std::weak_ptr<Controller>> registry;
+    return registry;
+}
+
+// ---- Names -----------------------------------------------------------------------------------------
+struct ChipName {
+    _XQChipType type;
+    const char *name;
+};
+constexpr ChipName kChipNames[] = {
+    {CHIP_SATA_A, "CHIP_SATA_A"},
+    {CHIP_SATA_B, "CHIP_SATA_B"},
+    {CHIP_SATA_C, "CHIP_SATA_C"},
+    {CHIP_NVME_A, "CHIP_NVME_A"},
+};
+
+const char *NameOfChip(_XQChipType type) {
+    for (const ChipName &chip : kChipNames) {
+        if (chip.type == type) {
+            return chip.name;
+        }
+    }
+    return "CHIP_UNSET";
+}
+
+std::string Hex(const uint8_t *bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+// ---- Reading -----------------------------------------------------------------------------------------
+// A parsed drive, complete and checked before anything is added to the platform.
+struct DriveSpec {
+    std::string name;
+    uint64_t sectors = 0;
+    uint32_t sectorSize = 512;
+    std::optional<Controller> controller;
+    FirmwareKnobs knobs;
+    std::string table = "none";
+    std::vector<GptPartition> gpt;
+    std::vector<MbrPartition> mbr;
+};
+
+std::string Member(const std::string &path, const char *key) {
+    return path + "." + key;
+}
+std::string Element(const std::string &path, size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
+
+// Walks a JSON document and keeps the first error with its path. Every reader returns false once an
+// error is kept, so the callers can simply stop.
+class Reader {
+public:
+    std::string error;
+
+    bool Fail(const std::string &path, const std::string &what) {
+        if (error.empty()) {
+            error = path + ": " + what;
+        }
+        return false;
+    }
+
+    bool Object(const json &value, const std::string &path, std::initializer_list<const char *> keys) {
+        if (!value.is_object()) {
+            return Fail(path, "expected an object");
+        }
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (std::find_if(keys.begin(), keys.end(), [&](const char *k) { return it.key() == k; }) == keys.end()) {
+                return Fail(Member(path, it.key().c_str()), "unknown key");
+            }
+        }
+        return true;
+    }
+
+    // Visits the entries of the list under key (none when the key is absent) with their paths and
+    // positions, until a visit fails.
+    template <class Visit>
+    bool Each(const json &object, const std::string &path, const char *key, size_t most, Visit visit) {
+        if (!object.contains(key)) {
+            return true;
+        }
+        const json &list = object[key];
+        const std::string where = Member(path, key);
+        if (!list.is_array()) {
+            return Fail(where, "expected an array");
+        }
+        if (list.size() > most) {
+            return Fail(where, "at most " + std::to_string(most) + " entries");
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!visit(list[i], Element(where, i), i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // An unsigned number, or a string with a decimal or 0x-prefixed hexadecimal number.
+    bool Number(const json &value, const std::string &where, uint64_t most, uint64_t *out) {
+        uint64_t number = 0;
+        if (value.is_number_unsigned()) {
+            number = value.get<uint64_t>();
+        } else if (value.is_string()) {
+            const std::string text = value.get<std::string>();
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const std::string digits = hex ? text.substr(2) : text;
+            const char *allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+            if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
+                return Fail(where, "expected an unsigned number, got \"" + text + "\"");
+            }
+            std::istringstream stream(digits);
+            stream >> (hex ? std::hex : std::dec) >> number;
+            if (stream.fail()) {
+                return Fail(where, "number too large");
+            }
+        } else {
+            return Fail(where, "expected an unsigned number");
+        }
+        if (number > most) {
+            return Fail(where, "at most " + std::to_string(most));
+        }
+        *out = number;
+        return true;
+    }
+
+    // A number under a key; an absent key leaves *out as it is unless the key is required.
+    template <class T>
+    bool Unsigned(const json &object, const std::string &path, const char *key, T *out,
+                  uint64_t most = std::numeric_limits<T>::max(), bool required = false) {
+        const std::string where = Member(path, key);
+        if (!object.contains(key)) {
+            return required ? Fail(where, "missing") : true;
+        }
+        uint64_t number = 0;
+        if (!Number(object[key], where, most, &number)) {
+            return false;
+        }
+        *out = static_cast<T>(number);
+        return true;
+    }
+
+    bool Byte(const json &value, const std::string &where, uint8_t *out) {
+        uint64_t number = 0;
+        if (!Number(value, where, 0xFF, &number)) {
+            return false;
+        }
+        *out = static_cast<uint8_t>(number);
+        return true;
+    }
+
+    bool Bool(const json &object, const std::string &path, const char *key, bool *out) {
+        if (!object.contains(key)) {
+            return true;
+        }
+        if (!object[key].is_boolean()) {
+            return Fail(Member(path, key), "expected true or false");
+        }
+        *out = object[key].get<bool>();
+        return true;
+    }
+
+    bool Text(const json &object, const std::string &path, const char *key, size_t most, std::string *out,
+              bool required = false) {
+        const std::string where = Member(path, key);
+        if (!object.contains(key)) {
+            return required ? Fail(where, "missing") : true;
+        }
+        if (!object[key].is_string()) {
+            return Fail(where, "expected a text");
+        }
+        const std::string text = object[key].get<std::string>();
+        if (text.size() > most) {
+            return Fail(where, "at most " + std::to_string(most) + " characters");
+        }
+        if (std::any_of(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; })) {
+            return Fail(where, "printable ASCII only");
+        }
+        *out = text;
+        return true;
+    }
+
+    // Hexadecimal digits, two per byte, at most `most` bytes; the rest of the field stays zero.
+    bool HexBytes(const json &object, const std::string &path, const char *key, uint8_t *field, size_t most) {
+        const std::string where = Member(path, key);
+        if (!object.contains(key)) {
+            return true;
+        }
+        if (!object[key].is_string()) {
+            return Fail(where, "expected hexadecimal digits");
+        }
+        const std::string text = object[key].get<std::string>();
+        if (text.size() % 2 != 0 || text.size() > 2 * most ||
+            text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return Fail(where, "expected up to " + std::to_string(most) + " bytes as pairs of hexadecimal digits");
+        }
+        std::fill(field, field + most, 0);
+        for (size_t i = 0; i < text.size(); i += 2) {
+            field[i / 2] = static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16));
+        }
+        return true;
+    }
+
+    // A port number given by "key" or, when absent, the entry's position; each may be used once.
+    bool Slot(const json &object, const std::string &path, const char *key, size_t index, size_t count,
+              std::vector<bool> *taken, size_t *slot) {
+        *slot = index;
+        if (!Unsigned(object, path, key, slot, count - 1)) {
+            return false;
+        }
+        if ((*taken)[*slot]) {
+            return Fail(Member(path, key), std::to_string(*slot) + " is given twice");
+        }
+        (*taken)[*slot] = true;
+        return true;
+    }
+
+    bool Guid(const json &object, const std::string &path, const char *key, xqsim::Guid *out) {
+        std::string text;
+        if (!object.contains(key)) {
+            return true;
+        }
+        if (!Text(object, path, key, 36, &text)) {
+            return false;
+        }
+        // Text form: the first three groups are little-endian numbers, the last two plain bytes.
+        static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::string digits;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (text[i] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(text[i])))) {
+                digits.clear();
+                break;
+            }
+            if (!dash) {
+                digits += text[i];
+            }
+        }
+        if (text.size() != 36 || digits.size() != 32) {
+            return Fail(Member(path, key), "expected a GUID such as EBD0A0A2-B9E5-4433-87C0-68B6B7C799C7");
+        }
+        for (int i = 0; i < 16; ++i) {
+            (*out)[kOrder[i]] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+        }
+        return true;
+    }
+
+    bool ReadDisk(const json &value, const std::string &path, bool sata, Disk *disk);
+    bool ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume);
+    bool ReadController(const json &value, const std::string &path, DriveSpec *drive);
+    bool ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,
+                          DriveSpec *drive);
+    bool ReadMbrPartition(const json &entry, const std::string &where, DriveSpec *drive);
+    bool ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DriveSpec *drive);
+    bool ReadDrive(const json &value, const std::string &path, size_t index, DriveSpec *drive);
+};
+
+bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, Disk *disk) {
+    const bool keys =
+        sata ? Object(value, path,
+                      {"port", "model", "serial", "firmwareRevision", "sectors", "sectorSize", "portState",
+                       "stateIndex", "attributes", "flagsLow", "flagsHigh", "sataPortByte", "sataPortBit", "identity"})
+             : Object(value, path,
+                      {"port", "model", "serial", "sectors", "sectorSize", "portState", "stateIndex", "attributes",
+                       "flagsLow", "flagsHigh", "nvmePortByte"});
+    if (!keys) {
+        return false;
+    }
+    disk->kind = sata ? DiskKind::Sata : DiskKind::Nvme;
+    if (!Text(value, path, "model", sata ? 40 : 20, &disk->model) || !Text(value, path, "serial", 20, &disk->serial) ||
+        !Text(value, path, "firmwareRevision", 8, &disk->firmwareRevision) ||
+        !Unsigned(value, path, "sectors", &disk->capacitySectors, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(value, path, "sectorSize", &disk->sectorSize) ||
+        !Unsigned(value, path, "portState", &disk->portState) ||
+        !Unsigned(value, path, "stateIndex", &disk->stateIndex) ||
+        !Unsigned(value, path, "flagsLow", &disk->flagsLow) || !Unsigned(value, path, "flagsHigh", &disk->flagsHigh) ||
+        !Unsigned(value, path, "sataPortByte", &disk->sataPortByte) ||
+        !Unsigned(value, path, "sataPortBit", &disk->sataPortBit, 1) ||
+        !Unsigned(value, path, "nvmePortByte", &disk->nvmePortByte)) {
+        return false;
+    }
+    if (disk->sectorSize != 512 && disk->sectorSize != 4096) {
+        return Fail(Member(path, "sectorSize"), "expected 512 or 4096");
+    }
+    // SATA: three pairs (byte k + 1 of attribute groups 0 and 1); NVMe: three bytes.
+    const bool attributes =
+        Each(value, path, "attributes", 3, [&](const json &entry, const std::string &where, size_t k) {
+            if (!sata) {
+                return Byte(entry, where, &disk->attributes[k][0]);
+            }
+            if (!entry.is_array() || entry.size() != 2) {
+                return Fail(where, "expected a pair of bytes [group 0, group 1]");
+            }
+            return Byte(entry[0], Element(where, 0), &disk->attributes[k][0]) &&
+                   Byte(entry[1], Element(where, 1), &disk->attributes[k][1]);
+        });
+    return attributes && Each(value, path, "identity", 2, [&](const json &entry, const std::string &where, size_t i) {
+               IdentityBlock &block = disk->identity[i];
+               return Object(entry, where, {"model", "serial", "flags", "valueA", "valueB"}) &&
+                      Text(entry, where, "model", 40, &block.model) &&
+                      Text(entry, where, "serial", 20, &block.serial) &&
+                      Unsigned(entry, where, "flags", &block.flagWord) &&
+                      Unsigned(entry, where, "valueA", &block.valueA) &&
+                      Unsigned(entry, where, "valueB", &block.valueB);
+           });
+}
+
+bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume) {
+    const bool keys =
+        sata ? Object(value, path,
+                      {"port", "model", "serial", "sectors", "state", "level", "flags", "attributeA", "attributeB",
+                       "attributeC", "attributeD", "valueA", "valueB", "rebuilt", "rebuildCount", "standbyTimer",
+                       "members"})
+             : Object(value, path,
+                      {"port", "model", "serial", "sectors", "state", "level", "flags", "attributeA", "attributeB",
+                       "attributeD", "valueA", "valueB", "rebuilt", "rebuildCount", "standbyTimer", "members"});
+    if (!keys) {
+        return false;
+    }
+    volume->present = true;
+    const uint64_t countLimit = sata ? 0xFFFFu : 0xFFFFFFFFu;
+    // The NVMe answer carries ten times the timer in 32 bits.
+    const uint64_t timerLimit = sata ? 0xFFFFu : 0xFFFFFFFFu / 10;
+    if (!Text(value, path, "model", sata ? 40 : 16, &volume->model) ||
+        !Text(value, path, "serial", 20, &volume->serial) ||
+        !Unsigned(value, path, "sectors", &volume->capacitySectors, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(value, path, "state", &volume->stateWord) || !Unsigned(value, path, "level", &volume->levelCode) ||
+        !Unsigned(value, path, "flags", &volume->flagWord) ||
+        !Unsigned(value, path, "attributeA", &volume->attributeA) ||
+        !Unsigned(value, path, "attributeB", &volume->attributeB) ||
+        !Unsigned(value, path, "attributeC", &volume->attributeC) ||
+        !Unsigned(value, path, "attributeD", &volume->attributeD) ||
+        !Unsigned(value, path, "valueA", &volume->valueA) || !Unsigned(value, path, "valueB", &volume->valueB) ||
+        !Unsigned(value, path, "rebuilt", &volume->rebuiltSectors) ||
+        !Unsigned(value, path, "rebuildCount", &volume->rebuildCount, countLimit) ||
+        !Unsigned(value, path, "standbyTimer", &volume->standbyTimer, timerLimit)) {
+        return false;
+    }
+    if (volume->rebuiltSectors > volume->capacitySectors) {
+        return Fail(Member(path, "rebuilt"), "more than the volume's sectors");
+    }
+    std::vector<bool> taken(kMemberBlockCount, false);
+    return Each(value, path, "members", kMemberBlockCount, [&](const json &entry, const std::string &where, size_t i) {
+        size_t slot = 0;
+        const bool memberKeys =
+            sata ? Object(entry, where, {"slot", "byte0", "byte4", "byte6", "byte7", "value", "sectors"})
+                 : Object(entry, where, {"slot", "byte0", "byte7", "sectors"});
+        if (!memberKeys || !Slot(entry, where, "slot", i, kMemberBlockCount, &taken, &slot)) {
+            return false;
+        }
+        VolumeMember &member = volume->members[slot];
+        return Unsigned(entry, where, "byte0", &member.byte0) && Unsigned(entry, where, "byte4", &member.byte4) &&
+               Unsigned(entry, where, "byte6", &member.byte6) && Unsigned(entry, where, "byte7", &member.byte7) &&
+               Unsigned(entry, where, "value", &member.value) &&
+               Unsigned(entry, where, "sectors", &member.capacitySectors);
+    });
+}
+
+bool Reader::ReadController(const json &value, const std::string &path, DriveSpec *drive) {
+    if (!Object(value, path,
+                {"chip", "chipId", "controllerNumber", "easyMode", "aes", "password", "passwordHex", "chipInfo",
+                 "chipFlags", "chipValue", "chipData", "disks", "sixthSataBlock", "volumes", "faults", "firmware"})) {
+        return false;
+    }
+    std::string chipName;
+    if (!Text(value, path, "chip", 16, &chipName, true)) {
+        return false;
+    }
+    const ChipName *chip = std::find_if(std::begin(kChipNames), std::end(kChipNames),
+                                        [&](const ChipName &c) { return chipName == c.name; });
+    if (chip == std::end(kChipNames)) {
+        return Fail(Member(path, "chip"), "expected CHIP_SATA_A, CHIP_SATA_B, CHIP_SATA_C or CHIP_NVME_A");
+    }
+    Controller &controller = drive->controller.emplace(chip->type);
+    const bool sata = controller.Interface() == INTERFACE_SATA;
+    controller.sectorSize = drive->sectorSize;
+    if (!Unsigned(value, path, "chipId", &controller.chipId) ||
+        !Unsigned(value, path, "controllerNumber", &controller.controllerNumber) ||
+        !Bool(value, path, "easyMode", &controller.easyMode) || !Bool(value, path, "aes", &controller.aesPowerOn) ||
+        !Unsigned(value, path, "chipInfo", &controller.chipInfoWord) ||
+        !Unsigned(value, path, "chipFlags", &controller.chipFlagWord) ||
+        !Unsigned(value, path, "chipValue", &controller.chipValue) ||
+        !HexBytes(value, path, "chipData", controller.chipData.data(), controller.chipData.size())) {
+        return false;
+    }
+    if (value.contains("password") && value.contains("passwordHex")) {
+        return Fail(Member(path, "passwordHex"), "give either password or passwordHex");
+    }
+    std::string password;
+    if (!Text(value, path, "password", controller.superUserPassword.size(), &password) ||
+        !HexBytes(value, path, "passwordHex", controller.superUserPassword.data(),
+                  controller.superUserPassword.size())) {
+        return false;
+    }
+    std::copy(password.begin(), password.end(), controller.superUserPassword.begin());
+
+    std::vector<bool> taken(kDiskPortCount, false);
+    const bool disks =
+        Each(value, path, "disks", kDiskPortCount, [&](const json &entry, const std::string &where, size_t i) {
+            size_t port = 0;
+            return Slot(entry, where, "port", i, kDiskPortCount, &taken, &port) &&
+                   ReadDisk(entry, where, sata, &controller.disks[port]);
+        });
+    if (!disks) {
+        return false;
+    }
+    if (value.contains("sixthSataBlock")) {
+        if (!sata) {
+            return Fail(Member(path, "sixthSataBlock"), "only a SATA controller has one");
+        }
+        if (!ReadDisk(value["sixthSataBlock"], Member(path, "sixthSataBlock"), true, &controller.extraSataBlock)) {
+            return false;
+        }
+    }
+
+    taken.assign(kRaidPortCount, false);
+    const bool volumes =
+        Each(value, path, "volumes", kRaidPortCount, [&](const json &entry, const std::string &where, size_t i) {
+            size_t port = 0;
+            return Slot(entry, where, "port", i, kRaidPortCount, &taken, &port) &&
+                   ReadVolume(entry, where, sata, &controller.volumes[port]);
+        });
+    const bool faults =
+        volumes && Each(value, path, "faults", 64, [&](const json &entry, const std::string &where, size_t) {
+            std::string name;
+            CommandKey command;
+            CommandFault fault;
+            if (!Object(entry, where, {"command", "passes", "times", "status"}) ||
+                !Text(entry, where, "command", 64, &name, true)) {
+                return false;
+            }
+            if (!Controller::CommandByName(name, &command)) {
+                return Fail(Member(where, "command"), "no command named \"" + name + "\"");
+            }
+            if (!Unsigned(entry, where, "passes", &fault.passes) ||
+                !Unsigned(entry, where, "times", &fault.times, CommandFault::kForever - 1) ||
+                !Unsigned(entry, where, "status", &fault.status)) {
+                return false;
+            }
+            if (fault.status == kStatusDone || fault.status == kStatusBusy) {
+                return Fail(Member(where, "status"), "a refusal is neither 0 (done) nor 7 (busy)");
+            }
+            controller.FailCommand(command, fault);
+            return true;
+        });
+    if (!faults) {
+        return false;
+    }
+
+    if (value.contains("firmware")) {
+        const json &knobs = value["firmware"];
+        const std::string where = Member(path, "firmware");
+        if (!Object(knobs, where,
+                    {"busyReads", "wrongEchoWrites", "refuseStatus", "noAnswer", "neverOpens", "neverCloses"}) ||
+            !Unsigned(knobs, where, "busyReads", &drive->knobs.busyReads) ||
+            !Unsigned(knobs, where, "wrongEchoWrites", &drive->knobs.wrongEchoWrites) ||
+            !Bool(knobs, where, "noAnswer", &drive->knobs.noAnswer) ||
+            !Bool(knobs, where, "neverOpens", &drive->knobs.neverOpens) ||
+            !Bool(knobs, where, "neverCloses", &drive->knobs.neverCloses)) {
+            return false;
+        }
+        if (knobs.contains("refuseStatus")) {
+            uint8_t status = 0;
+            if (!Unsigned(knobs, where, "refuseStatus", &status)) {
+                return false;
+            }
+            if (status == kStatusDone) {
+                return Fail(Member(where, "refuseStatus"), "a refusal is not 0 (done)");
+            }
+            drive->knobs.refuseStatus = status;
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,
+                              DriveSpec *drive) {
+    GptPartition partition;
+    partition.typeGuid = kGptBasicDataType;
+    // A unique GUID that differs per drive and partition unless one is given.
+    partition.uniqueGuid = {0x51,
+                            0x53,
+                            0x49,
+                            0x4D,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x40,
+                            0x80,
+                            0x00,
+                            0,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(driveIndex),
+                            static_cast<uint8_t>(index + 1)};
+    if (!Object(entry, where, {"first", "last", "name", "type", "guid", "attributes"}) ||
+        !Unsigned(entry, where, "first", &partition.firstLBA, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(entry, where, "last", &partition.lastLBA, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(entry, where, "attributes", &partition.attributes) ||
+        !Text(entry, where, "name", 36, &partition.name) || !Guid(entry, where, "type", &partition.typeGuid) ||
+        !Guid(entry, where, "guid", &partition.uniqueGuid)) {
+        return false;
+    }
+    if (partition.typeGuid == xqsim::Guid{}) {
+        return Fail(Member(where, "type"), "the zero GUID marks an unused entry");
+    }
+    drive->gpt.push_back(partition);
+    return true;
+}
+
+bool Reader::ReadMbrPartition(const json &entry, const std::string &where, DriveSpec *drive) {
+    MbrPartition partition;
+    if (!Object(entry, where, {"first", "sectors", "type", "bootable"}) ||
+        !Unsigned(entry, where, "first", &partition.firstLBA, 0xFFFFFFFFu, true) ||
+        !Unsigned(entry, where, "sectors", &partition.sectorCount, 0xFFFFFFFFu, true) ||
+        !Unsigned(entry, where, "type", &partition.type) || !Bool(entry, where, "bootable", &partition.bootable)) {
+        return false;
+    }
+    if (partition.type == 0) {
+        return Fail(Member(where, "type"), "type 0 marks an unused entry");
+    }
+    if (partition.sectorCount == 0) {
+        return Fail(Member(where, "sectors"), "a partition has at least one sector");
+    }
+    drive->mbr.push_back(partition);
+    return true;
+}
+
+bool Reader::ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DriveSpec *drive) {
+    if (!object.contains("partitions")) {
+        return true;
+    }
+    if (drive->table == "none") {
+        return Fail(Member(path, "partitions"), "a drive without a partition table has no partitions");
+    }
+    const bool gpt = drive->table == "gpt";
+    // The usable range of a GPT with 128 entries of 128 bytes, primary and backup.
+    const uint64_t arraySectors = (128 * 128 + drive->sectorSize - 1) / drive->sectorSize;
+    const uint64_t firstUsable = gpt ? 2 + arraySectors : 1;
+    const uint64_t lastUsable =
+        gpt ? drive->sectors - 2 - arraySectors : std::min<uint64_t>(drive->sectors - 1, 0xFFFFFFFEu);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    return Each(object, path, "partitions", gpt ? 128 : 4, [&](const json &entry, const std::string &where, size_t i) {
+        if (gpt ? !ReadGptPartition(entry, where, driveIndex, i, drive) : !ReadMbrPartition(entry, where, drive)) {
+            return false;
+        }
+        const uint64_t first = gpt ? drive->gpt.back().firstLBA : drive->mbr.back().firstLBA;
+        const uint64_t last = gpt ? drive->gpt.back().lastLBA : first + drive->mbr.back().sectorCount - 1;
+        if (first < firstUsable || last > lastUsable || first > last) {
+            return Fail(where, "the partition must lie within sectors " + std::to_string(firstUsable) + " to " +
+                                   std::to_string(lastUsable));
+        }
+        for (const auto &range : ranges) {
+            if (first <= range.second && range.first <= last) {
+                return Fail(where, "overlaps an earlier partition");
+            }
+        }
+        ranges.push_back({first, last});
+        return true;
+    });
+}
+
+bool Reader::ReadDrive(const json &value, const std::string &path, size_t index, DriveSpec *drive) {
+    if (!Object(value, path, {"name", "sectors", "sectorSize", "controller", "partitionTable", "partitions"}) ||
+        !Text(value, path, "name", 255, &drive->name, true) ||
+        !Unsigned(value, path, "sectors", &drive->sectors, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(value, path, "sectorSize", &drive->sectorSize) ||
+        !Text(value, path, "partitionTable", 4, &drive->table)) {
+        return false;
+    }
+    if (drive->name.empty()) {
+        return Fail(Member(path, "name"), "must not be empty");
+    }
+    if (drive->sectorSize != 512 && drive->sectorSize != 4096) {
+        return Fail(Member(path, "sectorSize"), "expected 512 or 4096");
+    }
+    // Room for the command sector past the partition table area, and for a GPT with its backup.
+    if (drive->sectors < 128) {
+        return Fail(Member(path, "sectors"), "at least 128");
+    }
+    if (drive->table != "gpt" && drive->table != "mbr" && drive->table != "none") {
+        return Fail(Member(path, "partitionTable"), "expected \"gpt\", \"mbr\" or \"none\"");
+    }
+    if (!ReadPartitions(value, path, index, drive)) {
+        return false;
+    }
+    if (value.contains("controller") && !ReadController(value["controller"], Member(path, "controller"), drive)) {
+        return false;
+    }
+    return true;
+}
+
+bool ReadMachine(const std::string &jsonText, std::vector<DriveSpec> *drives, std::string *error) {
+    Reader reader;
+    json document;
+    bool parsed = true;
+    try {
+        document = json::parse(jsonText);
+    } catch (const json::exception &failure) {
+        parsed = reader.Fail("$", std::string("not valid JSON (") + failure.what() + ")");
+    }
+    if (parsed && reader.Object(document, "$", {"drives"})) {
+        if (!document.contains("drives")) {
+            reader.Fail("$.drives", "missing");
+        }
+        reader.Each(document, "$", "drives", 120, [&](const json &entry, const std::string &where, size_t i) {
+            DriveSpec drive;
+            if (!reader.ReadDrive(entry, where, i, &drive)) {
+                return false;
+            }
+            for (const DriveSpec &other : *drives) {
+                if (other.name == drive.name) {
+                    return reader.Fail(Member(where, "name"), "\"" + drive.name + "\" is used twice");
+                }
+            }
+            drives->push_back(std::move(drive));
+            return true;
+        });
+    }
+    if (!reader.error.empty()) {
+        if (error != nullptr) {
+            *error = reader.error;
+        }
+        return false;
+    }
+    return true;
+}
+
+// ---- Writing -----------------------------------------------------------------------------------------
+ordered_json DiskJson(const Disk &disk, size_t port, bool sata) {
+    ordered_json out;
+    out["port"] = port;
+    out["model"] = disk.model;
+    out["serial"] = disk.serial;
+    if (sata) {
+        out["firmwareRevision"] = disk.firmwareRevision;
+    }
+    out["sectors"] = disk.capacitySectors;
+    out["sectorSize"] = disk.sectorSize;
+    out["portState"] = disk.portState;
+    out["stateIndex"] = disk.stateIndex;
+    ordered_json attributes = ordered_json::array();
+    for (const auto &pair : disk.attributes) {
+        attributes.push_back(sata ? ordered_json{pair[0], pair[1]} : ordered_json(pair[0]));
+    }
+    out["attributes"] = attributes;
+    out["flagsLow"] = disk.flagsLow;
+    out["flagsHigh"] = disk.flagsHigh;
+    if (sata) {
+        out["sataPortByte"] = disk.sataPortByte;
+        out["sataPortBit"] = disk.sataPortBit;
+        ordered_json identity = ordered_json::array();
+        for (const IdentityBlock &block : disk.identity) {
+            identity.push_back({{"model", block.model},
+                                {"serial", block.serial},
+                                {"flags", block.flagWord},
+                                {"valueA", block.valueA},
+                                {"valueB", block.valueB}});
+        }
+        out["identity"] = identity;
+    } else {
+        out["nvmePortByte"] = disk.nvmePortByte;
+    }
+    return out;
+}
+
+ordered_json VolumeJson(const Volume &volume, size_t port, bool sata) {
+    ordered_json out;
+    out["port"] = port;
+    out["model"] = volume.model;
+    out["serial"] = volume.serial;
+    out["sectors"] = volume.capacitySectors;
+    out["state"] = volume.stateWord;
+    out["level"] = volume.levelCode;
+    out["flags"] = volume.flagWord;
+    out["attributeA"] = volume.attributeA;
+    out["attributeB"] = volume.attributeB;
+    if (sata) {
+        out["attributeC"] = volume.attributeC;
+    }
+    out["attributeD"] = volume.attributeD;
+    out["valueA"] = volume.valueA;
+    out["valueB"] = volume.valueB;
+    out["rebuilt"] = volume.rebuiltSectors;
+    out["rebuildCount"] = volume.rebuildCount;
+    out["standbyTimer"] = volume.standbyTimer;
+    ordered_json members = ordered_json::array();
+    for (size_t m = 0; m < volume.members.size(); ++m) {
+        const VolumeMember &member = volume.members[m];
+        ordered_json entry;
+        entry["slot"] = m;
+        entry["byte0"] = member.byte0;
+        if (sata) {
+            entry["byte4"] = member.byte4;
+            entry["byte6"] = member.byte6;
+        }
+        entry["byte7"] = member.byte7;
+        if (sata) {
+            entry["value"] = member.value;
+        }
+        entry["sectors"] = member.capacitySectors;
+        const bool empty = member.byte0 == 0 && member.byte4 == 0 && member.byte6 == 0 && member.byte7 == 0 &&
+                           member.value == 0 && member.capacitySectors == 0;
+        if (!empty) {
+            members.push_back(entry);
+        }
+    }
+    out["members"] = members;
+    return out;
+}
+
+// The controller's state in the description format. The password is left out on purpose: a
+// description is something that gets printed, logged and attached to reports.
+ordered_json ControllerJson(const Controller &controller) {
+    const bool sata = controller.Interface() == INTERFACE_SATA;
+    ordered_json out;
+    out["chip"] = NameOfChip(controller.chipType);
+    out["chipId"] = controller.chipId;
+    out["controllerNumber"] = controller.controllerNumber;
+    out["easyMode"] = controller.easyMode;
+    out["aes"] = controller.aesPowerOn;
+    out["chipInfo"] = controller.chipInfoWord;
+    out["chipFlags"] = controller.chipFlagWord;
+    out["chipValue"] = controller.chipValue;
+    out["chipData"] = Hex(controller.chipData.data(), controller.chipData.size());
+    ordered_json disks = ordered_json::array();
+    for (size_t p = 0; p < controller.disks.size(); ++p) {
+        if (controller.disks[p].kind != DiskKind::None) {
+            disks.push_back(DiskJson(controller.disks[p], p, sata));
+        }
+    }
+    out["disks"] = disks;
+    if (sata && controller.extraSataBlock.kind != DiskKind::None) {
+        ordered_json block = DiskJson(controller.extraSataBlock, 0, true);
+        block.erase("port");
+        out["sixthSataBlock"] = block;
+    }
+    ordered_json volumes = ordered_json::array();
+    for (size_t r = 0; r < controller.volumes.size(); ++r) {
+        if (controller.volumes[r].present) {
+            volumes.push_back(VolumeJson(controller.volumes[r], r, sata));
+        }
+    }
+    out["volumes"] = volumes;
+    ordered_json faults = ordered_json::array();
+    for (const auto &[command, fault] : controller.faults) {
+        ordered_json entry;
+        entry["command"] = Controller::CommandName(command);
+        entry["passes"] = fault.passes;
+        if (fault.times != CommandFault::kForever) {
+            entry["times"] = fault.times;
+        }
+        entry["status"] = fault.status;
+        faults.push_back(entry);
+    }
+    out["faults"] = faults;
+    return out;
+}
+
+}  // namespace
+
+// ---- Public ------------------------------------------------------------------------------------------
+
+Controller &AttachController(Drive &drive, Controller controller) {
+    controller.sectorSize = drive.SectorSize();
+    auto model = std::make_shared<Controller>(std::move(controller));
+    const _XQChipType chipType = model->chipType;
+    auto firmware =
+        std::make_unique<Firmware>(chipType, [model](const uint8_t *request, uint8_t *response, uint32_t sectorSize) {
+            return model->Execute(request, response, sectorSize);
+        });
+    auto &registry = ControllerRegistry();
+    for (auto it = registry.begin(); it != registry.end();) {
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    }
+    registry[firmware.get()] = model;
+    drive.AttachFirmware(std::move(firmware));
+    return *model;
+}
+
+Controller *ControllerOf(SimPlatform &platform, const std::string &driveName) {
+    Drive *drive = platform.FindDrive(driveName);
+    if (drive == nullptr || drive->GetFirmware() == nullptr) {
+        return nullptr;
+    }
+    auto &registry = ControllerRegistry();
+    auto it = registry.find(drive->GetFirmware());
+    if (it == registry.end()) {
+        return nullptr;
+    }
+    return it->second.lock().get();
+}
+
+bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error) {
+    std::vector<DriveSpec> drives;
+    if (!ReadMachine(jsonText, &drives, error)) {
+        return false;
+    }
+    for (size_t i = 0; i < drives.size(); ++i) {
+        if (platform.FindDrive(drives[i].name) != nullptr) {
+            if (error != nullptr) {
+                *error = Member(Element("$.drives", i), "name") + ": the platform already has a drive \"" +
+                         drives[i].name + "\"";
+            }
+            return false;
+        }
+    }
+    for (DriveSpec &spec : drives) {
+        Drive &drive = platform.AddDrive(spec.name, spec.sectors, spec.sectorSize);
+        if (spec.table == "gpt") {
+            WriteProtectiveMBRAndGPT(drive, spec.gpt);
+        } else if (spec.table == "mbr") {
+            WriteMBR(drive, spec.mbr);
+        }
+        if (spec.controller) {
+            AttachController(drive, std::move(*spec.controller));
+            drive.GetFirmware()->knobs = spec.knobs;
+        }
+    }
+    return true;
+}
+
+bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        if (error != nullptr) {
+            *error = path + ": cannot be read";
+        }
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return LoadMachine(text.str(), platform, error);
+}
+
+std::string DescribeController(const Controller &controller) {
+    return ControllerJson(controller).dump(2);
+}
+
+std::string DescribeMachine(SimPlatform &platform) {
+    ordered_json drives = ordered_json::array();
+    for (const std::string &name : platform.DriveNames()) {
+        Drive *drive = platform.FindDrive(name);
+        ordered_json entry;
+        entry["name"] = name;
+        entry["sectors"] = drive->SectorCount();
+        entry["sectorSize"] = drive->SectorSize();
+        if (const Controller *controller = ControllerOf(platform, name)) {
+            ordered_json described = ControllerJson(*controller);
+            const FirmwareKnobs &knobs = drive->GetFirmware()->knobs;
+            ordered_json firmware;
+            firmware["busyReads"] = knobs.busyReads;
+            firmware["wrongEchoWrites"] = knobs.wrongEchoWrites;
+            if (knobs.refuseStatus >= 0) {
+                firmware["refuseStatus"] = knobs.refuseStatus;
+            }
+            firmware["noAnswer"] = knobs.noAnswer;
+            firmware["neverOpens"] = knobs.neverOpens;
+            firmware["neverCloses"] = knobs.neverCloses;
+            described["firmware"] = firmware;
+            entry["controller"] = described;
+        }
+        drives.push_back(entry);
+    }
+    ordered_json out;
+    out["drives"] = drives;
+    return out.dump(2);
+}
+
+std::string DefaultMachineJson() {
+    return R"({
+  "drives": [
+    {
+      "name": "sim0",
+      "sectors": 1953497088,
+      "sectorSize": 512,
+      "controller": {
+        "chip": "CHIP_SATA_A",
+        "controllerNumber": 1,
+        "chipInfo": "0x00000132",
+        "chipFlags": "0x0001",
+        "chipValue": "0x20260101",
+        "chipData": "58512d53415441",
+        "disks": [
+          {"model": "XQSIM SATA SSD 1TB", "serial": "XQS00000001", "firmwareRevision": "SIM1.00",
+           "sectors": 1953525168, "portState": 2, "sataPortByte": 0,
+           "identity": [{"model": "XQSIM SATA SSD 1TB", "serial": "XQS00000001", "flags": 1}]},
+          {"model": "XQSIM SATA SSD 1TB", "serial": "XQS00000002", "firmwareRevision": "SIM1.00",
+           "sectors": 1953525168, "portState": 2, "sataPortByte": 1,
+           "identity": [{"model": "XQSIM SATA SSD 1TB", "serial": "XQS00000002", "flags": 1}]},
+          {"model": "XQSIM SATA HDD 2TB", "serial": "XQS00000003", "firmwareRevision": "SIM2.10",
+           "sectors": 3907029168, "portState": 1, "sataPortByte": 2,
+           "identity": [{"model": "XQSIM SATA HDD 2TB", "serial": "XQS00000003", "flags": 1}]},
+          {"model": "XQSIM SATA HDD 4TB", "serial": "XQS00000004", "firmwareRevision": "SIM2.10",
+           "sectors": 976754646, "sectorSize": 4096, "portState": 1, "sataPortByte": 3,
+           "identity": [{"model": "XQSIM SATA HDD 4TB", "serial": "XQS00000004", "flags": 1}]}
+        ],
+        "volumes": [
+          {"model": "XQSIM RAID1 Volume", "serial": "XQV00000001", "sectors": 1953497088,
+           "state": 1, "level": 1,
+           "members": [{"byte0": 0, "sectors": 1953497088}, {"byte0": 1, "sectors": 1953497088}]}
+        ]
+      }
+    },
+    {
+      "name": "sim1",
+      "sectors": 2097152,
+      "sectorSize": 512,
+      "controller": {
+        "chip": "CHIP_NVME_A",
+        "controllerNumber": 2,
+        "chipInfo": "0x00000241",
+        "chipFlags": "0x0011",
+        "chipValue": "0x20260101",
+        "chipData": "58512d4e564d65",
+        "disks": [
+          {"model": "XQSIM NVMe 1TB", "serial": "XQN00000001", "sectors": 1953525168, "portState": 1},
+          {"model": "XQSIM NVMe 1TB", "serial": "XQN00000002", "sectors": 1953525168, "portState": 1}
+        ]
+      }
+    },
+    {
+      "name": "sim2",
+      "sectors": 2097152,
+      "sectorSize": 512,
+      "partitionTable": "gpt",
+      "partitions": [{"first": 2048, "last": 2097118, "name": "data"}]
+    }
+  ]
+}
+)";
+}
+
+void BuildDefaultMachine(SimPlatform &platform) {
+    std::string error;
+    // The built-in description is checked by the tests; a platform that already has its drive names
+    // keeps what it has.
+    LoadMachine(DefaultMachineJson(), platform, &error);
+}
+
+}  // namespace xqsim

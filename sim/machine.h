@@ -1,0 +1,40 @@
+// The machine description of the simulator: which drives a simulated host has, which of them are
+// controllers (with their disks, volumes and faults) and which are ordinary disks with a partition
+// table. It is read from JSON (the format is in README.md beside this file) and built into a
+// SimPlatform. The built-in default machine is one SATA controller with four disks, one NVMe
+// controller with two disks and one ordinary disk with a GPT.
+#pragma once
+
+#include <string>
+
+#include "controller.h"
+#include "sim_platform.h"
+
+namespace xqsim {
+
+// Adds the drives of a JSON machine description to the platform. The whole description is checked
+// before the first drive is added: on an error nothing is added, the result is false and *error (if
+// given) names the place in the JSON and what is wrong there, e.g. "drives[1].controller.chip: ...".
+bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error);
+// The same, from a file.
+bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error);
+
+// The built-in default machine: drives "sim0" (CHIP_SATA_A controller, four SATA disks), "sim1"
+// (CHIP_NVME_A controller, two NVMe disks) and "sim2" (an ordinary disk with a GPT).
+std::string DefaultMachineJson();
+void BuildDefaultMachine(SimPlatform &platform);
+
+// Puts a controller model behind an ordinary drive: attaches firmware of the controller's chip type
+// whose commands the controller answers. The controller's sector size is set to the drive's. The
+// returned controller lives as long as the drive's firmware.
+Controller &AttachController(Drive &drive, Controller controller);
+
+// The controller behind a drive, or null when the drive does not exist or has no controller model.
+Controller *ControllerOf(SimPlatform &platform, const std::string &drive);
+
+// The drives of the platform and the state of their controllers as JSON in the description format
+// (drive contents and partition tables are not described). Passwords are never written out.
+std::string DescribeMachine(SimPlatform &platform);
+std::string DescribeController(const Controller &controller);
+
+}  // namespace xqsim
