@@ -63,7 +63,7 @@ std::string Hex(const uint8_t *bytes, size_t length) {
 
 // ---- Reading -----------------------------------------------------------------------------------------
 // A parsed drive, complete and checked before anything is added to the platform.
-struct DriveSpec {
+struct DescribedDrive {
     std::string name;
     uint64_t sectors = 0;
     uint32_t sectorSize = 512;
@@ -73,6 +73,10 @@ struct DriveSpec {
     std::vector<GptPartition> gpt;
     std::vector<MbrPartition> mbr;
 };
+
+// Capacities are reported split at 65536 with a 32-bit upper part, and a drive's byte offsets must fit
+// 64 bits: 2^48 sectors is far beyond any disk and keeps both.
+constexpr uint64_t kMostSectors = (1ull << 48) - 1;
 
 std::string Member(const std::string &path, const char *key) {
     return path + "." + key;
@@ -280,12 +284,12 @@ public:
 
     bool ReadDisk(const json &value, const std::string &path, bool sata, Disk *disk);
     bool ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume);
-    bool ReadController(const json &value, const std::string &path, DriveSpec *drive);
+    bool ReadController(const json &value, const std::string &path, DescribedDrive *drive);
     bool ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,
-                          DriveSpec *drive);
-    bool ReadMbrPartition(const json &entry, const std::string &where, DriveSpec *drive);
-    bool ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DriveSpec *drive);
-    bool ReadDrive(const json &value, const std::string &path, size_t index, DriveSpec *drive);
+                          DescribedDrive *drive);
+    bool ReadMbrPartition(const json &entry, const std::string &where, DescribedDrive *drive);
+    bool ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DescribedDrive *drive);
+    bool ReadDrive(const json &value, const std::string &path, size_t index, DescribedDrive *drive);
 };
 
 bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, Disk *disk) {
@@ -302,7 +306,7 @@ bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, Dis
     disk->kind = sata ? DiskKind::Sata : DiskKind::Nvme;
     if (!Text(value, path, "model", sata ? 40 : 20, &disk->model) || !Text(value, path, "serial", 20, &disk->serial) ||
         !Text(value, path, "firmwareRevision", 8, &disk->firmwareRevision) ||
-        !Unsigned(value, path, "sectors", &disk->capacitySectors, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(value, path, "sectors", &disk->capacitySectors, kMostSectors, true) ||
         !Unsigned(value, path, "sectorSize", &disk->sectorSize) ||
         !Unsigned(value, path, "portState", &disk->portState) ||
         !Unsigned(value, path, "stateIndex", &disk->stateIndex) ||
@@ -356,7 +360,7 @@ bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, V
     const uint64_t timerLimit = sata ? 0xFFFFu : 0xFFFFFFFFu / 10;
     if (!Text(value, path, "model", sata ? 40 : 16, &volume->model) ||
         !Text(value, path, "serial", 20, &volume->serial) ||
-        !Unsigned(value, path, "sectors", &volume->capacitySectors, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(value, path, "sectors", &volume->capacitySectors, kMostSectors, true) ||
         !Unsigned(value, path, "state", &volume->stateWord) || !Unsigned(value, path, "level", &volume->levelCode) ||
         !Unsigned(value, path, "flags", &volume->flagWord) ||
         !Unsigned(value, path, "attributeA", &volume->attributeA) ||
@@ -385,11 +389,11 @@ bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, V
         return Unsigned(entry, where, "byte0", &member.byte0) && Unsigned(entry, where, "byte4", &member.byte4) &&
                Unsigned(entry, where, "byte6", &member.byte6) && Unsigned(entry, where, "byte7", &member.byte7) &&
                Unsigned(entry, where, "value", &member.value) &&
-               Unsigned(entry, where, "sectors", &member.capacitySectors);
+               Unsigned(entry, where, "sectors", &member.capacitySectors, kMostSectors);
     });
 }
 
-bool Reader::ReadController(const json &value, const std::string &path, DriveSpec *drive) {
+bool Reader::ReadController(const json &value, const std::string &path, DescribedDrive *drive) {
     if (!Object(value, path,
                 {"chip", "chipId", "controllerNumber", "easyMode", "aes", "password", "passwordHex", "chipInfo",
                  "chipFlags", "chipValue", "chipData", "disks", "sixthSataBlock", "volumes", "faults", "firmware"})) {
@@ -507,7 +511,7 @@ bool Reader::ReadController(const json &value, const std::string &path, DriveSpe
 }
 
 bool Reader::ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,
-                              DriveSpec *drive) {
+                              DescribedDrive *drive) {
     GptPartition partition;
     partition.typeGuid = kGptBasicDataType;
     // A unique GUID that differs per drive and partition unless one is given.
@@ -542,7 +546,7 @@ bool Reader::ReadGptPartition(const json &entry, const std::string &where, size_
     return true;
 }
 
-bool Reader::ReadMbrPartition(const json &entry, const std::string &where, DriveSpec *drive) {
+bool Reader::ReadMbrPartition(const json &entry, const std::string &where, DescribedDrive *drive) {
     MbrPartition partition;
     if (!Object(entry, where, {"first", "sectors", "type", "bootable"}) ||
         !Unsigned(entry, where, "first", &partition.firstLBA, 0xFFFFFFFFu, true) ||
@@ -560,7 +564,7 @@ bool Reader::ReadMbrPartition(const json &entry, const std::string &where, Drive
     return true;
 }
 
-bool Reader::ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DriveSpec *drive) {
+bool Reader::ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DescribedDrive *drive) {
     if (!object.contains("partitions")) {
         return true;
     }
@@ -594,10 +598,10 @@ bool Reader::ReadPartitions(const json &object, const std::string &path, size_t 
     });
 }
 
-bool Reader::ReadDrive(const json &value, const std::string &path, size_t index, DriveSpec *drive) {
+bool Reader::ReadDrive(const json &value, const std::string &path, size_t index, DescribedDrive *drive) {
     if (!Object(value, path, {"name", "sectors", "sectorSize", "controller", "partitionTable", "partitions"}) ||
         !Text(value, path, "name", 255, &drive->name, true) ||
-        !Unsigned(value, path, "sectors", &drive->sectors, std::numeric_limits<uint64_t>::max(), true) ||
+        !Unsigned(value, path, "sectors", &drive->sectors, kMostSectors, true) ||
         !Unsigned(value, path, "sectorSize", &drive->sectorSize) ||
         !Text(value, path, "partitionTable", 4, &drive->table)) {
         return false;
@@ -624,7 +628,7 @@ bool Reader::ReadDrive(const json &value, const std::string &path, size_t index,
     return true;
 }
 
-bool ReadMachine(const std::string &jsonText, std::vector<DriveSpec> *drives, std::string *error) {
+bool ReadMachine(const std::string &jsonText, std::vector<DescribedDrive> *drives, std::string *error) {
     Reader reader;
     json document;
     bool parsed = true;
@@ -638,11 +642,11 @@ bool ReadMachine(const std::string &jsonText, std::vector<DriveSpec> *drives, st
             reader.Fail("$.drives", "missing");
         }
         reader.Each(document, "$", "drives", 120, [&](const json &entry, const std::string &where, size_t i) {
-            DriveSpec drive;
+            DescribedDrive drive;
             if (!reader.ReadDrive(entry, where, i, &drive)) {
                 return false;
             }
-            for (const DriveSpec &other : *drives) {
+            for (const DescribedDrive &other : *drives) {
                 if (other.name == drive.name) {
                     return reader.Fail(Member(where, "name"), "\"" + drive.name + "\" is used twice");
                 }
@@ -826,7 +830,7 @@ Controller *ControllerOf(SimPlatform &platform, const std::string &driveName) {
 }
 
 bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error) {
-    std::vector<DriveSpec> drives;
+    std::vector<DescribedDrive> drives;
     if (!ReadMachine(jsonText, &drives, error)) {
         return false;
     }
@@ -839,16 +843,16 @@ bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string
             return false;
         }
     }
-    for (DriveSpec &spec : drives) {
-        Drive &drive = platform.AddDrive(spec.name, spec.sectors, spec.sectorSize);
-        if (spec.table == "gpt") {
-            WriteProtectiveMBRAndGPT(drive, spec.gpt);
-        } else if (spec.table == "mbr") {
-            WriteMBR(drive, spec.mbr);
+    for (DescribedDrive &described : drives) {
+        Drive &drive = platform.AddDrive(described.name, described.sectors, described.sectorSize);
+        if (described.table == "gpt") {
+            WriteProtectiveMBRAndGPT(drive, described.gpt);
+        } else if (described.table == "mbr") {
+            WriteMBR(drive, described.mbr);
         }
-        if (spec.controller) {
-            AttachController(drive, std::move(*spec.controller));
-            drive.GetFirmware()->knobs = spec.knobs;
+        if (described.controller) {
+            AttachController(drive, std::move(*described.controller));
+            drive.GetFirmware()->knobs = described.knobs;
         }
     }
     return true;

@@ -79,7 +79,7 @@ TEST(DefaultMachine, DiscoveryFindsEachFamily) {
         const _CONTROLLER &record = records[0];
         EXPECT_EQ(record.UsedFlag, 1);
         EXPECT_STREQ(record.DriveName, family.drive);
-        EXPECT_EQ(record.ChipID, 10);
+        EXPECT_EQ(uint16_t{record.ChipID}, 10);
         EXPECT_EQ(ControllerOf(platform, family.drive)->chipId, 10);
         EXPECT_EQ(Text(record.DiskPort[0].ModelNumber, 40), family.diskModel);
         for (uint32_t p = 0; p < kDiskPortCount; ++p) {
@@ -98,7 +98,7 @@ TEST(DefaultMachine, DiscoveryFindsEachFamily) {
     EXPECT_EQ(volume.RAIDLevel, 1);
     EXPECT_EQ(uint64_t(volume.CapacityHigh) * 65536 + volume.CapacityLow, 1953497088u);
     EXPECT_EQ(volume.Member[1].MemberByte0, 1);
-    EXPECT_EQ(records[0].DiskPort[3].SectorSize, 4096u);
+    EXPECT_EQ(uint32_t{records[0].DiskPort[3].SectorSize}, 4096u);
     EXPECT_EQ(Text(records[0].DiskPort[2].FirmwareRevision, 9), "SIM2.10");
 
     XQSetCandidateDriveList(nullptr, 0);
@@ -248,6 +248,8 @@ TEST(MachineDescription, BadInputNamesThePlace) {
         {R"({"drives": [{"name": "a", "sectors": 10.5}]})", "$.drives[0].sectors"},
         {R"({"drives": [{"name": "a", "sectors": "0xZZ"}]})", "$.drives[0].sectors"},
         {R"({"drives": [{"name": "a", "sectors": "0x10000000000000000"}]})", "$.drives[0].sectors"},
+        {R"({"drives": [{"name": "a", "sectors": "0x1000000000000"}]})", "$.drives[0].sectors"},
+        {R"({"drives": [{"name": "a", "sectors": 1e30}]})", "$.drives[0].sectors"},
         {R"({"drives": [{"name": "a", "sectors": 1000, "sectorSize": 1024}]})", "$.drives[0].sectorSize"},
         {R"({"drives": [{"name": "a", "sectors": 1000, "color": "red"}]})", "$.drives[0].color"},
         {R"({"drives": [{"name": "a", "sectors": 1000}, {"name": "a", "sectors": 1000}]})", "$.drives[1].name"},
