@@ -2,7 +2,8 @@
 #include "firmware_constants.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 uint32_t g_CRCTable[256];
 
@@ -39,10 +40,12 @@ uint32_t CRCFastBack(const uint32_t *words, int count, const uint32_t *table) {
 uint32_t CalCheckSum(uint32_t limit, uint32_t length, const uint8_t *data, bool skipFirstWord) {
     if (length == 0) return 0;
     // Bytes past the given length read as zero; the last word read may start up to 4 + 8 bytes past
-    // it, which the 22 spare bytes cover.
-    std::vector<uint8_t> scratch(static_cast<size_t>(length) + 22, 0);
-    std::memcpy(scratch.data(), data, length);
-    const uint8_t *base = scratch.data() + (skipFirstWord ? 4 : 0);
+    // it, which the 22 spare bytes cover. Without memory the sum is 0: no exception may leave the
+    // library.
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 22]());
+    if (!scratch) return 0;
+    std::memcpy(scratch.get(), data, length);
+    const uint8_t *base = scratch.get() + (skipFirstWord ? 4 : 0);
     uint32_t sum = 0, index = 0, position = 0;
     do {
         position += 8;

@@ -46,7 +46,8 @@ private:
     std::vector<int> described_;
 };
 
-// Writes a field of record and describes it at offset in image: numbers little-endian, texts filled.
+// Writes a field of record and describes it in the enclosing scope's image at base + offset: numbers
+// little-endian, texts filled with one byte.
 #define XQ_NUMBER(record, field, offset, value)                        \
     do {                                                               \
         (record).field = (value);                                      \
