@@ -1,5 +1,7 @@
 // The Windows host backend against a temporary regular file standing in for a drive. The file is made
 // sparse, so that sectors above 4 GiB cost no disk space; no physical drive is ever opened.
+#include "controller_table.h"
+#include "drive_access.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,37 @@ TEST_F(Win32PlatformTest, ReadPastTheEndReportsTheShortCount) {
 
     ASSERT_TRUE(Read(8 * 512, back.data(), 512, &moved));
     EXPECT_EQ(moved, 0u);
+}
+
+// The library's own sector transfers on the host backend, as discovery runs them in probe mode: the
+// LBA becomes a 64-bit byte offset and reaches the file above 4 GiB.
+TEST_F(Win32PlatformTest, LibraryTransfersReachTheFileAboveFourGiB) {
+    InstallPlatform(nullptr);
+    InitUserDefinedSetting();
+    XQDriveHandle probe = 0;
+    ASSERT_TRUE(CreateDeviceHandle(path_.c_str(), &probe));
+    SetDeviceHandleToUserDefinedSetting(&probe);
+
+    const uint64_t lba = kFourGiB / 512 + 40;
+    const std::vector<uint8_t> data = Pattern(512, 0x77);
+    EXPECT_TRUE(PhyDiskWriteSector_win(path_.c_str(), lba, 512, data.data(), true));
+
+    std::vector<uint8_t> raw(512, 0);
+    uint32_t moved = 0;
+    EXPECT_TRUE(Read(lba * 512, raw.data(), 512, &moved));
+    EXPECT_EQ(moved, 512u);
+    EXPECT_EQ(raw, data) << "the sector did not land at LBA x 512";
+
+    std::vector<uint8_t> back(512, 0);
+    EXPECT_TRUE(PhyDiskReadSector_win(path_.c_str(), lba, 512, back.data(), true));
+    EXPECT_EQ(back, data);
+
+    uint32_t sectorSize = 0;
+    EXPECT_TRUE(GetSectorSizeByReadSector(path_.c_str(), &sectorSize));
+    EXPECT_EQ(sectorSize, 512u);
+
+    SetDeviceHandleToUserDefinedSetting(nullptr);
+    CloseDeviceHandle(&probe);
 }
 
 TEST(Win32PlatformOpen, MissingFileFailsAndLeavesTheHandle) {
