@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +80,106 @@ struct DescribedDrive {
 // 64 bits: 2^48 sectors is far beyond any disk and keeps both.
 constexpr uint64_t kMostSectors = (1ull << 48) - 1;
 
+// ---- Fields ------------------------------------------------------------------------------------------
+// The plain fields of a record in the description: one table per record serves reading, checking and
+// writing, so the three never disagree about a key.
+constexpr uint64_t kAbsent = 0;                                   // not a field on this interface
+constexpr uint64_t kFull = std::numeric_limits<uint64_t>::max();  // the whole range of the field's type
+
+template <class Record>
+using FieldMember = std::variant<bool Record::*, uint8_t Record::*, uint16_t Record::*, uint32_t Record::*,
+                                 uint64_t Record::*, std::string Record::*>;
+
+template <class Record>
+struct Field {
+    const char *key;
+    FieldMember<Record> member;
+    uint64_t sataMost;  // largest value, or for a text the most characters, on a SATA controller
+    uint64_t nvmeMost;  // the same on an NVMe controller
+    bool required = false;
+
+    uint64_t Most(bool sata) const { return sata ? sataMost : nvmeMost; }
+};
+
+const Field<Controller> kControllerFields[] = {
+    {"chipId", &Controller::chipId, kFull, kFull},
+    {"controllerNumber", &Controller::controllerNumber, kFull, kFull},
+    {"easyMode", &Controller::easyMode, kFull, kFull},
+    {"aes", &Controller::aesPowerOn, kFull, kFull},
+    {"chipInfo", &Controller::chipInfoWord, kFull, kFull},
+    {"chipFlags", &Controller::chipFlagWord, kFull, kFull},
+    {"chipValue", &Controller::chipValue, kFull, kFull},
+};
+
+const Field<Disk> kDiskFields[] = {
+    {"model", &Disk::model, 40, 20},
+    {"serial", &Disk::serial, 20, 20},
+    {"firmwareRevision", &Disk::firmwareRevision, 8, kAbsent},
+    {"sectors", &Disk::capacitySectors, kMostSectors, kMostSectors, true},
+    {"sectorSize", &Disk::sectorSize, kFull, kFull},
+    {"portState", &Disk::portState, kFull, kFull},
+    {"stateIndex", &Disk::stateIndex, kFull, kFull},
+    {"flagsLow", &Disk::flagsLow, kFull, kFull},
+    {"flagsHigh", &Disk::flagsHigh, kFull, kFull},
+    {"sataPortByte", &Disk::sataPortByte, kFull, kAbsent},
+    {"sataPortBit", &Disk::sataPortBit, 1, kAbsent},
+    {"nvmePortByte", &Disk::nvmePortByte, kAbsent, kFull},
+};
+
+// Identity blocks exist on SATA disks only.
+const Field<IdentityBlock> kIdentityFields[] = {
+    {"model", &IdentityBlock::model, 40, kAbsent},
+    {"serial", &IdentityBlock::serial, 20, kAbsent},
+    {"flags", &IdentityBlock::flagWord, kFull, kAbsent},
+    {"valueA", &IdentityBlock::valueA, kFull, kAbsent},
+    {"valueB", &IdentityBlock::valueB, kFull, kAbsent},
+};
+
+const Field<Volume> kVolumeFields[] = {
+    {"model", &Volume::model, 40, 16},
+    {"serial", &Volume::serial, 20, 20},
+    {"sectors", &Volume::capacitySectors, kMostSectors, kMostSectors, true},
+    {"state", &Volume::stateWord, kFull, kFull},
+    {"level", &Volume::levelCode, kFull, kFull},
+    {"flags", &Volume::flagWord, kFull, kFull},
+    {"attributeA", &Volume::attributeA, kFull, kFull},
+    {"attributeB", &Volume::attributeB, kFull, kFull},
+    {"attributeC", &Volume::attributeC, kFull, kAbsent},
+    {"attributeD", &Volume::attributeD, kFull, kFull},
+    {"valueA", &Volume::valueA, kFull, kFull},
+    {"valueB", &Volume::valueB, kFull, kFull},
+    {"rebuilt", &Volume::rebuiltSectors, kMostSectors, kMostSectors},
+    {"rebuildCount", &Volume::rebuildCount, 0xFFFF, kFull},
+    // The NVMe answer carries ten times the timer in 32 bits.
+    {"standbyTimer", &Volume::standbyTimer, 0xFFFF, 0xFFFFFFFFu / 10},
+};
+
+const Field<VolumeMember> kMemberFields[] = {
+    {"byte0", &VolumeMember::byte0, kFull, kFull},
+    {"byte4", &VolumeMember::byte4, kFull, kAbsent},
+    {"byte6", &VolumeMember::byte6, kFull, kAbsent},
+    {"byte7", &VolumeMember::byte7, kFull, kFull},
+    {"value", &VolumeMember::value, kFull, kAbsent},
+    {"sectors", &VolumeMember::capacitySectors, kMostSectors, kMostSectors},
+};
+
+const Field<FirmwareKnobs> kKnobFields[] = {
+    {"busyReads", &FirmwareKnobs::busyReads, kFull, kFull},
+    {"wrongEchoWrites", &FirmwareKnobs::wrongEchoWrites, kFull, kFull},
+    {"noAnswer", &FirmwareKnobs::noAnswer, kFull, kFull},
+    {"neverOpens", &FirmwareKnobs::neverOpens, kFull, kFull},
+    {"neverCloses", &FirmwareKnobs::neverCloses, kFull, kFull},
+};
+
+template <class Record>
+void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fields, const Record &record) {
+    for (const Field<Record> &field : fields) {
+        if (field.Most(sata) != kAbsent) {
+            std::visit([&](auto member) { out[field.key] = record.*member; }, field.member);
+        }
+    }
+}
+
 std::string Member(const std::string &path, const char *key) {
     return path + "." + key;
 }
@@ -98,13 +200,51 @@ public:
         return false;
     }
 
-    bool Object(const json &value, const std::string &path, std::initializer_list<const char *> keys) {
+    bool Object(const json &value, const std::string &path, const std::vector<std::string> &keys) {
         if (!value.is_object()) {
             return Fail(path, "expected an object");
         }
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (std::find_if(keys.begin(), keys.end(), [&](const char *k) { return it.key() == k; }) == keys.end()) {
+            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
                 return Fail(Member(path, it.key().c_str()), "unknown key");
+            }
+        }
+        return true;
+    }
+
+    // An object of the table's fields for the interface and the other keys given, its fields read
+    // into the record.
+    template <class Record>
+    bool Fields(const json &value, const std::string &path, bool sata, std::span<const Field<Record>> fields,
+                std::vector<std::string> otherKeys, Record *record) {
+        for (const Field<Record> &field : fields) {
+            if (field.Most(sata) != kAbsent) {
+                otherKeys.push_back(field.key);
+            }
+        }
+        if (!Object(value, path, otherKeys)) {
+            return false;
+        }
+        for (const Field<Record> &field : fields) {
+            const uint64_t most = field.Most(sata);
+            const bool read =
+                most == kAbsent ||
+                std::visit(
+                    [&](auto member) {
+                        auto *target = &(record->*member);
+                        using T = std::remove_pointer_t<decltype(target)>;
+                        if constexpr (std::is_same_v<T, bool>) {
+                            return Bool(value, path, field.key, target);
+                        } else if constexpr (std::is_same_v<T, std::string>) {
+                            return Text(value, path, field.key, most, target, field.required);
+                        } else {
+                            return Unsigned(value, path, field.key, target,
+                                            std::min<uint64_t>(most, std::numeric_limits<T>::max()), field.required);
+                        }
+                    },
+                    field.member);
+            if (!read) {
+                return false;
             }
         }
         return true;
@@ -282,7 +422,8 @@ public:
         return true;
     }
 
-    bool ReadDisk(const json &value, const std::string &path, bool sata, Disk *disk);
+    // A disk on a port (whose number the caller reads from "port") or the sixth SATA block.
+    bool ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk);
     bool ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume);
     bool ReadController(const json &value, const std::string &path, DescribedDrive *drive);
     bool ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,
@@ -292,28 +433,16 @@ public:
     bool ReadDrive(const json &value, const std::string &path, size_t index, DescribedDrive *drive);
 };
 
-bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, Disk *disk) {
-    const bool keys =
-        sata ? Object(value, path,
-                      {"port", "model", "serial", "firmwareRevision", "sectors", "sectorSize", "portState",
-                       "stateIndex", "attributes", "flagsLow", "flagsHigh", "sataPortByte", "sataPortBit", "identity"})
-             : Object(value, path,
-                      {"port", "model", "serial", "sectors", "sectorSize", "portState", "stateIndex", "attributes",
-                       "flagsLow", "flagsHigh", "nvmePortByte"});
-    if (!keys) {
-        return false;
-    }
+bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk) {
     disk->kind = sata ? DiskKind::Sata : DiskKind::Nvme;
-    if (!Text(value, path, "model", sata ? 40 : 20, &disk->model) || !Text(value, path, "serial", 20, &disk->serial) ||
-        !Text(value, path, "firmwareRevision", 8, &disk->firmwareRevision) ||
-        !Unsigned(value, path, "sectors", &disk->capacitySectors, kMostSectors, true) ||
-        !Unsigned(value, path, "sectorSize", &disk->sectorSize) ||
-        !Unsigned(value, path, "portState", &disk->portState) ||
-        !Unsigned(value, path, "stateIndex", &disk->stateIndex) ||
-        !Unsigned(value, path, "flagsLow", &disk->flagsLow) || !Unsigned(value, path, "flagsHigh", &disk->flagsHigh) ||
-        !Unsigned(value, path, "sataPortByte", &disk->sataPortByte) ||
-        !Unsigned(value, path, "sataPortBit", &disk->sataPortBit, 1) ||
-        !Unsigned(value, path, "nvmePortByte", &disk->nvmePortByte)) {
+    std::vector<std::string> otherKeys = {"attributes"};
+    if (sata) {
+        otherKeys.push_back("identity");
+    }
+    if (onPort) {
+        otherKeys.push_back("port");
+    }
+    if (!Fields<Disk>(value, path, sata, kDiskFields, otherKeys, disk)) {
         return false;
     }
     if (disk->sectorSize != 512 && disk->sectorSize != 4096) {
@@ -332,45 +461,13 @@ bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, Dis
                    Byte(entry[1], Element(where, 1), &disk->attributes[k][1]);
         });
     return attributes && Each(value, path, "identity", 2, [&](const json &entry, const std::string &where, size_t i) {
-               IdentityBlock &block = disk->identity[i];
-               return Object(entry, where, {"model", "serial", "flags", "valueA", "valueB"}) &&
-                      Text(entry, where, "model", 40, &block.model) &&
-                      Text(entry, where, "serial", 20, &block.serial) &&
-                      Unsigned(entry, where, "flags", &block.flagWord) &&
-                      Unsigned(entry, where, "valueA", &block.valueA) &&
-                      Unsigned(entry, where, "valueB", &block.valueB);
-           });
+        return Fields<IdentityBlock>(entry, where, true, kIdentityFields, {}, &disk->identity[i]);
+    });
 }
 
 bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume) {
-    const bool keys =
-        sata ? Object(value, path,
-                      {"port", "model", "serial", "sectors", "state", "level", "flags", "attributeA", "attributeB",
-                       "attributeC", "attributeD", "valueA", "valueB", "rebuilt", "rebuildCount", "standbyTimer",
-                       "members"})
-             : Object(value, path,
-                      {"port", "model", "serial", "sectors", "state", "level", "flags", "attributeA", "attributeB",
-                       "attributeD", "valueA", "valueB", "rebuilt", "rebuildCount", "standbyTimer", "members"});
-    if (!keys) {
-        return false;
-    }
     volume->present = true;
-    const uint64_t countLimit = sata ? 0xFFFFu : 0xFFFFFFFFu;
-    // The NVMe answer carries ten times the timer in 32 bits.
-    const uint64_t timerLimit = sata ? 0xFFFFu : 0xFFFFFFFFu / 10;
-    if (!Text(value, path, "model", sata ? 40 : 16, &volume->model) ||
-        !Text(value, path, "serial", 20, &volume->serial) ||
-        !Unsigned(value, path, "sectors", &volume->capacitySectors, kMostSectors, true) ||
-        !Unsigned(value, path, "state", &volume->stateWord) || !Unsigned(value, path, "level", &volume->levelCode) ||
-        !Unsigned(value, path, "flags", &volume->flagWord) ||
-        !Unsigned(value, path, "attributeA", &volume->attributeA) ||
-        !Unsigned(value, path, "attributeB", &volume->attributeB) ||
-        !Unsigned(value, path, "attributeC", &volume->attributeC) ||
-        !Unsigned(value, path, "attributeD", &volume->attributeD) ||
-        !Unsigned(value, path, "valueA", &volume->valueA) || !Unsigned(value, path, "valueB", &volume->valueB) ||
-        !Unsigned(value, path, "rebuilt", &volume->rebuiltSectors) ||
-        !Unsigned(value, path, "rebuildCount", &volume->rebuildCount, countLimit) ||
-        !Unsigned(value, path, "standbyTimer", &volume->standbyTimer, timerLimit)) {
+    if (!Fields<Volume>(value, path, sata, kVolumeFields, {"port", "members"}, volume)) {
         return false;
     }
     if (volume->rebuiltSectors > volume->capacitySectors) {
@@ -379,25 +476,14 @@ bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, V
     std::vector<bool> taken(kMemberBlockCount, false);
     return Each(value, path, "members", kMemberBlockCount, [&](const json &entry, const std::string &where, size_t i) {
         size_t slot = 0;
-        const bool memberKeys =
-            sata ? Object(entry, where, {"slot", "byte0", "byte4", "byte6", "byte7", "value", "sectors"})
-                 : Object(entry, where, {"slot", "byte0", "byte7", "sectors"});
-        if (!memberKeys || !Slot(entry, where, "slot", i, kMemberBlockCount, &taken, &slot)) {
-            return false;
-        }
-        VolumeMember &member = volume->members[slot];
-        return Unsigned(entry, where, "byte0", &member.byte0) && Unsigned(entry, where, "byte4", &member.byte4) &&
-               Unsigned(entry, where, "byte6", &member.byte6) && Unsigned(entry, where, "byte7", &member.byte7) &&
-               Unsigned(entry, where, "value", &member.value) &&
-               Unsigned(entry, where, "sectors", &member.capacitySectors, kMostSectors);
+        return Slot(entry, where, "slot", i, kMemberBlockCount, &taken, &slot) &&
+               Fields<VolumeMember>(entry, where, sata, kMemberFields, {"slot"}, &volume->members[slot]);
     });
 }
 
 bool Reader::ReadController(const json &value, const std::string &path, DescribedDrive *drive) {
-    if (!Object(value, path,
-                {"chip", "chipId", "controllerNumber", "easyMode", "aes", "password", "passwordHex", "chipInfo",
-                 "chipFlags", "chipValue", "chipData", "disks", "sixthSataBlock", "volumes", "faults", "firmware"})) {
-        return false;
+    if (!value.is_object()) {
+        return Fail(path, "expected an object");
     }
     std::string chipName;
     if (!Text(value, path, "chip", 16, &chipName, true)) {
@@ -411,12 +497,12 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     Controller &controller = drive->controller.emplace(chip->type);
     const bool sata = controller.Interface() == INTERFACE_SATA;
     controller.sectorSize = drive->sectorSize;
-    if (!Unsigned(value, path, "chipId", &controller.chipId) ||
-        !Unsigned(value, path, "controllerNumber", &controller.controllerNumber) ||
-        !Bool(value, path, "easyMode", &controller.easyMode) || !Bool(value, path, "aes", &controller.aesPowerOn) ||
-        !Unsigned(value, path, "chipInfo", &controller.chipInfoWord) ||
-        !Unsigned(value, path, "chipFlags", &controller.chipFlagWord) ||
-        !Unsigned(value, path, "chipValue", &controller.chipValue) ||
+    std::vector<std::string> otherKeys = {"chip", "password", "passwordHex", "chipData",
+                                          "disks", "volumes", "faults", "firmware"};
+    if (sata) {
+        otherKeys.push_back("sixthSataBlock");
+    }
+    if (!Fields<Controller>(value, path, sata, kControllerFields, otherKeys, &controller) ||
         !HexBytes(value, path, "chipData", controller.chipData.data(), controller.chipData.size())) {
         return false;
     }
@@ -436,18 +522,14 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
         Each(value, path, "disks", kDiskPortCount, [&](const json &entry, const std::string &where, size_t i) {
             size_t port = 0;
             return Slot(entry, where, "port", i, kDiskPortCount, &taken, &port) &&
-                   ReadDisk(entry, where, sata, &controller.disks[port]);
+                   ReadDisk(entry, where, sata, true, &controller.disks[port]);
         });
     if (!disks) {
         return false;
     }
-    if (value.contains("sixthSataBlock")) {
-        if (!sata) {
-            return Fail(Member(path, "sixthSataBlock"), "only a SATA controller has one");
-        }
-        if (!ReadDisk(value["sixthSataBlock"], Member(path, "sixthSataBlock"), true, &controller.extraSataBlock)) {
-            return false;
-        }
+    if (value.contains("sixthSataBlock") &&
+        !ReadDisk(value["sixthSataBlock"], Member(path, "sixthSataBlock"), true, false, &controller.extraSataBlock)) {
+        return false;
     }
 
     taken.assign(kRaidPortCount, false);
@@ -487,13 +569,7 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     if (value.contains("firmware")) {
         const json &knobs = value["firmware"];
         const std::string where = Member(path, "firmware");
-        if (!Object(knobs, where,
-                    {"busyReads", "wrongEchoWrites", "refuseStatus", "noAnswer", "neverOpens", "neverCloses"}) ||
-            !Unsigned(knobs, where, "busyReads", &drive->knobs.busyReads) ||
-            !Unsigned(knobs, where, "wrongEchoWrites", &drive->knobs.wrongEchoWrites) ||
-            !Bool(knobs, where, "noAnswer", &drive->knobs.noAnswer) ||
-            !Bool(knobs, where, "neverOpens", &drive->knobs.neverOpens) ||
-            !Bool(knobs, where, "neverCloses", &drive->knobs.neverCloses)) {
+        if (!Fields<FirmwareKnobs>(knobs, where, sata, kKnobFields, {"refuseStatus"}, &drive->knobs)) {
             return false;
         }
         if (knobs.contains("refuseStatus")) {
@@ -665,81 +741,38 @@ bool ReadMachine(const std::string &jsonText, std::vector<DescribedDrive> *drive
 }
 
 // ---- Writing -----------------------------------------------------------------------------------------
-ordered_json DiskJson(const Disk &disk, size_t port, bool sata) {
+ordered_json DiskJson(const Disk &disk, bool sata) {
     ordered_json out;
-    out["port"] = port;
-    out["model"] = disk.model;
-    out["serial"] = disk.serial;
-    if (sata) {
-        out["firmwareRevision"] = disk.firmwareRevision;
-    }
-    out["sectors"] = disk.capacitySectors;
-    out["sectorSize"] = disk.sectorSize;
-    out["portState"] = disk.portState;
-    out["stateIndex"] = disk.stateIndex;
+    PutFields<Disk>(out, sata, kDiskFields, disk);
     ordered_json attributes = ordered_json::array();
     for (const auto &pair : disk.attributes) {
         attributes.push_back(sata ? ordered_json{pair[0], pair[1]} : ordered_json(pair[0]));
     }
     out["attributes"] = attributes;
-    out["flagsLow"] = disk.flagsLow;
-    out["flagsHigh"] = disk.flagsHigh;
     if (sata) {
-        out["sataPortByte"] = disk.sataPortByte;
-        out["sataPortBit"] = disk.sataPortBit;
         ordered_json identity = ordered_json::array();
         for (const IdentityBlock &block : disk.identity) {
-            identity.push_back({{"model", block.model},
-                                {"serial", block.serial},
-                                {"flags", block.flagWord},
-                                {"valueA", block.valueA},
-                                {"valueB", block.valueB}});
+            ordered_json entry;
+            PutFields<IdentityBlock>(entry, true, kIdentityFields, block);
+            identity.push_back(entry);
         }
         out["identity"] = identity;
-    } else {
-        out["nvmePortByte"] = disk.nvmePortByte;
     }
     return out;
 }
 
-ordered_json VolumeJson(const Volume &volume, size_t port, bool sata) {
+ordered_json VolumeJson(const Volume &volume, bool sata) {
     ordered_json out;
-    out["port"] = port;
-    out["model"] = volume.model;
-    out["serial"] = volume.serial;
-    out["sectors"] = volume.capacitySectors;
-    out["state"] = volume.stateWord;
-    out["level"] = volume.levelCode;
-    out["flags"] = volume.flagWord;
-    out["attributeA"] = volume.attributeA;
-    out["attributeB"] = volume.attributeB;
-    if (sata) {
-        out["attributeC"] = volume.attributeC;
-    }
-    out["attributeD"] = volume.attributeD;
-    out["valueA"] = volume.valueA;
-    out["valueB"] = volume.valueB;
-    out["rebuilt"] = volume.rebuiltSectors;
-    out["rebuildCount"] = volume.rebuildCount;
-    out["standbyTimer"] = volume.standbyTimer;
+    PutFields<Volume>(out, sata, kVolumeFields, volume);
     ordered_json members = ordered_json::array();
     for (size_t m = 0; m < volume.members.size(); ++m) {
         const VolumeMember &member = volume.members[m];
-        ordered_json entry;
-        entry["slot"] = m;
-        entry["byte0"] = member.byte0;
-        if (sata) {
-            entry["byte4"] = member.byte4;
-            entry["byte6"] = member.byte6;
-        }
-        entry["byte7"] = member.byte7;
-        if (sata) {
-            entry["value"] = member.value;
-        }
-        entry["sectors"] = member.capacitySectors;
         const bool empty = member.byte0 == 0 && member.byte4 == 0 && member.byte6 == 0 && member.byte7 == 0 &&
                            member.value == 0 && member.capacitySectors == 0;
         if (!empty) {
+            ordered_json entry;
+            entry["slot"] = m;
+            PutFields<VolumeMember>(entry, sata, kMemberFields, member);
             members.push_back(entry);
         }
     }
@@ -753,30 +786,26 @@ ordered_json ControllerJson(const Controller &controller) {
     const bool sata = controller.Interface() == INTERFACE_SATA;
     ordered_json out;
     out["chip"] = NameOfChip(controller.chipType);
-    out["chipId"] = controller.chipId;
-    out["controllerNumber"] = controller.controllerNumber;
-    out["easyMode"] = controller.easyMode;
-    out["aes"] = controller.aesPowerOn;
-    out["chipInfo"] = controller.chipInfoWord;
-    out["chipFlags"] = controller.chipFlagWord;
-    out["chipValue"] = controller.chipValue;
+    PutFields<Controller>(out, sata, kControllerFields, controller);
     out["chipData"] = Hex(controller.chipData.data(), controller.chipData.size());
     ordered_json disks = ordered_json::array();
     for (size_t p = 0; p < controller.disks.size(); ++p) {
         if (controller.disks[p].kind != DiskKind::None) {
-            disks.push_back(DiskJson(controller.disks[p], p, sata));
+            ordered_json disk{{"port", p}};
+            disk.update(DiskJson(controller.disks[p], sata));
+            disks.push_back(disk);
         }
     }
     out["disks"] = disks;
     if (sata && controller.extraSataBlock.kind != DiskKind::None) {
-        ordered_json block = DiskJson(controller.extraSataBlock, 0, true);
-        block.erase("port");
-        out["sixthSataBlock"] = block;
+        out["sixthSataBlock"] = DiskJson(controller.extraSataBlock, true);
     }
     ordered_json volumes = ordered_json::array();
     for (size_t r = 0; r < controller.volumes.size(); ++r) {
         if (controller.volumes[r].present) {
-            volumes.push_back(VolumeJson(controller.volumes[r], r, sata));
+            ordered_json volume{{"port", r}};
+            volume.update(VolumeJson(controller.volumes[r], sata));
+            volumes.push_back(volume);
         }
     }
     out["volumes"] = volumes;
@@ -887,14 +916,10 @@ std::string DescribeMachine(SimPlatform &platform) {
             ordered_json described = ControllerJson(*controller);
             const FirmwareKnobs &knobs = drive->GetFirmware()->knobs;
             ordered_json firmware;
-            firmware["busyReads"] = knobs.busyReads;
-            firmware["wrongEchoWrites"] = knobs.wrongEchoWrites;
+            PutFields<FirmwareKnobs>(firmware, true, kKnobFields, knobs);
             if (knobs.refuseStatus >= 0) {
                 firmware["refuseStatus"] = knobs.refuseStatus;
             }
-            firmware["noAnswer"] = knobs.noAnswer;
-            firmware["neverOpens"] = knobs.neverOpens;
-            firmware["neverCloses"] = knobs.neverCloses;
             described["firmware"] = firmware;
             entry["controller"] = described;
         }
