@@ -1,0 +1,282 @@
+// The posix backend: sleeps that a signal does not cut short, the choice of candidate drives from a
+// block device directory, and transfers on a disk image in a temporary file.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "codehelp.h"
+#include "controller_table.h"
+#include "drive_access.h"
+#include "platform.h"
+#include "posix_candidates.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempDirectory() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/xqraid-posix-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) != nullptr ? fs::path(name.data()) : fs::path();
+}
+
+uint64_t NowNanoseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// ---- Sleeps and signals ----------------------------------------------------------------------------
+
+volatile sig_atomic_t g_Alarms = 0;
+void CountAlarm(int) { g_Alarms = g_Alarms + 1; }
+
+// A real interval timer firing every millisecond, its handler installed without SA_RESTART, so that
+// every signal interrupts a sleep in progress, as a management application's own timer would.
+class IntervalTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlatform(nullptr);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = CountAlarm;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ASSERT_EQ(sigaction(SIGALRM, &action, &m_Previous), 0);
+        struct itimerval timer = {{0, 1000}, {0, 1000}};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+        g_Alarms = 0;
+    }
+    void TearDown() override {
+        struct itimerval off = {{0, 0}, {0, 0}};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &m_Previous, nullptr);
+    }
+
+private:
+    struct sigaction m_Previous;
+};
+
+TEST_F(IntervalTimerTest, TheTimerReallyInterruptsAPlainSleep) {
+    // The premise of the test below: without resuming, such a sleep ends early.
+    struct timespec request = {0, 50000000};
+    uint64_t start = NowNanoseconds();
+    int result = nanosleep(&request, nullptr);
+    int error = errno;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EINTR);
+    EXPECT_LT(NowNanoseconds() - start, 50000000u);
+}
+
+TEST_F(IntervalTimerTest, TheHostSleepLastsTheWholeIntervalDespiteSignals) {
+    const XQ_PLATFORM *host = HostPlatform();
+    struct Case {
+        const char *what;
+        uint32_t milliseconds;
+        bool throughSleepInMilliSecond;
+    } cases[] = {{"the seam's sleep", 30, false}, {"SleepInMilliSecond", 25, true}, {"a 5 ms wait", 5, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_Alarms = 0;
+        uint64_t start = NowNanoseconds();
+        if (c.throughSleepInMilliSecond)
+            SleepInMilliSecond(c.milliseconds);
+        else
+            host->Sleep(host->Context, 0, c.milliseconds * 1000000u);
+        uint64_t elapsed = NowNanoseconds() - start;
+        EXPECT_GE(elapsed, c.milliseconds * 1000000ull);
+        EXPECT_GE(g_Alarms, 2) << "the timer fired during the sleep";
+    }
+}
+
+// ---- Candidate drives --------------------------------------------------------------------------------
+
+// A block device directory made for the test, laid out as the kernel lays out /sys/block.
+class CandidateTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Root = TempDirectory();
+        ASSERT_FALSE(m_Root.empty());
+        m_Hardware = m_Root / "hardware";
+        m_Block = m_Root / "block";
+        fs::create_directories(m_Hardware);
+        fs::create_directories(m_Block);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!m_Root.empty()) fs::remove_all(m_Root, ignored);
+    }
+
+    // A device with hardware behind it: its "device" entry is a link, as in sysfs.
+    void Disk(const std::string &name, const char *scsiType = nullptr) {
+        fs::create_directories(m_Block / name);
+        fs::path hardware = m_Hardware / name;
+        fs::create_directories(hardware);
+        if (scsiType != nullptr) std::ofstream(hardware / "type") << scsiType << "\n";
+        fs::create_directory_symlink(hardware, m_Block / name / "device");
+    }
+    void Loop(const std::string &name, const char *backingFile) {
+        fs::create_directories(m_Block / name / "loop");
+        if (backingFile != nullptr) std::ofstream(m_Block / name / "loop" / "backing_file") << backingFile << "\n";
+    }
+    void Virtual(const std::string &name) { fs::create_directories(m_Block / name); }
+
+    std::vector<std::string> Candidates() const {
+        std::vector<std::string> names;
+        char name[256];
+        for (uint32_t k = 0; k < 200; ++k) {
+            std::memset(name, 0x55, sizeof name);
+            bool named = PosixCandidateDriveName(m_Block.c_str(), k, name, sizeof name);
+            EXPECT_EQ(named, name[0] != '\0');
+            if (!named) break;
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path m_Root, m_Hardware, m_Block;
+};
+
+TEST_F(CandidateTreeTest, WholeDisksInNaturalOrder) {
+    Disk("sdb");
+    Disk("sda");
+    Disk("sdaa");
+    Disk("nvme0n10");
+    Disk("nvme0n2");
+    Disk("nvme1n1");
+    Disk("nvme0n1");
+    Disk("vda");
+    Disk("mmcblk0");
+    Disk("cciss!c0d0");
+    Loop("loop10", "/images/b.img");
+    Loop("loop2", "/images/a.img");
+    Loop("loop0", nullptr);  // no file attached
+    Virtual("ram0");
+    Virtual("zram0");
+    Virtual("dm-0");
+    Virtual("md127");
+    Disk("sr0", "5");
+    Disk("sdc", "5");  // an optical drive behind a SCSI bridge
+    Disk("sdd", "0");
+    Disk("sda1");
+    std::ofstream(m_Block / "sda1" / "partition") << "1\n";
+
+    EXPECT_EQ(Candidates(), (std::vector<std::string>{
+                                "/dev/cciss/c0d0", "/dev/loop2", "/dev/loop10", "/dev/mmcblk0", "/dev/nvme0n1",
+                                "/dev/nvme0n2", "/dev/nvme0n10", "/dev/nvme1n1", "/dev/sda", "/dev/sdaa", "/dev/sdb",
+                                "/dev/sdd", "/dev/vda"}));
+}
+
+TEST_F(CandidateTreeTest, NumbersPastTheListNameNothing) {
+    Disk("sda");
+    char name[256] = "x";
+    EXPECT_TRUE(PosixCandidateDriveName(m_Block.c_str(), 0, name, sizeof name));
+    EXPECT_STREQ(name, "/dev/sda");
+    EXPECT_FALSE(PosixCandidateDriveName(m_Block.c_str(), 1, name, sizeof name));
+    EXPECT_STREQ(name, "");
+    // A name that does not fit is not cut short: a shortened name would address another drive.
+    EXPECT_FALSE(PosixCandidateDriveName(m_Block.c_str(), 0, name, 8));
+    EXPECT_STREQ(name, "");
+    EXPECT_FALSE(PosixCandidateDriveName((m_Root / "missing").c_str(), 0, name, sizeof name));
+}
+
+// The host's own list, without opening anything: whole-disk names under /dev, and nothing past it.
+TEST(HostCandidatesTest, TheHostListIsWellFormed) {
+    const XQ_PLATFORM *host = HostPlatform();
+    char name[256];
+    uint32_t count = 0;
+    while (count < 1000 && host->CandidateDriveName(host->Context, count, name, sizeof name)) {
+        EXPECT_EQ(std::string(name).rfind("/dev/", 0), 0u) << name;
+        EXPECT_EQ(std::string(name).find("/dev/ram"), std::string::npos) << name;
+        EXPECT_EQ(std::string(name).find("/dev/zram"), std::string::npos) << name;
+        ++count;
+    }
+    EXPECT_LT(count, 1000u);
+    EXPECT_FALSE(host->CandidateDriveName(host->Context, count, name, sizeof name));
+    EXPECT_STREQ(name, "");
+}
+
+// ---- Transfers on a disk image ---------------------------------------------------------------------
+
+class HostImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlatform(nullptr);
+        XQInitAPISettings();
+        InitUserDefinedSetting();
+        m_Directory = TempDirectory();
+        ASSERT_FALSE(m_Directory.empty());
+        m_Image = m_Directory / "disk.img";
+        // Sparse: 5 GiB, so that offsets beyond 32 bits are reached.
+        std::ofstream(m_Image).close();
+        fs::resize_file(m_Image, 5ull << 30);
+    }
+    void TearDown() override {
+        SetDeviceHandleToUserDefinedSetting(nullptr);
+        std::error_code ignored;
+        fs::remove_all(m_Directory, ignored);
+    }
+    fs::path m_Directory, m_Image;
+};
+
+TEST_F(HostImageTest, SectorsTravelAtSixtyFourBitOffsets) {
+    XQDriveHandle handle = -7;
+    EXPECT_FALSE(CreateDeviceHandle((m_Directory / "missing.img").c_str(), &handle));
+    EXPECT_EQ(handle, -7);
+    ASSERT_TRUE(CreateDeviceHandle(m_Image.c_str(), &handle));
+    SetDeviceHandleToUserDefinedSetting(&handle);
+
+    std::vector<uint8_t> sector(512), back(512, 0);
+    for (size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<uint8_t>(i * 3 + 1);
+    const uint64_t lba = (4ull << 30) / 512 + 3;  // past 4 GiB
+    ASSERT_TRUE(PhyDiskWriteSector_win("image", lba, 512, sector.data(), true));
+    ASSERT_TRUE(PhyDiskReadSector_win("image", lba, 512, back.data(), true));
+    EXPECT_EQ(back, sector);
+
+    // Read straight from the file: the sector landed at LBA x 512 bytes.
+    std::ifstream file(m_Image, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(lba * 512));
+    std::vector<char> raw(512);
+    file.read(raw.data(), 512);
+    EXPECT_EQ(std::memcmp(raw.data(), sector.data(), 512), 0);
+
+    // The last sector reads whole; one past the end moves nothing and fails, leaving the buffer alone.
+    const uint64_t sectors = (5ull << 30) / 512;
+    EXPECT_TRUE(PhyDiskReadSector_win("image", sectors - 1, 512, back.data(), true));
+    std::vector<uint8_t> untouched(512, 0x6B);
+    EXPECT_FALSE(PhyDiskReadSector_win("image", sectors, 512, untouched.data(), true));
+    EXPECT_EQ(untouched, std::vector<uint8_t>(512, 0x6B));
+
+    uint32_t sectorSize = 0;
+    EXPECT_TRUE(GetSectorSizeByReadSector("image", &sectorSize));
+    EXPECT_EQ(sectorSize, 512u);
+    CloseDeviceHandle(&handle);
+}
+
+TEST(HostPlatformTest, PageSizeAndClock) {
+    const XQ_PLATFORM *host = HostPlatform();
+    EXPECT_EQ(host->PageSize(host->Context), static_cast<uint32_t>(sysconf(_SC_PAGESIZE)));
+    uint64_t before = host->MonotonicSeconds(host->Context);
+    EXPECT_GE(host->MonotonicSeconds(host->Context), before);
+    const uint64_t now = NowNanoseconds() / 1000000000u;
+    EXPECT_LE(before, now);
+    EXPECT_LE(now - before, 1u) << "whole seconds of CLOCK_MONOTONIC";
+}
+
+}  // namespace
+
+#endif  // _WIN32
