@@ -22,6 +22,7 @@ bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string
 // The built-in default machine: drives "sim0" (CHIP_SATA_A controller, four SATA disks), "sim1"
 // (CHIP_NVME_A controller, two NVMe disks) and "sim2" (an ordinary disk with a GPT).
 std::string DefaultMachineJson();
+// Builds the default machine; a platform that already has one of its drive names is left as it is.
 void BuildDefaultMachine(SimPlatform &platform);
 
 // Puts a controller model behind an ordinary drive: attaches firmware of the controller's chip type
@@ -30,6 +31,7 @@ void BuildDefaultMachine(SimPlatform &platform);
 Controller &AttachController(Drive &drive, Controller controller);
 
 // The controller behind a drive, or null when the drive does not exist or has no controller model.
+// Like the platform, not thread-safe.
 Controller *ControllerOf(SimPlatform &platform, const std::string &drive);
 
 // The drives of the platform and the state of their controllers as JSON in the description format
