@@ -13,27 +13,14 @@ namespace {
 char g_CandidateDriveName[kTotalDriveNum][kMaxDriveNameLength + 1];
 uint8_t g_CandidateDriveCount = 0;
 
-// The drive handle a transfer goes through; null when there is none to use.
-XQDriveHandle *ChooseDriveHandle(const char *name, bool probe) {
+// The drive handle and byte offset of a one-sector transfer; false when the transfer cannot be made:
+// bad arguments, no handle to go through, or an offset that does not fit in 64 bits.
+bool PrepareTransfer(const char *name, uint64_t lba, uint32_t size, const void *buffer, bool probe,
+                     XQDriveHandle **handle, uint64_t *offset) {
+    if (name == nullptr || buffer == nullptr || size == 0 || lba > UINT64_MAX / size) return false;
     _TRANSPORT_SETTING setting;
-    if (!GetTransportSetting(name, probe, &setting)) return nullptr;
-    return setting.DeviceHandle;
-}
-
-// The slot and the user-defined setting name these fields alike.
-template <typename Record>
-void CopyTransportSetting(const Record &record, _TRANSPORT_SETTING *setting) {
-    setting->DeviceHandle = record.DeviceHandle;
-    setting->VendorID = record.VendorID;
-    setting->SectorSize = record.SectorSize;
-    setting->FreeSector = record.FreeSector;
-    setting->DiskAccessRetryCount = record.DiskAccessRetryCount;
-    setting->DiskAccessRetryWaitTime = record.DiskAccessRetryWaitTime;
-}
-
-// Byte offset of an LBA, or false when it does not fit in 64 bits.
-bool SectorOffset(uint64_t lba, uint32_t size, uint64_t *offset) {
-    if (size == 0 || lba > UINT64_MAX / size) return false;
+    if (!GetTransportSetting(name, probe, &setting) || setting.DeviceHandle == nullptr) return false;
+    *handle = setting.DeviceHandle;
     *offset = lba * size;
     return true;
 }
@@ -43,12 +30,18 @@ bool SectorOffset(uint64_t lba, uint32_t size, uint64_t *offset) {
 bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting) {
     if (setting == nullptr) return false;
     if (probe) {
-        CopyTransportSetting(g_UserDefineSetting, setting);
+        *setting = g_UserDefineSetting;
         return true;
     }
     uint8_t index = GetControllerIndexByDriveName(name);
     if (index >= kControllerSlots) return false;
-    CopyTransportSetting(g_ControllerInfo[index], setting);
+    const _CONTROLLER_INFO &slot = g_ControllerInfo[index];
+    setting->DeviceHandle = slot.DeviceHandle;
+    setting->VendorID = slot.VendorID;
+    setting->SectorSize = slot.SectorSize;
+    setting->FreeSector = slot.FreeSector;
+    setting->DiskAccessRetryCount = slot.DiskAccessRetryCount;
+    setting->DiskAccessRetryWaitTime = slot.DiskAccessRetryWaitTime;
     return true;
 }
 
@@ -114,10 +107,9 @@ void CloseDeviceHandle(XQDriveHandle *handle) {
 }
 
 bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
-    if (name == nullptr || buffer == nullptr) return false;
-    XQDriveHandle *handle = ChooseDriveHandle(name, probe);
+    XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
-    if (handle == nullptr || !SectorOffset(lba, size, &offset)) return false;
+    if (!PrepareTransfer(name, lba, size, buffer, probe, &handle, &offset)) return false;
     // Read aside first: a failed or short read must leave the caller's buffer as it was.
     uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
     if (transfer == nullptr) return false;
@@ -130,10 +122,9 @@ bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_
 }
 
 bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer, bool probe) {
-    if (name == nullptr || buffer == nullptr) return false;
-    XQDriveHandle *handle = ChooseDriveHandle(name, probe);
+    XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
-    if (handle == nullptr || !SectorOffset(lba, size, &offset)) return false;
+    if (!PrepareTransfer(name, lba, size, buffer, probe, &handle, &offset)) return false;
     uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
     if (transfer == nullptr) return false;
     std::memcpy(transfer, buffer, size);

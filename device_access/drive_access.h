@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "controller_table.h"
 #include "platform.h"
 #include "xqraidapi.h"
 
@@ -16,16 +17,9 @@ inline constexpr uint32_t kMaxDriveNameLength = 255;
 // its boot code and partition tables.
 inline constexpr uint64_t kLowestWritableLBA = 10;
 
-// The facts one transport operation works with, taken either from the user-defined setting (probe
-// mode) or from the slot that holds the drive name.
-struct _TRANSPORT_SETTING {
-    XQDriveHandle *DeviceHandle;
-    uint32_t VendorID;
-    uint32_t SectorSize;
-    uint64_t FreeSector;
-    uint32_t DiskAccessRetryCount;
-    uint32_t DiskAccessRetryWaitTime;
-};
+// The facts one transport operation works with: the user-defined setting itself in probe mode, or the
+// same fields of the slot that holds the drive name.
+using _TRANSPORT_SETTING = _USER_DEFINE_SETTING;
 
 // Fills setting from the user-defined setting when probe is true (the name is not looked at), else
 // from the used slot whose drive name equals name. False when no used slot holds the name.
