@@ -32,9 +32,13 @@
 #if defined(__cplusplus)
 #  define XQ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #  include <cstddef>
+/* A C caller may pass any 32-bit value as a chip or interface type; in C++ the enumerations get a
+ * fixed 32-bit base so that such a value is representable rather than out of range. */
+#  define XQ_ENUM_BASE : int32_t
 #else
 #  define XQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #  include <stddef.h>
+#  define XQ_ENUM_BASE
 #endif
 
 #ifdef __cplusplus
@@ -42,7 +46,7 @@ extern "C" {
 #endif
 
 /* The chip family that the library drives; selected once with XQSetChipType. */
-typedef enum _XQChipType {
+typedef enum _XQChipType XQ_ENUM_BASE {
     CHIP_SATA_A = 0,
     CHIP_SATA_B = 1,
     CHIP_SATA_C = 2,
@@ -51,7 +55,7 @@ typedef enum _XQChipType {
 } _XQChipType;
 
 /* Host interface of a chip family. */
-typedef enum _XQInterfaceType {
+typedef enum _XQInterfaceType XQ_ENUM_BASE {
     INTERFACE_NONE = 0,
     INTERFACE_SATA = 1,
     INTERFACE_NVME = 2
