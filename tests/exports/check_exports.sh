@@ -26,7 +26,8 @@ for name in "${declared[@]}"; do
 done
 
 # Plain C names the library exports must all come from the headers (nothing leaks by accident).
-mapfile -t c_names < <(nm -D --defined-only "$library" | awk '{ print $3 }' | grep -v '^_Z' | sort -u)
+# (Names beginning with two underscores belong to the toolchain, e.g. the sanitizers' runtime.)
+mapfile -t c_names < <(nm -D --defined-only "$library" | awk '{ print $3 }' | grep -v -e '^_Z' -e '^__' | sort -u)
 for name in "${c_names[@]}"; do
     printf '%s\n' "${declared[@]}" | grep -qx "$name" || { echo "FAIL: $name is exported with C linkage but declared nowhere"; failures=$((failures + 1)); }
 done
