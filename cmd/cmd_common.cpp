@@ -7,8 +7,8 @@
 
 void PrepareCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t subCode) {
     std::memset(buffers, 0, sizeof(*buffers));
-    buffers->Request[kStatusCommandCode] = code;
-    buffers->Request[kStatusSubCode] = subCode;
+    buffers->Request[kCommandCodeOffset] = code;
+    buffers->Request[kCommandSubCodeOffset] = subCode;
 }
 
 namespace {
@@ -28,11 +28,11 @@ uint8_t CompleteCommand(const char *driveName, _COMMAND_BUFFERS *buffers, const 
     if (status == nullptr) return 0;
     if (!RAIDCommand(driveName, buffers->Request, buffers->Response, probe, handshake)) return 0;
     uint8_t *response = buffers->Response;
-    ConvertField(response, kStatusHeaderWord, 4);
-    ConvertField(response, kStatusSequenceID, 4);
+    ConvertField(response, kCommandSignatureOffset, 4);
+    ConvertField(response, kCommandSequenceOffset, 4);
     for (size_t i = 0; i < fieldCount; ++i) ConvertField(response, fields[i].Offset, fields[i].Width);
-    ConvertField(response, kStatusTrailerWord, 2);
-    ConvertField(response, kStatusCRC, 4);
+    ConvertField(response, kCommandTrailerOffset, 2);
+    ConvertField(response, kCommandCRCOffset, 4);
     std::memcpy(status->Bytes, response, sizeof(status->Bytes));
     return 1;
 }

@@ -5,22 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "command_exchange.h"
+
 #pragma pack(push, 1)
 struct _STATUS_SECTOR {
     uint8_t Bytes[512];
 };
 #pragma pack(pop)
 static_assert(sizeof(_STATUS_SECTOR) == 512, "_STATUS_SECTOR size");
-
-// Offsets shared by every response.
-inline constexpr uint32_t kStatusHeaderWord = 0;
-inline constexpr uint32_t kStatusSequenceID = 4;
-inline constexpr uint32_t kStatusCommandCode = 9;
-inline constexpr uint32_t kStatusSubCode = 10;
-inline constexpr uint32_t kStatusByte = 11;
-inline constexpr uint32_t kStatusData = 12;
-inline constexpr uint32_t kStatusTrailerWord = 506;
-inline constexpr uint32_t kStatusCRC = 508;
 
 // Reads a field that the command function has already converted to host order.
 inline uint16_t StatusHost16(const _STATUS_SECTOR &status, uint32_t offset) {

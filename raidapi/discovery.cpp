@@ -82,7 +82,7 @@ _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
     report.ControllerNumber = StatusHost32(status, kChipControllerNumber);
     for (int i = 0; i < 8; ++i) report.SuperUserPassword[i] = static_cast<uint8_t>(~status.Bytes[kChipPassword + i]);
     report.AESPowerOnState = status.Bytes[kChipAESPowerOnState] == kAESPowerOnStateOn ? 1 : 0;
-    report.ChipID = StatusHost16(status, kStatusTrailerWord);
+    report.ChipID = StatusHost16(status, kCommandTrailerOffset);
     report.Usable = report.ChipID <= 17;
     return report;
 }

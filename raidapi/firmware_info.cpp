@@ -40,7 +40,7 @@ uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info) {
     info->ChipInfo = LEDataToDWORD(chip.Bytes + kChipInfoWord);
     info->ChipMode = ChipModeOf(chip.Bytes[kChipInfoWord + 1]);
     info->FeatureFlags = FeatureFlagsOf(StatusHost16(chip, kChipFlagWord), mode.Bytes[kEasyModeByte] == 1);
-    info->ChipHeader = StatusHost32(chip, kStatusHeaderWord);
+    info->ChipHeader = StatusHost32(chip, kCommandSignatureOffset);
     std::memcpy(info->ChipData, chip.Bytes + kChipDataBlock, sizeof(info->ChipData));
     info->ChipValue = StatusHost32(chip, kChipValue);
     return 1;

@@ -11,21 +11,30 @@
 
 namespace {
 
-class CommandTest : public SimMachineTest {
+// A controller in slot 0 whose drive is open and registered, as inside the frame.
+class ChannelTest : public SimMachineTest {
 protected:
     void SetUp() override {
         SimMachineTest::SetUp();
         AddController("ctl", CHIP_SATA_A);
         PlaceInSlot(0, "ctl", CHIP_SATA_A);
-        ASSERT_TRUE(CreateDeviceHandle("ctl", &handle));
-        SetDeviceHandleToControllerInfoTable(0, &handle);
-        ASSERT_EQ(LockHandshake("ctl", false), 1);
-        platform.ClearTrace();
+        registered = std::make_unique<RegisteredHandle>("ctl", 0);
+        ASSERT_TRUE(registered->Opened());
     }
     void TearDown() override {
-        SetDeviceHandleToControllerInfoTable(0, nullptr);
-        CloseDeviceHandle(&handle);
+        registered.reset();
         SimMachineTest::TearDown();
+    }
+    std::unique_ptr<RegisteredHandle> registered;
+};
+
+// The same with the vendor channel open.
+class CommandTest : public ChannelTest {
+protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        ASSERT_EQ(LockHandshake("ctl", false), 1);
+        platform.ClearTrace();
     }
     std::vector<uint8_t> LastCommand() {
         auto commands = CommandsTo("ctl");
@@ -35,7 +44,6 @@ protected:
     static bool ZeroRange(const std::vector<uint8_t> &sector, size_t from, size_t to) {
         return std::all_of(sector.begin() + from, sector.begin() + to, [](uint8_t b) { return b == 0; });
     }
-    XQDriveHandle handle = 0;
     _STATUS_SECTOR status;
 };
 
@@ -93,17 +101,16 @@ TEST_F(CommandTest, ChipInformationIsDecodedToHostOrder) {
     ASSERT_EQ(GetChipInfo("ctl", &status, false, false), 1);
     EXPECT_EQ(StatusHost32(status, kChipControllerNumber), 0x01020304u);
     EXPECT_EQ(StatusHost16(status, kChipFlagWord), 0x0A0B);
-    EXPECT_EQ(StatusHost16(status, kStatusTrailerWord), 13);
-    EXPECT_EQ(status.Bytes[kStatusCommandCode], 0x01);
-    EXPECT_EQ(status.Bytes[kStatusByte], 0);
+    EXPECT_EQ(StatusHost16(status, kCommandTrailerOffset), 13);
+    EXPECT_EQ(status.Bytes[kCommandCodeOffset], 0x01);
+    EXPECT_EQ(status.Bytes[kCommandStatusOffset], 0);
 }
 
 TEST_F(SimMachineTest, StatusSectorHoldsOnly512BytesOfA4096ByteResponse) {
     AddController("big", CHIP_SATA_A, 4096);
     PlaceInSlot(0, "big", CHIP_SATA_A, 4096);
-    XQDriveHandle handle = 0;
-    ASSERT_TRUE(CreateDeviceHandle("big", &handle));
-    SetDeviceHandleToControllerInfoTable(0, &handle);
+    RegisteredHandle registered("big", 0);
+    ASSERT_TRUE(registered.Opened());
     ASSERT_EQ(LockHandshake("big", false), 1);
     struct {
         _STATUS_SECTOR status;
@@ -112,27 +119,9 @@ TEST_F(SimMachineTest, StatusSectorHoldsOnly512BytesOfA4096ByteResponse) {
     std::memset(&out, 0x5A, sizeof(out));
     EXPECT_EQ(GetChipInfo("big", &out.status, false, false), 1);
     for (uint8_t b : out.guard) ASSERT_EQ(b, 0x5A);
-    EXPECT_EQ(out.status.Bytes[kStatusCommandCode], 0x01);
-    SetDeviceHandleToControllerInfoTable(0, nullptr);
-    CloseDeviceHandle(&handle);
+    EXPECT_EQ(out.status.Bytes[kCommandCodeOffset], 0x01);
 }
 
-class ChannelTest : public SimMachineTest {
-protected:
-    void SetUp() override {
-        SimMachineTest::SetUp();
-        AddController("ctl", CHIP_SATA_A);
-        PlaceInSlot(0, "ctl", CHIP_SATA_A);
-        ASSERT_TRUE(CreateDeviceHandle("ctl", &handle));
-        SetDeviceHandleToControllerInfoTable(0, &handle);
-    }
-    void TearDown() override {
-        SetDeviceHandleToControllerInfoTable(0, nullptr);
-        CloseDeviceHandle(&handle);
-        SimMachineTest::TearDown();
-    }
-    XQDriveHandle handle = 0;
-};
 
 TEST_F(ChannelTest, LockOpensWithOnePassAndCloseConfirmsWithOneUnansweredCommand) {
     EXPECT_EQ(LockHandshake("ctl", false), 1);
@@ -167,7 +156,7 @@ TEST_F(ChannelTest, UnreachableDriveFailsLockAndClosesAtOnce) {
     EXPECT_EQ(LockHandshake("ctl", false), 0);
     EXPECT_EQ(CloseHandshake("ctl", false), 1);
     EXPECT_EQ(platform.counters.writes, 0u);
-    SetDeviceHandleToControllerInfoTable(0, &handle);
+    SetDeviceHandleToControllerInfoTable(0, registered->Handle());
 }
 
 }  // namespace

@@ -273,16 +273,13 @@ TEST_F(PortInfoTest, MemberCapacityFollowsTheSlotSectorSizeButDiscoveryUses512) 
     EXPECT_EQ(+port.Member[0].CapacityHigh, 12u);
     EXPECT_EQ(+port.Member[0].CapacityLow, 32768);
 
-    XQDriveHandle handle = 0;
-    ASSERT_TRUE(CreateDeviceHandle("ctl", &handle));
-    SetDeviceHandleToControllerInfoTable(0, &handle);
+    RegisteredHandle registered("ctl", 0);
+    ASSERT_TRUE(registered.Opened());
     ASSERT_EQ(LockHandshake("ctl", false), 1);
     ASSERT_EQ(InternalGetRaidInfo(0, &port, INTERFACE_SATA, "ctl", false), 1);
     EXPECT_EQ(+port.Member[0].CapacityHigh, 100u);
     EXPECT_EQ(+port.Member[0].CapacityLow, 0);
     CloseHandshake("ctl", false);
-    SetDeviceHandleToControllerInfoTable(0, nullptr);
-    CloseDeviceHandle(&handle);
 }
 
 TEST_F(PortInfoTest, SingleSataPortCommandFailureLeavesTheFirstFieldsWritten) {

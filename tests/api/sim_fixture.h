@@ -22,6 +22,30 @@
 #include "firmware.h"
 #include "xqraidapi.h"
 
+// Opens a drive and registers its handle in a slot, as the frame does around an operation, and undoes
+// both when it goes out of scope.
+class RegisteredHandle {
+public:
+    RegisteredHandle(const char *name, uint8_t index) : m_Index(index) {
+        m_Opened = CreateDeviceHandle(name, &m_Handle);
+        if (m_Opened) SetDeviceHandleToControllerInfoTable(index, &m_Handle);
+    }
+    ~RegisteredHandle() {
+        if (!m_Opened) return;
+        SetDeviceHandleToControllerInfoTable(m_Index, nullptr);
+        CloseDeviceHandle(&m_Handle);
+    }
+    RegisteredHandle(const RegisteredHandle &) = delete;
+    RegisteredHandle &operator=(const RegisteredHandle &) = delete;
+    bool Opened() const { return m_Opened; }
+    XQDriveHandle *Handle() { return &m_Handle; }
+
+private:
+    uint8_t m_Index;
+    bool m_Opened = false;
+    XQDriveHandle m_Handle = 0;
+};
+
 class SimMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
