@@ -46,7 +46,9 @@ uint32_t CalCheckSum(uint32_t limit, uint32_t length, const uint8_t *data, bool 
     if (!scratch) return 0;
     std::memcpy(scratch.get(), data, length);
     const uint8_t *base = scratch.get() + (skipFirstWord ? 4 : 0);
-    uint32_t sum = 0, index = 0, position = 0;
+    // The position counts in 64 bits so that a length close to 2^32 cannot wrap it into an endless loop.
+    uint32_t sum = 0, index = 0;
+    uint64_t position = 0;
     do {
         position += 8;
         sum += LEDataToDWORD(base + 4 * static_cast<size_t>(index));

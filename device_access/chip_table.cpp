@@ -1,18 +1,16 @@
 #include "chip_table.h"
 
-#include <map>
-
 #include "firmware_constants.h"
 
 _XQChipType g_ChipType = CHIP_UNSET;
 
-namespace {
-// Keys are ordered as signed 32-bit numbers, whatever value a caller stored as the chip type.
-std::map<int32_t, _CHIP_GENERAL_INFO> g_ChipGeneralInfoTable;
+std::map<_XQChipType, _CHIP_GENERAL_INFO> g_ChipGeneralInfoTable;
 
+namespace {
+// An exact-key search: the first row whose key is not less than type, taken only if it is type.
 const _CHIP_GENERAL_INFO *FindRow(_XQChipType type) {
-    auto row = g_ChipGeneralInfoTable.lower_bound(static_cast<int32_t>(type));
-    if (row == g_ChipGeneralInfoTable.end() || row->first != static_cast<int32_t>(type)) return nullptr;
+    auto row = g_ChipGeneralInfoTable.lower_bound(type);
+    if (row == g_ChipGeneralInfoTable.end() || row->first != type) return nullptr;
     return &row->second;
 }
 }  // namespace

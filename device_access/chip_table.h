@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "xqraidapi.h"
 
@@ -12,6 +13,8 @@ struct _CHIP_GENERAL_INFO {
 };
 
 XQRAIDAPI extern _XQChipType g_ChipType;
+// The chip table, ordered by chip type as a signed 32-bit number; empty until XQInitAPISettings.
+XQRAIDAPI extern std::map<_XQChipType, _CHIP_GENERAL_INFO> g_ChipGeneralInfoTable;
 
 XQRAIDAPI void SetChipType(_XQChipType type);
 XQRAIDAPI _XQChipType GetChipType();

@@ -173,6 +173,46 @@ TEST_F(FreeSectorTest, OnAGPTTheLastSectorOfTheFirstGapIsChosen) {
     }
 }
 
+// A gap that ends below LBA 33 is of no use when LBA 33 is taken: the controller table raises every
+// free sector below 33 to 33, so the handshake and command sectors would land inside the partition.
+// The search passes such a gap over and takes the next one, or finds none.
+TEST_F(FreeSectorTest, AGapThatWouldBeRaisedIntoAPartitionIsPassedOver) {
+    struct Case {
+        const char *what;
+        std::vector<GptPartition> partitions;
+        int64_t expected;
+    } cases[] = {
+        {"4096-byte sectors, first partition at 10", {Partition(10, 5000)}, (1 << 20) - 6},
+        {"4096-byte sectors, first partition at 10, packed", {Partition(10, (1 << 20) - 6)}, -1},
+        {"4096-byte sectors, first partition at 34", {Partition(34, 5000)}, 33},
+        {"4096-byte sectors, first partition at 40", {Partition(40, 5000)}, 39},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        xqsim::Drive &drive = Disk(4096);
+        xqsim::WriteProtectiveMBRAndGPT(drive, c.partitions);
+        ResetCounts();
+        EXPECT_EQ(Find(drive), c.expected);
+    }
+}
+
+// The gap before the backup entry array is located through the backup header; a sector at the
+// header's place that is no GPT header gives no trustworthy location, so no free sector is taken there.
+TEST_F(FreeSectorTest, ABackupHeaderWithoutItsSignatureOffersNoGap) {
+    const uint64_t sectors = 1u << 20;
+    GptOptions options;
+    options.lastUsableLBA = sectors - 100;
+    options.backupEntryArrayLBA = sectors - 60;
+    xqsim::Drive &drive = Disk(512, sectors);
+    xqsim::WriteProtectiveMBRAndGPT(drive, {Partition(34, sectors - 100)}, options);
+    ResetCounts();
+    ASSERT_EQ(Find(drive), static_cast<int64_t>(sectors - 61));
+    std::vector<uint8_t> header = drive.SectorBytes(sectors - 1);
+    header[0] = 'X';
+    drive.WriteSector(sectors - 1, header.data());
+    EXPECT_EQ(Find(drive), -1);
+}
+
 // With 4096-byte sectors one sector of the array holds 32 entries: entry 32, the first of the second
 // sector, is the one before the gap.
 TEST_F(FreeSectorTest, EveryEntryArraySectorIsWalkedWithItsEntriesPerSector) {
