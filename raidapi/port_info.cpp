@@ -139,22 +139,29 @@ uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType inte
     return 1;
 }
 
+// Fills one disk port from the all-ports command and, on SATA, the single-port command, each sent with
+// its own handshake flag. Fields already written stay when the single-port command fails.
+uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
+                     bool allPortsHandshake, bool onePortHandshake) {
+    _STATUS_SECTOR status;
+    if (interfaceType == INTERFACE_NVME) {
+        if (GetAllNVMePortInfo(driveName, &status, false, allPortsHandshake) == 0) return 0;
+        FillNVMePortBlock(status, port, record);
+        return 1;
+    }
+    if (GetAllSATAPortInfo(driveName, &status, false, allPortsHandshake) == 0) return 0;
+    FillSATAPortBlock(status, port, record);
+    if (GetSATAPortInfo(driveName, port, &status, false, onePortHandshake) == 0) return 0;
+    FillSATAPortIdentity(status, record);
+    return 1;
+}
+
 }  // namespace
 
 uint8_t InternalGetDiskInfo(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
                             bool handshake) {
     if (record == nullptr) return 0;
-    _STATUS_SECTOR status;
-    if (interfaceType == INTERFACE_NVME) {
-        if (GetAllNVMePortInfo(driveName, &status, false, handshake) == 0) return 0;
-        FillNVMePortBlock(status, port, record);
-        return 1;
-    }
-    if (GetAllSATAPortInfo(driveName, &status, false, handshake) == 0) return 0;
-    FillSATAPortBlock(status, port, record);
-    if (GetSATAPortInfo(driveName, port, &status, false, handshake) == 0) return 0;
-    FillSATAPortIdentity(status, record);
-    return 1;
+    return ReadDiskPort(port, record, interfaceType, driveName, handshake, handshake);
 }
 
 uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType,
@@ -167,19 +174,9 @@ uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
     if (index >= kControllerSlots || port > 4 || record == nullptr) return 0;
     ApiFrame frame(index, FrameInterface::Required);
     if (!frame.Locked()) return 0;
-    _STATUS_SECTOR status;
-    if (frame.InterfaceType() == INTERFACE_NVME) {
-        if (GetAllNVMePortInfo(frame.DriveName(), &status, false, false) == 0) return 0;
-        FillNVMePortBlock(status, port, record);
-        return 1;
-    }
-    if (GetAllSATAPortInfo(frame.DriveName(), &status, false, false) == 0) return 0;
-    FillSATAPortBlock(status, port, record);
     // The single-port command goes out with the handshake flag set, so each of its attempts reopens
     // the channel first.
-    if (GetSATAPortInfo(frame.DriveName(), port, &status, false, true) == 0) return 0;
-    FillSATAPortIdentity(status, record);
-    return 1;
+    return ReadDiskPort(port, record, frame.InterfaceType(), frame.DriveName(), false, true);
 }
 
 uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *record) {
