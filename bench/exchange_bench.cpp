@@ -25,7 +25,7 @@
 #include "firmware.h"
 #include "handshake.h"
 #include "sim_platform.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 #ifdef __linux__
 #include <sys/prctl.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "status_sector.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Command code 0x01 and the sub-codes of the controller commands.
 inline constexpr uint8_t kCmdController = 0x01;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "status_sector.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // A multi-byte response field that the decoding converts to host order.
 struct _RESPONSE_FIELD {

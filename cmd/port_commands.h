@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "status_sector.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 inline constexpr uint8_t kCmdSATAPort = 0x02;
 inline constexpr uint8_t kCmdRAIDPort = 0x03;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // ---- Little-endian fields (no alignment required, pointers unchecked) -----------------------------
 XQRAIDAPI uint16_t LEDataToWORD(const uint8_t *p);

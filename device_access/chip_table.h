@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 struct _CHIP_GENERAL_INFO {
     uint32_t ChipSignature;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Offsets of the common fields of a command and a response sector (before scrambling).
 inline constexpr uint32_t kCommandSignatureOffset = 0;

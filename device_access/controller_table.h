@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 inline constexpr uint8_t kControllerSlots = 8;
 inline constexpr uint8_t kNoController = 255;

@@ -7,7 +7,7 @@
 
 #include "controller_table.h"
 #include "platform.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Drive numbers that discovery probes.
 inline constexpr int kTotalDriveNum = 120;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Largest partition entry array the search reads. Partitioning tools write 16 KiB; a header that
 // claims more than this is taken as damaged rather than read without bound.

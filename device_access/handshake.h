@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Steps of the handshake, each with its own step code.
 inline constexpr uint8_t kHandshakeSteps = 4;

@@ -10,7 +10,7 @@
 
 #include "machine.h"
 #include "sim_platform.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 namespace {
 

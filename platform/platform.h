@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // The platform's handle of an open drive (a file descriptor, a Windows HANDLE, a simulator drive id).
 typedef intptr_t XQDriveHandle;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Writes "/dev/NAME" of candidate number (from 0) among the whole-disk block devices listed in
 // sysBlock (a directory laid out like /sys/block): disks, NVMe namespaces, virtio disks and loop

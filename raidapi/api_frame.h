@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 enum class FrameInterface { NotRequired, Required };
 

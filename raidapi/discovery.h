@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Fills the five disk ports and the five RAID ports of record over the channel discovery opened.
 XQRAIDAPI uint8_t InternalGetDiskRaidInfo(uint8_t index, _CONTROLLER *record, bool handshake);

@@ -4,7 +4,7 @@
 #include "api_frame.h"
 #include "chip_commands.h"
 #include "codehelp.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Fill one disk port or RAID port record over a channel that the caller has opened, with the drive's
 // handle registered in the controller's slot. The RAID member capacities are converted with 512-byte

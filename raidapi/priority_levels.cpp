@@ -1,6 +1,6 @@
 #include "priority_levels.h"
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 uint16_t Level2CountSATA(uint8_t level) { return RebuildCountOfLevel(kRebuildCountSATA, level); }
 uint8_t Count2LevelSATA(uint16_t count) { return RebuildLevelOfCount(kRebuildCountSATA, count); }

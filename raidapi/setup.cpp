@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "chip_table.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 char DbgString[100];
 

@@ -39,7 +39,7 @@ for program in "${programs[@]}"; do
 done
 
 echo "== export table and imports"
-bash tests/win/check_exports.sh x86_64-w64-mingw32-objdump raidapi/xqraidapi.h "$bin" || failed+=(check_exports)
+bash tests/win/check_exports.sh x86_64-w64-mingw32-objdump include/xqraidapi.h "$bin" || failed+=(check_exports)
 
 # Wait for the prefix's wineserver to leave, so that nothing of the run outlives it.
 if command -v wineserver >/dev/null; then wineserver -w 2>/dev/null || true; fi

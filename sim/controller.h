@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 namespace xqsim {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sector_store.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 namespace xqsim {
 

@@ -20,7 +20,7 @@
 #include "sim_platform.h"
 #include "controller.h"
 #include "firmware.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 // Opens a drive and registers its handle in a slot, as the frame does around an operation, and undoes
 // both when it goes out of scope.

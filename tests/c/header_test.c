@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 int main(void) {
     char version[16];

@@ -10,7 +10,7 @@ library=$1
 source_dir=$2
 failures=0
 
-mapfile -t declared < <(cat "$source_dir"/raidapi/*.h "$source_dir"/codehelp/*.h "$source_dir"/device_access/*.h \
+mapfile -t declared < <(cat "$source_dir"/include/*.h "$source_dir"/raidapi/*.h "$source_dir"/codehelp/*.h "$source_dir"/device_access/*.h \
     "$source_dir"/cmd/*.h "$source_dir"/platform/*.h |
     grep -E '^XQRAIDAPI[[:space:]]' | grep -v '#' |
     sed -E 's/[[:space:]]*(\[[^]]*\])*[[:space:]]*;.*$//; s/\(.*//; s/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*$/\1/' |

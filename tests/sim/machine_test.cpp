@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "partition_table.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 namespace xqsim {
 namespace {

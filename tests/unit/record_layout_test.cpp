@@ -1,7 +1,7 @@
 // The byte images of the public records. Callers in other languages lay these records out by offset,
 // so a record written field by field must land at exactly the documented bytes: every field at its
 // offset, little-endian, every byte of the record covered once, nested records at their stride.
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 #include <gtest/gtest.h>
 

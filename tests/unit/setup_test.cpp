@@ -1,6 +1,6 @@
 // The set-up functions a caller meets first: the version text, copying and comparing public records,
 // and the rebuild priority level conversions.
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 #include <gtest/gtest.h>
 

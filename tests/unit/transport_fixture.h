@@ -17,7 +17,7 @@
 #include "drive_access.h"
 #include "firmware.h"
 #include "sim_platform.h"
-#include "xqraidapi.h"
+#include <xqraidapi.h>
 
 class TransportTest : public ::testing::Test {
 protected:
