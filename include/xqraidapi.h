@@ -380,6 +380,14 @@ XQRAIDAPI uint8_t Count2LevelSATA(uint16_t count);
 XQRAIDAPI uint32_t Level2CountNVMe(uint8_t level);
 XQRAIDAPI uint8_t Count2LevelNVMe(uint32_t count);
 
+/* ---- RAID volumes, spare disks, rebuild and standby ----------------------------------------------- */
+
+/* ---- Disk health, identification and alarm --------------------------------------------------------- */
+
+/* ---- Firmware upgrade ------------------------------------------------------------------------------ */
+
+/* ---- Diagnostics ----------------------------------------------------------------------------------- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -136,15 +136,39 @@ const char *Controller::CommandName(CommandKey command) {
     return nullptr;
 }
 
+bool CommandFault::Matches(const uint8_t *request) const {
+    for (const RequestByte &byte : match) {
+        if (request[byte.offset] != byte.value) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Controller::FailCommand(CommandKey command, CommandFault fault) {
-    faults[command] = fault;
+    auto [first, last] = faults.equal_range(command);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.match == fault.match) {
+            it->second = std::move(fault);
+            return;
+        }
+    }
+    faults.emplace(command, std::move(fault));
 }
 
 void Controller::ClearFault(CommandKey command) {
     faults.erase(command);
 }
 
-uint8_t Controller::Execute(const uint8_t *request, uint8_t *response, uint32_t) {
+void Controller::Advance(uint64_t nowNanoseconds) {
+    if (nowNanoseconds <= clockNanoseconds) {
+        return;
+    }
+    clockNanoseconds = nowNanoseconds;
+}
+
+uint8_t Controller::Execute(const uint8_t *request, uint8_t *response, uint32_t, uint64_t nowNanoseconds) {
+    Advance(nowNanoseconds);
     const uint8_t status = Dispatch(request, response);
     log.push_back({request[9], request[10], status});
     if (log.size() > kLogLimit) {
@@ -167,9 +191,12 @@ uint8_t Controller::Dispatch(const uint8_t *request, uint8_t *response) {
     if (entry->interface != INTERFACE_NONE && entry->interface != Interface()) {
         return kStatusWrongInterface;
     }
-    auto fault = faults.find(key);
-    if (fault != faults.end()) {
-        CommandFault &f = fault->second;
+    auto [first, last] = faults.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        CommandFault &f = it->second;
+        if (!f.Matches(request)) {
+            continue;
+        }
         if (f.passes > 0) {
             --f.passes;
         } else if (f.times > 0) {
@@ -178,6 +205,7 @@ uint8_t Controller::Dispatch(const uint8_t *request, uint8_t *response) {
             }
             return f.status;
         }
+        break;
     }
     return (this->*entry->run)(request, response);
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <xqraidapi.h>
 
@@ -99,13 +100,25 @@ struct Volume {
 // Names a command by its code and sub-code (request bytes 9 and 10).
 using CommandKey = std::pair<uint8_t, uint8_t>;
 
-// A refusal armed on one command: the next `passes` executions succeed, then `times` executions are
-// refused with `status` (kForever: every later one), after which the command works again.
+// A request byte that a fault's command must carry for the fault to hit it: request[offset] == value.
+struct RequestByte {
+    uint16_t offset;
+    uint8_t value;
+    bool operator==(const RequestByte &) const = default;
+};
+
+// A refusal armed on one command: of the executions whose request carries every byte of `match` (all
+// of them when it is empty), the next `passes` succeed, then `times` are refused with `status`
+// (kForever: every later one), after which the command works again. Matching by request content lets
+// a fault hit one flash instruction, one LED form or one port rather than every command of a code.
 struct CommandFault {
     static constexpr uint32_t kForever = 0xFFFFFFFFu;
     uint32_t passes = 0;
     uint32_t times = kForever;
     uint8_t status = kStatusRefused;
+    std::vector<RequestByte> match = {};
+
+    bool Matches(const uint8_t *request) const;
 };
 
 struct CommandLogEntry {
@@ -118,9 +131,14 @@ class Controller {
 public:
     explicit Controller(_XQChipType chipType = CHIP_SATA_A);
 
-    // Executes one descrambled command sector: writes the answer into response bytes 12 to 507
-    // (zero-filled by the caller) and returns the status byte.
-    uint8_t Execute(const uint8_t *request, uint8_t *response, uint32_t sectorSize);
+    // Executes one descrambled command sector at the simulated time nowNanoseconds: first lets the
+    // model's time-driven state catch up (Advance), then writes the answer into response bytes 12 to
+    // 507 (zero-filled by the caller) and returns the status byte.
+    uint8_t Execute(const uint8_t *request, uint8_t *response, uint32_t sectorSize, uint64_t nowNanoseconds = 0);
+
+    // Brings the time-driven state (rebuilds, disk counters) to the simulated time nowNanoseconds. Time
+    // never runs backwards: an earlier time than the last one seen changes nothing.
+    void Advance(uint64_t nowNanoseconds);
 
     _XQInterfaceType Interface() const;
 
@@ -129,7 +147,9 @@ public:
     // The name of a command, or null for a command the controller does not know.
     static const char *CommandName(CommandKey command);
 
-    // Arms or removes a refusal of one command.
+    // Arms a refusal of one command. A fault with the same match as one already armed on the command
+    // replaces it; faults with other matches stand beside it, the first armed deciding where several
+    // match. ClearFault removes every fault of the command.
     void FailCommand(CommandKey command, CommandFault fault = {});
     void ClearFault(CommandKey command);
 
@@ -159,7 +179,10 @@ public:
     bool easyMode = false;
     std::array<uint8_t, 10> lastNotification{};  // the block of the last chip notification clearing
 
-    std::map<CommandKey, CommandFault> faults;
+    std::multimap<CommandKey, CommandFault> faults;
+
+    // The simulated time of the last command or Advance, in nanoseconds (0 before the first).
+    uint64_t clockNanoseconds = 0;
 
     // Executed commands, oldest first; only the newest kLogLimit are kept.
     static constexpr size_t kLogLimit = 4096;

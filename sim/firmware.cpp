@@ -106,7 +106,7 @@ void Firmware::OnHandshake(int step, uint64_t lba) {
     }
 }
 
-void Firmware::OnWrite(SectorStore &store, uint64_t lba, const uint8_t *sector) {
+void Firmware::OnWrite(SectorStore &store, uint64_t lba, const uint8_t *sector, uint64_t nowNanoseconds) {
     const uint32_t sectorSize = store.SectorSize();
     // Whatever is written at the channel sector replaces a pending answer.
     if (lba == m_ChannelLBA) m_BusyLeft = 0;
@@ -122,12 +122,12 @@ void Firmware::OnWrite(SectorStore &store, uint64_t lba, const uint8_t *sector) 
     if (m_ChannelOpen && lba == m_ChannelLBA && !knobs.noAnswer) {
         std::vector<uint8_t> request(sectorSize);
         ScrambleData(sector, request.data(), sectorSize);
-        if (Execute(store, lba, request.data())) return;
+        if (Execute(store, lba, request.data(), nowNanoseconds)) return;
     }
     store.Write(lba, sector);
 }
 
-bool Firmware::Execute(SectorStore &store, uint64_t lba, const uint8_t *request) {
+bool Firmware::Execute(SectorStore &store, uint64_t lba, const uint8_t *request, uint64_t nowNanoseconds) {
     if (LEDataToDWORD(request) != m_Signature || SectorCRC(request) != LEDataToDWORD(request + kCRCOffset))
         return false;
     const uint32_t sectorSize = store.SectorSize();
@@ -140,7 +140,7 @@ bool Firmware::Execute(SectorStore &store, uint64_t lba, const uint8_t *request)
     } else if (knobs.refuseStatus >= 0) {
         status = static_cast<uint8_t>(knobs.refuseStatus);
     } else if (m_Handler) {
-        status = m_Handler(request, response.data(), sectorSize);
+        status = m_Handler(request, response.data(), sectorSize, nowNanoseconds);
     }
     ++m_CommandsExecuted;
 

@@ -17,12 +17,13 @@
 
 namespace xqsim {
 
-// Executes one descrambled command sector (sector-size bytes) whose header the protocol has checked.
-// Writes the command's result into response bytes 12..507 (the response arrives zero-filled; the
+// Executes one descrambled command sector (sector-size bytes) whose header the protocol has checked, at
+// the simulated time nowNanoseconds (the platform's clock when the sector was written). Writes the command's result into response bytes 12..507 (the response arrives zero-filled; the
 // handler may set the trailer word at 506) and returns the status byte: 0 done, anything else a
 // refusal. The protocol fills bytes 0..11 (header word = chip signature, echoed sequence ID, byte 8 = 0,
 // echoed codes, status) and the CRC at 508.
-using CommandHandler = std::function<uint8_t(const uint8_t *request, uint8_t *response, uint32_t sectorSize)>;
+using CommandHandler =
+    std::function<uint8_t(const uint8_t *request, uint8_t *response, uint32_t sectorSize, uint64_t nowNanoseconds)>;
 
 // Departures of a real controller from the happy path, as settings.
 struct FirmwareKnobs {
@@ -60,8 +61,10 @@ public:
     uint64_t HandshakesSeen() const { return m_HandshakesSeen; }
     void SetHandler(CommandHandler handler);
 
-    // Called by the platform for every whole-sector transfer of the drive it is attached to.
-    void OnWrite(SectorStore &store, uint64_t lba, const uint8_t *sector);  // stores or consumes the sector
+    // Called by the platform for every whole-sector transfer of the drive it is attached to, with the
+    // platform's clock.
+    void OnWrite(SectorStore &store, uint64_t lba, const uint8_t *sector,
+                 uint64_t nowNanoseconds = 0);  // stores or consumes the sector
     void OnRead(SectorStore &store, uint64_t lba, uint8_t *sector);         // may substitute a busy answer
 
     // The step (0 to 3) of a valid handshake sector of this firmware's form written at lba, or -1.
@@ -70,7 +73,7 @@ public:
 private:
     void OnHandshake(int step, uint64_t lba);
     // Answers a descrambled request; returns false when it is not a command of this controller.
-    bool Execute(SectorStore &store, uint64_t lba, const uint8_t *request);
+    bool Execute(SectorStore &store, uint64_t lba, const uint8_t *request, uint64_t nowNanoseconds);
     // Completes the header and the CRC of a response to request.
     void FinishResponse(const uint8_t *request, uint8_t *response, uint8_t status) const;
     uint32_t SectorCRC(const uint8_t *sector) const;

@@ -14,7 +14,23 @@ Drive::Drive(std::string name, uint64_t sectorCount, uint32_t sectorSize)
 
 Drive::~Drive() = default;
 
-void Drive::AttachFirmware(std::unique_ptr<Firmware> firmware) { m_Firmware = std::move(firmware); }
+void Drive::AttachFirmware(std::unique_ptr<Firmware> firmware) {
+    m_Firmware = std::move(firmware);
+    m_Controller.reset();
+}
+
+Controller &Drive::AttachController(Controller controller) {
+    controller.sectorSize = SectorSize();
+    auto model = std::make_unique<Controller>(std::move(controller));
+    Controller *answering = model.get();
+    m_Firmware = std::make_unique<Firmware>(
+        answering->chipType, [answering](const uint8_t *request, uint8_t *response, uint32_t sectorSize,
+                                         uint64_t nowNanoseconds) {
+            return answering->Execute(request, response, sectorSize, nowNanoseconds);
+        });
+    m_Controller = std::move(model);
+    return *answering;
+}
 
 std::vector<uint8_t> Drive::SectorBytes(uint64_t lba) const {
     std::vector<uint8_t> bytes(m_Store.SectorSize());
@@ -29,9 +45,9 @@ void Drive::TransferRead(uint64_t lba, uint8_t *out) {
         m_Store.Read(lba, out);
 }
 
-void Drive::TransferWrite(uint64_t lba, const uint8_t *in) {
+void Drive::TransferWrite(uint64_t lba, const uint8_t *in, uint64_t nowNanoseconds) {
     if (m_Firmware)
-        m_Firmware->OnWrite(m_Store, lba, in);
+        m_Firmware->OnWrite(m_Store, lba, in, nowNanoseconds);
     else
         m_Store.Write(lba, in);
 }
@@ -240,7 +256,7 @@ bool SimPlatform::Transfer(bool write, XQDriveHandle handle, uint64_t offset, ui
     for (uint64_t i = 0; i < whole; ++i) {
         uint8_t *sector = buffer + i * sectorSize;
         if (write)
-            drive.TransferWrite(first + i, sector);
+            drive.TransferWrite(first + i, sector, NowNanoseconds());
         else
             drive.TransferRead(first + i, sector);
         trace.push_back({drive.Name(), write, first + i, std::vector<uint8_t>(sector, sector + sectorSize)});

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller.h"
 #include "firmware.h"
 #include "platform.h"
 #include "sector_store.h"
@@ -46,9 +47,16 @@ public:
     uint32_t SectorSize() const { return m_Store.SectorSize(); }
     uint64_t SectorCount() const { return m_Store.SectorCount(); }
 
-    // The controller firmware behind this drive; null for an ordinary disk.
+    // The controller firmware behind this drive (its sector protocol); null for an ordinary disk.
     Firmware *GetFirmware() { return m_Firmware.get(); }
     void AttachFirmware(std::unique_ptr<Firmware> firmware);
+    // The controller model that answers the firmware's commands; null for an ordinary disk and for a
+    // drive whose firmware has a handler of its own (protocol tests).
+    Controller *GetController() { return m_Controller.get(); }
+    const Controller *GetController() const { return m_Controller.get(); }
+    // Puts a controller model behind this drive: firmware of the controller's chip type whose commands
+    // the model answers. The model's sector size is set to the drive's. Replaces any earlier firmware.
+    Controller &AttachController(Controller controller);
 
     // Direct access for tests: not counted, not traced, and the firmware does not see it.
     void ReadSector(uint64_t lba, uint8_t *out) { m_Store.Read(lba, out); }
@@ -60,13 +68,16 @@ public:
     // counted only in the platform's totals.
     OpCounters counters;
 
-    // Whole-sector transfers through the firmware, if there is one, else straight to the store.
+    // Whole-sector transfers through the firmware, if there is one, else straight to the store; a
+    // write carries the platform's clock to the firmware.
     void TransferRead(uint64_t lba, uint8_t *out);
-    void TransferWrite(uint64_t lba, const uint8_t *in);
+    void TransferWrite(uint64_t lba, const uint8_t *in, uint64_t nowNanoseconds = 0);
 
 private:
     std::string m_Name;
     SectorStore m_Store;
+    // Declared before the firmware, whose handler refers to it, so that it is destroyed after it.
+    std::unique_ptr<Controller> m_Controller;
     std::unique_ptr<Firmware> m_Firmware;
 };
 

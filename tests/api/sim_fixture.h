@@ -62,14 +62,8 @@ protected:
     xqsim::Controller &AddController(const std::string &name, _XQChipType chipType, uint32_t sectorSize = 512,
                                      uint64_t sectors = 1u << 21) {
         xqsim::Drive &drive = platform.AddDrive(name, sectors, sectorSize);
-        controllers.push_back(std::make_unique<xqsim::Controller>(chipType));
-        xqsim::Controller *controller = controllers.back().get();
-        controller->sectorSize = sectorSize;
-        drive.AttachFirmware(std::make_unique<xqsim::Firmware>(
-            chipType, [controller](const uint8_t *request, uint8_t *response, uint32_t size) {
-                return controller->Execute(request, response, size);
-            }));
-        return *controller;
+        controllers.push_back(&drive.AttachController(xqsim::Controller(chipType)));
+        return *controllers.back();
     }
 
     xqsim::Firmware &FirmwareOf(const std::string &name) { return *platform.FindDrive(name)->GetFirmware(); }
@@ -130,7 +124,8 @@ protected:
     }
 
     xqsim::SimPlatform platform;
-    std::vector<std::unique_ptr<xqsim::Controller>> controllers;
+    // The models behind the controllers added, in the order they were added; the drives own them.
+    std::vector<xqsim::Controller *> controllers;
     std::vector<std::string> names;
     std::vector<const char *> pointers;
 };

@@ -88,7 +88,7 @@ protected:
         chip = GetParam().chip;
         sectorSize = GetParam().sectorSize;
         drive = &platform.AddDrive("ctl", 1 << 16, sectorSize);
-        drive->AttachFirmware(std::make_unique<Firmware>(chip, [this](const uint8_t *req, uint8_t *resp, uint32_t size) {
+        drive->AttachFirmware(std::make_unique<Firmware>(chip, [this](const uint8_t *req, uint8_t *resp, uint32_t size, uint64_t) {
             ++handled;
             lastRequest.assign(req, req + size);
             resp[12] = static_cast<uint8_t>(req[12] + 1);  // the answer depends on the request

@@ -168,7 +168,7 @@ TEST(MachineDescription, BuildsTheControllerItDescribes) {
     EXPECT_EQ(volume.members[6].capacitySectors, 600u);
 
     ASSERT_EQ(c0.faults.count({0x01, 0x02}), 1u);
-    const CommandFault &fault = c0.faults.at({0x01, 0x02});
+    const CommandFault &fault = c0.faults.find({0x01, 0x02})->second;
     EXPECT_EQ(fault.passes, 1u);
     EXPECT_EQ(fault.times, 2u);
     EXPECT_EQ(fault.status, 9);
@@ -358,7 +358,7 @@ TEST(MachineDescription, DescriptionReadsBack) {
     ASSERT_TRUE(LoadMachine(description, second, &error)) << error;
     EXPECT_EQ(DescribeMachine(second), description);
     EXPECT_EQ(ControllerOf(second, "sim0")->chipId, 11);
-    EXPECT_EQ(ControllerOf(second, "sim0")->faults.at({0x01, 0x01}).times, 1u);
+    EXPECT_EQ(ControllerOf(second, "sim0")->faults.find({0x01, 0x01})->second.times, 1u);
     EXPECT_EQ(second.FindDrive("sim1")->GetFirmware()->knobs.busyReads, 4u);
 }
 

@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(CommandExchangeTest, ADoneExchangeFramesTheRequestAndHandsBackTheAnswer) {
-    SetUpController(CHIP_SATA_A, 512, [](const uint8_t *, uint8_t *answer, uint32_t) {
+    SetUpController(CHIP_SATA_A, 512, [](const uint8_t *, uint8_t *answer, uint32_t, uint64_t) {
         answer[12] = 0x5C;
         return uint8_t{0};
     });
@@ -248,7 +248,7 @@ TEST_F(CommandExchangeTest, TheSameRequestIsWrittenOnEveryAttempt) {
 // starting until the clock reads 6 whole seconds more than at the start. The virtual clock starts on a
 // whole second, and an attempt takes 1 + 5 + 100 x 5 = 506 ms, so the 12th attempt is the last.
 TEST_F(CommandExchangeTest, ABusyControllerIsRetriedForSixClockSeconds) {
-    SetUpController(CHIP_SATA_A, 512, [](const uint8_t *, uint8_t *, uint32_t) { return kStatusBusy; });
+    SetUpController(CHIP_SATA_A, 512, [](const uint8_t *, uint8_t *, uint32_t, uint64_t) { return kStatusBusy; });
     ASSERT_EQ(platform.NowNanoseconds() % 1000000000u, 0u);
     const uint64_t start = platform.NowNanoseconds();
     EXPECT_FALSE(RAIDCommand("ctl", request.data(), response.data(), false, false));
@@ -260,7 +260,7 @@ TEST_F(CommandExchangeTest, ABusyControllerIsRetriedForSixClockSeconds) {
 
 // The window counts whole seconds: started 0.9 s into a second, it closes once 5.1 s have passed.
 TEST_F(CommandExchangeTest, TheRetryWindowCountsWholeSeconds) {
-    SetUpController(CHIP_SATA_A, 512, [](const uint8_t *, uint8_t *, uint32_t) { return kStatusBusy; });
+    SetUpController(CHIP_SATA_A, 512, [](const uint8_t *, uint8_t *, uint32_t, uint64_t) { return kStatusBusy; });
     platform.AdvanceClock(900000000u);
     EXPECT_FALSE(RAIDCommand("ctl", request.data(), response.data(), false, false));
     EXPECT_EQ(platform.counters.writes, 11u);

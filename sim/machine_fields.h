@@ -1,0 +1,187 @@
+// What the reader and the writer of machine descriptions share: chip names, the parsed form of a
+// described drive, and the one table of plain fields per record that serves reading, checking and
+// writing alike. Private to the simulator's machine description.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "controller.h"
+#include "firmware.h"
+#include "partition_table.h"
+
+namespace xqsim::machine {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// ---- Names -----------------------------------------------------------------------------------------
+struct ChipName {
+    _XQChipType type;
+    const char *name;
+};
+inline constexpr ChipName kChipNames[] = {
+    {CHIP_SATA_A, "CHIP_SATA_A"},
+    {CHIP_SATA_B, "CHIP_SATA_B"},
+    {CHIP_SATA_C, "CHIP_SATA_C"},
+    {CHIP_NVME_A, "CHIP_NVME_A"},
+};
+
+inline const char *NameOfChip(_XQChipType type) {
+    for (const ChipName &chip : kChipNames) {
+        if (chip.type == type) {
+            return chip.name;
+        }
+    }
+    return "CHIP_UNSET";
+}
+
+inline std::string Hex(const uint8_t *bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+// A parsed drive, complete and checked before anything is added to the platform.
+struct DescribedDrive {
+    std::string name;
+    uint64_t sectors = 0;
+    uint32_t sectorSize = 512;
+    std::optional<Controller> controller;
+    FirmwareKnobs knobs;
+    std::string table = "none";
+    std::vector<GptPartition> gpt;
+    std::vector<MbrPartition> mbr;
+};
+
+// Capacities are reported split at 65536 with a 32-bit upper part, and a drive's byte offsets must fit
+// 64 bits: 2^48 sectors is far beyond any disk and keeps both.
+inline constexpr uint64_t kMostSectors = (1ull << 48) - 1;
+
+// ---- Fields ------------------------------------------------------------------------------------------
+// The plain fields of a record in the description: one table per record serves reading, checking and
+// writing, so the three never disagree about a key.
+inline constexpr uint64_t kAbsent = 0;                                   // not a field on this interface
+inline constexpr uint64_t kFull = std::numeric_limits<uint64_t>::max();  // the whole range of the field's type
+
+template <class Record>
+using FieldMember = std::variant<bool Record::*, uint8_t Record::*, uint16_t Record::*, uint32_t Record::*,
+                                 uint64_t Record::*, std::string Record::*>;
+
+template <class Record>
+struct Field {
+    const char *key;
+    FieldMember<Record> member;
+    uint64_t sataMost;  // largest value, or for a text the most characters, on a SATA controller
+    uint64_t nvmeMost;  // the same on an NVMe controller
+    bool required = false;
+
+    uint64_t Most(bool sata) const { return sata ? sataMost : nvmeMost; }
+};
+
+inline const Field<Controller> kControllerFields[] = {
+    {"chipId", &Controller::chipId, kFull, kFull},
+    {"controllerNumber", &Controller::controllerNumber, kFull, kFull},
+    {"easyMode", &Controller::easyMode, kFull, kFull},
+    {"aes", &Controller::aesPowerOn, kFull, kFull},
+    {"chipInfo", &Controller::chipInfoWord, kFull, kFull},
+    {"chipFlags", &Controller::chipFlagWord, kFull, kFull},
+    {"chipValue", &Controller::chipValue, kFull, kFull},
+};
+
+inline const Field<Disk> kDiskFields[] = {
+    {"model", &Disk::model, 40, 20},
+    {"serial", &Disk::serial, 20, 20},
+    {"firmwareRevision", &Disk::firmwareRevision, 8, kAbsent},
+    {"sectors", &Disk::capacitySectors, kMostSectors, kMostSectors, true},
+    {"sectorSize", &Disk::sectorSize, kFull, kFull},
+    {"portState", &Disk::portState, kFull, kFull},
+    {"stateIndex", &Disk::stateIndex, kFull, kFull},
+    {"flagsLow", &Disk::flagsLow, kFull, kFull},
+    {"flagsHigh", &Disk::flagsHigh, kFull, kFull},
+    {"sataPortByte", &Disk::sataPortByte, kFull, kAbsent},
+    {"sataPortBit", &Disk::sataPortBit, 1, kAbsent},
+    {"nvmePortByte", &Disk::nvmePortByte, kAbsent, kFull},
+};
+
+// Identity blocks exist on SATA disks only.
+inline const Field<IdentityBlock> kIdentityFields[] = {
+    {"model", &IdentityBlock::model, 40, kAbsent},
+    {"serial", &IdentityBlock::serial, 20, kAbsent},
+    {"flags", &IdentityBlock::flagWord, kFull, kAbsent},
+    {"valueA", &IdentityBlock::valueA, kFull, kAbsent},
+    {"valueB", &IdentityBlock::valueB, kFull, kAbsent},
+};
+
+inline const Field<Volume> kVolumeFields[] = {
+    {"model", &Volume::model, 40, 16},
+    {"serial", &Volume::serial, 20, 20},
+    {"sectors", &Volume::capacitySectors, kMostSectors, kMostSectors, true},
+    {"state", &Volume::stateWord, kFull, kFull},
+    {"level", &Volume::levelCode, kFull, kFull},
+    {"flags", &Volume::flagWord, kFull, kFull},
+    {"attributeA", &Volume::attributeA, kFull, kFull},
+    {"attributeB", &Volume::attributeB, kFull, kFull},
+    {"attributeC", &Volume::attributeC, kFull, kAbsent},
+    {"attributeD", &Volume::attributeD, kFull, kFull},
+    {"valueA", &Volume::valueA, kFull, kFull},
+    {"valueB", &Volume::valueB, kFull, kFull},
+    {"rebuilt", &Volume::rebuiltSectors, kMostSectors, kMostSectors},
+    {"rebuildCount", &Volume::rebuildCount, 0xFFFF, kFull},
+    // The NVMe answer carries ten times the timer in 32 bits.
+    {"standbyTimer", &Volume::standbyTimer, 0xFFFF, 0xFFFFFFFFu / 10},
+};
+
+inline const Field<VolumeMember> kMemberFields[] = {
+    {"byte0", &VolumeMember::byte0, kFull, kFull},
+    {"byte4", &VolumeMember::byte4, kFull, kAbsent},
+    {"byte6", &VolumeMember::byte6, kFull, kAbsent},
+    {"byte7", &VolumeMember::byte7, kFull, kFull},
+    {"value", &VolumeMember::value, kFull, kAbsent},
+    {"sectors", &VolumeMember::capacitySectors, kMostSectors, kMostSectors},
+};
+
+inline const Field<FirmwareKnobs> kKnobFields[] = {
+    {"busyReads", &FirmwareKnobs::busyReads, kFull, kFull},
+    {"wrongEchoWrites", &FirmwareKnobs::wrongEchoWrites, kFull, kFull},
+    {"noAnswer", &FirmwareKnobs::noAnswer, kFull, kFull},
+    {"neverOpens", &FirmwareKnobs::neverOpens, kFull, kFull},
+    {"neverCloses", &FirmwareKnobs::neverCloses, kFull, kFull},
+};
+
+template <class Record>
+void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fields, const Record &record) {
+    for (const Field<Record> &field : fields) {
+        if (field.Most(sata) != kAbsent) {
+            std::visit([&](auto member) { out[field.key] = record.*member; }, field.member);
+        }
+    }
+}
+
+inline std::string Member(const std::string &path, const char *key) {
+    return path + "." + key;
+}
+inline std::string Element(const std::string &path, size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
+
+// Reads a whole description into drives; on an error keeps the first one (with its path) in *error.
+bool ReadMachine(const std::string &jsonText, std::vector<DescribedDrive> *drives, std::string *error);
+
+// The controller's state in the description format, without the password.
+ordered_json ControllerJson(const Controller &controller);
+// The firmware knobs in the description format.
+ordered_json KnobsJson(const FirmwareKnobs &knobs);
+
+}  // namespace xqsim::machine

@@ -1,0 +1,143 @@
+// Writing a running machine back out in the description format: what the controllers hold now, so that
+// a machine's state can be looked at or saved. Passwords are never written.
+#include "machine.h"
+#include "machine_fields.h"
+
+namespace xqsim {
+namespace machine {
+
+namespace {
+
+ordered_json DiskJson(const Disk &disk, bool sata) {
+    ordered_json out;
+    PutFields<Disk>(out, sata, kDiskFields, disk);
+    ordered_json attributes = ordered_json::array();
+    for (const auto &pair : disk.attributes) {
+        attributes.push_back(sata ? ordered_json{pair[0], pair[1]} : ordered_json(pair[0]));
+    }
+    out["attributes"] = attributes;
+    if (sata) {
+        ordered_json identity = ordered_json::array();
+        for (const IdentityBlock &block : disk.identity) {
+            ordered_json entry;
+            PutFields<IdentityBlock>(entry, true, kIdentityFields, block);
+            identity.push_back(entry);
+        }
+        out["identity"] = identity;
+    }
+    return out;
+}
+
+ordered_json VolumeJson(const Volume &volume, bool sata) {
+    ordered_json out;
+    PutFields<Volume>(out, sata, kVolumeFields, volume);
+    ordered_json members = ordered_json::array();
+    for (size_t m = 0; m < volume.members.size(); ++m) {
+        const VolumeMember &member = volume.members[m];
+        const bool empty = member.byte0 == 0 && member.byte4 == 0 && member.byte6 == 0 && member.byte7 == 0 &&
+                           member.value == 0 && member.capacitySectors == 0;
+        if (!empty) {
+            ordered_json entry;
+            entry["slot"] = m;
+            PutFields<VolumeMember>(entry, sata, kMemberFields, member);
+            members.push_back(entry);
+        }
+    }
+    out["members"] = members;
+    return out;
+}
+
+}  // namespace
+
+// The controller's state in the description format. The password is left out on purpose: a
+// description is something that gets printed, logged and attached to reports.
+ordered_json ControllerJson(const Controller &controller) {
+    const bool sata = controller.Interface() == INTERFACE_SATA;
+    ordered_json out;
+    out["chip"] = NameOfChip(controller.chipType);
+    PutFields<Controller>(out, sata, kControllerFields, controller);
+    out["chipData"] = Hex(controller.chipData.data(), controller.chipData.size());
+    ordered_json disks = ordered_json::array();
+    for (size_t p = 0; p < controller.disks.size(); ++p) {
+        if (controller.disks[p].kind != DiskKind::None) {
+            ordered_json disk{{"port", p}};
+            disk.update(DiskJson(controller.disks[p], sata));
+            disks.push_back(disk);
+        }
+    }
+    out["disks"] = disks;
+    if (sata && controller.extraSataBlock.kind != DiskKind::None) {
+        out["sixthSataBlock"] = DiskJson(controller.extraSataBlock, true);
+    }
+    ordered_json volumes = ordered_json::array();
+    for (size_t r = 0; r < controller.volumes.size(); ++r) {
+        if (controller.volumes[r].present) {
+            ordered_json volume{{"port", r}};
+            volume.update(VolumeJson(controller.volumes[r], sata));
+            volumes.push_back(volume);
+        }
+    }
+    out["volumes"] = volumes;
+    ordered_json faults = ordered_json::array();
+    for (const auto &[command, fault] : controller.faults) {
+        ordered_json entry;
+        entry["command"] = Controller::CommandName(command);
+        entry["passes"] = fault.passes;
+        if (fault.times != CommandFault::kForever) {
+            entry["times"] = fault.times;
+        }
+        entry["status"] = fault.status;
+        if (!fault.match.empty()) {
+            ordered_json match = ordered_json::array();
+            for (const RequestByte &byte : fault.match) {
+                match.push_back(ordered_json{byte.offset, byte.value});
+            }
+            entry["match"] = match;
+        }
+        faults.push_back(entry);
+    }
+    out["faults"] = faults;
+    return out;
+}
+
+ordered_json KnobsJson(const FirmwareKnobs &knobs) {
+    ordered_json firmware;
+    PutFields<FirmwareKnobs>(firmware, true, kKnobFields, knobs);
+    if (knobs.refuseStatus >= 0) {
+        firmware["refuseStatus"] = knobs.refuseStatus;
+    }
+    return firmware;
+}
+
+}  // namespace machine
+
+using machine::ControllerJson;
+using machine::KnobsJson;
+using machine::ordered_json;
+
+std::string DescribeController(const Controller &controller) {
+    return ControllerJson(controller).dump(2);
+}
+
+std::string DescribeMachine(SimPlatform &platform) {
+    ordered_json drives = ordered_json::array();
+    for (const std::string &name : platform.DriveNames()) {
+        Drive *drive = platform.FindDrive(name);
+        ordered_json entry;
+        entry["name"] = name;
+        entry["sectors"] = drive->SectorCount();
+        entry["sectorSize"] = drive->SectorSize();
+        if (const Controller *controller = drive->GetController()) {
+            ordered_json described = ControllerJson(*controller);
+            const FirmwareKnobs &knobs = drive->GetFirmware()->knobs;
+            described["firmware"] = KnobsJson(knobs);
+            entry["controller"] = described;
+        }
+        drives.push_back(entry);
+    }
+    ordered_json out;
+    out["drives"] = drives;
+    return out.dump(2);
+}
+
+}  // namespace xqsim
