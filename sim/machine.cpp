@@ -1,9 +1,13 @@
 // Loading machine descriptions into a simulated platform, and finding the controllers behind its drives.
 #include "machine.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "drive_content.h"
 #include "machine_fields.h"
 
 namespace xqsim {
@@ -17,17 +21,44 @@ Controller *ControllerOf(SimPlatform &platform, const std::string &driveName) {
     return drive == nullptr ? nullptr : drive->GetController();
 }
 
-bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error) {
+namespace {
+
+// A path of the description, taken from the description's own folder when it is relative.
+std::string Resolve(const std::string &folder, const std::string &path) {
+    if (path.empty() || folder.empty() || path[0] == '/' || (path.size() > 1 && path[1] == ':')) return path;
+    return folder + "/" + path;
+}
+
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool LoadMachineIn(const std::string &jsonText, const std::string &folder, SimPlatform &platform,
+                   std::string *error) {
     std::vector<machine::DescribedDrive> drives;
     if (!machine::ReadMachine(jsonText, &drives, error)) {
         return false;
     }
     for (size_t i = 0; i < drives.size(); ++i) {
-        if (platform.FindDrive(drives[i].name) != nullptr) {
+        machine::DescribedDrive &described = drives[i];
+        const std::string where = machine::Element("$.drives", i);
+        if (platform.FindDrive(described.name) != nullptr) {
             if (error != nullptr) {
-                *error = machine::Member(machine::Element("$.drives", i), "name") + ": the platform already has a drive \"" +
-                         drives[i].name + "\"";
+                *error = machine::Member(where, "name") + ": the platform already has a drive \"" + described.name +
+                         "\"";
             }
+            return false;
+        }
+        // Content files are checked before the first drive is added, like the rest of the description.
+        described.image = Resolve(folder, described.image);
+        described.content = Resolve(folder, described.content);
+        std::string why;
+        if ((!described.image.empty() &&
+             !CheckDriveImage(described.image, described.sectors, described.sectorSize, &why)) ||
+            (!described.content.empty() &&
+             !CheckDriveSectors(described.content, described.sectors, described.sectorSize, &why))) {
+            if (error != nullptr) *error = machine::Member(where, described.image.empty() ? "content" : "image") + ": " + why;
             return false;
         }
     }
@@ -38,6 +69,9 @@ bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string
         } else if (described.table == "mbr") {
             WriteMBR(drive, described.mbr);
         }
+        // Checked above; a file that changed since is reported, with the drives added so far kept.
+        if (!described.image.empty() && !LoadDriveImage(drive, described.image, error)) return false;
+        if (!described.content.empty() && !LoadDriveSectors(drive, described.content, error)) return false;
         if (described.controller) {
             drive.AttachController(std::move(*described.controller));
             drive.GetFirmware()->knobs = described.knobs;
@@ -46,17 +80,54 @@ bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string
     return true;
 }
 
+}  // namespace
+
+bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error) {
+    return LoadMachineIn(jsonText, std::string(), platform, error);
+}
+
 bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error) {
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (error != nullptr) {
-            *error = path + ": cannot be read";
+            *error = path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read");
         }
         return false;
     }
     std::ostringstream text;
     text << file.rdbuf();
-    return LoadMachine(text.str(), platform, error);
+    return LoadMachineIn(text.str(), FolderOf(path), platform, error);
+}
+
+bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error) {
+    machine::ordered_json state = machine::ordered_json::parse(DescribeMachine(platform));
+    // Each drive's content goes to a file of stored sectors beside the state, named after the state
+    // file and the drive's position (drive names may hold characters a file name cannot).
+    const std::string base = path.substr(FolderOf(path).size() + (FolderOf(path).empty() ? 0 : 1));
+    size_t position = 0;
+    for (auto &entry : state["drives"]) {
+        Drive *drive = platform.FindDrive(entry["name"].get<std::string>());
+        if (drive == nullptr) continue;
+        const std::string name = base + ".drive" + std::to_string(position++);
+        if (!SaveDriveSectors(*drive, Resolve(FolderOf(path), name), error)) return false;
+        entry["content"] = name;
+    }
+    const std::string temporary = path + ".new";
+    errno = 0;
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        if (error != nullptr) *error = temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    file << state.dump(2) << "\n";
+    file.close();
+    if (!file || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (error != nullptr) *error = path + ": " + (errno != 0 ? std::strerror(errno) : "write failed");
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace xqsim

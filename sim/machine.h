@@ -16,8 +16,15 @@ namespace xqsim {
 // before the first drive is added: on an error nothing is added, the result is false and *error (if
 // given) names the place in the JSON and what is wrong there, e.g. "drives[1].controller.chip: ...".
 bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error);
-// The same, from a file.
+// The same, from a file; the paths of drive images and saved content in it are taken from the file's
+// folder when they are relative.
 bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error);
+
+// Saves the running machine as a description that LoadMachineFile starts again where it stopped: the
+// controllers' state as DescribeMachine gives it, and every drive's content in a file of stored
+// sectors beside it (path.drive0, path.drive1, ...). Passwords are not saved. Each file is written
+// beside its target and renamed over it.
+bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error);
 
 // The built-in default machine: drives "sim0" (CHIP_SATA_A controller, four SATA disks), "sim1"
 // (CHIP_NVME_A controller, two NVMe disks) and "sim2" (an ordinary disk with a GPT).

@@ -63,6 +63,10 @@ struct DescribedDrive {
     std::string table = "none";
     std::vector<GptPartition> gpt;
     std::vector<MbrPartition> mbr;
+    // Initial content: a raw image of the whole drive, or the stored sectors of a saved state. Paths
+    // as written in the description; relative ones are taken from the description's folder.
+    std::string image;
+    std::string content;
 };
 
 // Capacities are reported split at 65536 with a 32-bit upper part, and a drive's byte offsets must fit

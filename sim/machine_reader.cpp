@@ -518,7 +518,9 @@ bool Reader::ReadPartitions(const json &object, const std::string &path, size_t 
 }
 
 bool Reader::ReadDrive(const json &value, const std::string &path, size_t index, DescribedDrive *drive) {
-    if (!Object(value, path, {"name", "sectors", "sectorSize", "controller", "partitionTable", "partitions"}) ||
+    if (!Object(value, path,
+                {"name", "sectors", "sectorSize", "controller", "partitionTable", "partitions", "image", "content"}) ||
+        !Text(value, path, "image", 4096, &drive->image) || !Text(value, path, "content", 4096, &drive->content) ||
         !Text(value, path, "name", 255, &drive->name, true) ||
         !Unsigned(value, path, "sectors", &drive->sectors, kMostSectors, true) ||
         !Unsigned(value, path, "sectorSize", &drive->sectorSize) ||
@@ -540,6 +542,12 @@ bool Reader::ReadDrive(const json &value, const std::string &path, size_t index,
     }
     if (!ReadPartitions(value, path, index, drive)) {
         return false;
+    }
+    if (!drive->image.empty() && !drive->content.empty()) {
+        return Fail(Member(path, "content"), "a drive starts from an image or from saved content, not both");
+    }
+    if ((!drive->image.empty() || !drive->content.empty()) && drive->table != "none") {
+        return Fail(Member(path, "partitionTable"), "a drive with an image or saved content brings its own table");
     }
     if (value.contains("controller") && !ReadController(value["controller"], Member(path, "controller"), drive)) {
         return false;

@@ -2,6 +2,7 @@
 // with zeros) take no memory and read as zero, so drives of realistic capacity cost only what is used.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -27,6 +28,16 @@ public:
 
     // Sectors that hold nonzero data.
     size_t StoredSectorCount() const { return m_Sectors.size(); }
+
+    // Visits every sector that holds nonzero data, in ascending LBA order.
+    template <class Visit>
+    void ForEachStored(Visit visit) const {
+        std::vector<uint64_t> lbas;
+        lbas.reserve(m_Sectors.size());
+        for (const auto &entry : m_Sectors) lbas.push_back(entry.first);
+        std::sort(lbas.begin(), lbas.end());
+        for (uint64_t lba : lbas) visit(lba, m_Sectors.at(lba).data());
+    }
 
 private:
     uint64_t m_SectorCount;

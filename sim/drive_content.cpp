@@ -1,0 +1,152 @@
+#include "drive_content.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <codehelp.h>
+
+namespace xqsim {
+
+namespace {
+
+constexpr char kSectorsMagic[8] = {'X', 'Q', 'S', 'E', 'C', 'T', 'S', '1'};
+constexpr size_t kSectorsHeader = 24;
+
+bool Failed(std::string *error, const std::string &text) {
+    if (error != nullptr) *error = text;
+    return false;
+}
+
+std::string Reason() { return std::strerror(errno); }
+
+bool Open(std::ifstream &file, const std::string &path, std::string *error) {
+    errno = 0;
+    file.open(path, std::ios::binary);
+    if (!file) return Failed(error, path + ": " + (errno != 0 ? Reason() : std::string("cannot be read")));
+    return true;
+}
+
+bool FileSize(std::ifstream &file, uint64_t *size) {
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (end < 0) return false;
+    *size = static_cast<uint64_t>(end);
+    return true;
+}
+
+// Reads the header of a stored sectors file and checks it against the drive.
+bool ReadSectorsHeader(std::ifstream &file, const std::string &path, uint32_t sectorSize, uint64_t *count,
+                       std::string *error) {
+    uint8_t header[kSectorsHeader];
+    if (!file.read(reinterpret_cast<char *>(header), sizeof(header)) ||
+        std::memcmp(header, kSectorsMagic, sizeof(kSectorsMagic)) != 0) {
+        return Failed(error, path + ": not a file of stored sectors");
+    }
+    if (LEDataToDWORD(header + 8) != sectorSize) {
+        return Failed(error, path + ": holds sectors of " + std::to_string(LEDataToDWORD(header + 8)) +
+                                 " bytes, the drive has " + std::to_string(sectorSize));
+    }
+    *count = LEDataToDWORD64(header + 16);
+    return true;
+}
+
+}  // namespace
+
+bool CheckDriveImage(const std::string &path, uint64_t sectorCount, uint32_t sectorSize, std::string *error) {
+    std::ifstream file;
+    uint64_t size = 0;
+    if (!Open(file, path, error)) return false;
+    if (!FileSize(file, &size)) return Failed(error, path + ": size cannot be read");
+    if (size > sectorCount * sectorSize) {
+        return Failed(error, path + ": " + std::to_string(size) + " bytes do not fit a drive of " +
+                                 std::to_string(sectorCount * sectorSize));
+    }
+    return true;
+}
+
+bool LoadDriveImage(Drive &drive, const std::string &path, std::string *error) {
+    std::ifstream file;
+    if (!CheckDriveImage(path, drive.SectorCount(), drive.SectorSize(), error) || !Open(file, path, error)) {
+        return false;
+    }
+    const uint32_t sectorSize = drive.SectorSize();
+    std::vector<uint8_t> chunk(size_t{256} * sectorSize);
+    uint64_t lba = 0;
+    while (file) {
+        file.read(reinterpret_cast<char *>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        const size_t got = static_cast<size_t>(file.gcount());
+        if (got == 0) break;
+        // A last partial sector is padded with zeros.
+        std::memset(chunk.data() + got, 0, chunk.size() - got);
+        for (size_t offset = 0; offset < got; offset += sectorSize) drive.WriteSector(lba++, chunk.data() + offset);
+    }
+    if (file.bad()) return Failed(error, path + ": read failed");
+    return true;
+}
+
+bool CheckDriveSectors(const std::string &path, uint64_t sectorCount, uint32_t sectorSize, std::string *error) {
+    std::ifstream file;
+    uint64_t size = 0, count = 0;
+    if (!Open(file, path, error) || !FileSize(file, &size) ||
+        !ReadSectorsHeader(file, path, sectorSize, &count, error)) {
+        return false;
+    }
+    if (count > sectorCount || size != kSectorsHeader + count * (8 + uint64_t{sectorSize})) {
+        return Failed(error, path + ": truncated or does not fit the drive");
+    }
+    return true;
+}
+
+bool LoadDriveSectors(Drive &drive, const std::string &path, std::string *error) {
+    std::ifstream file;
+    uint64_t count = 0;
+    if (!CheckDriveSectors(path, drive.SectorCount(), drive.SectorSize(), error) || !Open(file, path, error) ||
+        !ReadSectorsHeader(file, path, drive.SectorSize(), &count, error)) {
+        return false;
+    }
+    std::vector<uint8_t> record(8 + size_t{drive.SectorSize()});
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!file.read(reinterpret_cast<char *>(record.data()), static_cast<std::streamsize>(record.size()))) {
+            return Failed(error, path + ": truncated");
+        }
+        const uint64_t lba = LEDataToDWORD64(record.data());
+        if (lba >= drive.SectorCount()) return Failed(error, path + ": a sector past the end of the drive");
+        drive.WriteSector(lba, record.data() + 8);
+    }
+    return true;
+}
+
+bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error) {
+    // Written beside the target and renamed over it, so that a failure leaves the old state whole.
+    const std::string temporary = path + ".new";
+    errno = 0;
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return Failed(error, temporary + ": " + Reason());
+    uint8_t header[kSectorsHeader] = {};
+    std::memcpy(header, kSectorsMagic, sizeof(kSectorsMagic));
+    DWORDToLEData(drive.SectorSize(), header + 8);
+    DWORD64ToLEData(drive.Store().StoredSectorCount(), header + 16);
+    file.write(reinterpret_cast<const char *>(header), sizeof(header));
+    drive.Store().ForEachStored([&](uint64_t lba, const uint8_t *data) {
+        uint8_t address[8];
+        DWORD64ToLEData(lba, address);
+        file.write(reinterpret_cast<const char *>(address), sizeof(address));
+        file.write(reinterpret_cast<const char *>(data), drive.SectorSize());
+    });
+    file.close();
+    if (!file) {
+        std::remove(temporary.c_str());
+        return Failed(error, temporary + ": write failed");
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = Reason();
+        std::remove(temporary.c_str());
+        return Failed(error, path + ": " + reason);
+    }
+    return true;
+}
+
+}  // namespace xqsim

@@ -1,0 +1,23 @@
+// The content of a simulated drive in host files: a raw image of the whole drive (made with the host's
+// own tools, such as sfdisk and mkfs.ext4, on a plain file), or the stored sectors of a saved machine
+// state in a compact file of their own, so that a drive of realistic capacity costs only what it holds.
+#pragma once
+
+#include <string>
+
+#include "sim_platform.h"
+
+namespace xqsim {
+
+// Checks that a raw image can be read and fits a drive of the given size; *error says why not.
+bool CheckDriveImage(const std::string &path, uint64_t sectorCount, uint32_t sectorSize, std::string *error);
+// Copies a raw image into the drive's store, from LBA 0. Sectors past the image keep their content.
+bool LoadDriveImage(Drive &drive, const std::string &path, std::string *error);
+
+// The stored sectors file: "XQSECTS1", the sector size (32-bit little-endian), 4 zero bytes, the
+// number of sectors (64-bit), then per sector its LBA (64-bit) and its bytes.
+bool CheckDriveSectors(const std::string &path, uint64_t sectorCount, uint32_t sectorSize, std::string *error);
+bool LoadDriveSectors(Drive &drive, const std::string &path, std::string *error);
+bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error);
+
+}  // namespace xqsim

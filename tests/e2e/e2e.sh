@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# End-to-end cases: xqraid-sim serves simulated drives through FUSE and loop devices, and the real
+# library (and the xqraid tool) reach them through the kernel, narrowed to those loop devices.
+#
+#   e2e.sh BINDIR CASE
+#
+# Every case cleans up its daemon, mounts and loop devices, also when it fails or is interrupted.
+# Where /dev/fuse or loop devices are missing the case is skipped (exit 77) with a message, except
+# under CI=true, where that is a failure: CI has both, and a silent skip would hide a broken setup.
+set -uo pipefail
+bin=$1
+case_name=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xqraid-e2e.XXXXXX")
+daemon_pid=
+mounts=()
+
+say() { printf 'e2e %s: %s\n' "$case_name" "$*"; }
+fail() { say "FAILED: $*"; exit 1; }
+
+cleanup() {
+  if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
+    kill -TERM "$daemon_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$daemon_pid" 2>/dev/null
+  fi
+  local m dev
+  for m in "${mounts[@]}"; do
+    # Loop devices whose files live in this mount, then the mount itself.
+    for dev in $(losetup -n -O NAME,BACK-FILE -l 2>/dev/null | awk -v m="$m/" 'index($2, m) == 1 {print $1}'); do
+      losetup -d "$dev" 2>/dev/null
+    done
+    if grep -q " $m " /proc/self/mountinfo 2>/dev/null; then fusermount3 -u -z "$m" 2>/dev/null || umount -l "$m"; fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+requirements() {
+  local missing=
+  [ -c /dev/fuse ] || missing="/dev/fuse"
+  [ -c /dev/loop-control ] || missing="${missing:+$missing and }/dev/loop-control"
+  [ "$(id -u)" -eq 0 ] || missing="${missing:+$missing and }root (loop devices)"
+  if [ -n "$missing" ]; then
+    if [ "${CI:-}" = "true" ]; then fail "$missing missing, and CI must have it"; fi
+    say "skipped: $missing missing"
+    exit 77
+  fi
+}
+
+# Starts the daemon on a new mount point with the given options and waits for its drive map; sets
+# $map (the JSON map) and $mnt.
+serve() {
+  mnt=$(mktemp -d "$work/mnt.XXXX")
+  mounts+=("$mnt")
+  "$bin/xqraid-sim" serve "$mnt" --json "$@" >"$work/daemon.out" 2>"$work/daemon.err" &
+  daemon_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/daemon.out" ] && break
+    kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon ended: $(cat "$work/daemon.err")"
+    sleep 0.1
+  done
+  map=$(head -n 1 "$work/daemon.out")
+  [ -n "$map" ] || fail "no drive map from the daemon"
+}
+
+stop() {
+  kill -TERM "$daemon_pid"
+  wait "$daemon_pid"
+  local status=$?
+  daemon_pid=
+  [ "$status" -eq 0 ] || fail "the daemon ended with $status: $(cat "$work/daemon.err")"
+}
+
+device_of() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$map" "$1"; }
+devices() { python3 -c 'import json,sys; print(" ".join(json.loads(sys.argv[1]).values()))' "$map"; }
+
+# A machine with a controller of each form whose presented drive has 4096-byte sectors.
+machine_4096() {
+  cat >"$work/m4096.json" <<'JSON'
+{"drives": [
+  {"name": "sata4k", "sectors": 262144, "sectorSize": 4096,
+   "controller": {"chip": "CHIP_SATA_A", "controllerNumber": 7,
+     "disks": [{"model": "XQSIM 4K SSD", "serial": "S4K1", "sectors": 1953525168, "portState": 1}]}},
+  {"name": "nvme4k", "sectors": 262144, "sectorSize": 4096,
+   "controller": {"chip": "CHIP_NVME_A", "controllerNumber": 8,
+     "disks": [{"model": "XQSIM 4K NVMe", "serial": "N4K1", "sectors": 1953525168, "portState": 1}]}}
+]}
+JSON
+}
+
+case_discovery() {
+  requirements
+  serve --loop
+  local found
+  found=$("$bin/discover_drives" $(devices)) || fail "discovery failed"
+  python3 - "$found" "$map" 512 <<'PY' || fail "discovery over the built-in machine: $found"
+import json, sys
+found, devices, size = json.loads(sys.argv[1]), json.loads(sys.argv[2]), int(sys.argv[3])
+families = sorted(c["family"] for c in found)
+assert families == ["nvme-a", "sata-a"], families
+for c in found:
+    assert c["drive"] in (devices["sim0"], devices["sim1"]), c["drive"]
+    assert c["sectorSize"] == size, c
+    assert all(p["read"] for p in c["disks"] + c["volumes"]) and c["firmwareRead"], c
+PY
+  stop
+  machine_4096
+  serve --loop --machine "$work/m4096.json"
+  found=$("$bin/discover_drives" $(devices)) || fail "discovery failed"
+  python3 - "$found" "$map" 4096 <<'PY' || fail "discovery with 4096-byte sectors: $found"
+import json, sys
+found, devices, size = json.loads(sys.argv[1]), json.loads(sys.argv[2]), int(sys.argv[3])
+assert sorted(c["family"] for c in found) == ["nvme-a", "sata-a"], found
+for c in found:
+    assert c["sectorSize"] == size, c
+    assert all(p["read"] for p in c["disks"] + c["volumes"]) and c["firmwareRead"], c
+PY
+  losetup -n -O LOG-SEC "$(device_of sata4k)" | grep -q 4096 || fail "the loop device does not have 4096-byte sectors"
+  stop
+}
+
+# Ordinary disks made with the host's own tools: a GPT with an ext4 file system holding files, and an
+# MBR disk. Discovery over them and beside the controllers leaves both byte-identical.
+case_ordinary_disks() {
+  requirements
+  for tool in sfdisk mkfs.ext4 e2fsck; do command -v $tool >/dev/null || fail "$tool is missing"; done
+  mkdir -p "$work/files/docs"
+  seq 1 20000 >"$work/files/numbers.txt"
+  echo "kept across discovery" >"$work/files/docs/readme.txt"
+  truncate -s 64M "$work/gpt.img"
+  printf 'label: gpt\nstart=2048, size=120000, type=linux\n' | sfdisk -q "$work/gpt.img" || fail "sfdisk gpt"
+  mkfs.ext4 -q -F -E offset=$((2048 * 512)) -d "$work/files" "$work/gpt.img" 60000k || fail "mkfs.ext4"
+  truncate -s 16M "$work/mbr.img"
+  printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$work/mbr.img" || fail "sfdisk mbr"
+  # Boot code lives in the first sectors of an MBR disk: put some there, where LBA 33 is.
+  head -c $((40 * 512)) /dev/urandom | dd of="$work/mbr.img" bs=512 seek=1 conv=notrunc status=none
+  cat >"$work/ordinary.json" <<JSON
+{"drives": [
+  {"name": "ctl", "sectors": 262144, "controller": {"chip": "CHIP_SATA_A",
+     "disks": [{"model": "XQSIM SSD", "serial": "S1", "sectors": 1953525168, "portState": 1}]}},
+  {"name": "gpt", "sectors": $((64 * 2048)), "image": "gpt.img"},
+  {"name": "mbr", "sectors": $((16 * 2048)), "image": "mbr.img"}
+]}
+JSON
+  serve --loop --machine "$work/ordinary.json"
+  local found
+  found=$("$bin/discover_drives" $(devices)) || fail "discovery failed"
+  python3 -c 'import json,sys; f=json.loads(sys.argv[1]); assert [c["family"] for c in f] == ["sata-a"], f' "$found" \
+    || fail "the controller beside the ordinary disks: $found"
+  cmp "$work/gpt.img" "$(device_of gpt)" || fail "the GPT disk changed"
+  cmp "$work/mbr.img" "$(device_of mbr)" || fail "the MBR disk changed"
+  dd if="$(device_of gpt)" of="$work/part.img" bs=512 skip=2048 count=120000 status=none
+  e2fsck -fn "$work/part.img" >"$work/fsck.out" 2>&1 || fail "e2fsck: $(cat "$work/fsck.out")"
+  stop
+}
+
+case_refusals() {
+  requirements
+  serve
+  local out status
+  # A second instance on the same mount point.
+  out=$("$bin/xqraid-sim" serve "$mnt" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "already a mount point" <<<"$out" \
+    || fail "second instance: status $status, said: $out"
+  # A stale mount: the daemon killed without a chance to unmount.
+  kill -KILL "$daemon_pid"; wait "$daemon_pid" 2>/dev/null; daemon_pid=
+  out=$("$bin/xqraid-sim" serve "$mnt" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "stale mount" <<<"$out" \
+    || fail "stale mount: status $status, said: $out"
+  fusermount3 -u -z "$mnt" || umount -l "$mnt"
+  # A machine description with an error.
+  echo '{"drives": [{"name": "d", "sectors": 10}]}' >"$work/bad.json"
+  out=$("$bin/xqraid-sim" serve "$mnt" --machine "$work/bad.json" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q 'sectors' <<<"$out" \
+    || fail "bad description: status $status, said: $out"
+  # No /dev/fuse: a mount namespace of its own in which /dev is an empty tmpfs.
+  if command -v unshare >/dev/null; then
+    out=$(unshare -m sh -c "mount -t tmpfs none /dev && '$bin/xqraid-sim' serve '$mnt' 2>&1"); status=$?
+    [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q '/dev/fuse' <<<"$out" \
+      || fail "missing /dev/fuse: status $status, said: $out"
+  fi
+  # None of the refusals left anything mounted or attached.
+  grep -q " $mnt " /proc/self/mountinfo && fail "a refusal left $mnt mounted"
+  losetup -n -O BACK-FILE -l | grep -q "^$mnt/" && fail "a refusal left a loop device attached"
+  true
+}
+
+# The machine's state survives the daemon: what was written to a drive, and the controllers' state.
+case_state() {
+  requirements
+  serve --loop --state "$work/state.json"
+  printf 'survives a restart' | dd of="$(device_of sim2)" bs=512 seek=4000 conv=notrunc,fsync oflag=direct status=none \
+    2>/dev/null || printf 'survives a restart' | dd of="$mnt/sim2" bs=512 seek=4000 conv=notrunc status=none
+  local before
+  before=$(dd if="$(device_of sim2)" bs=512 skip=4000 count=1 iflag=direct status=none | head -c 18)
+  [ "$before" = "survives a restart" ] || fail "the write did not reach the drive: '$before'"
+  stop
+  [ -s "$work/state.json" ] || fail "no state saved"
+  serve --loop --state "$work/state.json"
+  local after
+  after=$(dd if="$(device_of sim2)" bs=512 skip=4000 count=1 iflag=direct status=none | head -c 18)
+  [ "$after" = "survives a restart" ] || fail "the content did not survive: '$after'"
+  "$bin/discover_drives" $(devices) | grep -q '"sata-a"' || fail "discovery after a restart"
+  stop
+}
+
+"case_$case_name"
+say passed

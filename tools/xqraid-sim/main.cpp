@@ -1,0 +1,294 @@
+// xqraid-sim: serves the drives of a simulated machine (the built-in one, or a machine description) as
+// files of a FUSE mount point and, with --loop, as loop devices, on the host's real clock, so that a
+// management application reaches simulated controllers through the kernel exactly as real ones.
+#define FUSE_USE_VERSION 31
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <fuse.h>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "drive_fs.h"
+#include "loop_devices.h"
+#include "machine.h"
+
+namespace {
+
+constexpr const char *kProgram = "xqraid-sim";
+
+int Fail(const std::string &line) {
+    std::cerr << kProgram << ": " << line << "\n";
+    return 1;
+}
+
+struct ServeOptions {
+    std::string mountPoint;
+    std::string machine;
+    std::string state;
+    bool loop = false;
+    bool json = false;
+};
+
+// The mount recorded for a folder in the mount table, if any: its file system type.
+bool MountedAt(const std::string &folder, std::string *type) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // id parent major:minor root mount-point options ... - type source super-options
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        // The table escapes spaces and a few other characters as octal.
+        std::string decoded;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                decoded += point[i];
+            }
+        }
+        if (decoded != folder) continue;
+        const size_t dash = line.find(" - ");
+        std::istringstream rest(dash == std::string::npos ? std::string() : line.substr(dash + 3));
+        rest >> *type;
+        return true;
+    }
+    return false;
+}
+
+// Checks what can be checked before anything is mounted; on failure says why in one line.
+bool CheckMountPoint(const std::string &given, std::string *resolved, std::string *error) {
+    char real[PATH_MAX];
+    struct stat st {};
+    if (stat(given.c_str(), &st) != 0) {
+        if (errno == ENOTCONN) {
+            *error = given + ": a stale mount left by a simulator that is gone; unmount it first (fusermount3 -u " +
+                     given + ")";
+        } else {
+            *error = given + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = given + ": not a folder";
+        return false;
+    }
+    if (realpath(given.c_str(), real) == nullptr) {
+        *error = given + ": " + std::strerror(errno);
+        return false;
+    }
+    *resolved = real;
+    std::string type;
+    if (MountedAt(*resolved, &type)) {
+        // Attributes may come from the kernel's cache; a file system's statistics always ask its daemon.
+        struct statvfs vfs {};
+        if (statvfs(resolved->c_str(), &vfs) != 0 && errno == ENOTCONN) {
+            *error = given + ": a stale mount left by a simulator that is gone; unmount it first (fusermount3 -u " +
+                     given + ")";
+        } else {
+            *error = given + ": already a mount point (" + type + "); is another xqraid-sim serving it?";
+        }
+        return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        *error = std::string("/dev/fuse: ") + std::strerror(errno) +
+                 " (the kernel's FUSE module is needed: modprobe fuse)";
+        return false;
+    }
+    return true;
+}
+
+bool LoadPlatform(const ServeOptions &options, xqsim::SimPlatform &platform, std::string *error) {
+    struct stat st {};
+    if (!options.state.empty() && stat(options.state.c_str(), &st) == 0) {
+        return xqsim::LoadMachineFile(options.state, platform, error);
+    }
+    if (!options.machine.empty()) return xqsim::LoadMachineFile(options.machine, platform, error);
+    xqsim::BuildDefaultMachine(platform);
+    return true;
+}
+
+// The daemon's life between mount and unmount. The FUSE loop runs on the main thread and is the only
+// one that touches the simulator; loop devices are attached and detached by other threads, because
+// opening a file of the daemon's own mount needs the loop to answer.
+class Daemon {
+public:
+    Daemon(const ServeOptions &options, std::string mountPoint, xqsimd::DriveFolder &folder)
+        : m_Options(options), m_MountPoint(std::move(mountPoint)), m_Folder(folder) {}
+
+    int Run(fuse *session) {
+        m_Fuse = session;
+        std::thread signals([this] { WaitForSignal(); });
+        std::thread attach([this] { AttachAll(); });
+        fuse_loop(session);
+        // The loop ends after a signal, a failed attachment, or an unmount from outside.
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stopping = true;
+        }
+        attach.join();
+        DetachAll();
+        pthread_kill(signals.native_handle(), SIGUSR1);
+        signals.join();
+        return m_Result;
+    }
+
+private:
+    void AttachAll() {
+        std::vector<std::pair<std::string, std::string>> served;
+        for (const xqsimd::ServedDrive &drive : m_Folder.drives) {
+            const std::string file = m_MountPoint + "/" + drive.name;
+            std::string device = file;
+            if (m_Options.loop) {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (m_Stopping) return;
+                std::string error;
+                if (!xqsimd::AttachLoop(file, drive.drive->SectorSize(), &device, &error)) {
+                    Fail("cannot attach a loop device to " + drive.name + ": " + error);
+                    m_Result = 1;
+                    Stop();
+                    return;
+                }
+                m_Loops.push_back(device);
+            }
+            served.emplace_back(drive.name, device);
+        }
+        if (m_Options.json) {
+            nlohmann::ordered_json map = nlohmann::ordered_json::object();
+            for (const auto &[name, device] : served) map[name] = device;
+            std::cout << map.dump() << std::endl;
+        } else {
+            for (const auto &[name, device] : served) std::cout << name << " " << device << "\n";
+            std::cout.flush();
+        }
+    }
+
+    void DetachAll() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const std::string &device : m_Loops) {
+            std::string error;
+            if (!xqsimd::DetachLoop(device, &error)) Fail("cannot detach " + error);
+        }
+        m_Loops.clear();
+    }
+
+    // Ends the FUSE loop from another thread: the loop devices go first, while their files are still
+    // answered, then the mount, which wakes the loop.
+    void Stop() {
+        fuse_exit(m_Fuse);
+        if (umount2(m_MountPoint.c_str(), MNT_DETACH) != 0) {
+            // Not allowed to unmount directly: let the setuid helper do it.
+            const std::string command = "fusermount3 -u -z '" + m_MountPoint + "' 2>/dev/null";
+            if (std::system(command.c_str()) != 0) Fail(m_MountPoint + ": cannot be unmounted");
+        }
+    }
+
+    void WaitForSignal() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&set, signal);
+        int received = 0;
+        sigwait(&set, &received);
+        if (received == SIGUSR1) return;  // the daemon is ending anyway
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stopping = true;
+        }
+        DetachAll();
+        Stop();
+    }
+
+    const ServeOptions &m_Options;
+    std::string m_MountPoint;
+    xqsimd::DriveFolder &m_Folder;
+    fuse *m_Fuse = nullptr;
+    std::mutex m_Mutex;
+    bool m_Stopping = false;
+    std::vector<std::string> m_Loops;
+    std::atomic<int> m_Result{0};
+};
+
+int Serve(const ServeOptions &options) {
+    std::string mountPoint, error;
+    if (!CheckMountPoint(options.mountPoint, &mountPoint, &error)) return Fail(error);
+
+    // Realistic timing: firmware waits and exchange retries run on the host's clock.
+    xqsim::SimPlatform platform(true);
+    if (!LoadPlatform(options, platform, &error)) return Fail(error);
+    xqsimd::DriveFolder folder;
+    if (!ServeDrives(platform, &folder, &error)) return Fail(error);
+
+    // Signals are taken by one thread with sigwait; every other thread, the FUSE loop's included, has
+    // them blocked, so a signal never interrupts a sector transfer half done.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    std::vector<std::string> words = {kProgram, "-o", "fsname=xqraid-sim,subtype=xqraid-sim,default_permissions"};
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    fuse *session = fuse_new(&args, xqsimd::DriveFolderOperations(), sizeof(fuse_operations), &folder);
+    fuse_opt_free_args(&args);
+    if (session == nullptr) return Fail("the FUSE session cannot be created");
+    if (fuse_mount(session, mountPoint.c_str()) != 0) {
+        fuse_destroy(session);
+        return Fail(mountPoint + ": cannot be mounted");
+    }
+    Daemon daemon(options, mountPoint, folder);
+    int result = daemon.Run(session);
+    fuse_unmount(session);
+    fuse_destroy(session);
+    for (const xqsimd::ServedDrive &drive : folder.drives) platform.DoClose(drive.handle);
+    if (!options.state.empty() && !xqsim::SaveMachineState(platform, options.state, &error)) {
+        result = Fail("the state cannot be saved: " + error);
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Serves simulated XQ RAID controllers and disks as files and loop devices.", kProgram};
+    app.require_subcommand(1);
+    ServeOptions serve;
+    CLI::App *serveCommand = app.add_subcommand("serve", "Serve the drives of a machine until SIGINT or SIGTERM");
+    serveCommand->add_option("MOUNTPOINT", serve.mountPoint, "Empty folder to serve the drive files in")->required();
+    serveCommand->add_option("--machine", serve.machine, "Machine description (JSON); the built-in machine by default")
+        ->check(CLI::ExistingFile);
+    serveCommand->add_option("--state", serve.state,
+                             "Load the machine from FILE when it exists, and save it there on exit");
+    serveCommand->add_flag("--loop", serve.loop, "Attach every drive file to a loop device");
+    serveCommand->add_flag("--json", serve.json, "Print the drive map as JSON");
+    serveCommand->footer(
+        "Prints one line per drive, its name and its file (with --loop its loop device), once everything is\n"
+        "served. Exit status: 0 after SIGINT or SIGTERM, 1 when the drives cannot be served, 2 on a usage error.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        return app.exit(error) == 0 ? 0 : 2;
+    }
+    if (serveCommand->parsed()) return Serve(serve);
+    return 2;
+}
