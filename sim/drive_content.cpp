@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -141,10 +142,11 @@ bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *
         std::remove(temporary.c_str());
         return Failed(error, temporary + ": write failed");
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = Reason();
+    std::error_code renamed;
+    std::filesystem::rename(temporary, path, renamed);
+    if (renamed) {
         std::remove(temporary.c_str());
-        return Failed(error, path + ": " + reason);
+        return Failed(error, path + ": " + renamed.message());
     }
     return true;
 }

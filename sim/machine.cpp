@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -122,8 +123,10 @@ bool SaveMachineState(SimPlatform &platform, const std::string &path, std::strin
     }
     file << state.dump(2) << "\n";
     file.close();
-    if (!file || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (error != nullptr) *error = path + ": " + (errno != 0 ? std::strerror(errno) : "write failed");
+    std::error_code renamed;
+    if (file) std::filesystem::rename(temporary, path, renamed);
+    if (!file || renamed) {
+        if (error != nullptr) *error = path + ": " + (renamed ? renamed.message() : std::string("write failed"));
         std::remove(temporary.c_str());
         return false;
     }
