@@ -338,7 +338,8 @@ TEST(MachineDescription, LoadsFromAFile) {
     std::filesystem::remove(path);
 
     EXPECT_FALSE(LoadMachineFile(path.string(), platform, &error));
-    EXPECT_EQ(error, path.string() + ": cannot be read");
+    // The path once, with the reason the operating system gives.
+    EXPECT_EQ(error, path.string() + ": " + std::strerror(ENOENT));
 }
 
 // A description of the machine reads back into the same machine.
