@@ -37,21 +37,22 @@ int main(int argc, char **argv) {
             controller["family"] = family.name;
             controller["index"] = i;
             controller["drive"] = list[i].DriveName;
-            controller["sectorSize"] = list[i].SectorSize;
+            // Packed fields are read by value: they may sit at any address.
+            controller["sectorSize"] = uint32_t{list[i].SectorSize};
             nlohmann::ordered_json disks = nlohmann::ordered_json::array();
             for (uint8_t p = 0; p < 5; ++p) {
                 _DISK_PORT port{};
                 const bool ok = XQGetDiskPortInfo(i, p, &port) == 1;
                 disks.push_back({{"read", ok}, {"state", port.PortState},
-                                 {"sectors", uint64_t{port.CapacityHigh} * 65536 + port.CapacityLow},
-                                 {"sectorSize", port.SectorSize}});
+                                 {"sectors", uint64_t{port.CapacityHigh} * 65536 + uint16_t{port.CapacityLow}},
+                                 {"sectorSize", uint32_t{port.SectorSize}}});
             }
             controller["disks"] = disks;
             nlohmann::ordered_json volumes = nlohmann::ordered_json::array();
             for (uint8_t r = 0; r < 5; ++r) {
                 _RAID_PORT port{};
                 const bool ok = XQGetRAIDPortInfo(i, r, &port) == 1;
-                volumes.push_back({{"read", ok}, {"level", port.RAIDLevel}, {"state", port.RAIDPortState}});
+                volumes.push_back({{"read", ok}, {"level", port.RAIDLevel}, {"state", uint16_t{port.RAIDPortState}}});
             }
             controller["volumes"] = volumes;
             _FIRMWARE_INFO firmware{};
