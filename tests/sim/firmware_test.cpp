@@ -1,7 +1,7 @@
 // The firmware's sector protocol, driven through the simulated platform the way the library drives a
 // controller: handshake sectors and scrambled command sectors written to one sector and read back.
-// The sectors are built here from the byte helpers, CRC and scrambler alone, so that each field can be
-// spoiled on its own.
+// Handshake sectors are built by the plain rendering of the protocol and command sectors from the byte
+// helpers, CRC and scrambler alone, so that each field can be spoiled on its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "codehelp.h"
 #include "firmware.h"
 #include "firmware_constants.h"
+#include "plain_protocol.h"
 #include "sim_platform.h"
 
 #if __has_include("handshake.h")
@@ -28,29 +29,14 @@ using Sector = std::vector<uint8_t>;
 
 constexpr uint64_t kChannel = 100;
 
-// Recomputes the checksum word and the CRC after a field was changed, so that only the change counts.
-void Seal(Sector &s) {
-    DWORDToLEData(0, s.data() + 504);
-    DWORDToLEData(0u - CalCheckSum(512, 512, s.data(), false), s.data() + 504);
-    StampSectorCRC(s.data());
-}
+// Handshake sectors come from the plain rendering of the protocol, not from the library's builder.
+void Seal(Sector &s) { plain::SealHandshake(s); }
 
 Sector HandshakeSector(_XQChipType chip, int step, uint64_t lba, uint32_t sectorSize) {
-    Sector s(sectorSize, 0);
-    DWORDToLEData(XQProtocol::kHandshakeSignature, s.data());
-    DWORDToLEData(XQProtocol::kHandshakeStepCode[step], s.data() + 4);
-    uint32_t fillStart = 16, lag = 0;
-    if (xqsim::UsesExtendedHandshake(chip)) {
-        const uint32_t offsets[5] = {8, 12, 16, 20, 32};
-        for (int i = 0; i < 5; ++i) DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], s.data() + offsets[i]);
-        DWORD64ToLEData(lba, s.data() + 24);
-        fillStart = 36;
-        lag = 20;
-    }
-    for (uint32_t k = fillStart; k < 504; ++k) s[k] = static_cast<uint8_t>(k - lag);
-    Seal(s);
-    return s;
+    return plain::HandshakeSector(plain::FormOfChip(chip), step, lba, sectorSize);
 }
+
+bool Extended(_XQChipType chip) { return plain::FormOfChip(chip) == plain::Form::Extended; }
 
 // A framed request, not yet scrambled.
 Sector Request(uint32_t signature, uint32_t sequence, uint8_t code, uint8_t subCode, uint32_t sectorSize,
@@ -263,7 +249,7 @@ TEST_P(FirmwareTest, EveryWriteOfARequestIsAnsweredAfresh) {
 // A handshake sector with one field spoiled (checksum and CRC made right again unless the field is one
 // of them) does not count: the sequence it belongs to does not open the channel.
 TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
-    const bool extended = xqsim::UsesExtendedHandshake(chip);
+    const bool extended = Extended(chip);
     const _XQChipType otherForm = extended ? CHIP_SATA_A : CHIP_SATA_C;
     struct Case {
         const char *what;
@@ -304,7 +290,7 @@ TEST_P(FirmwareTest, HandshakeNamingAnotherSectorIsIgnoredInTheExtendedForm) {
     for (int step = 0; step < 4; ++step) elsewhere[step] = HandshakeSector(chip, step, kChannel + 1, sectorSize);
     for (int step : {2, 3, 0, 1}) Write(kChannel, elsewhere[step]);
     // The basic form carries no LBA, so it opens wherever it is written.
-    EXPECT_EQ(fw->ChannelOpen(), !xqsim::UsesExtendedHandshake(chip));
+    EXPECT_EQ(fw->ChannelOpen(), !Extended(chip));
 }
 
 TEST_P(FirmwareTest, BusyAnswersPrecedeTheAnswerOfEveryWrite) {
