@@ -1,7 +1,8 @@
 // The simulated platform: in-memory drives behind the library's platform seam. A test, a benchmark or
 // a tool installs it in place of the host's drives; from then on discovery sees only the drives added
 // here, every sleep advances a virtual clock at once, every operation is counted, any one open, read or
-// write can be made to fail or to come up short, and every sector transferred is traced.
+// write can be made to fail or to come up short, and the sectors transferred are traced (all of them,
+// or the newest up to a limit).
 //
 // Not thread-safe: the library runs on its caller's thread, and so does the platform.
 #pragma once

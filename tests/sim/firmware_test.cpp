@@ -15,6 +15,7 @@
 
 #if __has_include("handshake.h")
 #include "chip_table.h"
+#include "command_exchange.h"
 #include "controller_table.h"
 #include "handshake.h"
 #define XQ_HAVE_LIBRARY_HANDSHAKE 1
@@ -31,6 +32,8 @@ constexpr uint64_t kChannel = 100;
 
 // Handshake sectors come from the plain rendering of the protocol, not from the library's builder.
 void Seal(Sector &s) { plain::SealHandshake(s); }
+// Recomputes only the CRC, so that a change of the checksum word stands.
+void Restamp(Sector &s) { plain::PutWord(plain::SectorCrc(s.data()), &s[508]); }
 
 Sector HandshakeSector(_XQChipType chip, int step, uint64_t lba, uint32_t sectorSize) {
     return plain::HandshakeSector(plain::FormOfChip(chip), step, lba, sectorSize);
@@ -258,8 +261,8 @@ TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
     } cases[] = {
         {"signature", [](Sector &s) { s[0] ^= 1; Seal(s); }, true},
         {"step code", [](Sector &s) { s[5] ^= 0x10; Seal(s); }, true},
-        {"checksum", [](Sector &s) { s[504] ^= 1; StampSectorCRC(s.data()); }, true},
-        {"checksummed word", [](Sector &s) { s[40] ^= 1; StampSectorCRC(s.data()); }, true},
+        {"checksum", [](Sector &s) { s[504] ^= 1; Restamp(s); }, true},
+        {"checksummed word", [](Sector &s) { s[40] ^= 1; Restamp(s); }, true},
         {"CRC", [](Sector &s) { s[511] ^= 0x80; }, true},
         {"byte past the first 512", [](Sector &s) { s.back() = 1; }, sectorSize > 512},
         {"LBA field", [](Sector &s) { s[24] ^= 1; Seal(s); }, extended},
@@ -283,6 +286,36 @@ TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
         EXPECT_TRUE(fw->ChannelOpen()) << "the unspoiled sequence still opens";
         Steps({2, 3});
     }
+}
+
+// Every byte of a handshake sector belongs to its pattern, the counting fill and the zero bytes past
+// the first 512 included: one wrong byte anywhere (with the checksum word and the CRC made right again
+// where they cover it) makes the sector ordinary storage, and its sequence does not open the channel.
+TEST_P(FirmwareTest, OneWrongByteAnywhereMakesAHandshakeSectorStorage) {
+    platform.SetTraceLimit(0);  // thousands of sectors; the trace is not what this test reads
+    const Sector valid = HandshakeSector(chip, 0, kChannel, sectorSize);
+    std::vector<uint32_t> taken;
+    for (uint32_t offset = 0; offset < sectorSize; ++offset) {
+        Sector spoiled = valid;
+        spoiled[offset] ^= static_cast<uint8_t>(1u << (offset % 8));
+        if (offset < 504) {
+            Seal(spoiled);
+        } else if (offset < 508) {
+            Restamp(spoiled);
+        }
+        const uint64_t seen = fw->HandshakesSeen();
+        Steps({2, 3});
+        Write(kChannel, spoiled);
+        const bool stored = Read(kChannel) == spoiled;
+        Steps({1});
+        if (!stored || fw->ChannelOpen() || fw->HandshakesSeen() != seen + 3) taken.push_back(offset);
+        Steps({2, 3});
+    }
+    EXPECT_EQ(taken, std::vector<uint32_t>{}) << "offsets whose wrong byte still made a handshake";
+    Steps({2, 3});
+    Write(kChannel, valid);
+    Steps({1});
+    EXPECT_TRUE(fw->ChannelOpen()) << "the sector itself is a handshake";
 }
 
 TEST_P(FirmwareTest, HandshakeNamingAnotherSectorIsIgnoredInTheExtendedForm) {
@@ -313,6 +346,41 @@ TEST_P(FirmwareTest, BusyAnswersPrecedeTheAnswerOfEveryWrite) {
         EXPECT_EQ(answer[12], 5);
         EXPECT_EQ(Scrambled(Read(kChannel))[11], 0) << "the answer stays";
     }
+}
+
+// Busy answers aimed at one command by its code, sub-code and payload bytes: only the writes that carry
+// them are answered busy, for the reads and the writes given; every other write, and a matching one
+// while the entry passes or once it is used up, gets the protocol-wide setting.
+TEST_P(FirmwareTest, BusyAnswersAimedAtOneCommandByItsRequestBytes) {
+    fw->knobs.busyReads = 1;
+    fw->knobs.busyCommands.push_back({{0x01, 0x02}, 4, 1, 2, {{12, 9}, {13, 0}}});
+    fw->knobs.busyCommands.push_back({{0x01, 0x02}, 6, 0, xqsim::CommandBusy::kForever, {}});
+    Open();
+    struct Case {
+        const char *what;
+        uint8_t code, subCode, payloadByte;
+        uint32_t busyReads;
+    } cases[] = {
+        {"matching, passed", 0x01, 0x02, 9, 1},
+        {"other sub-code", 0x01, 0x03, 9, 1},
+        {"other code", 0x02, 0x02, 9, 1},
+        {"matching", 0x01, 0x02, 9, 4},
+        {"matching, written again", 0x01, 0x02, 9, 4},
+        {"matching, used up", 0x01, 0x02, 9, 1},
+        {"the same command with another payload byte", 0x01, 0x02, 8, 6},
+        {"another sub-code with that byte", 0x01, 0x04, 8, 1},
+    };
+    uint32_t sequence = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Sector request = Request(fw->Signature(), sequence++, c.code, c.subCode, sectorSize, c.payloadByte);
+        Write(kChannel, Scrambled(request));
+        uint32_t busy = 0;
+        while (busy < 20 && Scrambled(Read(kChannel))[11] == xqsim::kStatusBusy) ++busy;
+        EXPECT_EQ(busy, c.busyReads);
+    }
+    EXPECT_EQ(fw->knobs.busyCommands[0].times, 0u);
+    EXPECT_EQ(fw->knobs.busyCommands[1].times, xqsim::CommandBusy::kForever);
 }
 
 TEST_P(FirmwareTest, WrongEchoForTheNextWritesThenTheRightOne) {
@@ -370,6 +438,35 @@ TEST_P(FirmwareTest, TheLibrarysHandshakeSectorsOpenAndCloseTheChannel) {
     EXPECT_EQ(fw->ChannelLBA(), kChannel);
     for (uint8_t step : {2, 3}) EXPECT_TRUE(HandShakeCmd("ctl", step, true));
     EXPECT_FALSE(fw->ChannelOpen());
+    SetDeviceHandleToUserDefinedSetting(nullptr);
+    SetChipType(CHIP_UNSET);
+}
+
+// One command kept busy through all the reads of one attempt makes the library write that command
+// again, and only that one: the exchange of another port's command is untouched.
+TEST_P(FirmwareTest, TheLibraryWritesAgainOnlyTheCommandKeptBusy) {
+    platform.Install();
+    SetChipType(chip);
+    InitUserDefinedSetting();
+    SetDeviceHandleToUserDefinedSetting(&handle);
+    SetSectorSizeToUserDefinedSetting(sectorSize);
+    SetFreeSectorToUserDefinedSetting(kChannel);
+    SetVendorIDToUserDefinedSetting(fw->Signature());
+    Open();
+    fw->knobs.busyCommands.push_back({{0x01, 0x02}, kBusyReadLimit, 0, 1, {{12, 2}}});
+    for (uint8_t port : {1, 2}) {
+        SCOPED_TRACE(int(port));
+        platform.ClearTrace();
+        uint8_t request[4096] = {}, response[4096] = {};
+        request[9] = 0x01;
+        request[10] = 0x02;
+        request[12] = port;
+        ASSERT_TRUE(RAIDCommand("ctl", request, response, true, false));
+        EXPECT_EQ(response[12], port + 1);
+        size_t writes = 0;
+        for (const xqsim::TraceEntry &entry : platform.trace) writes += entry.write ? 1 : 0;
+        EXPECT_EQ(writes, port == 2 ? 2u : 1u);
+    }
     SetDeviceHandleToUserDefinedSetting(nullptr);
     SetChipType(CHIP_UNSET);
 }
