@@ -40,8 +40,10 @@ bool EndsWith(const std::vector<int> &steps, const int *tail, size_t length) {
 }  // namespace
 
 bool CommandBusy::Matches(const uint8_t *request) const {
-    return std::all_of(match.begin(), match.end(),
-                       [request](const RequestByte &byte) { return request[byte.offset] == byte.value; });
+    // Only the first 512 bytes are sure to be there, whatever the sector size.
+    return std::all_of(match.begin(), match.end(), [request](const RequestByte &byte) {
+        return byte.offset < kFrameSize && request[byte.offset] == byte.value;
+    });
 }
 
 Firmware::Firmware(_XQChipType chipType, CommandHandler handler)

@@ -30,7 +30,8 @@ using CommandHandler =
 // request carries every byte of `match` (all of them when it is empty), the next `passes` are answered
 // as any other command, then `times` of them (kForever: every later one) are answered "busy" for
 // `reads` reads before their answer, after which the command is answered as any other again. Matching
-// by request content aims busy answers at one port, one flash instruction or one LED form.
+// by request content aims busy answers at one port, one flash instruction or one LED form. Offsets lie
+// in the first 512 bytes; a byte beyond them never matches.
 struct CommandBusy {
     static constexpr uint32_t kForever = 0xFFFFFFFFu;
     CommandKey command;
