@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <xqraidapi.h>
+
 namespace XQProtocol {
 
 // Initial register of the sector CRC and initial seed of the sector scrambler (one value for both).
@@ -43,6 +45,42 @@ inline constexpr uint32_t kSignatureSATA_A = ChipSignature(kVendorSATA, kModelSA
 inline constexpr uint32_t kSignatureSATA_B = ChipSignature(kVendorSATA, kModelSATA_B);
 inline constexpr uint32_t kSignatureSATA_C = ChipSignature(kVendorSATA, kModelSATA_C);
 inline constexpr uint32_t kSignatureNVMe_A = ChipSignature(kVendorNVMe, kModelNVMe_A);
+
+// What each chip family's firmware expects: the chip signature stamped into its command sectors, and
+// the form of its handshake sectors (the extended form adds constant words and the LBA the sector is
+// written to). Stated here once for the library's chip table and handshake and for the simulated
+// firmware. CHIP_UNSET and values outside the enumeration have no signature and the basic form.
+enum class HandshakeForm : uint8_t { Basic, Extended };
+
+struct ChipProtocol {
+    _XQChipType chipType;
+    uint32_t signature;
+    HandshakeForm handshakeForm;
+};
+
+inline constexpr ChipProtocol kChipProtocols[] = {
+    {CHIP_SATA_A, kSignatureSATA_A, HandshakeForm::Basic},
+    {CHIP_SATA_B, kSignatureSATA_B, HandshakeForm::Basic},
+    {CHIP_SATA_C, kSignatureSATA_C, HandshakeForm::Extended},
+    {CHIP_NVME_A, kSignatureNVMe_A, HandshakeForm::Extended},
+};
+
+inline constexpr const ChipProtocol *FindChipProtocol(_XQChipType chipType) {
+    for (const ChipProtocol &chip : kChipProtocols)
+        if (chip.chipType == chipType) return &chip;
+    return nullptr;
+}
+
+// The chip signature of a family, 0 for one without.
+inline constexpr uint32_t ChipSignatureOf(_XQChipType chipType) {
+    const ChipProtocol *chip = FindChipProtocol(chipType);
+    return chip != nullptr ? chip->signature : 0;
+}
+
+inline constexpr HandshakeForm HandshakeFormOf(_XQChipType chipType) {
+    const ChipProtocol *chip = FindChipProtocol(chipType);
+    return chip != nullptr ? chip->handshakeForm : HandshakeForm::Basic;
+}
 
 // Handshake sectors: the signature word (its upper half is the SATA vendor identifier), the step
 // codes of steps 0 to 3, and the constant words of the extended form.

@@ -21,10 +21,10 @@ _XQChipType GetChipType() { return g_ChipType; }
 
 void InitChipGeneralInfoTable() {
     g_ChipGeneralInfoTable.clear();
-    g_ChipGeneralInfoTable[CHIP_SATA_A] = {XQProtocol::kSignatureSATA_A, INTERFACE_SATA};
-    g_ChipGeneralInfoTable[CHIP_SATA_B] = {XQProtocol::kSignatureSATA_B, INTERFACE_SATA};
-    g_ChipGeneralInfoTable[CHIP_SATA_C] = {XQProtocol::kSignatureSATA_C, INTERFACE_SATA};
-    g_ChipGeneralInfoTable[CHIP_NVME_A] = {XQProtocol::kSignatureNVMe_A, INTERFACE_NVME};
+    g_ChipGeneralInfoTable[CHIP_SATA_A] = {XQProtocol::ChipSignatureOf(CHIP_SATA_A), INTERFACE_SATA};
+    g_ChipGeneralInfoTable[CHIP_SATA_B] = {XQProtocol::ChipSignatureOf(CHIP_SATA_B), INTERFACE_SATA};
+    g_ChipGeneralInfoTable[CHIP_SATA_C] = {XQProtocol::ChipSignatureOf(CHIP_SATA_C), INTERFACE_SATA};
+    g_ChipGeneralInfoTable[CHIP_NVME_A] = {XQProtocol::ChipSignatureOf(CHIP_NVME_A), INTERFACE_NVME};
 }
 
 bool GetVendorIDFromChipGeneralInfoTable(_XQChipType type, uint32_t *signature) {

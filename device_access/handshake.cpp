@@ -21,15 +21,12 @@ constexpr uint32_t kExtendedFillLag = 20;
 constexpr uint32_t kFillEnd = 504;
 constexpr uint32_t kChecksumOffset = 504;
 
-// The chips whose firmware checks the longer pattern, which names the LBA it is written to.
-bool UsesExtendedForm(_XQChipType type) { return type == CHIP_SATA_C || type == CHIP_NVME_A; }
-
 void BuildHandshakeSector(uint8_t *sector, uint8_t step, _XQChipType type, uint64_t freeSector, uint32_t sectorSize) {
     std::memset(sector, 0, SectorWindow::kSize);
     DWORDToLEData(XQProtocol::kHandshakeSignature, sector + kSignatureOffset);
     DWORDToLEData(XQProtocol::kHandshakeStepCode[step], sector + kStepCodeOffset);
     uint32_t fillStart = kBasicFillStart, fillLag = 0;
-    if (UsesExtendedForm(type)) {
+    if (XQProtocol::HandshakeFormOf(type) == XQProtocol::HandshakeForm::Extended) {
         for (int i = 0; i < 5; ++i) DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], sector + kExtendedWordOffset[i]);
         DWORD64ToLEData(freeSector, sector + kExtendedLBAOffset);
         fillStart = kExtendedFillStart;

@@ -14,7 +14,12 @@ namespace {
 constexpr uint32_t kStepCodeOffset = 4;
 constexpr uint32_t kExtendedWordOffset[5] = {8, 12, 16, 20, 32};
 constexpr uint32_t kExtendedLBAOffset = 24;
-constexpr uint32_t kChecksumLastOffset = 504;
+// The counting fill runs from here to the checksum word; in the extended form its bytes count from
+// 20 behind their offset (0x10 at offset 36).
+constexpr uint32_t kBasicFillStart = 16;
+constexpr uint32_t kExtendedFillStart = 36;
+constexpr uint32_t kExtendedFillLag = 20;
+constexpr uint32_t kChecksumOffset = 504;
 constexpr uint32_t kCRCOffset = 508;
 constexpr uint32_t kFrameSize = 512;
 
@@ -34,20 +39,18 @@ bool EndsWith(const std::vector<int> &steps, const int *tail, size_t length) {
 
 }  // namespace
 
-bool UsesExtendedHandshake(_XQChipType chipType) { return chipType == CHIP_SATA_C || chipType == CHIP_NVME_A; }
-
-uint32_t ChipSignatureOf(_XQChipType chipType) {
-    switch (chipType) {
-        case CHIP_SATA_A: return XQProtocol::kSignatureSATA_A;
-        case CHIP_SATA_B: return XQProtocol::kSignatureSATA_B;
-        case CHIP_SATA_C: return XQProtocol::kSignatureSATA_C;
-        case CHIP_NVME_A: return XQProtocol::kSignatureNVMe_A;
-        default: return 0;
-    }
+bool CommandBusy::Matches(const uint8_t *request) const {
+    // Only the first 512 bytes are sure to be there, whatever the sector size.
+    return std::all_of(match.begin(), match.end(), [request](const RequestByte &byte) {
+        return byte.offset < kFrameSize && request[byte.offset] == byte.value;
+    });
 }
 
 Firmware::Firmware(_XQChipType chipType, CommandHandler handler)
-    : m_ChipType(chipType), m_Signature(ChipSignatureOf(chipType)), m_Handler(std::move(handler)) {
+    : m_ChipType(chipType),
+      m_Signature(XQProtocol::ChipSignatureOf(chipType)),
+      m_Extended(XQProtocol::HandshakeFormOf(chipType) == XQProtocol::HandshakeForm::Extended),
+      m_Handler(std::move(handler)) {
     // The firmware keeps its own CRC table: it must not depend on whether the library has been
     // initialised in this process.
     InitCRCTable(m_CRCTable);
@@ -61,26 +64,38 @@ uint32_t Firmware::SectorCRC(const uint8_t *sector) const {
     return CRCFast(words, 127, m_CRCTable);
 }
 
-int Firmware::HandshakeStep(const uint8_t *sector, uint32_t sectorSize, uint64_t lba) const {
-    if (sectorSize < kFrameSize || LEDataToDWORD(sector) != XQProtocol::kHandshakeSignature) return -1;
-    int step = -1;
-    for (int s = 0; s < 4; ++s)
-        if (LEDataToDWORD(sector + kStepCodeOffset) == XQProtocol::kHandshakeStepCode[s]) step = s;
-    if (step < 0) return -1;
-    if (UsesExtendedHandshake(m_ChipType)) {
-        for (int i = 0; i < 5; ++i)
-            if (LEDataToDWORD(sector + kExtendedWordOffset[i]) != XQProtocol::kHandshakeExtendedWord[i]) return -1;
-        if (LEDataToDWORD64(sector + kExtendedLBAOffset) != lba) return -1;
-    } else {
-        // The basic form keeps bytes 8 to 15 clear, which also tells it apart from the extended form.
-        if (LEDataToDWORD64(sector + 8) != 0) return -1;
+std::vector<uint8_t> Firmware::HandshakePattern(int step, uint64_t lba, uint32_t sectorSize) const {
+    // Every byte not set below is zero, those past the first 512 included.
+    std::vector<uint8_t> pattern(sectorSize, 0);
+    uint8_t *p = pattern.data();
+    DWORDToLEData(XQProtocol::kHandshakeSignature, p);
+    DWORDToLEData(XQProtocol::kHandshakeStepCode[step], p + kStepCodeOffset);
+    uint32_t fillStart = kBasicFillStart, fillLag = 0;
+    if (m_Extended) {
+        for (int i = 0; i < 5; ++i) DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], p + kExtendedWordOffset[i]);
+        DWORD64ToLEData(lba, p + kExtendedLBAOffset);
+        fillStart = kExtendedFillStart;
+        fillLag = kExtendedFillLag;
     }
+    for (uint32_t k = fillStart; k < kChecksumOffset; ++k) p[k] = static_cast<uint8_t>(k - fillLag);
+    // The checksum word makes every second word of the first 512 bytes add up to zero.
     uint32_t sum = 0;
-    for (uint32_t offset = 0; offset <= kChecksumLastOffset; offset += 8) sum += LEDataToDWORD(sector + offset);
-    if (sum != 0) return -1;
-    if (SectorCRC(sector) != LEDataToDWORD(sector + kCRCOffset)) return -1;
-    if (std::any_of(sector + kFrameSize, sector + sectorSize, [](uint8_t b) { return b != 0; })) return -1;
-    return step;
+    for (uint32_t offset = 0; offset < kChecksumOffset; offset += 8) sum += LEDataToDWORD(p + offset);
+    DWORDToLEData(0u - sum, p + kChecksumOffset);
+    DWORDToLEData(SectorCRC(p), p + kCRCOffset);
+    return pattern;
+}
+
+int Firmware::HandshakeStep(const uint8_t *sector, uint32_t sectorSize, uint64_t lba) const {
+    // The signature word sorts out nearly every ordinary write before a pattern is built.
+    if (sectorSize < kFrameSize || LEDataToDWORD(sector) != XQProtocol::kHandshakeSignature) return -1;
+    const uint32_t code = LEDataToDWORD(sector + kStepCodeOffset);
+    for (int step = 0; step < 4; ++step) {
+        if (code != XQProtocol::kHandshakeStepCode[step]) continue;
+        const std::vector<uint8_t> pattern = HandshakePattern(step, lba, sectorSize);
+        return std::memcmp(sector, pattern.data(), sectorSize) == 0 ? step : -1;
+    }
+    return -1;
 }
 
 void Firmware::OnHandshake(int step, uint64_t lba) {
@@ -153,13 +168,28 @@ bool Firmware::Execute(SectorStore &store, uint64_t lba, const uint8_t *request,
     ScrambleData(response.data(), response.data(), sectorSize);
     store.Write(lba, response.data());
 
-    m_BusyLeft = knobs.busyReads;
+    m_BusyLeft = BusyReadsFor(request);
     if (m_BusyLeft > 0) {
         m_BusyAnswer.assign(sectorSize, 0);
         FinishResponse(request, m_BusyAnswer.data(), kStatusBusy);
         ScrambleData(m_BusyAnswer.data(), m_BusyAnswer.data(), sectorSize);
     }
     return true;
+}
+
+uint32_t Firmware::BusyReadsFor(const uint8_t *request) {
+    const CommandKey command{request[kCodeOffset], request[kSubCodeOffset]};
+    for (CommandBusy &busy : knobs.busyCommands) {
+        if (busy.command != command || !busy.Matches(request)) continue;
+        if (busy.passes > 0) {
+            --busy.passes;
+        } else if (busy.times > 0) {
+            if (busy.times != CommandBusy::kForever) --busy.times;
+            return busy.reads;
+        }
+        break;
+    }
+    return knobs.busyReads;
 }
 
 void Firmware::FinishResponse(const uint8_t *request, uint8_t *response, uint8_t status) const {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "controller.h"
 #include "sector_store.h"
 #include <xqraidapi.h>
 
@@ -25,6 +26,23 @@ namespace xqsim {
 using CommandHandler =
     std::function<uint8_t(const uint8_t *request, uint8_t *response, uint32_t sectorSize, uint64_t nowNanoseconds)>;
 
+// Busy answers aimed at one command: of the command writes of `command` (code and sub-code) whose
+// request carries every byte of `match` (all of them when it is empty), the next `passes` are answered
+// as any other command, then `times` of them (kForever: every later one) are answered "busy" for
+// `reads` reads before their answer, after which the command is answered as any other again. Matching
+// by request content aims busy answers at one port, one flash instruction or one LED form. Offsets lie
+// in the first 512 bytes; a byte beyond them never matches.
+struct CommandBusy {
+    static constexpr uint32_t kForever = 0xFFFFFFFFu;
+    CommandKey command;
+    uint32_t reads = 1;
+    uint32_t passes = 0;
+    uint32_t times = kForever;
+    std::vector<RequestByte> match = {};
+
+    bool Matches(const uint8_t *request) const;
+};
+
 // Departures of a real controller from the happy path, as settings.
 struct FirmwareKnobs {
     uint32_t busyReads = 0;        // each command answers "busy" (status 7) for this many reads before its answer
@@ -33,16 +51,14 @@ struct FirmwareKnobs {
     bool noAnswer = false;         // commands are never answered (the sector stays as written)
     bool neverOpens = false;       // the opening sequence never opens the channel
     bool neverCloses = false;      // the closing sequence never closes it
+    // Busy answers of single commands, in the order armed. The first entry that matches a write
+    // decides how many busy reads it gets; while it passes, once it is used up, or when no entry
+    // matches, the write gets busyReads.
+    std::vector<CommandBusy> busyCommands;
 };
 
 // Status byte of an answer that is not ready yet.
 inline constexpr uint8_t kStatusBusy = 7;
-
-// Whether a chip family writes its handshake sectors in the extended form (with constant words and
-// the sector's own LBA) rather than the basic one.
-bool UsesExtendedHandshake(_XQChipType chipType);
-// The chip signature of a family (0 for CHIP_UNSET).
-uint32_t ChipSignatureOf(_XQChipType chipType);
 
 class Firmware {
 public:
@@ -67,11 +83,17 @@ public:
                  uint64_t nowNanoseconds = 0);  // stores or consumes the sector
     void OnRead(SectorStore &store, uint64_t lba, uint8_t *sector);         // may substitute a busy answer
 
-    // The step (0 to 3) of a valid handshake sector of this firmware's form written at lba, or -1.
+    // The step (0 to 3) of a handshake sector of this firmware's form written at lba, or -1. Every
+    // byte of the sector counts: a sector that differs from the step's pattern in any byte, the
+    // counting fill and the zero bytes past the first 512 included, is ordinary storage.
     int HandshakeStep(const uint8_t *sector, uint32_t sectorSize, uint64_t lba) const;
 
 private:
+    // The handshake sector of a step in this firmware's form as it must be written at lba.
+    std::vector<uint8_t> HandshakePattern(int step, uint64_t lba, uint32_t sectorSize) const;
     void OnHandshake(int step, uint64_t lba);
+    // How many busy reads precede the answer to a request just executed.
+    uint32_t BusyReadsFor(const uint8_t *request);
     // Answers a descrambled request; returns false when it is not a command of this controller.
     bool Execute(SectorStore &store, uint64_t lba, const uint8_t *request, uint64_t nowNanoseconds);
     // Completes the header and the CRC of a response to request.
@@ -80,6 +102,7 @@ private:
 
     _XQChipType m_ChipType;
     uint32_t m_Signature;
+    bool m_Extended;  // the extended handshake form
     CommandHandler m_Handler;
     uint32_t m_CRCTable[256];
     bool m_ChannelOpen = false;

@@ -246,6 +246,40 @@ public:
         return true;
     }
 
+    // Request bytes a command must carry, under "match": [[offset, value], ...], offsets 12 to 505
+    // (the payload).
+    bool Match(const json &entry, const std::string &where, std::vector<RequestByte> *match) {
+        return Each(entry, where, "match", 16, [&](const json &pair, const std::string &at, size_t) {
+            uint64_t offset = 0;
+            uint8_t byte = 0;
+            if (!pair.is_array() || pair.size() != 2) {
+                return Fail(at, "expected [offset, value]");
+            }
+            if (!Number(pair[0], Element(at, 0), 505, &offset) || !Byte(pair[1], Element(at, 1), &byte)) {
+                return false;
+            }
+            if (offset < 12) {
+                return Fail(Element(at, 0), "the payload starts at byte 12");
+            }
+            match->push_back({static_cast<uint16_t>(offset), byte});
+            return true;
+        });
+    }
+
+    // A command by its name under "command" (required).
+    bool Command(const json &entry, const std::string &where, CommandKey *command) {
+        std::string name;
+        if (!Text(entry, where, "command", 64, &name, true)) {
+            return false;
+        }
+        if (!Controller::CommandByName(name, command)) {
+            return Fail(Member(where, "command"), "no command named \"" + name + "\"");
+        }
+        return true;
+    }
+
+    bool ReadFirmware(const json &knobs, const std::string &where, bool sata, FirmwareKnobs *out);
+
     // A disk on a port (whose number the caller reads from "port") or the sixth SATA block.
     bool ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk);
     bool ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume);
@@ -365,15 +399,11 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
         });
     const bool faults =
         volumes && Each(value, path, "faults", 64, [&](const json &entry, const std::string &where, size_t) {
-            std::string name;
             CommandKey command;
             CommandFault fault;
             if (!Object(entry, where, {"command", "passes", "times", "status", "match"}) ||
-                !Text(entry, where, "command", 64, &name, true)) {
+                !Command(entry, where, &command)) {
                 return false;
-            }
-            if (!Controller::CommandByName(name, &command)) {
-                return Fail(Member(where, "command"), "no command named \"" + name + "\"");
             }
             if (!Unsigned(entry, where, "passes", &fault.passes) ||
                 !Unsigned(entry, where, "times", &fault.times, CommandFault::kForever - 1) ||
@@ -383,23 +413,7 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
             if (fault.status == kStatusDone || fault.status == kStatusBusy) {
                 return Fail(Member(where, "status"), "a refusal is neither 0 (done) nor 7 (busy)");
             }
-            // Request bytes the command must carry: [[offset, value], ...], offsets 12 to 505 (the payload).
-            const bool matched = Each(entry, where, "match", 16, [&](const json &pair, const std::string &at, size_t) {
-                uint64_t offset = 0;
-                uint8_t byte = 0;
-                if (!pair.is_array() || pair.size() != 2) {
-                    return Fail(at, "expected [offset, value]");
-                }
-                if (!Number(pair[0], Element(at, 0), 505, &offset) || !Byte(pair[1], Element(at, 1), &byte)) {
-                    return false;
-                }
-                if (offset < 12) {
-                    return Fail(Element(at, 0), "the payload starts at byte 12");
-                }
-                fault.match.push_back({static_cast<uint16_t>(offset), byte});
-                return true;
-            });
-            if (!matched) {
+            if (!Match(entry, where, &fault.match)) {
                 return false;
             }
             controller.FailCommand(command, fault);
@@ -409,24 +423,33 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
         return false;
     }
 
-    if (value.contains("firmware")) {
-        const json &knobs = value["firmware"];
-        const std::string where = Member(path, "firmware");
-        if (!Fields<FirmwareKnobs>(knobs, where, sata, kKnobFields, {"refuseStatus"}, &drive->knobs)) {
+    return !value.contains("firmware") || ReadFirmware(value["firmware"], Member(path, "firmware"), sata, &drive->knobs);
+}
+
+bool Reader::ReadFirmware(const json &knobs, const std::string &where, bool sata, FirmwareKnobs *out) {
+    if (!Fields<FirmwareKnobs>(knobs, where, sata, kKnobFields, {"refuseStatus", "busy"}, out)) {
+        return false;
+    }
+    if (knobs.contains("refuseStatus")) {
+        uint8_t status = 0;
+        if (!Unsigned(knobs, where, "refuseStatus", &status)) {
             return false;
         }
-        if (knobs.contains("refuseStatus")) {
-            uint8_t status = 0;
-            if (!Unsigned(knobs, where, "refuseStatus", &status)) {
-                return false;
-            }
-            if (status == kStatusDone) {
-                return Fail(Member(where, "refuseStatus"), "a refusal is not 0 (done)");
-            }
-            drive->knobs.refuseStatus = status;
+        if (status == kStatusDone) {
+            return Fail(Member(where, "refuseStatus"), "a refusal is not 0 (done)");
         }
+        out->refuseStatus = status;
     }
-    return true;
+    return Each(knobs, where, "busy", 64, [&](const json &entry, const std::string &at, size_t) {
+        CommandBusy busy;
+        if (!Object(entry, at, {"command", "reads", "passes", "times", "match"}) || !Command(entry, at, &busy.command) ||
+            !Unsigned(entry, at, "reads", &busy.reads) || !Unsigned(entry, at, "passes", &busy.passes) ||
+            !Unsigned(entry, at, "times", &busy.times, CommandBusy::kForever - 1) || !Match(entry, at, &busy.match)) {
+            return false;
+        }
+        out->busyCommands.push_back(std::move(busy));
+        return true;
+    });
 }
 
 bool Reader::ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,

@@ -47,6 +47,19 @@ ordered_json VolumeJson(const Volume &volume, bool sata) {
     return out;
 }
 
+// The request bytes a fault or a busy answer must match, as [[offset, value], ...]; nothing when it
+// matches every request.
+void PutMatch(ordered_json &entry, const std::vector<RequestByte> &match) {
+    if (match.empty()) {
+        return;
+    }
+    ordered_json pairs = ordered_json::array();
+    for (const RequestByte &byte : match) {
+        pairs.push_back(ordered_json{byte.offset, byte.value});
+    }
+    entry["match"] = pairs;
+}
+
 }  // namespace
 
 // The controller's state in the description format. The password is left out on purpose: a
@@ -87,13 +100,7 @@ ordered_json ControllerJson(const Controller &controller) {
             entry["times"] = fault.times;
         }
         entry["status"] = fault.status;
-        if (!fault.match.empty()) {
-            ordered_json match = ordered_json::array();
-            for (const RequestByte &byte : fault.match) {
-                match.push_back(ordered_json{byte.offset, byte.value});
-            }
-            entry["match"] = match;
-        }
+        PutMatch(entry, fault.match);
         faults.push_back(entry);
     }
     out["faults"] = faults;
@@ -105,6 +112,25 @@ ordered_json KnobsJson(const FirmwareKnobs &knobs) {
     PutFields<FirmwareKnobs>(firmware, true, kKnobFields, knobs);
     if (knobs.refuseStatus >= 0) {
         firmware["refuseStatus"] = knobs.refuseStatus;
+    }
+    if (!knobs.busyCommands.empty()) {
+        ordered_json busyCommands = ordered_json::array();
+        for (const CommandBusy &busy : knobs.busyCommands) {
+            // The description names commands; busy answers of a command without a name stay unwritten.
+            if (Controller::CommandName(busy.command) == nullptr) {
+                continue;
+            }
+            ordered_json entry;
+            entry["command"] = Controller::CommandName(busy.command);
+            entry["reads"] = busy.reads;
+            entry["passes"] = busy.passes;
+            if (busy.times != CommandBusy::kForever) {
+                entry["times"] = busy.times;
+            }
+            PutMatch(entry, busy.match);
+            busyCommands.push_back(entry);
+        }
+        firmware["busy"] = busyCommands;
     }
     return firmware;
 }

@@ -190,6 +190,17 @@ bool SimPlatform::TakeFault(Op op, Fault *fault) {
     return hit;
 }
 
+void SimPlatform::SetTraceLimit(size_t entries) {
+    m_TraceLimit = entries;
+    while (trace.size() > m_TraceLimit) trace.pop_front();
+}
+
+void SimPlatform::Trace(const Drive &drive, bool write, uint64_t lba, const uint8_t *sector) {
+    if (m_TraceLimit == 0) return;
+    if (trace.size() >= m_TraceLimit) trace.pop_front();
+    trace.push_back({drive.Name(), write, lba, std::vector<uint8_t>(sector, sector + drive.SectorSize())});
+}
+
 std::vector<TraceEntry> SimPlatform::TraceOf(const std::string &drive) const {
     std::vector<TraceEntry> entries;
     for (const auto &entry : trace)
@@ -259,7 +270,7 @@ bool SimPlatform::Transfer(bool write, XQDriveHandle handle, uint64_t offset, ui
             drive.TransferWrite(first + i, sector, NowNanoseconds());
         else
             drive.TransferRead(first + i, sector);
-        trace.push_back({drive.Name(), write, first + i, std::vector<uint8_t>(sector, sector + sectorSize)});
+        Trace(drive, write, first + i, sector);
     }
     if (const uint32_t partial = length % sectorSize; partial != 0) {
         std::vector<uint8_t> sector(sectorSize);

@@ -1,12 +1,14 @@
 // The simulated platform: in-memory drives behind the library's platform seam. A test, a benchmark or
 // a tool installs it in place of the host's drives; from then on discovery sees only the drives added
 // here, every sleep advances a virtual clock at once, every operation is counted, any one open, read or
-// write can be made to fail or to come up short, and every sector transferred is traced.
+// write can be made to fail or to come up short, and the sectors transferred are traced (all of them,
+// or the newest up to a limit).
 //
 // Not thread-safe: the library runs on its caller's thread, and so does the platform.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,9 +126,15 @@ public:
     void ShortNth(Op op, uint64_t n, uint32_t bytes);
     void ClearFaults();
 
-    // Every whole sector moved through the table, in order.
-    std::vector<TraceEntry> trace;
+    // The whole sectors moved through the table, in order: every one of them by default, the newest
+    // TraceLimit() of them once a limit is set. A simulator that runs for long (a tool, a daemon)
+    // bounds it or switches it off (limit 0), so that it does not grow without end.
+    std::deque<TraceEntry> trace;
     void ClearTrace() { trace.clear(); }
+    static constexpr size_t kTraceUnlimited = static_cast<size_t>(-1);
+    // Keeps only the newest `entries` entries from now on, dropping the oldest beyond them at once.
+    void SetTraceLimit(size_t entries);
+    size_t TraceLimit() const { return m_TraceLimit; }
     // The trace entries of one drive, or of one direction.
     std::vector<TraceEntry> TraceOf(const std::string &drive) const;
 
@@ -149,6 +157,7 @@ private:
     };
     // Counts the operation and returns the fault that hits it, if any.
     bool TakeFault(Op op, Fault *fault);
+    void Trace(const Drive &drive, bool write, uint64_t lba, const uint8_t *sector);
     bool Transfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
                   uint32_t *moved);
 
@@ -158,6 +167,7 @@ private:
     uint64_t m_SleepCount = 0;
     uint64_t m_SleptNanoseconds = 0;
     uint32_t m_PageSize = 4096;
+    size_t m_TraceLimit = kTraceUnlimited;
     std::vector<std::unique_ptr<Drive>> m_Drives;
     std::map<XQDriveHandle, Drive *> m_Handles;
     XQDriveHandle m_NextHandle = 3;

@@ -1,7 +1,7 @@
 // The firmware's sector protocol, driven through the simulated platform the way the library drives a
 // controller: handshake sectors and scrambled command sectors written to one sector and read back.
-// The sectors are built here from the byte helpers, CRC and scrambler alone, so that each field can be
-// spoiled on its own.
+// Handshake sectors are built by the plain rendering of the protocol and command sectors from the byte
+// helpers, CRC and scrambler alone, so that each field can be spoiled on its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,10 +10,12 @@
 #include "codehelp.h"
 #include "firmware.h"
 #include "firmware_constants.h"
+#include "plain_protocol.h"
 #include "sim_platform.h"
 
 #if __has_include("handshake.h")
 #include "chip_table.h"
+#include "command_exchange.h"
 #include "controller_table.h"
 #include "handshake.h"
 #define XQ_HAVE_LIBRARY_HANDSHAKE 1
@@ -28,29 +30,16 @@ using Sector = std::vector<uint8_t>;
 
 constexpr uint64_t kChannel = 100;
 
-// Recomputes the checksum word and the CRC after a field was changed, so that only the change counts.
-void Seal(Sector &s) {
-    DWORDToLEData(0, s.data() + 504);
-    DWORDToLEData(0u - CalCheckSum(512, 512, s.data(), false), s.data() + 504);
-    StampSectorCRC(s.data());
-}
+// Handshake sectors come from the plain rendering of the protocol, not from the library's builder.
+void Seal(Sector &s) { plain::SealHandshake(s); }
+// Recomputes only the CRC, so that a change of the checksum word stands.
+void Restamp(Sector &s) { plain::PutWord(plain::SectorCrc(s.data()), &s[508]); }
 
 Sector HandshakeSector(_XQChipType chip, int step, uint64_t lba, uint32_t sectorSize) {
-    Sector s(sectorSize, 0);
-    DWORDToLEData(XQProtocol::kHandshakeSignature, s.data());
-    DWORDToLEData(XQProtocol::kHandshakeStepCode[step], s.data() + 4);
-    uint32_t fillStart = 16, lag = 0;
-    if (xqsim::UsesExtendedHandshake(chip)) {
-        const uint32_t offsets[5] = {8, 12, 16, 20, 32};
-        for (int i = 0; i < 5; ++i) DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], s.data() + offsets[i]);
-        DWORD64ToLEData(lba, s.data() + 24);
-        fillStart = 36;
-        lag = 20;
-    }
-    for (uint32_t k = fillStart; k < 504; ++k) s[k] = static_cast<uint8_t>(k - lag);
-    Seal(s);
-    return s;
+    return plain::HandshakeSector(plain::FormOfChip(chip), step, lba, sectorSize);
 }
+
+bool Extended(_XQChipType chip) { return plain::FormOfChip(chip) == plain::Form::Extended; }
 
 // A framed request, not yet scrambled.
 Sector Request(uint32_t signature, uint32_t sequence, uint8_t code, uint8_t subCode, uint32_t sectorSize,
@@ -263,7 +252,7 @@ TEST_P(FirmwareTest, EveryWriteOfARequestIsAnsweredAfresh) {
 // A handshake sector with one field spoiled (checksum and CRC made right again unless the field is one
 // of them) does not count: the sequence it belongs to does not open the channel.
 TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
-    const bool extended = xqsim::UsesExtendedHandshake(chip);
+    const bool extended = Extended(chip);
     const _XQChipType otherForm = extended ? CHIP_SATA_A : CHIP_SATA_C;
     struct Case {
         const char *what;
@@ -272,8 +261,8 @@ TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
     } cases[] = {
         {"signature", [](Sector &s) { s[0] ^= 1; Seal(s); }, true},
         {"step code", [](Sector &s) { s[5] ^= 0x10; Seal(s); }, true},
-        {"checksum", [](Sector &s) { s[504] ^= 1; StampSectorCRC(s.data()); }, true},
-        {"checksummed word", [](Sector &s) { s[40] ^= 1; StampSectorCRC(s.data()); }, true},
+        {"checksum", [](Sector &s) { s[504] ^= 1; Restamp(s); }, true},
+        {"checksummed word", [](Sector &s) { s[40] ^= 1; Restamp(s); }, true},
         {"CRC", [](Sector &s) { s[511] ^= 0x80; }, true},
         {"byte past the first 512", [](Sector &s) { s.back() = 1; }, sectorSize > 512},
         {"LBA field", [](Sector &s) { s[24] ^= 1; Seal(s); }, extended},
@@ -299,12 +288,42 @@ TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
     }
 }
 
+// Every byte of a handshake sector belongs to its pattern, the counting fill and the zero bytes past
+// the first 512 included: one wrong byte anywhere (with the checksum word and the CRC made right again
+// where they cover it) makes the sector ordinary storage, and its sequence does not open the channel.
+TEST_P(FirmwareTest, OneWrongByteAnywhereMakesAHandshakeSectorStorage) {
+    platform.SetTraceLimit(0);  // thousands of sectors; the trace is not what this test reads
+    const Sector valid = HandshakeSector(chip, 0, kChannel, sectorSize);
+    std::vector<uint32_t> taken;
+    for (uint32_t offset = 0; offset < sectorSize; ++offset) {
+        Sector spoiled = valid;
+        spoiled[offset] ^= static_cast<uint8_t>(1u << (offset % 8));
+        if (offset < 504) {
+            Seal(spoiled);
+        } else if (offset < 508) {
+            Restamp(spoiled);
+        }
+        const uint64_t seen = fw->HandshakesSeen();
+        Steps({2, 3});
+        Write(kChannel, spoiled);
+        const bool stored = Read(kChannel) == spoiled;
+        Steps({1});
+        if (!stored || fw->ChannelOpen() || fw->HandshakesSeen() != seen + 3) taken.push_back(offset);
+        Steps({2, 3});
+    }
+    EXPECT_EQ(taken, std::vector<uint32_t>{}) << "offsets whose wrong byte still made a handshake";
+    Steps({2, 3});
+    Write(kChannel, valid);
+    Steps({1});
+    EXPECT_TRUE(fw->ChannelOpen()) << "the sector itself is a handshake";
+}
+
 TEST_P(FirmwareTest, HandshakeNamingAnotherSectorIsIgnoredInTheExtendedForm) {
     Sector elsewhere[4];
     for (int step = 0; step < 4; ++step) elsewhere[step] = HandshakeSector(chip, step, kChannel + 1, sectorSize);
     for (int step : {2, 3, 0, 1}) Write(kChannel, elsewhere[step]);
     // The basic form carries no LBA, so it opens wherever it is written.
-    EXPECT_EQ(fw->ChannelOpen(), !xqsim::UsesExtendedHandshake(chip));
+    EXPECT_EQ(fw->ChannelOpen(), !Extended(chip));
 }
 
 TEST_P(FirmwareTest, BusyAnswersPrecedeTheAnswerOfEveryWrite) {
@@ -327,6 +346,41 @@ TEST_P(FirmwareTest, BusyAnswersPrecedeTheAnswerOfEveryWrite) {
         EXPECT_EQ(answer[12], 5);
         EXPECT_EQ(Scrambled(Read(kChannel))[11], 0) << "the answer stays";
     }
+}
+
+// Busy answers aimed at one command by its code, sub-code and payload bytes: only the writes that carry
+// them are answered busy, for the reads and the writes given; every other write, and a matching one
+// while the entry passes or once it is used up, gets the protocol-wide setting.
+TEST_P(FirmwareTest, BusyAnswersAimedAtOneCommandByItsRequestBytes) {
+    fw->knobs.busyReads = 1;
+    fw->knobs.busyCommands.push_back({{0x01, 0x02}, 4, 1, 2, {{12, 9}, {13, 0}}});
+    fw->knobs.busyCommands.push_back({{0x01, 0x02}, 6, 0, xqsim::CommandBusy::kForever, {}});
+    Open();
+    struct Case {
+        const char *what;
+        uint8_t code, subCode, payloadByte;
+        uint32_t busyReads;
+    } cases[] = {
+        {"matching, passed", 0x01, 0x02, 9, 1},
+        {"other sub-code", 0x01, 0x03, 9, 1},
+        {"other code", 0x02, 0x02, 9, 1},
+        {"matching", 0x01, 0x02, 9, 4},
+        {"matching, written again", 0x01, 0x02, 9, 4},
+        {"matching, used up", 0x01, 0x02, 9, 1},
+        {"the same command with another payload byte", 0x01, 0x02, 8, 6},
+        {"another sub-code with that byte", 0x01, 0x04, 8, 1},
+    };
+    uint32_t sequence = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Sector request = Request(fw->Signature(), sequence++, c.code, c.subCode, sectorSize, c.payloadByte);
+        Write(kChannel, Scrambled(request));
+        uint32_t busy = 0;
+        while (busy < 20 && Scrambled(Read(kChannel))[11] == xqsim::kStatusBusy) ++busy;
+        EXPECT_EQ(busy, c.busyReads);
+    }
+    EXPECT_EQ(fw->knobs.busyCommands[0].times, 0u);
+    EXPECT_EQ(fw->knobs.busyCommands[1].times, xqsim::CommandBusy::kForever);
 }
 
 TEST_P(FirmwareTest, WrongEchoForTheNextWritesThenTheRightOne) {
@@ -384,6 +438,35 @@ TEST_P(FirmwareTest, TheLibrarysHandshakeSectorsOpenAndCloseTheChannel) {
     EXPECT_EQ(fw->ChannelLBA(), kChannel);
     for (uint8_t step : {2, 3}) EXPECT_TRUE(HandShakeCmd("ctl", step, true));
     EXPECT_FALSE(fw->ChannelOpen());
+    SetDeviceHandleToUserDefinedSetting(nullptr);
+    SetChipType(CHIP_UNSET);
+}
+
+// One command kept busy through all the reads of one attempt makes the library write that command
+// again, and only that one: the exchange of another port's command is untouched.
+TEST_P(FirmwareTest, TheLibraryWritesAgainOnlyTheCommandKeptBusy) {
+    platform.Install();
+    SetChipType(chip);
+    InitUserDefinedSetting();
+    SetDeviceHandleToUserDefinedSetting(&handle);
+    SetSectorSizeToUserDefinedSetting(sectorSize);
+    SetFreeSectorToUserDefinedSetting(kChannel);
+    SetVendorIDToUserDefinedSetting(fw->Signature());
+    Open();
+    fw->knobs.busyCommands.push_back({{0x01, 0x02}, kBusyReadLimit, 0, 1, {{12, 2}}});
+    for (uint8_t port : {1, 2}) {
+        SCOPED_TRACE(int(port));
+        platform.ClearTrace();
+        uint8_t request[4096] = {}, response[4096] = {};
+        request[9] = 0x01;
+        request[10] = 0x02;
+        request[12] = port;
+        ASSERT_TRUE(RAIDCommand("ctl", request, response, true, false));
+        EXPECT_EQ(response[12], port + 1);
+        size_t writes = 0;
+        for (const xqsim::TraceEntry &entry : platform.trace) writes += entry.write ? 1 : 0;
+        EXPECT_EQ(writes, port == 2 ? 2u : 1u);
+    }
     SetDeviceHandleToUserDefinedSetting(nullptr);
     SetChipType(CHIP_UNSET);
 }

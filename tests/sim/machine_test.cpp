@@ -123,7 +123,10 @@ TEST(MachineDescription, BuildsTheControllerItDescribes) {
                      "members": [{"slot": 6, "byte0": 1, "byte4": 2, "byte6": 3, "byte7": 4, "value": 5,
                                   "sectors": 600}]}],
         "faults": [{"command": "SetChipID", "passes": 1, "times": 2, "status": 9}],
-        "firmware": {"busyReads": 3, "wrongEchoWrites": 1, "refuseStatus": 5, "neverCloses": true}}},
+        "firmware": {"busyReads": 3, "wrongEchoWrites": 1, "refuseStatus": 5, "neverCloses": true,
+                     "busy": [{"command": "GetSATAPortInfo", "reads": 100, "passes": 1, "times": 2,
+                               "match": [[12, 2]]},
+                              {"command": "GetChipInfo"}]}}},
       {"name": "c1", "sectors": 1000, "controller": {"chip": "CHIP_NVME_A", "password": "abc",
         "disks": [{"model": "N", "sectors": 5, "attributes": [7, 8, 9], "nvmePortByte": 3}],
         "volumes": [{"model": "NV", "sectors": 10, "standbyTimer": 429496729}]}}
@@ -179,6 +182,19 @@ TEST(MachineDescription, BuildsTheControllerItDescribes) {
     EXPECT_EQ(knobs.refuseStatus, 5);
     EXPECT_TRUE(knobs.neverCloses);
     EXPECT_FALSE(knobs.neverOpens);
+    ASSERT_EQ(knobs.busyCommands.size(), 2u);
+    const CommandBusy &portBusy = knobs.busyCommands[0];
+    EXPECT_EQ(portBusy.command, (CommandKey{0x02, 0x02}));
+    EXPECT_EQ(portBusy.reads, 100u);
+    EXPECT_EQ(portBusy.passes, 1u);
+    EXPECT_EQ(portBusy.times, 2u);
+    EXPECT_EQ(portBusy.match, (std::vector<RequestByte>{{12, 2}}));
+    const CommandBusy &chipBusy = knobs.busyCommands[1];
+    EXPECT_EQ(chipBusy.command, (CommandKey{0x01, 0x01}));
+    EXPECT_EQ(chipBusy.reads, 1u) << "one busy read by default";
+    EXPECT_EQ(chipBusy.passes, 0u);
+    EXPECT_EQ(chipBusy.times, CommandBusy::kForever);
+    EXPECT_TRUE(chipBusy.match.empty());
 
     const Controller &c1 = *ControllerOf(platform, "c1");
     EXPECT_EQ(c1.superUserPassword, (std::array<uint8_t, 8>{'a', 'b', 'c', 0, 0, 0, 0, 0}));
@@ -303,6 +319,14 @@ TEST(MachineDescription, BadInputNamesThePlace) {
          "$.drives[0].controller.faults[0].status"},
         {nvme + R"("firmware": {"busyReads": true}}}]})", "$.drives[0].controller.firmware.busyReads"},
         {nvme + R"("firmware": {"refuseStatus": 0}}}]})", "$.drives[0].controller.firmware.refuseStatus"},
+        {nvme + R"("firmware": {"busy": {}}}}]})", "$.drives[0].controller.firmware.busy"},
+        {nvme + R"("firmware": {"busy": [{"reads": 2}]}}}]})", "$.drives[0].controller.firmware.busy[0].command"},
+        {nvme + R"("firmware": {"busy": [{"command": "Format"}]}}}]})",
+         "$.drives[0].controller.firmware.busy[0].command"},
+        {nvme + R"("firmware": {"busy": [{"command": "GetChipInfo", "status": 4}]}}}]})",
+         "$.drives[0].controller.firmware.busy[0].status"},
+        {nvme + R"("firmware": {"busy": [{"command": "GetChipInfo", "match": [[11, 0]]}]}}}]})",
+         "$.drives[0].controller.firmware.busy[0].match[0][0]"},
     };
     for (const auto &[json, path] : cases) {
         SCOPED_TRACE(json);
@@ -353,6 +377,7 @@ TEST(MachineDescription, DescriptionReadsBack) {
     sata.extraSataBlock.kind = DiskKind::Sata;
     sata.extraSataBlock.model = "extra";
     first.FindDrive("sim1")->GetFirmware()->knobs.busyReads = 4;
+    first.FindDrive("sim1")->GetFirmware()->knobs.busyCommands.push_back({{0x06, 0x01}, 9, 2, 3, {{13, 1}}});
     const std::string description = DescribeMachine(first);
 
     SimPlatform second;
@@ -362,6 +387,13 @@ TEST(MachineDescription, DescriptionReadsBack) {
     EXPECT_EQ(ControllerOf(second, "sim0")->chipId, 11);
     EXPECT_EQ(ControllerOf(second, "sim0")->faults.find({0x01, 0x01})->second.times, 1u);
     EXPECT_EQ(second.FindDrive("sim1")->GetFirmware()->knobs.busyReads, 4u);
+    ASSERT_EQ(second.FindDrive("sim1")->GetFirmware()->knobs.busyCommands.size(), 1u);
+    const CommandBusy &busy = second.FindDrive("sim1")->GetFirmware()->knobs.busyCommands[0];
+    EXPECT_EQ(busy.command, (CommandKey{0x06, 0x01}));
+    EXPECT_EQ(busy.reads, 9u);
+    EXPECT_EQ(busy.passes, 2u);
+    EXPECT_EQ(busy.times, 3u);
+    EXPECT_EQ(busy.match, (std::vector<RequestByte>{{13, 1}}));
 }
 
 TEST(MachineDescription, ControllerGoesWithItsFirmware) {

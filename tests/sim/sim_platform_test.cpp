@@ -281,6 +281,43 @@ TEST_F(SimPlatformTest, TraceHoldsEverySectorMovedThroughTheTableOnly) {
     EXPECT_TRUE(platform.trace.empty());
 }
 
+// A bounded trace keeps the newest entries and drops the oldest at once when the bound is lowered; a
+// trace switched off records nothing; the transfers themselves are the same either way.
+TEST_F(SimPlatformTest, TraceKeepsTheNewestUpToItsLimitOrNothing) {
+    EXPECT_EQ(platform.TraceLimit(), SimPlatform::kTraceUnlimited);
+    XQDriveHandle h = Open("sim0");
+    uint32_t moved = 0;
+    auto writeSectors = [&](uint64_t first, uint64_t count) {
+        for (uint64_t lba = first; lba < first + count; ++lba) {
+            std::vector<uint8_t> sector = Pattern(512, static_cast<uint8_t>(lba));
+            ASSERT_TRUE(Write(h, 512 * lba, sector.data(), 512, &moved));
+        }
+    };
+    auto tracedLBAs = [&] {
+        std::vector<uint64_t> lbas;
+        for (const xqsim::TraceEntry &entry : platform.trace) lbas.push_back(entry.lba);
+        return lbas;
+    };
+
+    writeSectors(10, 5);
+    platform.SetTraceLimit(3);
+    EXPECT_EQ(tracedLBAs(), (std::vector<uint64_t>{12, 13, 14})) << "lowering the limit drops the oldest";
+    writeSectors(20, 2);
+    EXPECT_EQ(tracedLBAs(), (std::vector<uint64_t>{14, 20, 21}));
+    EXPECT_EQ(platform.trace.back().data, Pattern(512, 21));
+
+    platform.SetTraceLimit(0);
+    EXPECT_TRUE(platform.trace.empty());
+    writeSectors(30, 4);
+    EXPECT_TRUE(platform.trace.empty()) << "switched off";
+    EXPECT_EQ(small->SectorBytes(33), Pattern(512, 33)) << "the transfer itself is unchanged";
+    EXPECT_EQ(small->counters.writes, 11u);
+
+    platform.SetTraceLimit(SimPlatform::kTraceUnlimited);
+    writeSectors(40, 2);
+    EXPECT_EQ(tracedLBAs(), (std::vector<uint64_t>{40, 41}));
+}
+
 TEST(SectorStoreTest, IsSparseAndHashesContentNotHistory) {
     xqsim::SectorStore a(1ull << 40, 512);  // half a petabyte costs nothing until written
     xqsim::SectorStore b(1ull << 40, 512);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "firmware_constants.h"
 #include "handshake.h"
 #include "unit/transport_fixture.h"
 
@@ -170,7 +171,7 @@ TEST_F(CommandExchangeTest, AFreeSectorBelowTenIsNeverWritten) {
 TEST_F(CommandExchangeTest, ProbeModeTakesEverySettingFromTheUserDefinedSetting) {
     SetUpController(CHIP_SATA_A);
     AddController("probe", CHIP_SATA_B, 4096);
-    ProbeDrive("probe", 4096, 777, xqsim::ChipSignatureOf(CHIP_SATA_B));
+    ProbeDrive("probe", 4096, 777, XQProtocol::ChipSignatureOf(CHIP_SATA_B));
     SendOpeningSequence("ctl", true);
     ResetCounts();
     ASSERT_TRUE(RAIDCommand("ctl", request.data(), response.data(), true, false));
@@ -181,7 +182,7 @@ TEST_F(CommandExchangeTest, ProbeModeTakesEverySettingFromTheUserDefinedSetting)
     EXPECT_EQ(writes[0].data.size(), 4096u);
     std::vector<uint8_t> sent(4096);
     ScrambleData(writes[0].data.data(), sent.data(), 4096);
-    EXPECT_EQ(LEDataToDWORD(&sent[0]), xqsim::ChipSignatureOf(CHIP_SATA_B));
+    EXPECT_EQ(LEDataToDWORD(&sent[0]), XQProtocol::ChipSignatureOf(CHIP_SATA_B));
 }
 
 // With 4096-byte sectors the whole sector is scrambled and written; the CRC still covers the first

@@ -118,7 +118,6 @@ int DriveFolder::Read(const ServedDrive &served, char *buffer, size_t size, uint
     void *target = aligned ? static_cast<void *>(buffer) : whole.data();
     const uint32_t length = aligned ? static_cast<uint32_t>(size) : static_cast<uint32_t>(whole.size());
     const bool ok = platform->DoRead(served.handle, first * sectorSize, target, length, &moved);
-    platform->ClearTrace();
     if (!ok || moved != length) return -EIO;
     if (!aligned) std::memcpy(buffer, whole.data() + (offset - first * sectorSize), size);
     return static_cast<int>(size);
@@ -144,12 +143,13 @@ int DriveFolder::Write(const ServedDrive &served, const char *buffer, size_t siz
             ok = platform->DoWrite(served.handle, first * sectorSize, whole.data(), length, &moved) && moved == length;
         }
     }
-    platform->ClearTrace();
     return ok ? static_cast<int>(size) : -EIO;
 }
 
 bool ServeDrives(xqsim::SimPlatform &platform, DriveFolder *folder, std::string *error) {
     folder->platform = &platform;
+    // A daemon serves sectors for as long as it runs; nothing reads the trace.
+    platform.SetTraceLimit(0);
     for (const std::string &name : platform.DriveNames()) {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
             if (error != nullptr) *error = "drive \"" + name + "\" cannot be served as a file (its name)";
