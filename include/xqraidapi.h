@@ -384,6 +384,35 @@ XQRAIDAPI uint8_t Count2LevelNVMe(uint32_t count);
 
 /* ---- Disk health, identification and alarm --------------------------------------------------------- */
 
+/* Reads the SMART attributes of the SATA disk on disk port port of controller index, with their
+ * thresholds, into attributes, an array of exactly 30 records, one per attribute slot of the disk in slot
+ * order (AttributeId 0 for an empty slot). Each record takes the threshold at its own position in the
+ * disk's threshold data. The port and the controller's interface are not checked; the controller
+ * refuses what it cannot answer. Returns 1 on success; on failure (also for an index above 7 or a null
+ * attributes) returns 0 and leaves the array as it was. */
+XQRAIDAPI uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *attributes);
+
+/* Reads the SMART / health information log of the NVMe disk on disk port port of controller index into
+ * info: fifteen of its values as 128-bit counters, upper half first, without conversion (the composite
+ * temperature in kelvin, data units in thousands of 512-byte units). Returns 1 on success; on failure
+ * (also for an index above 7 or a null info) returns 0 and leaves the record as it was. */
+XQRAIDAPI uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info);
+
+/* on: saves the current LED values of ports 0 to 5 of controller index and puts the first portCount ports
+ * of the list into the identify state, until a call with on false. A null list with a nonzero count, or
+ * a port above 5, is refused with 0 before anything is sent. A failure after the saving has still
+ * replaced the saved values.
+ * on false: waits 3 seconds, then writes the values that the last identify on this same controller saved
+ * back to ports 0 to 5 (0 for every port when this controller had no identify since the library was
+ * loaded); ports and portCount are not used. Returns 1 on success, 0 on failure. */
+XQRAIDAPI uint8_t XQIdentifyDisk(uint8_t index, const uint8_t *ports, uint8_t portCount, bool on);
+
+/* Silences the alarm of controller index. The mute command is sent even when the vendor channel did not
+ * answer its opening; there is no command to sound the alarm again. Returns the mute command's result:
+ * 1 on success, 0 on failure, and 0 without anything sent for an index above 7, an unused slot or a
+ * drive that does not open. */
+XQRAIDAPI uint8_t XQSetAlarmMute(uint8_t index);
+
 /* ---- Firmware upgrade ------------------------------------------------------------------------------ */
 
 /* ---- Diagnostics ----------------------------------------------------------------------------------- */

@@ -104,11 +104,16 @@ const Controller::CommandEntry Controller::kCommands[] = {
     {0x01, 0x02, INTERFACE_NONE, "SetChipID", &Controller::SetChipID},
     {0x01, 0x03, INTERFACE_NONE, "ClearChipNotification", &Controller::ClearChipNotification},
     {0x01, 0x05, INTERFACE_NONE, "GetEasyModeStatus", &Controller::GetEasyModeStatus},
+    {0x01, 0x06, INTERFACE_NONE, "SetAlarmMute", &Controller::SetAlarmMute},
     {0x02, 0x01, INTERFACE_SATA, "GetAllSATAPortInfo", &Controller::GetAllSATAPortInfo},
     {0x02, 0x02, INTERFACE_SATA, "GetSATAPortInfo", &Controller::GetSATAPortInfo},
+    {0x02, 0x03, INTERFACE_SATA, "SentFISCmd", &Controller::SentFISCmd},
+    // Disk port LEDs are the controller's, whatever its disks: every chip answers the light command.
+    {0x02, 0x06, INTERFACE_NONE, "SetSATALight", &Controller::SetSATALight},
     {0x03, 0x01, INTERFACE_SATA, "GetAllSATARAIDPortInfo", &Controller::GetAllSATARAIDPortInfo},
     {0x03, 0x02, INTERFACE_NONE, "GetRAIDPortInfo", &Controller::GetRAIDPortInfo},
     {0x06, 0x01, INTERFACE_NVME, "GetAllNVMePortInfo", &Controller::GetAllNVMePortInfo},
+    {0x06, 0x07, INTERFACE_NVME, "GetNVMeSmartInfo", &Controller::GetNVMeSmartInfo},
 };
 
 Controller::Controller(_XQChipType type) : chipType(type) {}
@@ -164,7 +169,10 @@ void Controller::Advance(uint64_t nowNanoseconds) {
     if (nowNanoseconds <= clockNanoseconds) {
         return;
     }
+    // The first time seen is where the model's clock starts; nothing has elapsed before it.
+    const uint64_t elapsed = clockNanoseconds == 0 ? 0 : nowNanoseconds - clockNanoseconds;
     clockNanoseconds = nowNanoseconds;
+    AgeDisks(elapsed);
 }
 
 uint8_t Controller::Execute(const uint8_t *request, uint8_t *response, uint32_t, uint64_t nowNanoseconds) {

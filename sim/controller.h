@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "disk_health.h"
+#include "indicators.h"
 #include <xqraidapi.h>
 
 namespace xqsim {
@@ -32,6 +34,8 @@ inline constexpr uint8_t kStatusUnknownCommand = 0x01;  // no command with this 
 inline constexpr uint8_t kStatusWrongInterface = 0x02;  // a SATA command to an NVMe chip or the reverse
 inline constexpr uint8_t kStatusBadPort = 0x03;         // port or RAID port number out of range
 inline constexpr uint8_t kStatusRefused = 0x04;         // the command was refused (default of an armed fault)
+inline constexpr uint8_t kStatusBadRequest = 0x05;      // the request's parameters are not ones the command takes
+inline constexpr uint8_t kStatusNoDisk = 0x06;          // no disk on the port a disk command names
 
 enum class DiskKind : uint8_t { None, Sata, Nvme };
 
@@ -64,6 +68,7 @@ struct Disk {
     uint8_t sataPortBit = 0;  // 0 or 1
     uint8_t nvmePortByte = 0;
     std::array<IdentityBlock, 2> identity{};
+    DiskHealth health;  // SMART data and thresholds (SATA) or the health log (NVMe)
 };
 
 // One member of a volume as the RAID port command reports it.
@@ -140,6 +145,11 @@ public:
     // never runs backwards: an earlier time than the last one seen changes nothing.
     void Advance(uint64_t nowNanoseconds);
 
+    // A volume degraded: the alarm sounds, also after an earlier mute.
+    void SoundAlarm();
+    // Counts a transfer of the presented drive's ordinary sectors as I/O of the disks behind it.
+    void NoteHostTransfer(bool write, uint64_t bytes);
+
     _XQInterfaceType Interface() const;
 
     // The command of a name as the machine description writes it ("GetChipInfo", "SetChipID", ...).
@@ -179,6 +189,9 @@ public:
     bool easyMode = false;
     std::array<uint8_t, 10> lastNotification{};  // the block of the last chip notification clearing
 
+    PortLeds leds;
+    Alarm alarm;
+
     std::multimap<CommandKey, CommandFault> faults;
 
     // The simulated time of the last command or Advance, in nanoseconds (0 before the first).
@@ -199,6 +212,11 @@ private:
     uint8_t GetAllNVMePortInfo(const uint8_t *request, uint8_t *response);
     uint8_t GetAllSATARAIDPortInfo(const uint8_t *request, uint8_t *response);
     uint8_t GetRAIDPortInfo(const uint8_t *request, uint8_t *response);
+    void AgeDisks(uint64_t elapsedNanoseconds);
+    uint8_t SentFISCmd(const uint8_t *request, uint8_t *response);
+    uint8_t GetNVMeSmartInfo(const uint8_t *request, uint8_t *response);
+    uint8_t SetSATALight(const uint8_t *request, uint8_t *response);
+    uint8_t SetAlarmMute(const uint8_t *request, uint8_t *response);
 
     struct CommandEntry;
     static const CommandEntry kCommands[];

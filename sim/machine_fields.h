@@ -164,6 +164,65 @@ inline const Field<FirmwareKnobs> kKnobFields[] = {
     {"neverCloses", &FirmwareKnobs::neverCloses, kFull, kFull},
 };
 
+// Disk health. SMART attributes and thresholds are SATA records, the health log is NVMe's; the alarm
+// is the controller's on either interface.
+inline const Field<SataSmart> kSataSmartFields[] = {
+    {"revision", &SataSmart::revision, kFull, kAbsent},
+    {"thresholdRevision", &SataSmart::thresholdRevision, kFull, kAbsent},
+};
+
+inline const Field<SmartAttribute> kSmartAttributeFields[] = {
+    {"id", &SmartAttribute::id, kFull, kAbsent},
+    {"flags", &SmartAttribute::flags, kFull, kAbsent},
+    {"current", &SmartAttribute::current, kFull, kAbsent},
+    {"worst", &SmartAttribute::worst, kFull, kAbsent},
+    {"raw", &SmartAttribute::raw, kMostRaw, kAbsent},
+    {"reserved", &SmartAttribute::reserved, kFull, kAbsent},
+};
+
+inline const Field<SmartThreshold> kSmartThresholdFields[] = {
+    {"id", &SmartThreshold::id, kFull, kAbsent},
+    {"value", &SmartThreshold::value, kFull, kAbsent},
+};
+
+inline const Field<NvmeSmart> kNvmeSmartFields[] = {
+    {"criticalWarning", &NvmeSmart::criticalWarning, kAbsent, kFull},
+    {"compositeTemperature", &NvmeSmart::compositeTemperature, kAbsent, kFull},
+    {"availableSpare", &NvmeSmart::availableSpare, kAbsent, kFull},
+    {"availableSpareThreshold", &NvmeSmart::availableSpareThreshold, kAbsent, kFull},
+    {"percentageUsed", &NvmeSmart::percentageUsed, kAbsent, kFull},
+    {"enduranceGroupWarning", &NvmeSmart::enduranceGroupWarning, kAbsent, kFull},
+    {"warningTemperatureMinutes", &NvmeSmart::warningTemperatureMinutes, kAbsent, kFull},
+    {"criticalTemperatureMinutes", &NvmeSmart::criticalTemperatureMinutes, kAbsent, kFull},
+};
+
+// The 128-bit counters of the health log: a number, or a text of up to 32 hexadecimal digits after 0x.
+struct CounterField {
+    const char *key;
+    Counter128 NvmeSmart::*member;
+};
+inline constexpr CounterField kNvmeCounterFields[] = {
+    {"dataUnitsRead", &NvmeSmart::dataUnitsRead},
+    {"dataUnitsWritten", &NvmeSmart::dataUnitsWritten},
+    {"hostReadCommands", &NvmeSmart::hostReadCommands},
+    {"hostWriteCommands", &NvmeSmart::hostWriteCommands},
+    {"controllerBusyTime", &NvmeSmart::controllerBusyTime},
+    {"powerCycles", &NvmeSmart::powerCycles},
+    {"powerOnHours", &NvmeSmart::powerOnHours},
+    {"unsafeShutdowns", &NvmeSmart::unsafeShutdowns},
+    {"mediaErrors", &NvmeSmart::mediaErrors},
+    {"errorLogEntries", &NvmeSmart::errorLogEntries},
+};
+
+inline const Field<Alarm> kAlarmFields[] = {
+    {"sounding", &Alarm::sounding, kFull, kFull},
+    {"muted", &Alarm::muted, kFull, kFull},
+};
+
+inline const char *NameOfMedia(Media media) {
+    return media == Media::Hdd ? "hdd" : "ssd";
+}
+
 template <class Record>
 void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fields, const Record &record) {
     for (const Field<Record> &field : fields) {

@@ -266,6 +266,46 @@ public:
         });
     }
 
+    // A 128-bit counter: an unsigned number, or "0x" and up to 32 hexadecimal digits.
+    bool Counter(const json &object, const std::string &path, const char *key, Counter128 *out) {
+        const std::string where = Member(path, key);
+        if (!object.contains(key)) {
+            return true;
+        }
+        const json &value = object[key];
+        if (value.is_string()) {
+            const std::string text = value.get<std::string>();
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const std::string digits = hex ? text.substr(2) : "";
+            if (hex && digits.size() > 16 && digits.size() <= 32 &&
+                digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+                const size_t split = digits.size() - 16;
+                out->high = std::stoull(digits.substr(0, split), nullptr, 16);
+                out->low = std::stoull(digits.substr(split), nullptr, 16);
+                return true;
+            }
+        }
+        uint64_t number = 0;
+        if (!Number(value, where, std::numeric_limits<uint64_t>::max(), &number)) {
+            return false;
+        }
+        *out = {number, 0};
+        return true;
+    }
+
+    // A list of unsigned numbers of one width under key, into the first entries of an array.
+    template <class T, size_t N>
+    bool Numbers(const json &object, const std::string &path, const char *key, std::array<T, N> *out) {
+        return Each(object, path, key, N, [&](const json &entry, const std::string &where, size_t i) {
+            uint64_t number = 0;
+            if (!Number(entry, where, std::numeric_limits<T>::max(), &number)) {
+                return false;
+            }
+            (*out)[i] = static_cast<T>(number);
+            return true;
+        });
+    }
+
     // A command by its name under "command" (required).
     bool Command(const json &entry, const std::string &where, CommandKey *command) {
         std::string name;
@@ -279,6 +319,8 @@ public:
     }
 
     bool ReadFirmware(const json &knobs, const std::string &where, bool sata, FirmwareKnobs *out);
+    bool ReadSataSmart(const json &value, const std::string &path, SataSmart *smart);
+    bool ReadNvmeSmart(const json &value, const std::string &path, NvmeSmart *smart);
 
     // A disk on a port (whose number the caller reads from "port") or the sixth SATA block.
     bool ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk);
@@ -293,7 +335,7 @@ public:
 
 bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk) {
     disk->kind = sata ? DiskKind::Sata : DiskKind::Nvme;
-    std::vector<std::string> otherKeys = {"attributes"};
+    std::vector<std::string> otherKeys = {"attributes", "smart"};
     if (sata) {
         otherKeys.push_back("identity");
     }
@@ -318,9 +360,101 @@ bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, boo
             return Byte(entry[0], Element(where, 0), &disk->attributes[k][0]) &&
                    Byte(entry[1], Element(where, 1), &disk->attributes[k][1]);
         });
-    return attributes && Each(value, path, "identity", 2, [&](const json &entry, const std::string &where, size_t i) {
-        return Fields<IdentityBlock>(entry, where, true, kIdentityFields, {}, &disk->identity[i]);
-    });
+    const bool identity =
+        attributes && Each(value, path, "identity", 2, [&](const json &entry, const std::string &where, size_t i) {
+            return Fields<IdentityBlock>(entry, where, true, kIdentityFields, {}, &disk->identity[i]);
+        });
+    if (!identity || !value.contains("smart")) {
+        return identity;
+    }
+    const std::string where = Member(path, "smart");
+    return sata ? ReadSataSmart(value["smart"], where, &disk->health.sata)
+                : ReadNvmeSmart(value["smart"], where, &disk->health.nvme);
+}
+
+// SMART of a SATA disk: the default attributes of its media, shaped by power-on hours, power cycles and
+// temperature, or attributes and thresholds given entry by entry (list position = slot).
+bool Reader::ReadSataSmart(const json &value, const std::string &path, SataSmart *smart) {
+    SataSmart read;
+    if (!Fields<SataSmart>(value, path, true, kSataSmartFields,
+                           {"media", "powerOnHours", "powerCycles", "temperature", "attributes", "thresholds"},
+                           &read)) {
+        return false;
+    }
+    std::string media = "ssd";
+    uint32_t hours = 0;
+    uint32_t cycles = 0;
+    uint8_t celsius = 35;
+    if (!Text(value, path, "media", 3, &media) || !Unsigned(value, path, "powerOnHours", &hours) ||
+        !Unsigned(value, path, "powerCycles", &cycles) || !Unsigned(value, path, "temperature", &celsius, 127)) {
+        return false;
+    }
+    if (media != "ssd" && media != "hdd") {
+        return Fail(Member(path, "media"), "expected \"ssd\" or \"hdd\"");
+    }
+    const bool shaped = value.contains("powerOnHours") || value.contains("powerCycles") || value.contains("temperature");
+    if (shaped && value.contains("attributes")) {
+        return Fail(Member(path, "attributes"), "powerOnHours, powerCycles and temperature shape the default "
+                                                "attributes; with attributes given, put them there");
+    }
+    const Media kind = media == "hdd" ? Media::Hdd : Media::Ssd;
+    const SataSmart defaults = DefaultSataSmart(kind, hours, cycles, celsius);
+    read.media = kind;
+    read.attributes = defaults.attributes;
+    read.thresholds = defaults.thresholds;
+    if (value.contains("attributes")) {
+        read.attributes = {};
+        read.thresholds = {};
+        const bool attributes = Each(value, path, "attributes", kSmartAttributeSlots,
+                                     [&](const json &entry, const std::string &where, size_t i) {
+                                         return Fields<SmartAttribute>(entry, where, true, kSmartAttributeFields, {},
+                                                                       &read.attributes[i]);
+                                     });
+        if (!attributes) {
+            return false;
+        }
+        // Without thresholds of its own, each slot takes the usual threshold of its attribute.
+        for (size_t i = 0; i < kSmartAttributeSlots; ++i) {
+            const uint8_t id = read.attributes[i].id;
+            read.thresholds[i] = {id, DefaultThresholdOf(id, kind)};
+        }
+    }
+    if (value.contains("thresholds")) {
+        read.thresholds = {};
+        const bool thresholds = Each(value, path, "thresholds", kSmartAttributeSlots,
+                                     [&](const json &entry, const std::string &where, size_t i) {
+                                         return Fields<SmartThreshold>(entry, where, true, kSmartThresholdFields, {},
+                                                                       &read.thresholds[i]);
+                                     });
+        if (!thresholds) {
+            return false;
+        }
+    }
+    *smart = read;
+    return true;
+}
+
+bool Reader::ReadNvmeSmart(const json &value, const std::string &path, NvmeSmart *smart) {
+    std::vector<std::string> keys = {"temperatureSensors", "thermalTransitions", "thermalSeconds"};
+    for (const CounterField &counter : kNvmeCounterFields) {
+        keys.push_back(counter.key);
+    }
+    NvmeSmart read;
+    if (!Fields<NvmeSmart>(value, path, false, kNvmeSmartFields, keys, &read)) {
+        return false;
+    }
+    for (const CounterField &counter : kNvmeCounterFields) {
+        if (!Counter(value, path, counter.key, &(read.*counter.member))) {
+            return false;
+        }
+    }
+    if (!Numbers(value, path, "temperatureSensors", &read.temperatureSensors) ||
+        !Numbers(value, path, "thermalTransitions", &read.thermalTransitions) ||
+        !Numbers(value, path, "thermalSeconds", &read.thermalSeconds)) {
+        return false;
+    }
+    *smart = read;
+    return true;
 }
 
 bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume) {
@@ -356,7 +490,7 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     const bool sata = controller.Interface() == INTERFACE_SATA;
     controller.sectorSize = drive->sectorSize;
     std::vector<std::string> otherKeys = {"chip", "password", "passwordHex", "chipData",
-                                          "disks", "volumes", "faults", "firmware"};
+                                          "disks", "volumes", "faults", "firmware", "leds", "alarm"};
     if (sata) {
         otherKeys.push_back("sixthSataBlock");
     }
@@ -374,6 +508,11 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
         return false;
     }
     std::copy(password.begin(), password.end(), controller.superUserPassword.begin());
+    if (!Numbers(value, path, "leds", &controller.leds.values) ||
+        (value.contains("alarm") &&
+         !Fields<Alarm>(value["alarm"], Member(path, "alarm"), sata, kAlarmFields, {}, &controller.alarm))) {
+        return false;
+    }
 
     std::vector<bool> taken(kDiskPortCount, false);
     const bool disks =

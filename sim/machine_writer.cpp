@@ -1,5 +1,7 @@
 // Writing a running machine back out in the description format: what the controllers hold now, so that
 // a machine's state can be looked at or saved. Passwords are never written.
+#include <cstdio>
+
 #include "machine.h"
 #include "machine_fields.h"
 
@@ -7,6 +9,52 @@ namespace xqsim {
 namespace machine {
 
 namespace {
+
+// Attributes and thresholds up to the last slot in use, so that list positions stay slot numbers.
+template <class Entry>
+ordered_json SlotsJson(const std::array<Entry, kSmartAttributeSlots> &slots, std::span<const Field<Entry>> fields) {
+    size_t used = slots.size();
+    while (used > 0 && slots[used - 1].id == 0) {
+        --used;
+    }
+    ordered_json list = ordered_json::array();
+    for (size_t i = 0; i < used; ++i) {
+        ordered_json entry;
+        PutFields<Entry>(entry, true, fields, slots[i]);
+        list.push_back(entry);
+    }
+    return list;
+}
+
+ordered_json CounterJson(const Counter128 &counter) {
+    if (counter.high == 0) {
+        return counter.low;
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "0x%016llx%016llx", static_cast<unsigned long long>(counter.high),
+                  static_cast<unsigned long long>(counter.low));
+    return text;
+}
+
+ordered_json SmartJson(const DiskHealth &health, bool sata) {
+    ordered_json out;
+    if (sata) {
+        out["media"] = NameOfMedia(health.sata.media);
+        PutFields<SataSmart>(out, true, kSataSmartFields, health.sata);
+        out["attributes"] = SlotsJson<SmartAttribute>(health.sata.attributes, kSmartAttributeFields);
+        out["thresholds"] = SlotsJson<SmartThreshold>(health.sata.thresholds, kSmartThresholdFields);
+        return out;
+    }
+    const NvmeSmart &log = health.nvme;
+    PutFields<NvmeSmart>(out, false, kNvmeSmartFields, log);
+    for (const CounterField &counter : kNvmeCounterFields) {
+        out[counter.key] = CounterJson(log.*counter.member);
+    }
+    out["temperatureSensors"] = log.temperatureSensors;
+    out["thermalTransitions"] = log.thermalTransitions;
+    out["thermalSeconds"] = log.thermalSeconds;
+    return out;
+}
 
 ordered_json DiskJson(const Disk &disk, bool sata) {
     ordered_json out;
@@ -25,6 +73,7 @@ ordered_json DiskJson(const Disk &disk, bool sata) {
         }
         out["identity"] = identity;
     }
+    out["smart"] = SmartJson(disk.health, sata);
     return out;
 }
 
@@ -91,6 +140,10 @@ ordered_json ControllerJson(const Controller &controller) {
         }
     }
     out["volumes"] = volumes;
+    out["leds"] = controller.leds.values;
+    ordered_json alarm;
+    PutFields<Alarm>(alarm, sata, kAlarmFields, controller.alarm);
+    out["alarm"] = alarm;
     ordered_json faults = ordered_json::array();
     for (const auto &[command, fault] : controller.faults) {
         ordered_json entry;

@@ -39,6 +39,7 @@ std::vector<uint8_t> Drive::SectorBytes(uint64_t lba) const {
 }
 
 void Drive::TransferRead(uint64_t lba, uint8_t *out) {
+    if (m_Controller && IsHostSector(lba, nullptr)) m_Controller->NoteHostTransfer(false, SectorSize());
     if (m_Firmware)
         m_Firmware->OnRead(m_Store, lba, out);
     else
@@ -46,10 +47,16 @@ void Drive::TransferRead(uint64_t lba, uint8_t *out) {
 }
 
 void Drive::TransferWrite(uint64_t lba, const uint8_t *in, uint64_t nowNanoseconds) {
+    if (m_Controller && IsHostSector(lba, in)) m_Controller->NoteHostTransfer(true, SectorSize());
     if (m_Firmware)
         m_Firmware->OnWrite(m_Store, lba, in, nowNanoseconds);
     else
         m_Store.Write(lba, in);
+}
+
+bool Drive::IsHostSector(uint64_t lba, const uint8_t *written) const {
+    if (m_Firmware->ChannelLBA() == lba && lba != 0) return false;
+    return written == nullptr || m_Firmware->HandshakeStep(written, SectorSize(), lba) < 0;
 }
 
 // ---- The table -------------------------------------------------------------------------------------

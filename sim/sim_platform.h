@@ -76,6 +76,10 @@ public:
     void TransferWrite(uint64_t lba, const uint8_t *in, uint64_t nowNanoseconds = 0);
 
 private:
+    // Whether a transfer at lba is the host's data rather than the vendor channel's protocol (a sector
+    // at the channel's sector, or a handshake sector being written).
+    bool IsHostSector(uint64_t lba, const uint8_t *written) const;
+
     std::string m_Name;
     SectorStore m_Store;
     // Declared before the firmware, whose handler refers to it, so that it is destroyed after it.
