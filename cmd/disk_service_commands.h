@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "chip_commands.h"
 #include "controller_table.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
-inline constexpr uint8_t kCmdController = 0x01;
 inline constexpr uint8_t kSubAlarmMute = 0x06;
 inline constexpr uint8_t kCmdSATADisk = 0x02;
 inline constexpr uint8_t kSubPassThrough = 0x03;

@@ -12,7 +12,7 @@ class ApiFrameTest : public SimMachineTest {
 protected:
     void SetUp() override {
         SimMachineTest::SetUp();
-        AddController("ctl", CHIP_SATA_A);
+        AddController("ctl", CHIP_SATA_A).disks[0].kind = xqsim::DiskKind::Sata;
         PlaceInSlot(0, "ctl", CHIP_SATA_A);
         platform.ClearTrace();
         platform.counters = {};
@@ -42,6 +42,16 @@ const Operation kOperations[] = {
      [](uint8_t index) {
          _FIRMWARE_INFO info;
          return XQGetFirmwareInfo(index, &info);
+     }},
+    {"XQGetSataSMARTInfo",
+     [](uint8_t index) {
+         _SATA_SMART_ATTRIBUTE attributes[30];
+         return XQGetSataSMARTInfo(index, 0, attributes);
+     }},
+    {"XQIdentifyDisk",
+     [](uint8_t index) {
+         const uint8_t port = 0;
+         return XQIdentifyDisk(index, &port, 1, true);
      }},
 };
 
