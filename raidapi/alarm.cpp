@@ -8,8 +8,8 @@ uint8_t XQSetAlarmMute(uint8_t index) {
     if (index >= kControllerSlots) return 0;
     ApiFrame frame(index, FrameInterface::NotRequired);
     if (!frame.Opened()) return 0;
-    // Sent even when the channel did not answer its opening: the one thing an administrator standing
-    // next to a beeping controller wants should not hinge on the handshake.
+    // The mute goes out whether or not the channel answered its opening; its own result is the
+    // operation's.
     _STATUS_SECTOR status;
     return SetAlarmMute(frame.DriveName(), &status, false, false);
 }
