@@ -1,6 +1,7 @@
 #include "raid_config_commands.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "cmd_common.h"
 #include "codehelp.h"
@@ -49,6 +50,26 @@ uint8_t *PutVolumeInfoHead(const Volume &volume, uint8_t *request, size_t index)
     DWORDToLEData(volume.Param1, p + 24);
     DWORDToLEData(volume.Param2, p + 28);
     return p;
+}
+
+// Both modify forms: the two numeric fields always go out, 16-bit on SATA, 32-bit on NVMe, the NVMe
+// standby timer two bytes further on.
+template <typename Modify>
+uint8_t SendModify(const char *driveName, const Modify *modify, _STATUS_SECTOR *status, bool probe, bool handshake) {
+    constexpr bool nvme = std::is_same_v<Modify, _CSP_RAID_MODIFY_NVME>;
+    if (modify == nullptr) return 0;
+    _COMMAND_BUFFERS buffers;
+    PrepareCommand(&buffers, kCmdRAIDConfig, kSubRAIDModify);
+    buffers.Request[kModifyRAIDPort] = modify->RAIDPort;
+    buffers.Request[kModifyItem] = modify->ModifyItem;
+    if constexpr (nvme) {
+        DWORDToLEData(modify->RebuildCount, buffers.Request + kModifyRebuildCount);
+        DWORDToLEData(modify->StandbyTime, buffers.Request + kModifyStandbyNVMe);
+    } else {
+        WORDToLEData(modify->RebuildCount, buffers.Request + kModifyRebuildCount);
+        WORDToLEData(modify->StandbyTime, buffers.Request + kModifyStandbySATA);
+    }
+    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 
 }  // namespace
@@ -102,24 +123,10 @@ uint8_t SetRAIDConfigNVMe(const char *driveName, const _CSP_RAID_CONFIG_INFO_NVM
 
 uint8_t RAIDModifySATA(const char *driveName, const _CSP_RAID_MODIFY_SATA *modify, _STATUS_SECTOR *status, bool probe,
                        bool handshake) {
-    if (modify == nullptr) return 0;
-    _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdRAIDConfig, kSubRAIDModify);
-    buffers.Request[kModifyRAIDPort] = modify->RAIDPort;
-    buffers.Request[kModifyItem] = modify->ModifyItem;
-    WORDToLEData(modify->RebuildCount, buffers.Request + kModifyRebuildCount);
-    WORDToLEData(modify->StandbyTime, buffers.Request + kModifyStandbySATA);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return SendModify(driveName, modify, status, probe, handshake);
 }
 
 uint8_t RAIDModifyNVMe(const char *driveName, const _CSP_RAID_MODIFY_NVME *modify, _STATUS_SECTOR *status, bool probe,
                        bool handshake) {
-    if (modify == nullptr) return 0;
-    _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdRAIDConfig, kSubRAIDModify);
-    buffers.Request[kModifyRAIDPort] = modify->RAIDPort;
-    buffers.Request[kModifyItem] = modify->ModifyItem;
-    DWORDToLEData(modify->RebuildCount, buffers.Request + kModifyRebuildCount);
-    DWORDToLEData(modify->StandbyTime, buffers.Request + kModifyStandbyNVMe);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return SendModify(driveName, modify, status, probe, handshake);
 }

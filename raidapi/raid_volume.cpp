@@ -179,6 +179,18 @@ bool RequestFits(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *
     return Build(count, volumes, controller, &config);
 }
 
+// A worker whose whole work is one configuration request.
+template <typename Config, bool (*Build)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, Config *),
+          uint8_t (*Send)(const char *, const Config *, _STATUS_SECTOR *, bool, bool)>
+uint8_t SendBuiltRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                         bool handshake) {
+    char driveName[256];
+    Config config;
+    if (!StartWorker(index, driveName, Build(count, volumes, controller, &config))) return 0;
+    _STATUS_SECTOR status;
+    return Send(driveName, &config, &status, false, handshake);
+}
+
 // The frame of both exported functions. A request that cannot be built is refused before the drive is
 // opened, so that nothing at all reaches the controller.
 uint8_t RunVolumeRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
@@ -232,29 +244,20 @@ uint8_t CreateRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes
 
 uint8_t CreateRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                        bool handshake) {
-    char driveName[256];
-    _CSP_RAID_CONFIG_INFO_NVME config;
-    if (!StartWorker(index, driveName, BuildCreateRequestNVMe(count, volumes, controller, &config))) return 0;
-    _STATUS_SECTOR status;
-    return SetRAIDConfigNVMe(driveName, &config, &status, false, handshake);
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe, SetRAIDConfigNVMe>(
+        index, count, volumes, controller, handshake);
 }
 
 uint8_t DeleteRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                        bool handshake) {
-    char driveName[256];
-    _CSP_RAID_CONFIG_INFO_SATA config;
-    if (!StartWorker(index, driveName, BuildDeleteRequestSATA(count, volumes, controller, &config))) return 0;
-    _STATUS_SECTOR status;
-    return SetRAIDConfigSATA(driveName, &config, &status, false, handshake);
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA, SetRAIDConfigSATA>(
+        index, count, volumes, controller, handshake);
 }
 
 uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                        bool handshake) {
-    char driveName[256];
-    _CSP_RAID_CONFIG_INFO_NVME config;
-    if (!StartWorker(index, driveName, BuildDeleteRequestNVMe(count, volumes, controller, &config))) return 0;
-    _STATUS_SECTOR status;
-    return SetRAIDConfigNVMe(driveName, &config, &status, false, handshake);
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe, SetRAIDConfigNVMe>(
+        index, count, volumes, controller, handshake);
 }
 
 uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
