@@ -382,6 +382,52 @@ XQRAIDAPI uint8_t Count2LevelNVMe(uint32_t count);
 
 /* ---- RAID volumes, spare disks, rebuild and standby ----------------------------------------------- */
 
+/* Creates count volumes (at most 5) on controller index, one per record of volumes, as one
+ * configuration request. controller is the controller's record from XQGetControllerList, which is only
+ * read: its AES power-on state and its port states decide parts of the request. On a SATA controller
+ * each volume whose PageName begins with a nonzero byte is first named through its first member; if
+ * one of these names fails, no volume is created. Level 6 is sent as level 1. Returns 1 when the
+ * controller carried the request out. Returns 0, with no I/O at all, for an index above 7, a slot not
+ * in use, a null controller, null volumes with a nonzero count, and a request the configuration record
+ * cannot carry: more than 5 volumes, more than 5 members in a volume, more than 16 member action
+ * entries, or, on an NVMe controller, more than 2 entries or more than 2 volumes (an NVMe controller
+ * receives no more). The controller's refusal of a port, level or member count is 0 as well. Marks the
+ * slot so that the next discovery gives the controller its index back. Nothing of the caller's is
+ * written: read the new volumes with XQGetRAIDPortInfo or XQGetControllerList. */
+XQRAIDAPI uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                               const _CONTROLLER *controller);
+
+/* Deletes the volumes that the records of volumes describe (level, mode, members), with the same
+ * arguments, result and refusals as XQCreateRAID. */
+XQRAIDAPI uint8_t XQDeleteRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                               const _CONTROLLER *controller);
+
+/* Sets the rebuild priority of RAID port raidPort to level 1 to 5 (5 rebuilds fastest). A level
+ * outside 1 to 5 is sent as rebuild count 0, which the controller may refuse; the RAID port number goes
+ * to the controller unchecked. Returns 1 when the controller took the setting. */
+XQRAIDAPI uint8_t XQSetRebuildPriority(uint8_t index, uint8_t raidPort, uint8_t level);
+
+/* Writes to *percentage how far the rebuild of RAID port raidPort has come, 0 to 100, and returns 1.
+ * Returns 0 and leaves *percentage unwritten when percentage is null, the port cannot be read, or the
+ * port reports no capacity to measure the progress against. */
+XQRAIDAPI uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percentage);
+
+/* Adds the count spare disks of spares (at most 16) to volume volumeNumber, as one configuration
+ * request; SpareType 1 selects the controller's spare type 1. A spare joins a degraded volume at once
+ * and starts its rebuild. Returns 1 when the controller carried the request out; 0 with no I/O for an
+ * index above 7, a slot not in use, null spares with a nonzero count or more than 16 spares. */
+XQRAIDAPI uint8_t XQAddSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares);
+
+/* Removes the spare disks of spares from volume volumeNumber; arguments, result and refusals as
+ * XQAddSpareDisk. */
+XQRAIDAPI uint8_t XQDeleteSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares);
+
+/* Sets the standby timer of RAID port raidPort (0 to 4) in the controller's unit. A SATA controller
+ * takes the low 16 bits of timer; an NVMe controller takes timer * 10 modulo 2^32, and StandbyTimer of
+ * _RAID_PORT reports its value divided by 10 again. Returns 1 when the controller took the setting;
+ * 0 with no I/O for an index above 7, a RAID port above 4 or a slot not in use. */
+XQRAIDAPI uint8_t XQSetStandbyTimer(uint8_t index, uint8_t raidPort, uint32_t timer);
+
 /* ---- Disk health, identification and alarm --------------------------------------------------------- */
 
 /* Reads the SMART attributes of the SATA disk on disk port port of controller index, with their

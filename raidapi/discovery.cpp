@@ -108,7 +108,9 @@ void FillWorkingSlot(_CONTROLLER_INFO &slot, _DRIVE_PROBE_RECORD &drive, const _
 // Gives slots to the found controllers. Controllers that already hold a slot's chip ID claim their slots
 // first, whatever their drive order, so that a new controller on a lower drive number cannot take a
 // slot that a known controller still holds; then the new controllers take the first slot that is
-// flagged by a RAID change or neither claimed nor taken.
+// flagged by a RAID change or neither claimed nor taken. A flagged slot that a claimer holds is not
+// taken from it (two controllers would then keep one chip ID, and one of them would drop out of every
+// later discovery): its flag is cleared and the scan goes on.
 void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER_INFO *working, _XQChipType chipType) {
     for (int k = 0; k < kProbeDrives; ++k) {
         if (!reports[k].Usable || reports[k].ChipID < 10) continue;
@@ -124,7 +126,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
         for (uint8_t m = 0; m < kControllerSlots && taken == kNoController; ++m) {
             if (GetConfigRAIDFlagFromControllerInfoTable(m)) {
                 SetConfigRAIDFlagToControllerInfoTable(m, false);
-                taken = m;
+                if (working[m].UsedFlag == 0) taken = m;
             } else if (working[m].UsedFlag == 0) {
                 taken = m;
             }

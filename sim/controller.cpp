@@ -114,6 +114,9 @@ const Controller::CommandEntry Controller::kCommands[] = {
     {0x03, 0x02, INTERFACE_NONE, "GetRAIDPortInfo", &Controller::GetRAIDPortInfo},
     {0x06, 0x01, INTERFACE_NVME, "GetAllNVMePortInfo", &Controller::GetAllNVMePortInfo},
     {0x06, 0x07, INTERFACE_NVME, "GetNVMeSmartInfo", &Controller::GetNVMeSmartInfo},
+    {0x02, 0x04, INTERFACE_SATA, "SetDiskPageName", &Controller::SetDiskPageName},
+    {0x03, 0x04, INTERFACE_NONE, "SetRAIDConfig", &Controller::SetRAIDConfig},
+    {0x03, 0x06, INTERFACE_NONE, "RAIDModify", &Controller::RAIDModify},
 };
 
 Controller::Controller(_XQChipType type) : chipType(type) {}
@@ -169,10 +172,12 @@ void Controller::Advance(uint64_t nowNanoseconds) {
     if (nowNanoseconds <= clockNanoseconds) {
         return;
     }
-    // The first time seen is where the model's clock starts; nothing has elapsed before it.
+    // Time before the first command is not the controller's: a machine starts where its description
+    // leaves it.
     const uint64_t elapsed = clockNanoseconds == 0 ? 0 : nowNanoseconds - clockNanoseconds;
     clockNanoseconds = nowNanoseconds;
     AgeDisks(elapsed);
+    AdvanceRebuilds(elapsed);
 }
 
 uint8_t Controller::Execute(const uint8_t *request, uint8_t *response, uint32_t, uint64_t nowNanoseconds) {
@@ -343,7 +348,7 @@ uint8_t Controller::GetRAIDPortInfo(const uint8_t *request, uint8_t *response) {
     } else {
         PutText(response + 16, 16, volume.model);
         PutText(response + 56, 20, volume.serial);
-        DWORDToLEData(volume.standbyTimer * 10, response + 76);
+        DWORDToLEData(volume.standbyTimer, response + 76);
         PutCapacity16Low(volume.capacitySectors, response + 88);
         PutCapacity32High(volume.capacitySectors, response + 90);
         DWORDToLEData(volume.rebuildCount, response + 112);

@@ -34,8 +34,13 @@ inline constexpr uint8_t kStatusUnknownCommand = 0x01;  // no command with this 
 inline constexpr uint8_t kStatusWrongInterface = 0x02;  // a SATA command to an NVMe chip or the reverse
 inline constexpr uint8_t kStatusBadPort = 0x03;         // port or RAID port number out of range
 inline constexpr uint8_t kStatusRefused = 0x04;         // the command was refused (default of an armed fault)
-inline constexpr uint8_t kStatusBadRequest = 0x05;      // the request's parameters are not ones the command takes
+inline constexpr uint8_t kStatusBadRequest = 0x05;      // the request's parameters or entries are not ones the command takes
 inline constexpr uint8_t kStatusNoDisk = 0x06;          // no disk on the port a disk command names
+// Refusals of the configuration and modify commands (raid_config.h has the rules).
+inline constexpr uint8_t kStatusPortUnavailable = 0x08;  // no disk on the port, or a disk that cannot serve
+inline constexpr uint8_t kStatusBadLevel = 0x09;         // a level the controller lacks or the members cannot carry
+inline constexpr uint8_t kStatusNoVolume = 0x0A;         // no such volume
+inline constexpr uint8_t kStatusNoRoom = 0x0B;           // no free RAID port, or more capacity than the members hold
 
 enum class DiskKind : uint8_t { None, Sata, Nvme };
 
@@ -69,6 +74,9 @@ struct Disk {
     uint8_t nvmePortByte = 0;
     std::array<IdentityBlock, 2> identity{};
     DiskHealth health;  // SMART data and thresholds (SATA) or the health log (NVMe)
+    // SATA: the disk page name last written to the disk (up to its first zero byte, at most 32 bytes);
+    // a volume created with this disk first takes it as its name.
+    std::string pageName;
 };
 
 // One member of a volume as the RAID port command reports it.
@@ -79,6 +87,15 @@ struct VolumeMember {
     uint8_t byte7 = 0;
     uint32_t value = 0;            // SATA only
     uint64_t capacitySectors = 0;  // in sectors of the controller's presented drive
+    // The member slot is taken. byte0 is then the member's disk port and byte7 its state (raid_config.h).
+    bool used = false;
+};
+
+// A spare disk kept for one volume: its disk port and its spare type (0, or 1 for spare type 1).
+struct VolumeSpare {
+    uint8_t port = 0;
+    uint8_t type = 0;
+    bool operator==(const VolumeSpare &) const = default;
 };
 
 // A RAID port (volume slot). An absent volume answers with an all-zero port.
@@ -98,8 +115,12 @@ struct Volume {
     uint32_t valueB = 0;
     uint64_t rebuiltSectors = 0;  // rebuild progress, in the unit of the capacity
     uint32_t rebuildCount = 0;    // SATA carries 16 bits
-    uint32_t standbyTimer = 0;    // as the library reports it; NVMe carries ten times the value
+    // As the controller received it: SATA 16 bits; NVMe 32 bits, ten times the library's unit.
+    uint32_t standbyTimer = 0;
     std::array<VolumeMember, kMemberBlockCount> members{};
+    std::vector<VolumeSpare> spares;
+    // The part of a rebuilt sector the simulated time has accumulated, in sector-nanoseconds.
+    uint64_t rebuildCarry = 0;
 };
 
 // Names a command by its code and sub-code (request bytes 9 and 10).
@@ -163,6 +184,14 @@ public:
     void FailCommand(CommandKey command, CommandFault fault = {});
     void ClearFault(CommandKey command);
 
+    // Fails the member in slot of the volume at raidPort: its disk is failed, the volume degraded
+    // (failed when its level has no redundancy), and a spare of the volume takes the member's place
+    // and starts a rebuild. false when there is no such member or it has already failed.
+    bool FailMember(uint8_t raidPort, uint8_t slot);
+    // Puts a new disk on port, in place of whatever was there. A port whose disk was a failed member
+    // of a volume gets the member back, and its rebuild starts; on any other port the disk is free.
+    void ReplaceDisk(uint8_t port, Disk disk);
+
     // ---- State -------------------------------------------------------------------------------------
     _XQChipType chipType;
     uint32_t sectorSize = 512;  // of the presented drive; the unit of volume and member capacities
@@ -176,6 +205,11 @@ public:
     // the 1 only while it holds 0, so that a slot's chip ID survives the next discovery and the
     // controller gets its slot back; every other value is stored as given.
     uint16_t chipId = 0;
+    // A controller forgets its chip ID (reports 1 again) after a volume is created or deleted; with
+    // this knob it keeps it.
+    bool keepChipId = false;
+    // Volumes created so far, for the serial numbers of new ones.
+    uint32_t volumesCreated = 0;
 
     uint32_t chipInfoWord = 0;
     uint16_t chipFlagWord = 0;
@@ -217,6 +251,11 @@ private:
     uint8_t GetNVMeSmartInfo(const uint8_t *request, uint8_t *response);
     uint8_t SetSATALight(const uint8_t *request, uint8_t *response);
     uint8_t SetAlarmMute(const uint8_t *request, uint8_t *response);
+    uint8_t SetDiskPageName(const uint8_t *request, uint8_t *response);
+    uint8_t SetRAIDConfig(const uint8_t *request, uint8_t *response);
+    uint8_t RAIDModify(const uint8_t *request, uint8_t *response);
+    // Moves every rebuild on by elapsedNanoseconds of simulated time.
+    void AdvanceRebuilds(uint64_t elapsedNanoseconds);
 
     struct CommandEntry;
     static const CommandEntry kCommands[];

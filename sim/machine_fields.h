@@ -102,6 +102,7 @@ inline const Field<Controller> kControllerFields[] = {
     {"chipInfo", &Controller::chipInfoWord, kFull, kFull},
     {"chipFlags", &Controller::chipFlagWord, kFull, kFull},
     {"chipValue", &Controller::chipValue, kFull, kFull},
+    {"keepChipId", &Controller::keepChipId, kFull, kFull},
 };
 
 inline const Field<Disk> kDiskFields[] = {
@@ -117,6 +118,7 @@ inline const Field<Disk> kDiskFields[] = {
     {"sataPortByte", &Disk::sataPortByte, kFull, kAbsent},
     {"sataPortBit", &Disk::sataPortBit, 1, kAbsent},
     {"nvmePortByte", &Disk::nvmePortByte, kAbsent, kFull},
+    {"pageName", &Disk::pageName, 32, kAbsent},
 };
 
 // Identity blocks exist on SATA disks only.
@@ -143,8 +145,8 @@ inline const Field<Volume> kVolumeFields[] = {
     {"valueB", &Volume::valueB, kFull, kFull},
     {"rebuilt", &Volume::rebuiltSectors, kMostSectors, kMostSectors},
     {"rebuildCount", &Volume::rebuildCount, 0xFFFF, kFull},
-    // The NVMe answer carries ten times the timer in 32 bits.
-    {"standbyTimer", &Volume::standbyTimer, 0xFFFF, 0xFFFFFFFFu / 10},
+    // As the controller received it: 16 bits on SATA, 32 bits (ten times the library's unit) on NVMe.
+    {"standbyTimer", &Volume::standbyTimer, 0xFFFF, kFull},
 };
 
 inline const Field<VolumeMember> kMemberFields[] = {

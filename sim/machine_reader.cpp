@@ -459,17 +459,33 @@ bool Reader::ReadNvmeSmart(const json &value, const std::string &path, NvmeSmart
 
 bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume) {
     volume->present = true;
-    if (!Fields<Volume>(value, path, sata, kVolumeFields, {"port", "members"}, volume)) {
+    if (!Fields<Volume>(value, path, sata, kVolumeFields, {"port", "members", "spares"}, volume)) {
         return false;
     }
     if (volume->rebuiltSectors > volume->capacitySectors) {
         return Fail(Member(path, "rebuilt"), "more than the volume's sectors");
     }
     std::vector<bool> taken(kMemberBlockCount, false);
-    return Each(value, path, "members", kMemberBlockCount, [&](const json &entry, const std::string &where, size_t i) {
-        size_t slot = 0;
-        return Slot(entry, where, "slot", i, kMemberBlockCount, &taken, &slot) &&
-               Fields<VolumeMember>(entry, where, sata, kMemberFields, {"slot"}, &volume->members[slot]);
+    const bool members =
+        Each(value, path, "members", kMemberBlockCount, [&](const json &entry, const std::string &where, size_t i) {
+            size_t slot = 0;
+            if (!Slot(entry, where, "slot", i, kMemberBlockCount, &taken, &slot)) {
+                return false;
+            }
+            // A described member takes its slot; byte0 is its disk port and byte7 its state.
+            volume->members[slot].used = true;
+            return Fields<VolumeMember>(entry, where, sata, kMemberFields, {"slot"}, &volume->members[slot]);
+        });
+    // Spares kept for the volume: [{port, type}], type 0 or 1 (spare type 1).
+    return members && Each(value, path, "spares", kDiskPortCount, [&](const json &entry, const std::string &where, size_t) {
+        VolumeSpare spare;
+        if (!Object(entry, where, {"port", "type"}) ||
+            !Unsigned(entry, where, "port", &spare.port, kDiskPortCount - 1, true) ||
+            !Unsigned(entry, where, "type", &spare.type, 1)) {
+            return false;
+        }
+        volume->spares.push_back(spare);
+        return true;
     });
 }
 

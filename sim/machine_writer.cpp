@@ -85,7 +85,7 @@ ordered_json VolumeJson(const Volume &volume, bool sata) {
         const VolumeMember &member = volume.members[m];
         const bool empty = member.byte0 == 0 && member.byte4 == 0 && member.byte6 == 0 && member.byte7 == 0 &&
                            member.value == 0 && member.capacitySectors == 0;
-        if (!empty) {
+        if (member.used || !empty) {
             ordered_json entry;
             entry["slot"] = m;
             PutFields<VolumeMember>(entry, sata, kMemberFields, member);
@@ -93,6 +93,11 @@ ordered_json VolumeJson(const Volume &volume, bool sata) {
         }
     }
     out["members"] = members;
+    ordered_json spares = ordered_json::array();
+    for (const VolumeSpare &spare : volume.spares) {
+        spares.push_back(ordered_json{{"port", spare.port}, {"type", spare.type}});
+    }
+    out["spares"] = spares;
     return out;
 }
 

@@ -161,18 +161,32 @@ TEST_F(DiscoveryTest, FlaggedSlotIsTakenOnlyAfterTheUnusedSlotsBeforeIt) {
     EXPECT_FALSE(GetConfigRAIDFlagFromControllerInfoTable(3));
 }
 
-TEST_F(DiscoveryTest, FlaggedSlotGoesToTheNewControllerEvenOverItsClaimer) {
-    Controller("c10", 10);
-    Controller("c11", 11);
-    Controller("c12", 12);
-    Controller("c13", 13);
+TEST_F(DiscoveryTest, FlaggedSlotGoesToTheNewControllerWhenNoClaimerHoldsIt) {
+    for (int i = 0; i < 3; ++i) Controller("c1" + std::to_string(i), static_cast<uint16_t>(10 + i));
     xqsim::Controller &fresh = Controller("new", 0);
     SetConfigRAIDFlagToControllerInfoTable(3, true);
     EXPECT_EQ(Discover(), 4);
     EXPECT_STREQ(list[3].DriveName, "new");
     EXPECT_EQ(fresh.chipId, 13);
     EXPECT_FALSE(GetConfigRAIDFlagFromControllerInfoTable(3));
-    EXPECT_EQ(GetControllerIndexByDriveName("c13"), 255);
+}
+
+TEST_F(DiscoveryTest, FlaggedSlotHeldByItsClaimerIsPassedOverAndBothKeepTheirSlots) {
+    Controller("c10", 10);
+    Controller("c11", 11);
+    Controller("c12", 12);
+    Controller("c13", 13);
+    xqsim::Controller &fresh = Controller("new", 0);
+    SetConfigRAIDFlagToControllerInfoTable(3, true);
+    EXPECT_EQ(Discover(), 5);
+    EXPECT_STREQ(list[3].DriveName, "c13");
+    EXPECT_STREQ(list[4].DriveName, "new");
+    EXPECT_EQ(fresh.chipId, 14);
+    EXPECT_FALSE(GetConfigRAIDFlagFromControllerInfoTable(3));
+    // Two controllers holding one chip ID would lose one of them here.
+    EXPECT_EQ(Discover(), 5);
+    EXPECT_STREQ(list[3].DriveName, "c13");
+    EXPECT_STREQ(list[4].DriveName, "new");
 }
 
 TEST_F(DiscoveryTest, NoFreeSlotLeavesANinthControllerOut) {

@@ -211,7 +211,7 @@ TEST_F(PortInfoTest, NvmeRaidPortUsesItsOwnLayout) {
     volume.attributeC = 0xC0;
     volume.rebuiltSectors = 0x0000000300000004ull;
     volume.rebuildCount = 0xC000;
-    volume.standbyTimer = 12;  // the controller carries 120
+    volume.standbyTimer = 125;  // as the controller received it: the library's 12, rounded down
     volume.members[2].capacitySectors = 0x0000000900000001ull;
     volume.members[2].byte0 = 2;
     volume.members[2].byte4 = 4;

@@ -297,7 +297,7 @@ TEST(ControllerRaidPorts, NvmeLayout) {
     ExpectImage(answer.response, {
                                      {16, Padded("NVMe-Volume-Long", 16)},
                                      {56, Padded("VS1", 20)},
-                                     {76, {0xE2, 0x04, 0x00, 0x00}},  // standby timer 125, ten times
+                                     {76, {0x7D, 0x00, 0x00, 0x00}},  // standby timer as received, 125
                                      {80, {0x02, 0x01, 0x02}},
                                      {88, {0x45, 0x23, 0x01, 0x00, 0x20, 0x00}},
                                      {96, {0xA0, 0xB0}},

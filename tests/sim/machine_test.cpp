@@ -306,9 +306,16 @@ TEST(MachineDescription, BadInputNamesThePlace) {
         {nvme + R"("disks": [{"sectors": 1, "model": "123456789012345678901"}]}}]})",
          "$.drives[0].controller.disks[0].model"},
         {nvme + R"("sixthSataBlock": {"sectors": 1}}}]})", "$.drives[0].controller.sixthSataBlock"},
-        {nvme + R"("volumes": [{"sectors": 1, "standbyTimer": 429496730}]}}]})",
+        {nvme + R"("volumes": [{"sectors": 1, "standbyTimer": 4294967296}]}}]})",
          "$.drives[0].controller.volumes[0].standbyTimer"},
         {nvme + R"("volumes": [{"sectors": 1, "attributeC": 1}]}}]})", "$.drives[0].controller.volumes[0].attributeC"},
+        {nvme + R"("volumes": [{"sectors": 1, "spares": [{"port": 5}]}]}}]})",
+         "$.drives[0].controller.volumes[0].spares[0].port"},
+        {nvme + R"("volumes": [{"sectors": 1, "spares": [{"port": 1, "type": 2}]}]}}]})",
+         "$.drives[0].controller.volumes[0].spares[0].type"},
+        {nvme + R"("volumes": [{"sectors": 1, "spares": [{"type": 1}]}]}}]})",
+         "$.drives[0].controller.volumes[0].spares[0].port"},
+        {nvme + R"("disks": [{"sectors": 1, "pageName": "x"}]}}]})", "$.drives[0].controller.disks[0].pageName"},
         {nvme + R"("volumes": [{"sectors": 10, "rebuilt": 11}]}}]})", "$.drives[0].controller.volumes[0].rebuilt"},
         {nvme + R"("volumes": [{"sectors": 1, "members": [{"slot": 8}]}]}}]})",
          "$.drives[0].controller.volumes[0].members[0].slot"},
@@ -376,6 +383,11 @@ TEST(MachineDescription, DescriptionReadsBack) {
     sata.FailCommand({0x01, 0x01}, {2, 1, 0x33});
     sata.extraSataBlock.kind = DiskKind::Sata;
     sata.extraSataBlock.model = "extra";
+    sata.keepChipId = true;
+    sata.disks[2].pageName = "named disk";
+    // A rebuild under way: a failed member whose place a spare has taken, and a spare left over.
+    sata.volumes[0].spares = {{2, 0}, {3, 1}};
+    ASSERT_TRUE(sata.FailMember(0, 1));
     first.FindDrive("sim1")->GetFirmware()->knobs.busyReads = 4;
     first.FindDrive("sim1")->GetFirmware()->knobs.busyCommands.push_back({{0x06, 0x01}, 9, 2, 3, {{13, 1}}});
     const std::string description = DescribeMachine(first);
@@ -394,6 +406,15 @@ TEST(MachineDescription, DescriptionReadsBack) {
     EXPECT_EQ(busy.passes, 2u);
     EXPECT_EQ(busy.times, 3u);
     EXPECT_EQ(busy.match, (std::vector<RequestByte>{{13, 1}}));
+    const Controller &back = *ControllerOf(second, "sim0");
+    EXPECT_TRUE(back.keepChipId);
+    EXPECT_EQ(back.disks[2].pageName, "named disk");
+    EXPECT_EQ(back.volumes[0].spares, (std::vector<VolumeSpare>{{3, 1}}));
+    EXPECT_EQ(back.volumes[0].stateWord, 3);
+    EXPECT_TRUE(back.volumes[0].members[1].used);
+    EXPECT_EQ(back.volumes[0].members[1].byte0, 2);
+    EXPECT_EQ(back.volumes[0].members[1].byte7, 2);
+    EXPECT_EQ(back.disks[1].portState, 4);
 }
 
 TEST(MachineDescription, ControllerGoesWithItsFirmware) {

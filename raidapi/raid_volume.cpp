@@ -1,0 +1,275 @@
+// RAID volume creation and deletion. A worker turns the caller's volumes into one configuration
+// request; the library keeps no record of volumes, what exists afterwards is read back from the
+// controller.
+#include "raid_volume.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "api_frame.h"
+#include "controller_table.h"
+
+namespace {
+
+constexpr uint8_t kDiskPortCount = 5;
+constexpr uint8_t kRAIDPortCount = 5;
+// Disk port states the workers act on, and RAID port states they look for.
+constexpr uint8_t kPortStateFree = 1;
+constexpr uint8_t kPortStateMember = 2;
+constexpr uint8_t kRAIDPortStateNormal = 0x01;
+constexpr uint8_t kRAIDPortStateListAllPorts = 0x81;
+// Level codes the workers treat specially.
+constexpr uint8_t kLevelMirror = 1;
+constexpr uint8_t kLevelSingle = 4;
+constexpr uint8_t kLevelSix = 6;
+
+template <typename Config>
+constexpr bool kNVMeForm = std::is_same_v<Config, _CSP_RAID_CONFIG_INFO_NVME>;
+
+// The NVMe form reaches the controller with its first two entries only.
+template <typename Config>
+bool EntriesFit(size_t entries) {
+    return entries <= (kNVMeForm<Config> ? kConfigNVMeMemberActions : kConfigMemberActions);
+}
+
+template <typename Config>
+bool AppendPortEntry(Config *config, size_t *n, uint8_t port) {
+    if (*n >= kConfigMemberActions) return false;
+    config->MemberAction[*n].Action = kActionOtherPort;
+    config->MemberAction[*n].Port = port;
+    ++*n;
+    return true;
+}
+
+template <typename Config>
+bool BuildCreateRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller, Config *config) {
+    constexpr bool nvme = kNVMeForm<Config>;
+    if ((count != 0 && volumes == nullptr) || controller == nullptr || config == nullptr) return false;
+    std::memset(config, 0, sizeof(*config));
+    if (count > (nvme ? kConfigNVMeVolumes : kConfigVolumes)) return false;
+    const bool listAllPorts = (controller->RAIDPort[0].RAIDPortState & 0xFFu) == kRAIDPortStateListAllPorts;
+    size_t n = 0;
+    for (uint8_t i = 0; i < count; ++i) {
+        const _RAID_VOLUME &volume = volumes[i];
+        const uint8_t members = volume.MemberCount;
+        if (members > kVolumeMembers || n + members > kConfigMemberActions) return false;
+        const bool modeOne = volume.RAIDMode == 1;
+        for (uint8_t k = 0; k < members; ++k) {
+            auto &entry = config->MemberAction[n + k];
+            const bool typeTwo = volume.MemberType[k] == 2;
+            if (modeOne) {
+                entry.Action = kActionCreateModeOneMember;
+                entry.Role = kRoleModeOneMember;
+                entry.MemberSlot = typeTwo ? kSpareMemberSlot : k;
+            } else if (typeTwo) {
+                entry.Action = kActionCreateTypeTwoMember;
+                entry.Role = kRoleSpare;
+                entry.MemberSlot = kSpareMemberSlot;
+            } else {
+                entry.Action = kActionCreateMember;
+                entry.Role = kRoleMember;
+                entry.MemberSlot = k;
+            }
+            entry.VolumeNumber = i;
+            entry.Port = volume.MemberPort[k];
+            if constexpr (nvme) {
+                entry.Capacity = static_cast<uint64_t>(volume.MemberCapacityHigh[k]) << 16;
+            } else {
+                entry.PortAux = volume.MemberPortAux[k];
+                entry.MemberValue = volume.MemberValue[k];
+                entry.CapacityHigh = volume.MemberCapacityHigh[k];
+            }
+        }
+        n += members;
+        auto &info = config->VolumeInfo[i];
+        info.Valid = 1;
+        info.RAIDLevel = volume.RAIDLevel == kLevelSix ? kLevelMirror : volume.RAIDLevel;
+        info.MemberCount = members;
+        if constexpr (nvme) {
+            info.Capacity = (static_cast<uint64_t>(volume.CapacityHigh) << 16) + volume.CapacityLow;
+        } else {
+            info.FirstPort = volume.MemberPort[0];
+            info.FirstPortAux = volume.MemberPortAux[0];
+            info.CapacityHigh = volume.CapacityHigh;
+        }
+        info.Param1 = volume.Param1;
+        info.Param2 = volume.Param2;
+        if (listAllPorts) {
+            // The membership test looks at the request's first entries, counted from its start; the
+            // NVMe worker looks at no more than the two entries its controller receives.
+            const size_t compared = nvme && members > 2 ? 2 : members;
+            for (uint8_t p = 0; p < kDiskPortCount; ++p) {
+                const uint8_t state = controller->DiskPort[p].PortState;
+                if (state != kPortStateFree && state != kPortStateMember) continue;
+                bool member = false;
+                for (size_t e = 0; e < compared; ++e) member |= config->MemberAction[e].Port == p;
+                if (!member && !AppendPortEntry(config, &n, p)) return false;
+            }
+        }
+        if (modeOne) {
+            info.ModeFlag = 1;
+            info.Flags = kVolumeFlagsModeOne;
+            if constexpr (!nvme) info.CapacityLow = volume.CapacityLow;
+        }
+        if (controller->AESPowerOnState != 0) info.Flags |= kVolumeFlagAESPowerOn;
+    }
+    return EntriesFit<Config>(n);
+}
+
+template <typename Config>
+bool BuildDeleteRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller, Config *config) {
+    constexpr bool nvme = kNVMeForm<Config>;
+    if ((count != 0 && volumes == nullptr) || controller == nullptr || config == nullptr) return false;
+    std::memset(config, 0, sizeof(*config));
+    if (count > kConfigVolumes) return false;
+    size_t n = 0;
+    for (uint8_t i = 0; i < count; ++i) {
+        const _RAID_VOLUME &volume = volumes[i];
+        const uint8_t members = volume.MemberCount;
+        if (members > kVolumeMembers || n + members > kConfigMemberActions) return false;
+        uint8_t action = kActionDeleteMember;
+        if (volume.RAIDMode == 1)
+            action = kActionDeleteModeOneMember;
+        else if (volume.RAIDLevel == kLevelSingle || (volume.RAIDLevel == kLevelMirror && members == 2))
+            action = kActionDeleteMirrorMember;
+        for (uint8_t k = 0; k < members; ++k) {
+            auto &entry = config->MemberAction[n + k];
+            entry.Action = action;
+            entry.VolumeNumber = i;
+            entry.MemberSlot = k;
+            entry.Port = volume.MemberPort[k];
+            entry.Role = kRoleMember;
+            if constexpr (!nvme) {
+                entry.PortAux = volume.MemberPortAux[k];
+                entry.MemberValue = volume.MemberValue[k];
+                entry.CapacityHigh = volume.MemberCapacityHigh[k];
+            }
+        }
+        n += members;
+    }
+    if constexpr (!nvme) {
+        uint8_t normal = 0;
+        for (uint8_t r = 0; r < kRAIDPortCount; ++r)
+            if ((controller->RAIDPort[r].RAIDPortState & 0xFFu) == kRAIDPortStateNormal) ++normal;
+        config->VolumesRemain = normal > count ? 1 : 0;
+        if (normal <= count) {
+            for (uint8_t p = 0; p < kDiskPortCount; ++p)
+                if (controller->DiskPort[p].PortState == kPortStateFree && !AppendPortEntry(config, &n, p)) return false;
+        }
+    }
+    return EntriesFit<Config>(n);
+}
+
+// Common start of every worker: the slot must have a drive name and the request must fit. The
+// config-RAID flag is set once a request is certain to go out, and stays set whatever the controller
+// answers: the controller forgets its chip ID after a configuration change, and the flag lets the
+// next discovery give it its slot back.
+bool StartWorker(uint8_t index, char *driveName, bool built) {
+    if (!GetDriveNameFromControllerInfoTable(index, driveName) || !built) return false;
+    SetConfigRAIDFlagToControllerInfoTable(index, true);
+    return true;
+}
+
+using Worker = uint8_t (*)(uint8_t, uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, bool);
+using Fits = bool (*)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *);
+
+template <typename Config, bool (*Build)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, Config *)>
+bool RequestFits(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
+    Config config;
+    return Build(count, volumes, controller, &config);
+}
+
+// A worker whose whole work is one configuration request.
+template <typename Config, bool (*Build)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, Config *),
+          uint8_t (*Send)(const char *, const Config *, _STATUS_SECTOR *, bool, bool)>
+uint8_t SendBuiltRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                         bool handshake) {
+    char driveName[256];
+    Config config;
+    if (!StartWorker(index, driveName, Build(count, volumes, controller, &config))) return 0;
+    _STATUS_SECTOR status;
+    return Send(driveName, &config, &status, false, handshake);
+}
+
+// The frame of both exported functions. A request that cannot be built is refused before the drive is
+// opened, so that nothing at all reaches the controller.
+uint8_t RunVolumeRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                         Fits fitsSATA, Fits fitsNVMe, Worker workerSATA, Worker workerNVMe) {
+    if (index >= kControllerSlots || !GetUsedFlagFromControllerInfoTable(index)) return 0;
+    const bool nvme = GetInterfaceTypeFromControllerInfoTable(index) == INTERFACE_NVME;
+    if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) return 0;
+    ApiFrame frame(index, FrameInterface::Required);
+    if (!frame.Locked()) return 0;
+    return (nvme ? workerNVMe : workerSATA)(index, count, volumes, controller, false);
+}
+
+}  // namespace
+
+bool BuildCreateRequestSATA(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                            _CSP_RAID_CONFIG_INFO_SATA *config) {
+    return BuildCreateRequest(count, volumes, controller, config);
+}
+bool BuildCreateRequestNVMe(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                            _CSP_RAID_CONFIG_INFO_NVME *config) {
+    return BuildCreateRequest(count, volumes, controller, config);
+}
+bool BuildDeleteRequestSATA(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                            _CSP_RAID_CONFIG_INFO_SATA *config) {
+    return BuildDeleteRequest(count, volumes, controller, config);
+}
+bool BuildDeleteRequestNVMe(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                            _CSP_RAID_CONFIG_INFO_NVME *config) {
+    return BuildDeleteRequest(count, volumes, controller, config);
+}
+
+uint8_t CreateRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                       bool handshake) {
+    char driveName[256];
+    _CSP_RAID_CONFIG_INFO_SATA config;
+    if (!StartWorker(index, driveName, BuildCreateRequestSATA(count, volumes, controller, &config))) return 0;
+    // Each volume with a page name is named through its first member, in volume order; one failure
+    // keeps the configuration request back, but the other names are still sent.
+    bool named = true;
+    _STATUS_SECTOR status;
+    for (uint8_t i = 0; i < count; ++i) {
+        const _RAID_VOLUME &volume = volumes[i];
+        if (volume.PageName[0] == 0) continue;
+        if (SetDiskPageName(driveName, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status,
+                            false, handshake) == 0)
+            named = false;
+    }
+    if (!named) return 0;
+    return SetRAIDConfigSATA(driveName, &config, &status, false, handshake);
+}
+
+uint8_t CreateRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                       bool handshake) {
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe, SetRAIDConfigNVMe>(
+        index, count, volumes, controller, handshake);
+}
+
+uint8_t DeleteRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                       bool handshake) {
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA, SetRAIDConfigSATA>(
+        index, count, volumes, controller, handshake);
+}
+
+uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
+                       bool handshake) {
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe, SetRAIDConfigNVMe>(
+        index, count, volumes, controller, handshake);
+}
+
+uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
+    return RunVolumeRequest(index, count, volumes, controller,
+                            RequestFits<_CSP_RAID_CONFIG_INFO_SATA, BuildCreateRequestSATA>,
+                            RequestFits<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe>, CreateRAIDSATA,
+                            CreateRAIDNVMe);
+}
+
+uint8_t XQDeleteRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
+    return RunVolumeRequest(index, count, volumes, controller,
+                            RequestFits<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA>,
+                            RequestFits<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe>, DeleteRAIDSATA,
+                            DeleteRAIDNVMe);
+}

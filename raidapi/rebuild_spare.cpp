@@ -1,0 +1,79 @@
+// Rebuild priority and progress of a volume, and its spare disks.
+#include <cstring>
+
+#include "api_frame.h"
+#include "controller_table.h"
+#include "port_info.h"
+#include "priority_levels.h"
+#include "raid_config_commands.h"
+#include "volume_modify.h"
+
+namespace {
+
+// Fills one configuration request with the spare entries, in the SATA form whatever the controller's
+// interface. false when the spares do not fit into one request.
+bool BuildSpareRequest(uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares, bool addition,
+                       _CSP_RAID_CONFIG_INFO_SATA *config) {
+    std::memset(config, 0, sizeof(*config));
+    if (count > kConfigMemberActions || (count != 0 && spares == nullptr)) return false;
+    for (uint8_t j = 0; j < count; ++j) {
+        const _SPARE_DISK &spare = spares[j];
+        _CSP_MEMBER_ACTION_SATA &entry = config->MemberAction[j];
+        const bool typeOne = spare.SpareType == 1;
+        if (addition)
+            entry.Action = typeOne ? kActionAddSpareTypeOne : kActionAddSpare;
+        else
+            entry.Action = typeOne ? kActionRemoveSpareTypeOne : kActionRemoveSpare;
+        entry.Role = typeOne ? kRoleSpareTypeOne : kRoleSpare;
+        entry.VolumeNumber = volumeNumber;
+        entry.MemberSlot = kSpareMemberSlot;
+        entry.Port = spare.Port;
+        entry.PortAux = spare.PortAux;
+        entry.MemberValue = spare.MemberValue;
+        entry.CapacityHigh = spare.CapacityHigh;
+    }
+    return true;
+}
+
+// The spare functions leave the config-RAID flag alone: a spare change does not make the controller
+// forget its chip ID.
+uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares,
+                         bool addition) {
+    if (index >= kControllerSlots) return 0;
+    _CSP_RAID_CONFIG_INFO_SATA config;
+    if (!BuildSpareRequest(count, volumeNumber, spares, addition, &config)) return 0;
+    ApiFrame frame(index, FrameInterface::NotRequired);
+    if (!frame.Locked()) return 0;
+    _STATUS_SECTOR status;
+    return SetRAIDConfigSATA(frame.DriveName(), &config, &status, false, false);
+}
+
+}  // namespace
+
+uint8_t XQSetRebuildPriority(uint8_t index, uint8_t raidPort, uint8_t level) {
+    return SendVolumeModify(index, raidPort, kModifyRebuildPriority, RebuildCountOfLevel(kRebuildCountSATA, level),
+                            RebuildCountOfLevel(kRebuildCountNVMe, level));
+}
+
+uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percentage) {
+    if (index >= kControllerSlots || percentage == nullptr) return 0;
+    _RAID_PORT port;
+    if (GetRAIDPortInfoWorker(index, raidPort, &port) == 0) return 0;
+    uint64_t divisor = port.CapacityHigh;
+    if (port.VolumeAttributeA == 1 && port.VolumeAttributeB == 4) divisor >>= 1;
+    // No size to measure the progress against: no percentage rather than a division by zero.
+    if (divisor == 0) return 0;
+    // In 64 bits, so that no progress overflows the product; never above 100, which a halved divisor
+    // would otherwise allow.
+    const uint64_t percent = static_cast<uint64_t>(port.RebuildProgressHigh) * 100u / divisor;
+    *percentage = static_cast<uint8_t>(percent > 100 ? 100 : percent);
+    return 1;
+}
+
+uint8_t XQAddSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares) {
+    return SendSpareRequest(index, count, volumeNumber, spares, true);
+}
+
+uint8_t XQDeleteSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares) {
+    return SendSpareRequest(index, count, volumeNumber, spares, false);
+}
