@@ -41,3 +41,14 @@ bool RefuseNullArgument(const void *pointer, const char *function, const char *a
     XQLog(kLogError, "%s: refused: %s is a null pointer", function, argument);
     return true;
 }
+
+const char *ChipTypeName(_XQChipType type) {
+    switch (type) {
+    case CHIP_SATA_A: return "CHIP_SATA_A";
+    case CHIP_SATA_B: return "CHIP_SATA_B";
+    case CHIP_SATA_C: return "CHIP_SATA_C";
+    case CHIP_NVME_A: return "CHIP_NVME_A";
+    case CHIP_UNSET: return "CHIP_UNSET";
+    }
+    return "unknown";
+}

@@ -37,3 +37,6 @@ XQRAIDAPI void XQLog(uint8_t level, const char *format, ...) XQ_PRINTF_FORMAT(2,
 // Reports, as an error of the exported function named, that one of its pointer arguments is null, and
 // tells whether it is: `if (RefuseNullArgument(record, "XQGetDiskPortInfo", "record")) return 0;`.
 XQRAIDAPI bool RefuseNullArgument(const void *pointer, const char *function, const char *argument);
+
+// The name of a chip type as the public header spells it, for messages; "unknown" for any other value.
+XQRAIDAPI const char *ChipTypeName(_XQChipType type);

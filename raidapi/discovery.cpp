@@ -81,15 +81,15 @@ void ProbeDrive(int number, _DRIVE_PROBE_RECORD &drive, uint8_t *backup, _XQChip
         return;
     }
     if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %d has no chip signature row",
-              drive.DriveName, static_cast<int>(chipType));
+        XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         RestoreProbedSector(drive, backup);
         return;
     }
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
     if (LockHandshake(drive.DriveName, true) == 0) {
-        XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %d)",
-              drive.DriveName, static_cast<int>(chipType));
+        XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         RestoreProbedSector(drive, backup);
         return;
     }
@@ -108,8 +108,8 @@ _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
     _CHIP_REPORT report{};
     LoadProbeSetting(drive);
     if (!GetInterfaceTypeFromChipGeneralInfoTable(chipType, &report.InterfaceType)) {
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip type %d has no interface type row",
-              drive.DriveName, static_cast<int>(chipType));
+        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         return report;
     }
     _STATUS_SECTOR status;
@@ -269,7 +269,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         XQLog(kLogError, "XQGetControllerList: out of memory");
         return 0;
     }
-    XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %d", static_cast<int>(chipType));
+    XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType), static_cast<int>(chipType));
     if (firstInit) InitUserDefinedSetting();
 
     int driveCount = kProbeDrives;
@@ -308,7 +308,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     delete[] drives;
     delete[] reports;
     delete[] backup;
-    XQLog(kLogInformation, "XQGetControllerList: %d controller%s of chip type %d", count, count == 1 ? "" : "s",
-          static_cast<int>(chipType));
+    XQLog(kLogInformation, "XQGetControllerList: %d controller%s of chip type %s (%d)", count, count == 1 ? "" : "s",
+          ChipTypeName(chipType), static_cast<int>(chipType));
     return count;
 }
