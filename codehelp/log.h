@@ -9,6 +9,7 @@
 
 #include <cinttypes>
 #include <cstdint>
+#include <cstdio>  // on mingw-w64 it says which printf the library's formatting uses
 
 #include <xqraidapi.h>
 
