@@ -12,7 +12,6 @@
 #include "log.h"
 #include "chip_commands.h"
 #include "log_capture.h"
-#include "partition_table.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -24,17 +23,7 @@ class LogTest : public SimMachineTest {
 public:
     // A drive that is no controller and has no partition table.
     xqsim::Drive &Plain(const std::string &name) { return platform.AddDrive(name, 1u << 16); }
-    // A GPT whose partition leaves no sector free anywhere.
-    xqsim::Drive &FullGpt(const std::string &name) {
-        const uint64_t sectors = 1u << 16;
-        xqsim::Drive &drive = platform.AddDrive(name, sectors);
-        xqsim::GptPartition partition;
-        partition.typeGuid = xqsim::kGptBasicDataType;
-        partition.firstLBA = 34;
-        partition.lastLBA = sectors - 34;
-        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
-        return drive;
-    }
+    xqsim::Drive &FullGpt(const std::string &name) { return AddFullGptDisk(name); }
     xqsim::Controller &Ctl(const std::string &name, uint16_t chipId = 0, _XQChipType chipType = CHIP_SATA_A) {
         xqsim::Controller &controller = AddController(name, chipType);
         controller.chipId = chipId;
