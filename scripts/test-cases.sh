@@ -45,6 +45,8 @@ count_program() {
 count_ctest_log() {
   local log=$1 results=$2 name outcome
   while read -r name outcome; do
+    # A test that skips itself as a whole (exit code 77, its requirements missing) is one skipped case.
+    if [ "$outcome" = Skipped ]; then cases_skipped=$((cases_skipped + 1)); continue; fi
     count_program "$name" "$([ "$outcome" = Passed ] && echo 0 || echo 1)" "$results/$name.json"
   done < <(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.*[ *]*([A-Za-z]+).*$/\1 \2/p' "$log")
 }
