@@ -32,7 +32,8 @@ run_suite() {
     show_tail "$dir/build.log" "$name build"
     count_program "$name build" 1
   else
-    local results="$dir/test-results"
+    # Absolute: every test runs in its own working folder.
+    local results="$root/$dir/test-results"
     rm -rf "$results"
     mkdir -p "$results"
     local status=0
