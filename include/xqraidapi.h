@@ -361,9 +361,11 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
 
 /* Finds the controllers of the selected chip family behind the candidate drives and fills controllers,
  * an array of eight records indexed by controller index. Returns how many records were filled with
- * UsedFlag 1; a null controllers gives 0 and touches no drive. Records of slots without a controller are not written, so clear the array first; a
- * controller whose ports could not be read is reported with UsedFlag 0. A controller keeps its index
- * across discoveries. Drives that are not controllers are left as they were. */
+ * UsedFlag 1; a null controllers gives 0 and touches no drive. Records of slots without a controller
+ * are not written, so clear the array first; a controller whose ports could not be read is reported
+ * with UsedFlag 0. A controller keeps its index across discoveries. Drives that are not controllers
+ * are left as they were. XQSetLogCallback receives the reason for every drive skipped and every
+ * controller left out. */
 XQRAIDAPI int32_t XQGetControllerList(_CONTROLLER *controllers);
 
 /* Reads the chip information and easy-mode status of controller index into info. 1 on success; 0

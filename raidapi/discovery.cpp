@@ -269,7 +269,8 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         XQLog(kLogError, "XQGetControllerList: out of memory");
         return 0;
     }
-    XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType), static_cast<int>(chipType));
+    XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType),
+          static_cast<int>(chipType));
     if (firstInit) InitUserDefinedSetting();
 
     int driveCount = kProbeDrives;
@@ -292,8 +293,10 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
             XQLog(kLogInformation, "controller on drive \"%s\" is controller %u (chip ID %u)", working[i].DriveName, i,
                   working[i].ChipID);
         } else {
-            XQLog(kLogWarning, "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could not "
-                  "be read completely", working[i].DriveName, i);
+            // A slot without a drive name is one whose new controller refused its chip ID, reported above.
+            if (working[i].DriveName[0] != '\0')
+                XQLog(kLogWarning, "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
+                      "not be read completely", working[i].DriveName, i);
             working[i].UsedFlag = 0;
             list[i].UsedFlag = 0;
             SetUsedFlagToControllerInfoTable(i, false);

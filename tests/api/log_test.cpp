@@ -129,7 +129,8 @@ const ReasonCase kDiscoveryReasons[] = {
          t.Ctl("first", 12);
          t.Ctl("second", 12);
      },
-     kLogWarning, {"controller on drive \"second\" left out: chip ID 12 (slot 2) is held by the controller on drive \"first\""}},
+     kLogWarning,
+     {"controller on drive \"second\" left out: chip ID 12 (slot 2) is held by the controller on drive \"first\""}},
     {"NinthController",
      [](LogTest &t) {
          for (int i = 0; i < 9; ++i) t.Ctl("c" + std::to_string(i));
@@ -137,6 +138,9 @@ const ReasonCase kDiscoveryReasons[] = {
      kLogWarning, {"controller on drive \"c8\" left out: no free slot"}},
     {"SlotChipIdNotTaken", [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{1, 1}); },
      kLogWarning, {"controller on drive \"ctl\" left out: SetChipID 10 for slot 0 failed"}},
+    // The slot it would have had is reported no further: no line speaks of a drive without a name.
+    {"SlotChipIdNotTakenOnce", [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{1, 1}); },
+     kLogWarning, {"controller on drive \"\""}, 0},
     {"ChipInformationUnreadable",
      [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x01}, xqsim::CommandFault{1, 1}); }, kLogWarning,
      {"controller on drive \"ctl\" left out: GetChipInfo failed"}},
@@ -316,7 +320,8 @@ TEST_F(LogTest, NoLineCarriesThePassword) {
     xqsim::Controller &found = Ctl("ctl");
     xqsim::Controller &leftOut = Ctl("odd", 20);
     xqsim::Controller &dropped = Ctl("broken");
-    for (xqsim::Controller *c : {&found, &leftOut, &dropped}) std::copy(password, password + 8, c->superUserPassword.begin());
+    for (xqsim::Controller *c : {&found, &leftOut, &dropped})
+        std::copy(password, password + 8, c->superUserPassword.begin());
     dropped.FailCommand({0x03, 0x02}, xqsim::CommandFault{2});
     LogCapture capture;
     Discover();
