@@ -6,6 +6,7 @@
 #include "codehelp.h"
 #include "drive_access.h"
 #include "handshake.h"
+#include "log.h"
 #include "platform.h"
 
 uint32_t g_SeqID = 1;
@@ -35,6 +36,33 @@ void FrameRequest(uint8_t *sector, uint32_t signature, uint32_t id) {
 // The closing sequence ends an exchange on the chips whose channel stays open otherwise.
 bool ClosesAfterExchange() { return static_cast<uint32_t>(g_ChipType) > static_cast<uint32_t>(CHIP_SATA_B); }
 
+// One line for an exchange that ended without an answer. An unanswered command is what every ordinary
+// disk and every closed channel gives (the closing handshake even relies on it), so it is a detail;
+// the other endings are failures of a controller or of the drive.
+void LogFailedExchange(const char *name, const uint8_t *request, uint8_t result, const uint8_t *answer,
+                       uint32_t attempts, uint64_t lba) {
+    const unsigned code = request[kCommandCodeOffset], subCode = request[kCommandSubCodeOffset];
+    switch (result) {
+    case kExchangeUnanswered:
+        XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X unanswered", name, code, subCode);
+        break;
+    case kExchangeRefused:
+        XQLog(kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
+              answer[kCommandStatusOffset]);
+        break;
+    case kExchangeUnusable:
+        XQLog(kLogWarning,
+              "drive \"%s\": command 0x%02X/0x%02X: no usable answer within %u seconds (%u attempts; wrong echo or "
+              "still busy)",
+              name, code, subCode, static_cast<unsigned>(kRetryWindowSeconds), attempts);
+        break;
+    default:
+        XQLog(kLogWarning, "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64 " could not be written "
+              "or read)", name, code, subCode, lba);
+        break;
+    }
+}
+
 }  // namespace
 
 bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake) {
@@ -43,9 +71,20 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     const uint32_t id = TakeSequenceID();
 
     _TRANSPORT_SETTING setting;
-    if (!GetTransportSetting(name, probe, &setting)) return false;
-    if (setting.VendorID == 0 || !IsSupportedSectorSize(setting.SectorSize)) return false;
-    if (setting.DiskAccessRetryCount == 0 || setting.DiskAccessRetryWaitTime == 0) return false;
+    if (!GetTransportSetting(name, probe, &setting)) {
+        XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X not sent: no controller slot holds the drive", name,
+              request[kCommandCodeOffset], request[kCommandSubCodeOffset]);
+        return false;
+    }
+    if (setting.VendorID == 0 || !IsSupportedSectorSize(setting.SectorSize) || setting.DiskAccessRetryCount == 0 ||
+        setting.DiskAccessRetryWaitTime == 0) {
+        XQLog(kLogDebug,
+              "drive \"%s\": command 0x%02X/0x%02X not sent: chip signature 0x%08X, sector size %u, retry count %u, "
+              "retry wait %u",
+              name, request[kCommandCodeOffset], request[kCommandSubCodeOffset], setting.VendorID, setting.SectorSize,
+              setting.DiskAccessRetryCount, setting.DiskAccessRetryWaitTime);
+        return false;
+    }
 
     const uint32_t pageSize = GetSystemPageSize();
     SectorWindow framed(pageSize);
@@ -58,11 +97,13 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     // window open for ever nor close it early.
     const uint64_t start = MonotonicSeconds();
     bool done = false;
+    uint8_t result = kExchangeNoTransfer;
+    uint32_t attempts = 0;
     for (;;) {
         if (handshake) SendOpeningSequence(name, probe);
         SleepInMilliSecond(kAttemptPauseMilliseconds);
-        uint8_t result =
-            WriteRaidCommand(name, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data(), probe);
+        ++attempts;
+        result = WriteRaidCommand(name, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data(), probe);
         if (result == kExchangeDone) {
             std::memcpy(response, answer.Data(), setting.SectorSize);
             done = true;
@@ -72,6 +113,7 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
         const uint64_t now = MonotonicSeconds();
         if (now < start || now - start >= kRetryWindowSeconds) break;
     }
+    if (!done) LogFailedExchange(name, framed.Data(), result, answer.Data(), attempts, setting.FreeSector);
 
     if (handshake && ClosesAfterExchange()) SendClosingSequence(name, probe);
     return done;

@@ -1,8 +1,9 @@
 // Example: discovers the controllers of a simulated machine through the library's C API and prints
 // them, one chip family after the other. The library sees only the simulator's in-process drives, and
-// discovery is narrowed to exactly those drives.
+// discovery is narrowed to exactly those drives. With --verbose the library's reasons (drives skipped,
+// controllers left out, commands that failed) go to standard error; given twice, with its details.
 //
-// usage: xqraid-example [--machine FILE.json]
+// usage: xqraid-example [--verbose [--verbose]] [--machine FILE.json]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,21 +66,38 @@ void PrintController(uint8_t index, const _CONTROLLER &controller) {
     }
 }
 
+void PrintReason(uint8_t level, const char *message, void *) {
+    static const char *const kLevel[] = {"", "error", "warning", "info", "debug"};
+    std::fprintf(stderr, "xqraid-example: %s: %s\n", level < 5 ? kLevel[level] : "log", message);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    const char *machine = nullptr;
+    int verbose = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            ++verbose;
+        } else if (std::strcmp(argv[i], "--machine") == 0 && i + 1 < argc && machine == nullptr) {
+            machine = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: xqraid-example [--verbose [--verbose]] [--machine FILE.json]\n");
+            return 2;
+        }
+    }
+    if (verbose > 0) XQSetLogCallback(&PrintReason, nullptr, verbose > 1 ? XQ_LOG_ALL : XQ_LOG_INFORMATION);
+
     xqsim::SimPlatform platform;
-    if (argc == 3 && std::strcmp(argv[1], "--machine") == 0) {
+    if (machine != nullptr) {
         std::string error;
-        if (!xqsim::LoadMachineFile(argv[2], platform, &error)) {
-            std::fprintf(stderr, "xqraid-example: %s: %s\n", argv[2], error.c_str());
+        // The error names the file and says why it cannot be used.
+        if (!xqsim::LoadMachineFile(machine, platform, &error)) {
+            std::fprintf(stderr, "xqraid-example: %s\n", error.c_str());
             return 1;
         }
-    } else if (argc == 1) {
-        xqsim::BuildDefaultMachine(platform);
     } else {
-        std::fprintf(stderr, "usage: xqraid-example [--machine FILE.json]\n");
-        return 2;
+        xqsim::BuildDefaultMachine(platform);
     }
     platform.Install();
 

@@ -324,7 +324,8 @@ XQRAIDAPI extern char DbgString[100];
 
 /* ---- Set-up and records ----------------------------------------------------------------------- */
 
-/* Writes the library version, "v0.0.0.32" and a terminating zero byte (10 bytes), to version. */
+/* Writes the library version, "v0.0.0.32" and a terminating zero byte (10 bytes), to version. A null
+ * version writes nothing. */
 XQRAIDAPI void XQGetSDKVersion(char *version);
 
 /* Selects the chip family for every later call. Any value is stored; one the library does not know
@@ -343,10 +344,15 @@ XQRAIDAPI void XQInitAPISettings(void);
  * XQInitAPISettings leaves the list as it is. */
 XQRAIDAPI uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count);
 
-/* Copies count controller records from source to destination (not overlapping); returns destination. */
+/* Copies count controller records from source to destination (not overlapping); returns destination.
+ * With a null destination or source and a nonzero count nothing is copied (destination is still
+ * returned, null if it was null). */
 XQRAIDAPI _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count);
 
-/* Compare count records byte by byte like memcmp: negative, zero or positive. */
+/* Compare count records byte by byte like memcmp: negative, zero or positive. A count of 0 gives 0.
+ * With a nonzero count a null pointer reads nothing and stands for "no records", which sorts before
+ * any records: null against a record gives a negative result, a record against null a positive one,
+ * two nulls 0. */
 XQRAIDAPI int XQCompareController(const _CONTROLLER *first, const _CONTROLLER *second, uint8_t count);
 XQRAIDAPI int XQCompareDisk(const _DISK_PORT *first, const _DISK_PORT *second, uint8_t count);
 XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t count);
@@ -355,20 +361,27 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
 
 /* Finds the controllers of the selected chip family behind the candidate drives and fills controllers,
  * an array of eight records indexed by controller index. Returns how many records were filled with
- * UsedFlag 1. Records of slots without a controller are not written, so clear the array first; a
- * controller whose ports could not be read is reported with UsedFlag 0. A controller keeps its index
- * across discoveries. Drives that are not controllers are left as they were. */
+ * UsedFlag 1; a null controllers gives 0 and touches no drive. Records of slots without a controller
+ * are not written, so clear the array first; a controller whose ports could not be read is reported
+ * with UsedFlag 0. A controller keeps its index across discoveries. Drives that are not controllers
+ * are left as they were. XQSetLogCallback receives the reason for every drive skipped and every
+ * controller left out. */
 XQRAIDAPI int32_t XQGetControllerList(_CONTROLLER *controllers);
 
-/* Reads the chip information and easy-mode status of controller index into info. */
+/* Reads the chip information and easy-mode status of controller index into info. 1 on success; 0
+ * without writing info when index is above 7, the slot has no controller, info is null or a command
+ * fails. */
 XQRAIDAPI uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info);
 
 /* Reads disk port port (0 to 4) of controller index into record. Fields that do not apply to the
- * controller's interface keep their content; a failure part-way may leave some fields written. */
+ * controller's interface keep their content; a failure part-way may leave some fields written. 1 on
+ * success; 0 when index is above 7, the slot has no controller, port is above 4, record is null (no
+ * drive is touched in these cases) or a command fails. */
 XQRAIDAPI uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record);
 
 /* Reads RAID port raidPort of controller index into record. The port number goes to the controller
- * unchecked; it refuses ports it does not have. */
+ * unchecked; it refuses ports it does not have. 1 on success; 0 when index is above 7, the slot has no
+ * controller, record is null (no drive is touched in these cases) or the command fails. */
 XQRAIDAPI uint8_t XQGetRAIDPortInfo(uint8_t index, uint8_t raidPort, _RAID_PORT *record);
 
 /* ---- Rebuild priority levels -------------------------------------------------------------------- */
@@ -462,6 +475,38 @@ XQRAIDAPI uint8_t XQSetAlarmMute(uint8_t index);
 /* ---- Firmware upgrade ------------------------------------------------------------------------------ */
 
 /* ---- Diagnostics ----------------------------------------------------------------------------------- */
+
+/* Log levels of XQSetLogCallback. */
+#define XQ_LOG_ERROR 1       /* a call refused for bad input; a drive's sector that could not be restored */
+#define XQ_LOG_WARNING 2     /* a drive or controller left out, an exchange with a controller that failed */
+#define XQ_LOG_INFORMATION 3 /* what discovery found; drives that are no controller of the chip family */
+#define XQ_LOG_DEBUG 4       /* exchanges that went unanswered and other details of the transport */
+#define XQ_LOG_ALL 255
+
+/* Every result of the library is 1 or 0 (or a count); the reason for a 0 travels through this
+ * callback, one line per event, without a line break:
+ *   - every candidate drive that discovery skips, and why (cannot be opened, sector size not probed,
+ *     no free sector, backup failed, the chip type has no signature, no answer to the handshake, chip
+ *     ID 1 not taken), and a sector that could not be restored;
+ *   - every controller that discovery leaves out or drops, and why (chip ID 2 to 9 or above 17, its
+ *     chip ID held by another drive, no free slot, its slot's chip ID not taken, ports unreadable, a
+ *     CHIP_SATA_C variant the library does not drive), and every controller it finds;
+ *   - every command exchange that ran out of attempts: drive, command code and sub-code, and the
+ *     result (unanswered, refused with the controller's status byte, no usable answer within 6
+ *     seconds, no transfer);
+ *   - every call refused for bad input (controller index above 7, a slot without a controller, a port
+ *     out of range, a null pointer), naming the function.
+ * Drives are named as the caller (XQSetCandidateDriveList) or the platform named them. No message
+ * carries the super-user password in any form.
+ *
+ * callback receives the level (XQ_LOG_ERROR to XQ_LOG_DEBUG), the message (NUL-terminated, valid only
+ * during the call) and context unchanged. It runs on the thread of the library call that reports, in
+ * the middle of that call: it must not call into the library, and should return quickly. Every message
+ * whose level is at most maxLevel is delivered (XQ_LOG_ALL, 255, delivers all; 0 none). A null callback
+ * turns the log off, which is the state when the library is loaded; with the log off no message is
+ * formatted. A new call replaces the previous callback, context and level. No result. */
+XQRAIDAPI void XQSetLogCallback(void (*callback)(uint8_t level, const char *message, void *context), void *context,
+                                uint8_t maxLevel);
 
 #ifdef __cplusplus
 }

@@ -3,16 +3,37 @@
 #include "chip_commands.h"
 #include "controller_table.h"
 #include "drive_access.h"
+#include "log.h"
 
-ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck) : m_Index(index) {
-    if (index >= kControllerSlots) return;
-    if (!GetUsedFlagFromControllerInfoTable(index) || !GetDriveNameFromControllerInfoTable(index, m_DriveName)) return;
+bool RefuseControllerIndex(uint8_t index, const char *operation) {
+    if (index < kControllerSlots) return false;
+    XQLog(kLogError, "%s: refused: controller index %u is above 7", operation, index);
+    return true;
+}
+
+ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *operation)
+    : m_Index(index) {
+    if (RefuseControllerIndex(index, operation)) return;
+    if (!GetUsedFlagFromControllerInfoTable(index) || !GetDriveNameFromControllerInfoTable(index, m_DriveName)) {
+        XQLog(kLogError, "%s: refused: controller index %u names no discovered controller", operation, index);
+        return;
+    }
     m_InterfaceType = GetInterfaceTypeFromControllerInfoTable(index);
-    if (interfaceCheck == FrameInterface::Required && m_InterfaceType == INTERFACE_NONE) return;
-    if (!CreateDeviceHandle(m_DriveName, &m_Handle)) return;
+    if (interfaceCheck == FrameInterface::Required && m_InterfaceType == INTERFACE_NONE) {
+        XQLog(kLogError, "%s: refused: controller %u (drive \"%s\") has no known interface type", operation, index,
+              m_DriveName);
+        return;
+    }
+    if (!CreateDeviceHandle(m_DriveName, &m_Handle)) {
+        XQLog(kLogWarning, "%s: controller %u: drive \"%s\" cannot be opened", operation, index, m_DriveName);
+        return;
+    }
     SetDeviceHandleToControllerInfoTable(index, &m_Handle);
     m_Opened = true;
     m_Locked = LockHandshake(m_DriveName, false) != 0;
+    if (!m_Locked)
+        XQLog(kLogWarning, "%s: controller %u (drive \"%s\"): the vendor channel did not open", operation, index,
+              m_DriveName);
 }
 
 ApiFrame::~ApiFrame() {

@@ -10,12 +10,17 @@
 
 enum class FrameInterface { NotRequired, Required };
 
+// Reports, as an error of the exported operation named, a controller index above 7, and tells whether
+// the index is refused.
+XQRAIDAPI bool RefuseControllerIndex(uint8_t index, const char *operation);
+
 class ApiFrame {
 public:
     // Runs the opening steps for controller index. Nothing is opened or sent when the index is above 7,
     // the slot is unused or has no drive name, the interface type is required but unset, or the drive
-    // does not open.
-    ApiFrame(uint8_t index, FrameInterface interfaceCheck);
+    // does not open. Each of these, and a channel that does not open, is reported to the log under the
+    // name of the exported operation.
+    ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *operation = "controller operation");
     // Runs the closing steps when the drive was opened.
     ~ApiFrame();
     ApiFrame(const ApiFrame &) = delete;

@@ -8,6 +8,7 @@
 #include "controller_table.h"
 #include "drive_access.h"
 #include "free_sector.h"
+#include "log.h"
 #include "port_info.h"
 
 namespace {
@@ -35,6 +36,13 @@ struct _CHIP_REPORT {
     _XQInterfaceType InterfaceType;
 };
 
+// Writes a skipped drive's sector back; a sector that cannot be restored still holds protocol bytes.
+void RestoreProbedSector(const _DRIVE_PROBE_RECORD &drive, const uint8_t *backup) {
+    if (!RestoreSector(drive.DriveName, backup, true))
+        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes",
+              drive.DriveName, GetFreeSectorFromUserDefinedSetting());
+}
+
 void LoadProbeSetting(_DRIVE_PROBE_RECORD &drive) {
     SetDeviceHandleToUserDefinedSetting(&drive.Handle);
     SetSectorSizeToUserDefinedSetting(drive.SectorSize);
@@ -45,29 +53,53 @@ void LoadProbeSetting(_DRIVE_PROBE_RECORD &drive) {
 // Probe pass for one drive: a drive that answers the handshake and takes chip ID 1 keeps its channel
 // open; any other drive gets its free sector back.
 void ProbeDrive(int number, _DRIVE_PROBE_RECORD &drive, uint8_t *backup, _XQChipType chipType) {
-    GetDriveNameFromOS(drive.DriveName, number);
-    if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) return;
+    // A drive number past the candidates names no drive; there is nothing to report about it.
+    if (!GetDriveNameFromOS(drive.DriveName, number)) return;
+    if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
+        return;
+    }
     drive.Opened = true;
     SetDeviceHandleToUserDefinedSetting(&drive.Handle);
-    if (!GetSectorSizeByReadSector(drive.DriveName, &drive.SectorSize)) return;
+    if (!GetSectorSizeByReadSector(drive.DriveName, &drive.SectorSize)) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (sector 0 reads neither as 512 nor as "
+              "4096 bytes)", drive.DriveName);
+        return;
+    }
     // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
     // sector; nothing has been written to it yet, so it is simply passed over.
-    if (!FindFreeSectorByReadSector(drive.DriveName, &drive.FreeSector, drive.SectorSize)) return;
+    if (!FindFreeSectorByReadSector(drive.DriveName, &drive.FreeSector, drive.SectorSize)) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be "
+              "read or trusted)", drive.DriveName);
+        return;
+    }
     SetSectorSizeToUserDefinedSetting(drive.SectorSize);
     SetFreeSectorToUserDefinedSetting(drive.FreeSector);
-    if (!BackupSector(drive.DriveName, backup, true)) return;
+    if (!BackupSector(drive.DriveName, backup, true)) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
+              GetFreeSectorFromUserDefinedSetting());
+        return;
+    }
     if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
-        RestoreSector(drive.DriveName, backup, true);
+        XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+        RestoreProbedSector(drive, backup);
         return;
     }
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
     if (LockHandshake(drive.DriveName, true) == 0) {
-        RestoreSector(drive.DriveName, backup, true);
+        XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+        RestoreProbedSector(drive, backup);
         return;
     }
     drive.ControllerFound = true;
     _STATUS_SECTOR status;
-    if (SetChipID(drive.DriveName, 1, &status, true, false) == 0) RestoreSector(drive.DriveName, backup, true);
+    if (SetChipID(drive.DriveName, 1, &status, true, false) == 0) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
+              drive.DriveName);
+        RestoreProbedSector(drive, backup);
+    }
 }
 
 // Reads what the controller reports about itself. A controller the assignment cannot use (no interface
@@ -75,15 +107,29 @@ void ProbeDrive(int number, _DRIVE_PROBE_RECORD &drive, uint8_t *backup, _XQChip
 _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
     _CHIP_REPORT report{};
     LoadProbeSetting(drive);
-    if (!GetInterfaceTypeFromChipGeneralInfoTable(chipType, &report.InterfaceType)) return report;
+    if (!GetInterfaceTypeFromChipGeneralInfoTable(chipType, &report.InterfaceType)) {
+        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+        return report;
+    }
     _STATUS_SECTOR status;
-    if (GetChipInfo(drive.DriveName, &status, true, false) == 0) return report;
-    if (chipType == CHIP_SATA_C && (StatusHost16(status, kChipFlagWord) & 0xE8u) == 0x08u) return report;
+    if (GetChipInfo(drive.DriveName, &status, true, false) == 0) {
+        XQLog(kLogWarning, "controller on drive \"%s\" left out: GetChipInfo failed", drive.DriveName);
+        return report;
+    }
+    if (chipType == CHIP_SATA_C && (StatusHost16(status, kChipFlagWord) & 0xE8u) == 0x08u) {
+        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
+              "the library does not drive", drive.DriveName, StatusHost16(status, kChipFlagWord));
+        return report;
+    }
     report.ControllerNumber = StatusHost32(status, kChipControllerNumber);
     for (int i = 0; i < 8; ++i) report.SuperUserPassword[i] = static_cast<uint8_t>(~status.Bytes[kChipPassword + i]);
     report.AESPowerOnState = status.Bytes[kChipAESPowerOnState] == kAESPowerOnStateOn ? 1 : 0;
     report.ChipID = StatusHost16(status, kCommandTrailerOffset);
     report.Usable = report.ChipID <= 17;
+    if (report.ChipID > 17 || (report.ChipID >= 2 && report.ChipID <= 9))
+        XQLog(kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
+              "(0 or 1: none yet, 10 to 17: slots 0 to 7)", drive.DriveName, report.ChipID);
     return report;
 }
 
@@ -115,7 +161,11 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
     for (int k = 0; k < kProbeDrives; ++k) {
         if (!reports[k].Usable || reports[k].ChipID < 10) continue;
         const uint8_t s = static_cast<uint8_t>(reports[k].ChipID - 10);
-        if (working[s].UsedFlag != 0) continue;
+        if (working[s].UsedFlag != 0) {
+            XQLog(kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
+                  "on drive \"%s\"", drives[k].DriveName, reports[k].ChipID, s, working[s].DriveName);
+            continue;
+        }
         working[s].UsedFlag = 1;
         working[s].ChipID = reports[k].ChipID;
         FillWorkingSlot(working[s], drives[k], reports[k], chipType);
@@ -131,12 +181,20 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
                 taken = m;
             }
         }
-        if (taken == kNoController) continue;
+        if (taken == kNoController) {
+            XQLog(kLogWarning, "controller on drive \"%s\" left out: no free slot (all %u are taken)",
+                  drives[k].DriveName, kControllerSlots);
+            continue;
+        }
         working[taken].UsedFlag = 1;
         working[taken].ChipID = static_cast<uint16_t>(taken + 10);
         LoadProbeSetting(drives[k]);
         _STATUS_SECTOR status;
-        if (SetChipID(drives[k].DriveName, static_cast<uint16_t>(taken + 10), &status, true, false) == 0) continue;
+        if (SetChipID(drives[k].DriveName, static_cast<uint16_t>(taken + 10), &status, true, false) == 0) {
+            XQLog(kLogWarning, "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
+                  drives[k].DriveName, taken + 10, taken);
+            continue;
+        }
         FillWorkingSlot(working[taken], drives[k], reports[k], chipType);
     }
 }
@@ -191,7 +249,7 @@ uint8_t InternalGetDiskRaidInfo(uint8_t index, _CONTROLLER *record, bool handsha
 }
 
 int32_t XQGetControllerList(_CONTROLLER *list) {
-    if (list == nullptr) return 0;
+    if (RefuseNullArgument(list, "XQGetControllerList", "controllers")) return 0;
     const _XQChipType chipType = GetChipType();
     _CONTROLLER_INFO working[kControllerSlots];
     for (uint8_t slot = 0; slot < kControllerSlots; ++slot) {
@@ -200,15 +258,21 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     }
     const bool firstInit = IsFirstInit();
     uint8_t *backup = new (std::nothrow) uint8_t[4096]();
-    if (backup == nullptr) return 0;
+    if (backup == nullptr) {
+        XQLog(kLogError, "XQGetControllerList: out of memory");
+        return 0;
+    }
     _DRIVE_PROBE_RECORD *drives = new (std::nothrow) _DRIVE_PROBE_RECORD[kProbeDrives]();
     _CHIP_REPORT *reports = new (std::nothrow) _CHIP_REPORT[kProbeDrives]();
     if (drives == nullptr || reports == nullptr) {
         delete[] drives;
         delete[] reports;
         delete[] backup;
+        XQLog(kLogError, "XQGetControllerList: out of memory");
         return 0;
     }
+    XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType),
+          static_cast<int>(chipType));
     if (firstInit) InitUserDefinedSetting();
 
     int driveCount = kProbeDrives;
@@ -228,7 +292,13 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         WriteControllerHeader(working[i], &list[i]);
         if (InternalGetDiskRaidInfo(i, &list[i], false) != 0) {
             ++count;
+            XQLog(kLogInformation, "controller on drive \"%s\" is controller %u (chip ID %u)", working[i].DriveName, i,
+                  working[i].ChipID);
         } else {
+            // A slot without a drive name is one whose new controller refused its chip ID, reported above.
+            if (working[i].DriveName[0] != '\0')
+                XQLog(kLogWarning, "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
+                      "not be read completely", working[i].DriveName, i);
             working[i].UsedFlag = 0;
             list[i].UsedFlag = 0;
             SetUsedFlagToControllerInfoTable(i, false);
@@ -243,5 +313,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     delete[] drives;
     delete[] reports;
     delete[] backup;
+    XQLog(kLogInformation, "XQGetControllerList: %d controller%s of chip type %s (%d)", count, count == 1 ? "" : "s",
+          ChipTypeName(chipType), static_cast<int>(chipType));
     return count;
 }

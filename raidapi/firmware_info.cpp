@@ -4,6 +4,7 @@
 #include "api_frame.h"
 #include "chip_commands.h"
 #include "codehelp.h"
+#include "log.h"
 #include <xqraidapi.h>
 
 namespace {
@@ -31,8 +32,9 @@ uint32_t FeatureFlagsOf(uint16_t w, bool easyMode) {
 }  // namespace
 
 uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info) {
-    if (index >= 8 || info == nullptr) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    if (RefuseControllerIndex(index, "XQGetFirmwareInfo") || RefuseNullArgument(info, "XQGetFirmwareInfo", "info"))
+        return 0;
+    ApiFrame frame(index, FrameInterface::NotRequired, "XQGetFirmwareInfo");
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR chip, mode;
     if (GetChipInfo(frame.DriveName(), &chip, false, false) == 0) return 0;

@@ -5,6 +5,7 @@
 #include "api_frame.h"
 #include "codehelp.h"
 #include "controller_table.h"
+#include "log.h"
 #include "port_commands.h"
 #include "priority_levels.h"
 
@@ -171,23 +172,28 @@ uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceTy
 }
 
 uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
-    if (index >= kControllerSlots || port > 4 || record == nullptr) return 0;
-    ApiFrame frame(index, FrameInterface::Required);
+    if (RefuseControllerIndex(index, "XQGetDiskPortInfo")) return 0;
+    if (port > 4) {
+        XQLog(kLogError, "XQGetDiskPortInfo: refused: disk port %u is above 4", port);
+        return 0;
+    }
+    if (RefuseNullArgument(record, "XQGetDiskPortInfo", "record")) return 0;
+    ApiFrame frame(index, FrameInterface::Required, "XQGetDiskPortInfo");
     if (!frame.Locked()) return 0;
     // The single-port command goes out with the handshake flag set, so each of its attempts reopens
     // the channel first.
     return ReadDiskPort(port, record, frame.InterfaceType(), frame.DriveName(), false, true);
 }
 
-uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *record) {
-    if (record == nullptr) return 0;
-    ApiFrame frame(index, FrameInterface::Required);
+uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *record, const char *operation) {
+    if (RefuseNullArgument(record, operation, "record")) return 0;
+    ApiFrame frame(index, FrameInterface::Required, operation);
     if (!frame.Locked()) return 0;
     return ReadRAIDPort(raidPort, record, frame.InterfaceType(), frame.DriveName(), false,
                         GetSectorSizeFromControllerInfoTable(index));
 }
 
 uint8_t XQGetRAIDPortInfo(uint8_t index, uint8_t raidPort, _RAID_PORT *record) {
-    if (index >= kControllerSlots) return 0;
-    return GetRAIDPortInfoWorker(index, raidPort, record);
+    if (RefuseControllerIndex(index, "XQGetRAIDPortInfo")) return 0;
+    return GetRAIDPortInfoWorker(index, raidPort, record, "XQGetRAIDPortInfo");
 }

@@ -14,5 +14,7 @@ XQRAIDAPI uint8_t InternalGetDiskInfo(uint8_t port, _DISK_PORT *record, _XQInter
 XQRAIDAPI uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType,
                                       const char *driveName, bool handshake);
 
-// The worker of XQGetRAIDPortInfo for an index the caller has checked: runs the whole frame.
-XQRAIDAPI uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *record);
+// The worker of XQGetRAIDPortInfo for an index the caller has checked: runs the whole frame. Refusals
+// are reported to the log under the name of the exported operation that runs it.
+XQRAIDAPI uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *record,
+                                        const char *operation = "controller operation");

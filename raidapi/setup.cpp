@@ -2,36 +2,53 @@
 #include <cstring>
 
 #include "chip_table.h"
+#include "log.h"
 #include <xqraidapi.h>
 
 char DbgString[100];
 
 void XQGetSDKVersion(char *version) {
     static const char kVersion[10] = "v0.0.0.32";
+    if (RefuseNullArgument(version, "XQGetSDKVersion", "version")) return;
     std::memcpy(version, kVersion, sizeof(kVersion));
 }
 
 void XQSetChipType(_XQChipType type) { SetChipType(type); }
 
 _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count) {
-    if (count != 0) std::memcpy(destination, source, sizeof(_CONTROLLER) * count);
+    if (count == 0) return destination;
+    if (RefuseNullArgument(destination, "XQCopyController", "destination") ||
+        RefuseNullArgument(source, "XQCopyController", "source"))
+        return destination;
+    std::memcpy(destination, source, sizeof(_CONTROLLER) * count);
     return destination;
 }
 
 namespace {
-int CompareBytes(const void *first, const void *second, size_t length) {
-    return length == 0 ? 0 : std::memcmp(first, second, length);
+
+// Compares like memcmp. A null pointer stands for no records at all, which sorts before any records
+// and equals only another null, so that the order stays consistent for a caller that sorts with it.
+int CompareBytes(const void *first, const void *second, size_t length, const char *function) {
+    if (length == 0) return 0;
+    if (first == nullptr || second == nullptr) {
+        RefuseNullArgument(first, function, "first");
+        RefuseNullArgument(second, function, "second");
+        if (first == second) return 0;
+        return first == nullptr ? -1 : 1;
+    }
+    return std::memcmp(first, second, length);
 }
+
 }  // namespace
 
 int XQCompareController(const _CONTROLLER *first, const _CONTROLLER *second, uint8_t count) {
-    return CompareBytes(first, second, sizeof(_CONTROLLER) * count);
+    return CompareBytes(first, second, sizeof(_CONTROLLER) * count, "XQCompareController");
 }
 
 int XQCompareDisk(const _DISK_PORT *first, const _DISK_PORT *second, uint8_t count) {
-    return CompareBytes(first, second, sizeof(_DISK_PORT) * count);
+    return CompareBytes(first, second, sizeof(_DISK_PORT) * count, "XQCompareDisk");
 }
 
 int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t count) {
-    return CompareBytes(first, second, sizeof(_RAID_PORT) * count);
+    return CompareBytes(first, second, sizeof(_RAID_PORT) * count, "XQCompareRaid");
 }

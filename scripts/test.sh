@@ -2,28 +2,73 @@
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # Windows build under wine.
+#
+# It prints one line per suite and ends with the count of test cases over all suites, alone on the
+# last line: "tests: N passed, N failed". The compiler's output and the tests' own output stay in log
+# files in each build folder (build.log, test.log); the end of a log is shown only when its step
+# failed. Temporary files of the compilers, the tests and wine go to a folder inside build/, which is
+# removed at the end, so nothing is left in the system's temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 jobs=$(nproc)
+source scripts/test-cases.sh
 
 bash scripts/deps.sh
 
-passed=0
+tmp="$root/build/test-tmp"
+rm -rf "$tmp"
+mkdir -p "$tmp"
+export TMPDIR="$tmp"
+trap 'rm -rf "$tmp"' EXIT
+
+# run_suite NAME DIR [CMAKE ARGUMENTS]: builds into DIR and counts the cases of every test it has.
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-  passed=$((passed + $(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')))
+  local name=$1 dir=$2; shift 2
+  local before_passed=$cases_passed before_failed=$cases_failed before_skipped=$cases_skipped
+  mkdir -p "$dir"
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_WARNINGS_AS_ERRORS=ON "$@" &&
+         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+    show_tail "$dir/build.log" "$name build"
+    count_program "$name build" 1
+  else
+    # Absolute: every test runs in its own working folder.
+    local results="$root/$dir/test-results"
+    rm -rf "$results"
+    mkdir -p "$results"
+    local status=0
+    GTEST_OUTPUT="json:$results/" ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$dir/test.log" 2>&1 ||
+      status=$?
+    count_ctest_log "$dir/test.log" "$results"
+    # ctest failing on its own (no test found, a broken set-up) is a failure as well.
+    if [ "$status" -ne 0 ] && [ "$cases_failed" -eq "$before_failed" ]; then count_program "$name ctest" 1; fi
+    if [ "$cases_failed" -ne "$before_failed" ]; then show_tail "$dir/test.log" "$name tests"; fi
+  fi
+  local skipped=$((cases_skipped - before_skipped))
+  echo "$name: $((cases_passed - before_passed)) passed, $((cases_failed - before_failed)) failed$(
+    [ "$skipped" -eq 0 ] || echo ", $skipped skipped")"
 }
 
-echo "== native build"
-run_suite build/ci-native
-echo "== sanitizer build"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
-echo "== windows build under wine"
-bash scripts/windows-test.sh
-passed=$((passed + $(ls build/windows/bin/*test*.exe | wc -l) + 1))
+run_suite native build/ci-native
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 
-# Each suite above stops the script at its first failure, so reaching this line means all passed.
-echo "suites: $passed passed, 0 failed"
+# The Windows script prints its own summary last; its cases join the count.
+windows_log="$tmp/windows.out"
+windows_status=0
+bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
+if summary=$(tail -n 1 "$windows_log" | grep -E '^windows: [0-9]+ passed, [0-9]+ failed'); then
+  read -r win_passed win_failed < <(echo "$summary" | sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/')
+  cases_passed=$((cases_passed + win_passed))
+  cases_failed=$((cases_failed + win_failed))
+  if [ "$windows_status" -ne 0 ] && [ "$win_failed" -eq 0 ]; then count_program windows 1; fi
+else
+  count_program windows 1
+fi
+
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out -printf '%f ' 2>/dev/null || true)
+[ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
+[ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
+[ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"
+echo "tests: $cases_passed passed, $cases_failed failed"
+[ "$cases_failed" -eq 0 ]

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "drive_content.h"
 #include "machine_fields.h"
@@ -88,17 +87,23 @@ bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string
 }
 
 bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (error != nullptr) {
-            *error = path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read");
-        }
+    // The C library's own file functions, because they say why a file cannot be read (errno).
+    auto fail = [&](int reason) {
+        if (error != nullptr) *error = path + ": " + std::strerror(reason);
         return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return LoadMachineIn(text.str(), FolderOf(path), platform, error);
+    };
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return fail(errno != 0 ? errno : ENOENT);
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+    // A folder opens on some systems and fails only at the first read.
+    const int reason = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
+    std::fclose(file);
+    if (reason != 0) return fail(reason);
+    return LoadMachineIn(text, FolderOf(path), platform, error);
 }
 
 bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error) {

@@ -17,7 +17,8 @@ namespace xqsim {
 // given) names the place in the JSON and what is wrong there, e.g. "drives[1].controller.chip: ...".
 bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error);
 // The same, from a file; the paths of drive images and saved content in it are taken from the file's
-// folder when they are relative.
+// folder when they are relative. A file that cannot be read (a folder included) gives false and
+// *error "PATH: REASON", with the operating system's reason.
 bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error);
 
 // Saves the running machine as a description that LoadMachineFile starts again where it stopped: the

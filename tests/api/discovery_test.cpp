@@ -28,17 +28,6 @@ protected:
         Fill(drive, 2048, 0x62);
         return drive;
     }
-    // A GPT whose partitions leave no sector free anywhere.
-    xqsim::Drive &AddFullGptDisk(const std::string &name) {
-        const uint64_t sectors = 1u << 16;
-        xqsim::Drive &drive = platform.AddDrive(name, sectors);
-        xqsim::GptPartition partition;
-        partition.typeGuid = xqsim::kGptBasicDataType;
-        partition.firstLBA = 34;
-        partition.lastLBA = sectors - 34;
-        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
-        return drive;
-    }
     static void Fill(xqsim::Drive &drive, uint64_t lba, uint8_t value) {
         std::vector<uint8_t> sector(drive.SectorSize(), value);
         drive.WriteSector(lba, sector.data());

@@ -20,6 +20,7 @@
 #include "sim_platform.h"
 #include "controller.h"
 #include "firmware.h"
+#include "partition_table.h"
 #include <xqraidapi.h>
 
 // Opens a drive and registers its handle in a slot, as the frame does around an operation, and undoes
@@ -67,6 +68,18 @@ protected:
     }
 
     xqsim::Firmware &FirmwareOf(const std::string &name) { return *platform.FindDrive(name)->GetFirmware(); }
+
+    // An ordinary disk whose GPT partition leaves no sector free anywhere.
+    xqsim::Drive &AddFullGptDisk(const std::string &name) {
+        const uint64_t sectors = 1u << 16;
+        xqsim::Drive &drive = platform.AddDrive(name, sectors);
+        xqsim::GptPartition partition;
+        partition.typeGuid = xqsim::kGptBasicDataType;
+        partition.firstLBA = 34;
+        partition.lastLBA = sectors - 34;
+        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
+        return drive;
+    }
 
     // Narrows discovery to the drives added so far, in the order they were added.
     void NarrowDiscovery() {

@@ -374,6 +374,33 @@ TEST(MachineDescription, LoadsFromAFile) {
     EXPECT_EQ(error, path.string() + ": " + std::strerror(ENOENT));
 }
 
+// A file that cannot be read names its path once, with the operating system's reason.
+TEST(MachineDescription, UnreadableFileNamesItsPathOnceAndWhy) {
+    SimPlatform platform;
+    std::string error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const struct {
+        std::string path;
+        int reason;
+    } cases[] = {
+        {(folder / "xqsim-no-such-folder" / "machine.json").string(), ENOENT},
+        {folder.string(), EISDIR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(LoadMachineFile(c.path, platform, &error));
+        EXPECT_EQ(error.find(c.path), 0u) << error;
+        EXPECT_EQ(error.find(c.path, 1), std::string::npos) << error;
+        const std::string prefix = c.path + ": ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        // Windows gives a folder "Permission denied" rather than "Is a directory"; what counts is that
+        // a reason of the system's follows.
+        if (c.reason == ENOENT) EXPECT_EQ(error, prefix + std::strerror(ENOENT));
+        else EXPECT_GT(error.size(), prefix.size() + 3) << error;
+    }
+    EXPECT_TRUE(platform.DriveNames().empty());
+}
+
 // A description of the machine reads back into the same machine.
 TEST(MachineDescription, DescriptionReadsBack) {
     SimPlatform first;
