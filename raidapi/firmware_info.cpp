@@ -4,6 +4,7 @@
 #include "api_frame.h"
 #include "chip_commands.h"
 #include "codehelp.h"
+#include "command_exchange.h"
 #include <xqraidapi.h>
 
 namespace {
