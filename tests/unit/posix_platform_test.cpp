@@ -135,17 +135,18 @@ protected:
     }
     void Virtual(const std::string &name) { fs::create_directories(m_Block / name); }
 
-    std::vector<std::string> Candidates() const {
-        std::vector<std::string> names;
-        char name[256];
-        for (uint32_t k = 0; k < 200; ++k) {
-            std::memset(name, 0x55, sizeof name);
-            bool named = PosixCandidateDriveName(m_Block.c_str(), k, name, sizeof name);
-            EXPECT_EQ(named, name[0] != '\0');
-            if (!named) break;
-            names.push_back(name);
-        }
-        return names;
+    std::vector<std::string> Candidates(size_t nameSize = 256, uint32_t capacity = 200) const {
+        return Listed(m_Block.c_str(), nameSize, capacity);
+    }
+    static std::vector<std::string> Listed(const char *sysBlock, size_t nameSize, uint32_t capacity) {
+        std::vector<char> names(nameSize * (capacity + 1), 0x55);
+        uint32_t count = PosixCandidateDriveNames(sysBlock, names.data(), nameSize, capacity);
+        EXPECT_LE(count, capacity);
+        std::vector<std::string> listed;
+        for (uint32_t k = 0; k < count; ++k) listed.emplace_back(names.data() + k * nameSize);
+        // Nothing is written past the names it reports.
+        EXPECT_EQ(names[count * nameSize], 0x55);
+        return listed;
     }
 
     fs::path m_Root, m_Hardware, m_Block;
@@ -181,33 +182,29 @@ TEST_F(CandidateTreeTest, WholeDisksInNaturalOrder) {
                                 "/dev/sdd", "/dev/vda"}));
 }
 
-TEST_F(CandidateTreeTest, NumbersPastTheListNameNothing) {
+TEST_F(CandidateTreeTest, TheListStopsAtItsCapacityAndLeavesOutNamesThatDoNotFit) {
     Disk("sda");
-    char name[256] = "x";
-    EXPECT_TRUE(PosixCandidateDriveName(m_Block.c_str(), 0, name, sizeof name));
-    EXPECT_STREQ(name, "/dev/sda");
-    EXPECT_FALSE(PosixCandidateDriveName(m_Block.c_str(), 1, name, sizeof name));
-    EXPECT_STREQ(name, "");
+    Disk("nvme0n1");
+    Disk("sdb");
+    EXPECT_EQ(Candidates(256, 2), (std::vector<std::string>{"/dev/nvme0n1", "/dev/sda"}));
+    EXPECT_EQ(Candidates(256, 0), std::vector<std::string>{});
     // A name that does not fit is not cut short: a shortened name would address another drive.
-    EXPECT_FALSE(PosixCandidateDriveName(m_Block.c_str(), 0, name, 8));
-    EXPECT_STREQ(name, "");
-    EXPECT_FALSE(PosixCandidateDriveName((m_Root / "missing").c_str(), 0, name, sizeof name));
+    EXPECT_EQ(Candidates(9), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
+    EXPECT_EQ(Listed((m_Root / "missing").c_str(), 256, 10), std::vector<std::string>{});
 }
 
 // The host's own list, without opening anything: whole-disk names under /dev, and nothing past it.
 TEST(HostCandidatesTest, TheHostListIsWellFormed) {
     const XQ_PLATFORM *host = HostPlatform();
-    char name[256];
-    uint32_t count = 0;
-    while (count < 1000 && host->CandidateDriveName(host->Context, count, name, sizeof name)) {
-        EXPECT_EQ(std::string(name).rfind("/dev/", 0), 0u) << name;
-        EXPECT_EQ(std::string(name).find("/dev/ram"), std::string::npos) << name;
-        EXPECT_EQ(std::string(name).find("/dev/zram"), std::string::npos) << name;
-        ++count;
-    }
+    std::vector<char> names(256 * 1000);
+    uint32_t count = host->CandidateDriveNames(host->Context, names.data(), 256, 1000);
     EXPECT_LT(count, 1000u);
-    EXPECT_FALSE(host->CandidateDriveName(host->Context, count, name, sizeof name));
-    EXPECT_STREQ(name, "");
+    for (uint32_t k = 0; k < count; ++k) {
+        const std::string name = names.data() + 256 * k;
+        EXPECT_EQ(name.rfind("/dev/", 0), 0u) << name;
+        EXPECT_EQ(name.find("/dev/ram"), std::string::npos) << name;
+        EXPECT_EQ(name.find("/dev/zram"), std::string::npos) << name;
+    }
 }
 
 // ---- Transfers on a disk image ---------------------------------------------------------------------
