@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -262,6 +264,89 @@ TEST_F(HostImageTest, SectorsTravelAtSixtyFourBitOffsets) {
     EXPECT_TRUE(GetSectorSizeByReadSector("image", &sectorSize));
     EXPECT_EQ(sectorSize, 512u);
     CloseDeviceHandle(&handle);
+}
+
+// ---- Drive identity -----------------------------------------------------------------------------
+
+// Names that reach one file or one device give one identity; other files and devices give others.
+TEST_F(HostImageTest, LinksReachTheSameIdentityAndOtherFilesDoNot) {
+    const fs::path other = m_Directory / "other.img";
+    std::ofstream(other).close();
+    fs::create_symlink(m_Image, m_Directory / "symlink.img");
+    fs::create_hard_link(m_Image, m_Directory / "hardlink.img");
+    fs::create_symlink("/dev/null", m_Directory / "null-link");
+    const XQ_PLATFORM *host = HostPlatform();
+    auto identityOf = [&](const fs::path &path) {
+        XQDriveHandle handle = -1;
+        XQ_DRIVE_IDENTITY identity{};
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        handle = fd;
+        EXPECT_TRUE(host->DriveIdentity(host->Context, handle, &identity)) << path;
+        close(fd);
+        return std::vector<uint64_t>{identity.Kind, identity.Volume, identity.Object};
+    };
+    const auto image = identityOf(m_Image);
+    EXPECT_EQ(image[0], kDriveIdentityFile);
+    EXPECT_EQ(identityOf(m_Directory / "symlink.img"), image);
+    EXPECT_EQ(identityOf(m_Directory / "hardlink.img"), image);
+    EXPECT_NE(identityOf(other), image);
+    const auto null = identityOf("/dev/null");
+    EXPECT_EQ(null[0], kDriveIdentityDevice);
+    EXPECT_EQ(identityOf(m_Directory / "null-link"), null);
+    EXPECT_NE(identityOf("/dev/zero"), null);
+    XQ_DRIVE_IDENTITY identity{};
+    EXPECT_FALSE(host->DriveIdentity(host->Context, -1, &identity)) << "a handle that is not open";
+}
+
+// ---- Holding back termination signals ----------------------------------------------------------------
+
+volatile sig_atomic_t g_Terminations = 0;
+void CountTermination(int) { g_Terminations = g_Terminations + 1; }
+
+sigset_t ThreadMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+// The hold adds the four termination signals to the caller's mask and the restore puts back exactly
+// the caller's mask, so a signal the caller blocked stays blocked and one that arrived meanwhile is
+// delivered at once. (A handler stands in for the default action here, which would end the test.)
+TEST(HostSignalHoldTest, HoldsTheTerminationSignalsAndPutsBackTheCallersMask) {
+    const XQ_PLATFORM *host = HostPlatform();
+    ASSERT_NE(host->HoldTerminationSignals, nullptr);
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = CountTermination;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &action, &previous), 0);
+    const sigset_t original = ThreadMask();
+
+    // The caller already blocks SIGHUP and SIGUSR1.
+    sigset_t callers = original;
+    sigaddset(&callers, SIGHUP);
+    sigaddset(&callers, SIGUSR1);
+    sigdelset(&callers, SIGTERM);
+    sigdelset(&callers, SIGINT);
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+
+    g_Terminations = 0;
+    XQ_SIGNAL_MASK saved;
+    HoldTerminationSignals(&saved);
+    const sigset_t during = ThreadMask();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) EXPECT_TRUE(sigismember(&during, signal)) << signal;
+    EXPECT_FALSE(sigismember(&during, SIGALRM)) << "only the termination signals are added";
+    raise(SIGTERM);
+    EXPECT_EQ(g_Terminations, 0) << "held back";
+    RestoreSignalMask(&saved);
+    EXPECT_EQ(g_Terminations, 1) << "delivered when the mask comes back";
+    const sigset_t after = ThreadMask();
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT}) EXPECT_FALSE(sigismember(&after, signal)) << signal;
+    for (int signal : {SIGHUP, SIGUSR1}) EXPECT_TRUE(sigismember(&after, signal)) << "the caller's own " << signal;
+
+    pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    sigaction(SIGTERM, &previous, nullptr);
 }
 
 TEST(HostPlatformTest, PageSizeAndClock) {
