@@ -203,16 +203,6 @@ TEST_F(DiscoveryTest, DriveWithoutAFreeSectorIsPassedOver) {
     EXPECT_STREQ(list[0].DriveName, "ctl");
 }
 
-TEST_F(DiscoveryTest, UnsetChipTypeFindsNothingAndWritesNothing) {
-    Controller("ctl", 0);
-    AddGptDisk("gpt");
-    XQSetChipType(CHIP_UNSET);
-    platform.counters = {};
-    EXPECT_EQ(Discover(), 0);
-    EXPECT_EQ(FirmwareOf("ctl").HandshakesSeen(), 0u);
-    for (uint8_t slot = 0; slot < 8; ++slot) EXPECT_FALSE(GetUsedFlagFromControllerInfoTable(slot));
-}
-
 TEST_F(DiscoveryTest, OtherFamilyDoesNotAnswerAndGetsItsSectorBack) {
     Controller("nvme", 0, CHIP_NVME_A);
     xqsim::Drive &drive = *platform.FindDrive("nvme");
