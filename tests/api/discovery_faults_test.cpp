@@ -17,8 +17,8 @@
 namespace {
 
 // The chip IDs of the SetChipID commands among the written sectors, in order.
-std::vector<uint16_t> ChipIDsWritten(const std::vector<xqsim::TraceEntry> &trace, const std::string &drive,
-                                     uint32_t signature) {
+template <typename Entries>
+std::vector<uint16_t> ChipIDsWritten(const Entries &trace, const std::string &drive, uint32_t signature) {
     std::vector<uint16_t> ids;
     for (const xqsim::TraceEntry &entry : trace) {
         if (!entry.write || entry.drive != drive) continue;
