@@ -7,11 +7,15 @@ _XQChipType g_ChipType = CHIP_UNSET;
 _CHIP_GENERAL_INFO_TABLE g_ChipGeneralInfoTable;
 
 namespace {
-constexpr _CHIP_GENERAL_INFO_ROW kChipRows[kChipTableRows] = {
-    {CHIP_SATA_A, {XQProtocol::ChipSignatureOf(CHIP_SATA_A), INTERFACE_SATA}},
-    {CHIP_SATA_B, {XQProtocol::ChipSignatureOf(CHIP_SATA_B), INTERFACE_SATA}},
-    {CHIP_SATA_C, {XQProtocol::ChipSignatureOf(CHIP_SATA_C), INTERFACE_SATA}},
-    {CHIP_NVME_A, {XQProtocol::ChipSignatureOf(CHIP_NVME_A), INTERFACE_NVME}},
+// The families in table order, with their host interfaces; the signatures are the shared constants.
+constexpr struct {
+    _XQChipType ChipType;
+    _XQInterfaceType InterfaceType;
+} kChipFamilies[kChipTableRows] = {
+    {CHIP_SATA_A, INTERFACE_SATA},
+    {CHIP_SATA_B, INTERFACE_SATA},
+    {CHIP_SATA_C, INTERFACE_SATA},
+    {CHIP_NVME_A, INTERFACE_NVME},
 };
 
 // An exact-key search over the rows filled so far.
@@ -28,7 +32,10 @@ void SetChipType(_XQChipType type) { g_ChipType = type; }
 _XQChipType GetChipType() { return g_ChipType; }
 
 void InitChipGeneralInfoTable() {
-    for (uint32_t i = 0; i < kChipTableRows; ++i) g_ChipGeneralInfoTable.Row[i] = kChipRows[i];
+    for (uint32_t i = 0; i < kChipTableRows; ++i) {
+        const _XQChipType type = kChipFamilies[i].ChipType;
+        g_ChipGeneralInfoTable.Row[i] = {type, {XQProtocol::ChipSignatureOf(type), kChipFamilies[i].InterfaceType}};
+    }
     g_ChipGeneralInfoTable.RowCount = kChipTableRows;
 }
 

@@ -159,12 +159,16 @@ std::vector<std::string> ListCandidateBlockDevices(const std::string &sysBlock) 
     std::vector<std::string> names;
     DIR *directory = opendir(sysBlock.c_str());
     if (directory == nullptr) return names;
+    // Closed on every way out, also when the heap runs out half-way through the listing.
+    struct Closer {
+        DIR *directory;
+        ~Closer() { closedir(directory); }
+    } closer{directory};
     while (const struct dirent *entry = readdir(directory)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (IsCandidateBlockDevice(sysBlock, name)) names.push_back(name);
     }
-    closedir(directory);
     std::sort(names.begin(), names.end(), NaturalLess);
     return names;
 }
