@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "partition_table.h"
 #include "port_info.h"
 #include "sim_fixture.h"
 
@@ -52,17 +51,6 @@ Window WindowOf(const std::vector<xqsim::TraceEntry> &entries) {
 
 class DiscoveryFaultTest : public SimMachineTest {
 protected:
-    xqsim::Drive &AddGptDisk(const std::string &name) {
-        xqsim::Drive &drive = platform.AddDrive(name, 1u << 16);
-        xqsim::GptPartition partition;
-        partition.typeGuid = xqsim::kGptBasicDataType;
-        partition.firstLBA = 2048;
-        partition.lastLBA = (1u << 16) - 2048;
-        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
-        std::vector<uint8_t> data(512, 0x61);
-        drive.WriteSector(2048, data.data());
-        return drive;
-    }
     // A blank drive whose free sector (33) holds a pattern, so that a restore is visible as such.
     xqsim::Drive &AddPatternedDrive(const std::string &name) {
         xqsim::Drive &drive = platform.AddDrive(name, 1u << 12);
@@ -275,8 +263,8 @@ protected:
 
 TEST_P(TransferFaultTest, OrdinaryDisksComeOutAsTheyWereAndControllersAreStillFound) {
     const TransferFault f = GetParam();
-    xqsim::Drive &disk = AddGptDisk("disk");
-    const xqsim::Drive &copy = AddGptDisk("copy");  // never a candidate
+    xqsim::Drive &disk = AddGptDisk("disk", 1u << 16);
+    const xqsim::Drive &copy = AddGptDisk("copy", 1u << 16);  // never a candidate
     AddController("ctl", CHIP_SATA_A);
     const uint64_t diskBefore = disk.Hash();
     const uint64_t n = OrdinalInReference(f);
@@ -337,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Termination signals are held from a drive's first protocol write until its sector is back (on a
 // controller, to the end of its probe turn), and at no other time.
 TEST_F(DiscoveryFaultTest, SignalsAreHeldExactlyWhileAFreeSectorHoldsProtocolBytes) {
-    AddGptDisk("disk");
+    AddGptDisk("disk", 1u << 16);
     AddController("ctl", CHIP_SATA_A);
     AddPatternedDrive("blank");
     platform.ClearTrace();
@@ -373,7 +361,7 @@ TEST_F(DiscoveryFaultTest, SignalsAreHeldExactlyWhileAFreeSectorHoldsProtocolByt
 
 TEST_F(DiscoveryFaultTest, UnsetChipTypeFindsNothingAndWritesOnlyEachSectorBackAsItWas) {
     AddController("ctl", CHIP_SATA_A);
-    AddGptDisk("gpt");
+    AddGptDisk("gpt", 1u << 16);
     AddPatternedDrive("blank");
     XQSetChipType(CHIP_UNSET);
     platform.counters = {};

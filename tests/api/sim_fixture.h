@@ -20,6 +20,7 @@
 #include "sim_platform.h"
 #include "controller.h"
 #include "firmware.h"
+#include "partition_table.h"
 #include <xqraidapi.h>
 
 // Opens a drive and registers its handle in a slot, as the frame does around an operation, and undoes
@@ -64,6 +65,20 @@ protected:
         xqsim::Drive &drive = platform.AddDrive(name, sectors, sectorSize);
         controllers.push_back(&drive.AttachController(xqsim::Controller(chipType)));
         return *controllers.back();
+    }
+
+    // An ordinary disk with a GPT: one partition from LBA 2048 to 2048 before the end, with data in its
+    // first sector.
+    xqsim::Drive &AddGptDisk(const std::string &name, uint64_t sectors = 1u << 20) {
+        xqsim::Drive &drive = platform.AddDrive(name, sectors);
+        xqsim::GptPartition partition;
+        partition.typeGuid = xqsim::kGptBasicDataType;
+        partition.firstLBA = 2048;
+        partition.lastLBA = sectors - 2048;
+        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
+        std::vector<uint8_t> data(drive.SectorSize(), 0x61);
+        drive.WriteSector(2048, data.data());
+        return drive;
     }
 
     xqsim::Firmware &FirmwareOf(const std::string &name) { return *platform.FindDrive(name)->GetFirmware(); }
