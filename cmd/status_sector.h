@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "command_exchange.h"
-
 #pragma pack(push, 1)
 struct _STATUS_SECTOR {
     uint8_t Bytes[512];

@@ -4,14 +4,26 @@
 
 _XQChipType g_ChipType = CHIP_UNSET;
 
-std::map<_XQChipType, _CHIP_GENERAL_INFO> g_ChipGeneralInfoTable;
+_CHIP_GENERAL_INFO_TABLE g_ChipGeneralInfoTable;
 
 namespace {
-// An exact-key search: the first row whose key is not less than type, taken only if it is type.
+// The families in table order, with their host interfaces; the signatures are the shared constants.
+constexpr struct {
+    _XQChipType ChipType;
+    _XQInterfaceType InterfaceType;
+} kChipFamilies[kChipTableRows] = {
+    {CHIP_SATA_A, INTERFACE_SATA},
+    {CHIP_SATA_B, INTERFACE_SATA},
+    {CHIP_SATA_C, INTERFACE_SATA},
+    {CHIP_NVME_A, INTERFACE_NVME},
+};
+
+// An exact-key search over the rows filled so far.
 const _CHIP_GENERAL_INFO *FindRow(_XQChipType type) {
-    auto row = g_ChipGeneralInfoTable.lower_bound(type);
-    if (row == g_ChipGeneralInfoTable.end() || row->first != type) return nullptr;
-    return &row->second;
+    const uint32_t rows = g_ChipGeneralInfoTable.RowCount < kChipTableRows ? g_ChipGeneralInfoTable.RowCount : kChipTableRows;
+    for (uint32_t i = 0; i < rows; ++i)
+        if (g_ChipGeneralInfoTable.Row[i].ChipType == type) return &g_ChipGeneralInfoTable.Row[i].Info;
+    return nullptr;
 }
 }  // namespace
 
@@ -20,11 +32,11 @@ void SetChipType(_XQChipType type) { g_ChipType = type; }
 _XQChipType GetChipType() { return g_ChipType; }
 
 void InitChipGeneralInfoTable() {
-    g_ChipGeneralInfoTable.clear();
-    g_ChipGeneralInfoTable[CHIP_SATA_A] = {XQProtocol::ChipSignatureOf(CHIP_SATA_A), INTERFACE_SATA};
-    g_ChipGeneralInfoTable[CHIP_SATA_B] = {XQProtocol::ChipSignatureOf(CHIP_SATA_B), INTERFACE_SATA};
-    g_ChipGeneralInfoTable[CHIP_SATA_C] = {XQProtocol::ChipSignatureOf(CHIP_SATA_C), INTERFACE_SATA};
-    g_ChipGeneralInfoTable[CHIP_NVME_A] = {XQProtocol::ChipSignatureOf(CHIP_NVME_A), INTERFACE_NVME};
+    for (uint32_t i = 0; i < kChipTableRows; ++i) {
+        const _XQChipType type = kChipFamilies[i].ChipType;
+        g_ChipGeneralInfoTable.Row[i] = {type, {XQProtocol::ChipSignatureOf(type), kChipFamilies[i].InterfaceType}};
+    }
+    g_ChipGeneralInfoTable.RowCount = kChipTableRows;
 }
 
 bool GetVendorIDFromChipGeneralInfoTable(_XQChipType type, uint32_t *signature) {

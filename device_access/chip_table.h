@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 
 #include <xqraidapi.h>
 
@@ -12,9 +11,24 @@ struct _CHIP_GENERAL_INFO {
     _XQInterfaceType InterfaceType;
 };
 
+// One row of the chip table.
+struct _CHIP_GENERAL_INFO_ROW {
+    _XQChipType ChipType;
+    _CHIP_GENERAL_INFO Info;
+};
+
+// One row per chip family the library knows.
+inline constexpr uint32_t kChipTableRows = 4;
+
+// The chip table, ordered by chip type as a signed 32-bit number; RowCount is 0 until
+// XQInitAPISettings. A fixed table, so that filling it needs no allocation that could fail.
+struct _CHIP_GENERAL_INFO_TABLE {
+    uint32_t RowCount;
+    _CHIP_GENERAL_INFO_ROW Row[kChipTableRows];
+};
+
 XQRAIDAPI extern _XQChipType g_ChipType;
-// The chip table, ordered by chip type as a signed 32-bit number; empty until XQInitAPISettings.
-XQRAIDAPI extern std::map<_XQChipType, _CHIP_GENERAL_INFO> g_ChipGeneralInfoTable;
+XQRAIDAPI extern _CHIP_GENERAL_INFO_TABLE g_ChipGeneralInfoTable;
 
 XQRAIDAPI void SetChipType(_XQChipType type);
 XQRAIDAPI _XQChipType GetChipType();

@@ -9,17 +9,20 @@ _CONTROLLER_INFO g_ControllerInfo[kControllerSlots];
 _USER_DEFINE_SETTING g_UserDefineSetting;
 uint8_t g_FirstInit = 1;
 
+namespace {
+// What a slot holds when nothing is known of it: discovery's working slots start from it, and the
+// accessors read it for an index past the table, so that no caller mistakes such an index for slot 0's
+// parent or a controller numbered 0.
+constexpr _CONTROLLER_INFO kEmptySlot = {
+    0, 0, {}, kNoController, {}, 0, 0, 0, 0xFFFFFFFFu, 512, kLowestFreeSector, 1, 1, INTERFACE_NONE, nullptr,
+};
+}  // namespace
+
+void InitEmptyControllerInfoRecord(_CONTROLLER_INFO *record) { *record = kEmptySlot; }
+
 void InitControllerInfoRecord(_CONTROLLER_INFO *record, uint8_t slot) {
-    std::memset(record, 0, sizeof(*record));
-    record->ParentControllerIndex = kNoController;
+    *record = kEmptySlot;
     record->ChipID = static_cast<uint16_t>(slot + 10);
-    record->ControllerNumber = 0xFFFFFFFFu;
-    record->SectorSize = 512;
-    record->FreeSector = kLowestFreeSector;
-    record->DiskAccessRetryCount = 1;
-    record->DiskAccessRetryWaitTime = 1;
-    record->InterfaceType = INTERFACE_NONE;
-    record->DeviceHandle = nullptr;
 }
 
 void InitControllerInfoTable() {
@@ -49,11 +52,13 @@ uint8_t GetControllerIndexByDriveName(const char *name) {
 
 namespace {
 inline bool InRange(uint8_t index) { return index < kControllerSlots; }
+// The slot a getter reads: the table's, or the empty slot for an index past the table.
+inline const _CONTROLLER_INFO &SlotToRead(uint8_t index) { return InRange(index) ? g_ControllerInfo[index] : kEmptySlot; }
 }  // namespace
 
 #define XQ_SLOT_FIELD(Field, Type, Member)                                            \
     Type Get##Field##FromControllerInfoTable(uint8_t index) {                        \
-        return InRange(index) ? static_cast<Type>(g_ControllerInfo[index].Member) : Type{}; \
+        return static_cast<Type>(SlotToRead(index).Member);                          \
     }                                                                                \
     void Set##Field##ToControllerInfoTable(uint8_t index, Type value) {              \
         if (InRange(index)) g_ControllerInfo[index].Member = value;                  \
@@ -112,17 +117,13 @@ bool SetSuperUserPasswordToControllerInfoTable(uint8_t index, const uint8_t *pas
     return true;
 }
 
-uint32_t GetSectorSizeFromControllerInfoTable(uint8_t index) {
-    return InRange(index) ? g_ControllerInfo[index].SectorSize : 0;
-}
+uint32_t GetSectorSizeFromControllerInfoTable(uint8_t index) { return SlotToRead(index).SectorSize; }
 void SetSectorSizeToControllerInfoTable(uint8_t index, uint32_t sectorSize) {
     // Every sector buffer of the transport holds 4096 bytes; a larger size is never stored.
     if (InRange(index) && sectorSize <= kMaxSectorSize) g_ControllerInfo[index].SectorSize = sectorSize;
 }
 
-uint64_t GetFreeSectorFromControllerInfoTable(uint8_t index) {
-    return InRange(index) ? g_ControllerInfo[index].FreeSector : 0;
-}
+uint64_t GetFreeSectorFromControllerInfoTable(uint8_t index) { return SlotToRead(index).FreeSector; }
 void SetFreeSectorToControllerInfoTable(uint8_t index, uint64_t freeSector) {
     if (InRange(index)) g_ControllerInfo[index].FreeSector = freeSector < kLowestFreeSector ? kLowestFreeSector : freeSector;
 }

@@ -46,8 +46,12 @@ XQRAIDAPI extern _CONTROLLER_INFO g_ControllerInfo[kControllerSlots];
 XQRAIDAPI extern _USER_DEFINE_SETTING g_UserDefineSetting;
 XQRAIDAPI extern uint8_t g_FirstInit;
 
-// Sets the defaults of one slot record (used by the table's initialisation and by discovery's
-// working table).
+// Sets a record to what a slot holds when nothing is known of it (discovery's working slots): used flag,
+// config-RAID flag, chip ID, vendor ID, password and AES state 0, no drive name, parent index 255,
+// controller number 0xFFFFFFFF, sector size 512, free sector 33, retry count and wait 1,
+// INTERFACE_NONE, no device handle reference.
+XQRAIDAPI void InitEmptyControllerInfoRecord(_CONTROLLER_INFO *record);
+// The same with the slot's own chip ID, slot + 10: the defaults of the table's initialisation.
 XQRAIDAPI void InitControllerInfoRecord(_CONTROLLER_INFO *record, uint8_t slot);
 XQRAIDAPI void InitControllerInfoTable();
 XQRAIDAPI void InitUserDefinedSetting();
@@ -57,7 +61,8 @@ XQRAIDAPI void ClearFirstInitFlag();
 // First used slot whose drive name equals name (over at most 256 bytes); 255 when there is none.
 XQRAIDAPI uint8_t GetControllerIndexByDriveName(const char *name);
 
-// Slot accessors. An index of 8 or above reads as an empty slot (false, 0, no name) and changes nothing.
+// Slot accessors. An index of 8 or above reads as the empty slot of InitEmptyControllerInfoRecord (no
+// name, no password, no handle) and changes nothing.
 XQRAIDAPI bool GetUsedFlagFromControllerInfoTable(uint8_t index);
 XQRAIDAPI void SetUsedFlagToControllerInfoTable(uint8_t index, bool used);
 XQRAIDAPI bool GetConfigRAIDFlagFromControllerInfoTable(uint8_t index);

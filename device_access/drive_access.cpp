@@ -31,18 +31,16 @@ bool PrepareTransfer(const char *name, uint64_t lba, uint32_t size, const void *
 bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting) {
     if (setting == nullptr) return false;
     if (probe) {
-        *setting = g_UserDefineSetting;
+        const _USER_DEFINE_SETTING &user = g_UserDefineSetting;
+        *setting = {user.DeviceHandle, user.VendorID, user.SectorSize, user.FreeSector, user.DiskAccessRetryCount,
+                    user.DiskAccessRetryWaitTime};
         return true;
     }
     uint8_t index = GetControllerIndexByDriveName(name);
     if (index >= kControllerSlots) return false;
     const _CONTROLLER_INFO &slot = g_ControllerInfo[index];
-    setting->DeviceHandle = slot.DeviceHandle;
-    setting->VendorID = slot.VendorID;
-    setting->SectorSize = slot.SectorSize;
-    setting->FreeSector = slot.FreeSector;
-    setting->DiskAccessRetryCount = slot.DiskAccessRetryCount;
-    setting->DiskAccessRetryWaitTime = slot.DiskAccessRetryWaitTime;
+    *setting = {slot.DeviceHandle, slot.VendorID, slot.SectorSize, slot.FreeSector, slot.DiskAccessRetryCount,
+                slot.DiskAccessRetryWaitTime};
     return true;
 }
 
@@ -52,22 +50,34 @@ bool GetTotalDriveNum(int *count) {
     return true;
 }
 
-bool GetDriveNameFromOS(char *name, int driveNumber) {
-    if (name == nullptr) return false;
-    name[0] = '\0';
-    if (driveNumber < 0) return false;
+bool GetCandidateDriveList(_CANDIDATE_DRIVE_LIST *list) {
+    if (list == nullptr) return false;
+    list->Count = 0;
     if (g_CandidateDriveCount != 0) {
-        if (driveNumber >= g_CandidateDriveCount) return false;
-        std::memcpy(name, g_CandidateDriveName[driveNumber], std::strlen(g_CandidateDriveName[driveNumber]) + 1);
+        for (uint8_t i = 0; i < g_CandidateDriveCount; ++i)
+            std::memcpy(list->Name[i], g_CandidateDriveName[i], std::strlen(g_CandidateDriveName[i]) + 1);
+        list->Count = g_CandidateDriveCount;
         return true;
     }
     const XQ_PLATFORM *platform = CurrentPlatform();
-    if (!platform->CandidateDriveName(platform->Context, static_cast<uint32_t>(driveNumber), name,
-                                      kMaxDriveNameLength + 1)) {
-        name[0] = '\0';
-        return false;
-    }
-    return name[0] != '\0';
+    uint32_t count = platform->CandidateDriveNames(platform->Context, &list->Name[0][0], sizeof(list->Name[0]),
+                                                   kTotalDriveNum);
+    list->Count = count < static_cast<uint32_t>(kTotalDriveNum) ? count : kTotalDriveNum;
+    for (uint32_t i = 0; i < list->Count; ++i) list->Name[i][kMaxDriveNameLength] = '\0';
+    return true;
+}
+
+bool GetDriveNameFromOS(char *name, int driveNumber) {
+    if (name == nullptr) return false;
+    name[0] = '\0';
+    if (driveNumber < 0 || driveNumber >= kTotalDriveNum) return false;
+    _CANDIDATE_DRIVE_LIST *list = static_cast<_CANDIDATE_DRIVE_LIST *>(std::malloc(sizeof(_CANDIDATE_DRIVE_LIST)));
+    if (list == nullptr) return false;
+    bool named = GetCandidateDriveList(list) && static_cast<uint32_t>(driveNumber) < list->Count &&
+                 list->Name[driveNumber][0] != '\0';
+    if (named) std::memcpy(name, list->Name[driveNumber], std::strlen(list->Name[driveNumber]) + 1);
+    std::free(list);
+    return named;
 }
 
 uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count) {

@@ -17,9 +17,16 @@ inline constexpr uint32_t kMaxDriveNameLength = 255;
 // its boot code and partition tables.
 inline constexpr uint64_t kLowestWritableLBA = 10;
 
-// The facts one transport operation works with: the user-defined setting itself in probe mode, or the
-// same fields of the slot that holds the drive name.
-using _TRANSPORT_SETTING = _USER_DEFINE_SETTING;
+// The facts one transport operation works with, taken from the user-defined setting in probe mode or
+// from the slot that holds the drive name.
+struct _TRANSPORT_SETTING {
+    XQDriveHandle *DeviceHandle;
+    uint32_t VendorID;
+    uint32_t SectorSize;
+    uint64_t FreeSector;
+    uint32_t DiskAccessRetryCount;
+    uint32_t DiskAccessRetryWaitTime;
+};
 
 // Fills setting from the user-defined setting when probe is true (the name is not looked at), else
 // from the used slot whose drive name equals name. False when no used slot holds the name.
@@ -31,10 +38,17 @@ inline bool IsSupportedSectorSize(uint32_t sectorSize) { return sectorSize >= 51
 // Sets count to the number of drive numbers discovery probes (120).
 XQRAIDAPI bool GetTotalDriveNum(int *count);
 
-// Writes the name of candidate drive driveNumber into name (at least 256 bytes): from the list given
-// to XQSetCandidateDriveList when there is one, else the platform's own candidate. Returns false, with
-// name empty, when that number names no drive.
+// Writes the name of candidate drive driveNumber (of the candidate list as it is now) into name (at
+// least 256 bytes). Returns false, with name empty, when that number names no drive.
 XQRAIDAPI bool GetDriveNameFromOS(char *name, int driveNumber);
+
+// The candidate drives of one discovery, taken at once: the names given to XQSetCandidateDriveList
+// when there are any, else the platform's own candidates, at most 120.
+struct _CANDIDATE_DRIVE_LIST {
+    uint32_t Count;
+    char Name[kTotalDriveNum][kMaxDriveNameLength + 1];
+};
+XQRAIDAPI bool GetCandidateDriveList(_CANDIDATE_DRIVE_LIST *list);
 
 // Opens the named drive for shared, uncached reading and writing. On failure *handle is unchanged.
 XQRAIDAPI bool CreateDeviceHandle(const char *name, XQDriveHandle *handle);

@@ -341,7 +341,11 @@ XQRAIDAPI void XQInitAPISettings(void);
  * disk image, a file served by FUSE). The names are copied. count 0 restores the platform's own
  * candidate drives. A null list with a nonzero count, a count above 120, or a name that is null,
  * empty or longer than 255 bytes is refused with 0 and changes nothing; otherwise the result is 1.
- * XQInitAPISettings leaves the list as it is. */
+ * XQInitAPISettings leaves the list as it is.
+ *
+ * Discovery writes to every drive on the list that is not a controller (see XQGetControllerList for
+ * what and where), so list only the drives you mean to manage. Names that reach one device or file
+ * (the same name twice, a link, a second device node) are probed once, under the first of them. */
 XQRAIDAPI uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count);
 
 /* Copies count controller records from source to destination (not overlapping); returns destination.
@@ -363,9 +367,31 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
  * an array of eight records indexed by controller index. Returns how many records were filled with
  * UsedFlag 1; a null controllers gives 0 and touches no drive. Records of slots without a controller
  * are not written, so clear the array first; a controller whose ports could not be read is reported
- * with UsedFlag 0. A controller keeps its index across discoveries. Drives that are not controllers
- * are left as they were. XQSetLogCallback receives the reason for every drive skipped and every
- * controller left out. */
+ * with UsedFlag 0. A controller keeps its index across discoveries. The candidate drives are those of
+ * XQSetCandidateDriveList, else every physical drive of the host, taken once at the start.
+ * XQSetLogCallback receives the reason for every drive skipped and every controller left out.
+ *
+ * What discovery writes. On every candidate drive that is not a controller of the selected family,
+ * discovery writes protocol sectors (handshake and command sectors) to one free sector and then writes
+ * back what it read there before, for about 120 ms per drive. That sector is the last sector of a gap
+ * of the drive's GPT, or LBA 33 (LBA 62 on a drive whose first sector carries the controller's reserved
+ * area mark) on every other drive: on a drive without a partition table, where a whole-disk file
+ * system, an LVM physical volume or an md member keeps live data there, a write of the drive's owner to
+ * that sector within the window is lost when the old content is put back. Narrow discovery with
+ * XQSetCandidateDriveList to the drives you mean. A controller keeps protocol bytes in its free sector.
+ *
+ * Interruption. On POSIX systems, from the first write to a drive until its sector is back (on a
+ * controller, until the end of its probe), the library blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT on
+ * the calling thread (pthread_sigmask) and then puts back the caller's mask, so that such a signal
+ * arriving meanwhile is delivered when the window closes, with the action the application chose. It
+ * installs no handler and discards no signal. A signal sent to the process goes to a thread that does
+ * not block it, so a multi-threaded application must block these signals in its other threads too (or
+ * handle them there) to get the same protection.
+ * On Windows a console Ctrl-C or Ctrl-Break runs the console control handlers on a new thread, and the
+ * default handler ends the process at once, also within a drive's window. An application that may be
+ * interrupted so installs a handler (SetConsoleCtrlHandler) that records the request and returns TRUE,
+ * and ends itself once XQGetControllerList has returned; closing the console window ends the process a
+ * few seconds later whatever the handler does. */
 XQRAIDAPI int32_t XQGetControllerList(_CONTROLLER *controllers);
 
 /* Reads the chip information and easy-mode status of controller index into info. 1 on success; 0

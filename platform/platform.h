@@ -11,6 +11,22 @@
 // The platform's handle of an open drive (a file descriptor, a Windows HANDLE, a simulator drive id).
 typedef intptr_t XQDriveHandle;
 
+// What identifies the device or file behind an open handle: equal identities reach the same data,
+// whatever names the handles were opened by.
+inline constexpr uint32_t kDriveIdentityDevice = 1;  // a device node: Volume is its device number
+inline constexpr uint32_t kDriveIdentityFile = 2;    // a file: Volume is its file system, Object its file
+struct XQ_DRIVE_IDENTITY {
+    uint32_t Kind;
+    uint64_t Volume;
+    uint64_t Object;
+};
+
+// A thread's signal mask as a backend saved it; its content is the backend's own.
+struct XQ_SIGNAL_MASK {
+    uint64_t Storage[16];
+    bool Held;  // set by HoldTerminationSignals below: whether a mask was saved at all
+};
+
 struct XQ_PLATFORM {
     // Handed back to every function of the table.
     void *Context;
@@ -39,9 +55,23 @@ struct XQ_PLATFORM {
     // A clock that never goes back, in whole seconds.
     uint64_t (*MonotonicSeconds)(void *context);
 
-    // Writes the name of candidate drive number (from 0) into name. Returns false, with name empty,
-    // when the host has no such candidate.
-    bool (*CandidateDriveName)(void *context, uint32_t number, char *name, size_t size);
+    // The host's candidate drives, all at once, so that one discovery works on one list even while
+    // disks come and go: writes up to capacity names, name i at names + i * nameSize, each
+    // NUL-terminated, and returns how many it wrote. A name that does not fit in nameSize bytes is
+    // left out rather than cut, since a cut name would address another drive.
+    uint32_t (*CandidateDriveNames)(void *context, char *names, size_t nameSize, uint32_t capacity);
+
+    // Optional (null when the host cannot tell). Fills identity with what identifies the device or file
+    // behind an open handle, so that two names reaching the same drive (a link, a second device node)
+    // are recognised as one. False when the host cannot tell.
+    bool (*DriveIdentity)(void *context, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity);
+
+    // Optional (null on hosts without such signals). Holds back, on the calling thread, the signals
+    // whose default action ends the process, saving the thread's previous mask in *saved; and puts a
+    // saved mask back, so that a signal that arrived meanwhile is delivered at once. Neither installs
+    // a handler or discards a signal.
+    void (*HoldTerminationSignals)(void *context, XQ_SIGNAL_MASK *saved);
+    void (*RestoreSignalMask)(void *context, const XQ_SIGNAL_MASK *saved);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.
@@ -50,3 +80,8 @@ XQRAIDAPI void InstallPlatform(const XQ_PLATFORM *platform);
 // The table in force, and the host backend's own.
 XQRAIDAPI const XQ_PLATFORM *CurrentPlatform();
 XQRAIDAPI const XQ_PLATFORM *HostPlatform();
+
+// The optional operations through the table in force: false, or nothing done, when it has none.
+XQRAIDAPI bool GetDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity);
+XQRAIDAPI void HoldTerminationSignals(XQ_SIGNAL_MASK *saved);
+XQRAIDAPI void RestoreSignalMask(const XQ_SIGNAL_MASK *saved);

@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -157,44 +159,83 @@ std::vector<std::string> ListCandidateBlockDevices(const std::string &sysBlock) 
     std::vector<std::string> names;
     DIR *directory = opendir(sysBlock.c_str());
     if (directory == nullptr) return names;
+    // Closed on every way out, also when the heap runs out half-way through the listing.
+    struct Closer {
+        DIR *directory;
+        ~Closer() { closedir(directory); }
+    } closer{directory};
     while (const struct dirent *entry = readdir(directory)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (IsCandidateBlockDevice(sysBlock, name)) names.push_back(name);
     }
-    closedir(directory);
     std::sort(names.begin(), names.end(), NaturalLess);
     return names;
 }
 
-bool posixCandidateDriveName(void *, uint32_t number, char *name, size_t size) {
-    return PosixCandidateDriveName("/sys/block", number, name, size);
+uint32_t posixCandidateDriveNames(void *, char *names, size_t nameSize, uint32_t capacity) {
+    return PosixCandidateDriveNames("/sys/block", names, nameSize, capacity);
+}
+
+// A device node is the device it names, whatever path reaches it; a file is its inode on its file
+// system, whatever link reaches it.
+bool posixDriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) {
+    struct stat st;
+    if (fstat(static_cast<int>(handle), &st) != 0) return false;
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        *identity = {kDriveIdentityDevice, static_cast<uint64_t>(st.st_rdev), 0};
+    } else {
+        *identity = {kDriveIdentityFile, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+    return true;
+}
+
+static_assert(sizeof(sigset_t) <= sizeof(XQ_SIGNAL_MASK::Storage), "a signal mask fits the saved mask");
+
+// The signals whose default action ends the process and that a user or the system sends to stop a
+// program: blocked, they stay pending and are delivered when the saved mask is put back.
+void posixHoldTerminationSignals(void *, XQ_SIGNAL_MASK *saved) {
+    sigset_t hold;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGINT);
+    sigaddset(&hold, SIGTERM);
+    sigaddset(&hold, SIGHUP);
+    sigaddset(&hold, SIGQUIT);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &hold, &previous);
+    std::memcpy(saved->Storage, &previous, sizeof(previous));
+}
+
+void posixRestoreSignalMask(void *, const XQ_SIGNAL_MASK *saved) {
+    sigset_t previous;
+    std::memcpy(&previous, saved->Storage, sizeof(previous));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 const XQ_PLATFORM g_PosixPlatform = {
     nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
-    posixCandidateDriveName,
+    posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
 };
 
 }  // namespace
 
 const XQ_PLATFORM *HostPlatform() { return &g_PosixPlatform; }
 
-bool PosixCandidateDriveName(const char *sysBlock, uint32_t number, char *name, size_t size) {
-    if (name == nullptr || size == 0) return false;
-    name[0] = '\0';
-    if (sysBlock == nullptr) return false;
+uint32_t PosixCandidateDriveNames(const char *sysBlock, char *names, size_t nameSize, uint32_t capacity) {
+    if (sysBlock == nullptr || names == nullptr || nameSize == 0) return 0;
     try {
-        std::vector<std::string> names = ListCandidateBlockDevices(sysBlock);
-        if (number >= names.size()) return false;
-        // The block layer writes '/' in a device name as '!' (cciss!c0d0 is /dev/cciss/c0d0).
-        std::string path = "/dev/" + names[number];
-        std::replace(path.begin(), path.end(), '!', '/');
-        if (path.size() >= size) return false;
-        std::memcpy(name, path.c_str(), path.size() + 1);
-        return true;
+        uint32_t count = 0;
+        for (const std::string &entry : ListCandidateBlockDevices(sysBlock)) {
+            if (count == capacity) break;
+            // The block layer writes '/' in a device name as '!' (cciss!c0d0 is /dev/cciss/c0d0).
+            std::string path = "/dev/" + entry;
+            std::replace(path.begin(), path.end(), '!', '/');
+            if (path.size() >= nameSize) continue;
+            std::memcpy(names + count * nameSize, path.c_str(), path.size() + 1);
+            ++count;
+        }
+        return count;
     } catch (const std::bad_alloc &) {
-        name[0] = '\0';
-        return false;
+        return 0;
     }
 }

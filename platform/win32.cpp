@@ -107,19 +107,38 @@ void win32Sleep(void *, uint64_t seconds, uint32_t nanoseconds) {
 
 uint64_t win32MonotonicSeconds(void *) { return GetTickCount64() / 1000u; }
 
-bool win32CandidateDriveName(void *, uint32_t number, char *name, size_t size) {
-    if (name == nullptr || size == 0) return false;
-    int written = std::snprintf(name, size, "\\\\.\\PhysicalDrive%d", static_cast<int>(number));
-    if (written < 0 || static_cast<size_t>(written) >= size) {
-        name[0] = '\0';
-        return false;
+// The physical drives are named by number; which numbers exist is learnt by opening them, as
+// discovery does.
+constexpr uint32_t kPhysicalDriveNumbers = 120;
+
+uint32_t win32CandidateDriveNames(void *, char *names, size_t nameSize, uint32_t capacity) {
+    if (names == nullptr || nameSize == 0) return 0;
+    uint32_t count = 0;
+    for (uint32_t number = 0; number < kPhysicalDriveNumbers && count < capacity; ++number) {
+        char *name = names + count * nameSize;
+        int written = std::snprintf(name, nameSize, "\\\\.\\PhysicalDrive%u", static_cast<unsigned>(number));
+        if (written < 0 || static_cast<size_t>(written) >= nameSize) return count;
+        ++count;
     }
+    return count;
+}
+
+// A file is its index on its volume, whatever link reaches it. Physical drives do not answer this
+// query; their names are unique by construction.
+bool win32DriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
+    *identity = {kDriveIdentityFile, info.dwVolumeSerialNumber,
+                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
 }
 
 const XQ_PLATFORM g_Win32Platform = {
     nullptr, win32Open, win32Close, win32Read, win32Write, win32PageSize, win32Sleep, win32MonotonicSeconds,
-    win32CandidateDriveName,
+    win32CandidateDriveNames, win32DriveIdentity,
+    // A console Ctrl-C runs its handler on a thread of its own, so there is no mask of the calling
+    // thread to hold it back with; the public header says what an application does instead.
+    nullptr, nullptr,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "chip_commands.h"
 #include "chip_table.h"
+#include "command_exchange.h"
 #include "controller_table.h"
 #include "drive_access.h"
 #include "free_sector.h"
@@ -24,7 +25,29 @@ struct _DRIVE_PROBE_RECORD {
     uint32_t ChipSignature;
     uint32_t SectorSize;
     uint64_t FreeSector;
+    bool IdentityKnown;
+    XQ_DRIVE_IDENTITY Identity;
 };
+
+// Whether candidate k names a drive that an earlier candidate reached already: by the same name or,
+// once it is open, by the same device or file. Such a name gets no turn of its own, since a second
+// turn would give one controller a second slot and move it to that slot at the next discovery.
+bool NamedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
+    for (int j = 0; j < k; ++j)
+        if (std::strcmp(drives[j].DriveName, drives[k].DriveName) == 0) return true;
+    return false;
+}
+bool ReachedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
+    if (!drives[k].IdentityKnown) return false;
+    const XQ_DRIVE_IDENTITY &mine = drives[k].Identity;
+    for (int j = 0; j < k; ++j) {
+        const XQ_DRIVE_IDENTITY &other = drives[j].Identity;
+        if (drives[j].IdentityKnown && other.Kind == mine.Kind && other.Volume == mine.Volume &&
+            other.Object == mine.Object)
+            return true;
+    }
+    return false;
+}
 
 // What a found controller reported in the assignment pass.
 struct _CHIP_REPORT {
@@ -50,13 +73,25 @@ void LoadProbeSetting(_DRIVE_PROBE_RECORD &drive) {
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
 }
 
-// Probe pass for one drive: a drive that answers the handshake and takes chip ID 1 keeps its channel
+// Probe pass for candidate k: a drive that answers the handshake and takes chip ID 1 keeps its channel
 // open; any other drive gets its free sector back.
-void ProbeDrive(int number, _DRIVE_PROBE_RECORD &drive, uint8_t *backup, _XQChipType chipType) {
+void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType chipType) {
+    _DRIVE_PROBE_RECORD &drive = drives[k];
     // A drive number past the candidates names no drive; there is nothing to report about it.
-    if (!GetDriveNameFromOS(drive.DriveName, number)) return;
+    if (drive.DriveName[0] == '\0') return;
+    if (NamedEarlier(drives, k)) {
+        XQLog(kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
+        return;
+    }
     if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
+        return;
+    }
+    drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
+    if (ReachedEarlier(drives, k)) {
+        XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
+              drive.DriveName);
+        CloseDeviceHandle(&drive.Handle);
         return;
     }
     drive.Opened = true;
@@ -87,18 +122,26 @@ void ProbeDrive(int number, _DRIVE_PROBE_RECORD &drive, uint8_t *backup, _XQChip
         return;
     }
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
+    // From the first protocol write until the sector is back (on a controller, until its turn ends) a
+    // signal that would end the process waits: ending it in between would leave protocol bytes in a
+    // sector of an ordinary disk. The caller's mask comes back at the end, and with it the signal.
+    XQ_SIGNAL_MASK callerMask;
+    HoldTerminationSignals(&callerMask);
     if (LockHandshake(drive.DriveName, true) == 0) {
+        RestoreProbedSector(drive, backup);
+        RestoreSignalMask(&callerMask);
         XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
-        RestoreProbedSector(drive, backup);
         return;
     }
     drive.ControllerFound = true;
     _STATUS_SECTOR status;
-    if (SetChipID(drive.DriveName, 1, &status, true, false) == 0) {
+    const bool numbered = SetChipID(drive.DriveName, 1, &status, true, false) != 0;
+    if (!numbered) RestoreProbedSector(drive, backup);
+    RestoreSignalMask(&callerMask);
+    if (!numbered) {
         XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
               drive.DriveName);
-        RestoreProbedSector(drive, backup);
     }
 }
 
@@ -160,7 +203,8 @@ void FillWorkingSlot(_CONTROLLER_INFO &slot, _DRIVE_PROBE_RECORD &drive, const _
 void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER_INFO *working, _XQChipType chipType) {
     for (int k = 0; k < kProbeDrives; ++k) {
         if (!reports[k].Usable || reports[k].ChipID < 10) continue;
-        const uint8_t s = static_cast<uint8_t>(reports[k].ChipID - 10);
+        const uint32_t s = reports[k].ChipID - 10u;
+        if (s >= kControllerSlots) continue;
         if (working[s].UsedFlag != 0) {
             XQLog(kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
                   "on drive \"%s\"", drives[k].DriveName, reports[k].ChipID, s, working[s].DriveName);
@@ -252,10 +296,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     if (RefuseNullArgument(list, "XQGetControllerList", "controllers")) return 0;
     const _XQChipType chipType = GetChipType();
     _CONTROLLER_INFO working[kControllerSlots];
-    for (uint8_t slot = 0; slot < kControllerSlots; ++slot) {
-        InitControllerInfoRecord(&working[slot], slot);
-        working[slot].ChipID = 0;
-    }
+    for (_CONTROLLER_INFO &slot : working) InitEmptyControllerInfoRecord(&slot);
     const bool firstInit = IsFirstInit();
     uint8_t *backup = new (std::nothrow) uint8_t[4096]();
     if (backup == nullptr) {
@@ -264,9 +305,11 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     }
     _DRIVE_PROBE_RECORD *drives = new (std::nothrow) _DRIVE_PROBE_RECORD[kProbeDrives]();
     _CHIP_REPORT *reports = new (std::nothrow) _CHIP_REPORT[kProbeDrives]();
-    if (drives == nullptr || reports == nullptr) {
+    _CANDIDATE_DRIVE_LIST *candidates = new (std::nothrow) _CANDIDATE_DRIVE_LIST();
+    if (drives == nullptr || reports == nullptr || candidates == nullptr) {
         delete[] drives;
         delete[] reports;
+        delete candidates;
         delete[] backup;
         XQLog(kLogError, "XQGetControllerList: out of memory");
         return 0;
@@ -275,10 +318,17 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
           static_cast<int>(chipType));
     if (firstInit) InitUserDefinedSetting();
 
+    // The candidates are taken once, so that a disk appearing or going meanwhile cannot shift the
+    // drive numbers under the probe pass.
     int driveCount = kProbeDrives;
     GetTotalDriveNum(&driveCount);
     if (driveCount > kProbeDrives) driveCount = kProbeDrives;
-    for (int k = 0; k < driveCount; ++k) ProbeDrive(k, drives[k], backup, chipType);
+    GetCandidateDriveList(candidates);
+    if (candidates->Count < static_cast<uint32_t>(driveCount)) driveCount = static_cast<int>(candidates->Count);
+    for (int k = 0; k < driveCount; ++k)
+        std::memcpy(drives[k].DriveName, candidates->Name[k], sizeof(candidates->Name[k]));
+    delete candidates;
+    for (int k = 0; k < driveCount; ++k) ProbeDrive(drives, k, backup, chipType);
     if (firstInit) ClearFirstInitFlag();
 
     for (int k = 0; k < kProbeDrives; ++k)

@@ -5,6 +5,7 @@
 #include "chip_commands.h"
 #include "codehelp.h"
 #include "log.h"
+#include "command_exchange.h"
 #include <xqraidapi.h>
 
 namespace {

@@ -26,8 +26,16 @@ uint16_t ComposePortFlags(uint8_t x, uint8_t y, bool nvme) {
     return flags;
 }
 
-void FillSATAPortBlock(const _STATUS_SECTOR &all, uint8_t port, _DISK_PORT *record) {
+// Offset of disk port port's block in an all-ports response; false for a port whose block would not lie
+// wholly inside the status sector (the SATA response holds six blocks, ports 0 to 5).
+bool PortBlockOffset(uint8_t port, uint32_t *offset) {
     const uint32_t e = kPortBlockBase + kPortBlockSize * port;
+    if (e + kPortBlockSize > sizeof(_STATUS_SECTOR::Bytes)) return false;
+    *offset = e;
+    return true;
+}
+
+void FillSATAPortBlock(const _STATUS_SECTOR &all, uint32_t e, _DISK_PORT *record) {
     const uint8_t *block = all.Bytes + e;
     ReverseWORDDataInArray(block, record->ModelNumber, 40);
     ReverseWORDDataInArray(block + 40, record->SerialNumber, 20);
@@ -58,8 +66,8 @@ void FillSATAPortIdentity(const _STATUS_SECTOR &one, _DISK_PORT *record) {
     }
 }
 
-void FillNVMePortBlock(const _STATUS_SECTOR &all, uint8_t port, _DISK_PORT *record) {
-    const uint8_t *block = all.Bytes + kPortBlockBase + kPortBlockSize * port;
+void FillNVMePortBlock(const _STATUS_SECTOR &all, uint32_t e, _DISK_PORT *record) {
+    const uint8_t *block = all.Bytes + e;
     std::memcpy(record->ModelNumber, block, 20);
     std::memset(record->ModelNumber + 20, 0, 20);
     std::memcpy(record->SerialNumber, block + 40, 20);
@@ -141,17 +149,20 @@ uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType inte
 }
 
 // Fills one disk port from the all-ports command and, on SATA, the single-port command, each sent with
-// its own handshake flag. Fields already written stay when the single-port command fails.
+// its own handshake flag. Fields already written stay when the single-port command fails. A port
+// without a block in the response gives 0 before any command.
 uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
                      bool allPortsHandshake, bool onePortHandshake) {
+    uint32_t block = 0;
+    if (!PortBlockOffset(port, &block)) return 0;
     _STATUS_SECTOR status;
     if (interfaceType == INTERFACE_NVME) {
         if (GetAllNVMePortInfo(driveName, &status, false, allPortsHandshake) == 0) return 0;
-        FillNVMePortBlock(status, port, record);
+        FillNVMePortBlock(status, block, record);
         return 1;
     }
     if (GetAllSATAPortInfo(driveName, &status, false, allPortsHandshake) == 0) return 0;
-    FillSATAPortBlock(status, port, record);
+    FillSATAPortBlock(status, block, record);
     if (GetSATAPortInfo(driveName, port, &status, false, onePortHandshake) == 0) return 0;
     FillSATAPortIdentity(status, record);
     return 1;

@@ -84,9 +84,22 @@ void simSleep(void *context, uint64_t seconds, uint32_t nanoseconds) { Self(cont
 
 uint64_t simMonotonicSeconds(void *context) { return Self(context)->NowNanoseconds() / 1000000000ull; }
 
-bool simCandidateDriveName(void *context, uint32_t number, char *name, size_t size) {
-    return Self(context)->CandidateDriveName(number, name, size);
+uint32_t simCandidateDriveNames(void *context, char *names, size_t nameSize, uint32_t capacity) {
+    const SimPlatform &self = *Self(context);
+    const size_t drives = self.DriveNames().size();
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < drives && count < capacity; ++k)
+        if (self.CandidateDriveName(k, names + count * nameSize, nameSize)) ++count;
+    return count;
 }
+
+bool simDriveIdentity(void *context, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) {
+    return Self(context)->DoDriveIdentity(handle, identity);
+}
+
+void simHoldTerminationSignals(void *context, XQ_SIGNAL_MASK *) { Self(context)->DoHoldSignals(); }
+
+void simRestoreSignalMask(void *context, const XQ_SIGNAL_MASK *) { Self(context)->DoRestoreSignals(); }
 
 constexpr uint64_t kVirtualClockStart = 1000ull * 1000000000ull;
 
@@ -111,7 +124,10 @@ SimPlatform::SimPlatform(bool realClock) : m_RealClock(realClock), m_ClockOffset
     m_Table.PageSize = simPageSize;
     m_Table.Sleep = simSleep;
     m_Table.MonotonicSeconds = simMonotonicSeconds;
-    m_Table.CandidateDriveName = simCandidateDriveName;
+    m_Table.CandidateDriveNames = simCandidateDriveNames;
+    m_Table.DriveIdentity = simDriveIdentity;
+    m_Table.HoldTerminationSignals = simHoldTerminationSignals;
+    m_Table.RestoreSignalMask = simRestoreSignalMask;
 }
 
 SimPlatform::~SimPlatform() { Uninstall(); }
@@ -134,6 +150,18 @@ Drive *SimPlatform::FindDrive(const std::string &name) {
     for (auto &drive : m_Drives)
         if (drive->Name() == name) return drive.get();
     return nullptr;
+}
+
+void SimPlatform::AddAlias(const std::string &alias, const std::string &name) {
+    if (Drive *drive = FindDrive(name)) m_Aliases[alias] = drive;
+}
+
+bool SimPlatform::DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) const {
+    auto found = m_Handles.find(handle);
+    if (found == m_Handles.end() || identity == nullptr) return false;
+    for (size_t i = 0; i < m_Drives.size(); ++i)
+        if (m_Drives[i].get() == found->second) *identity = {kDriveIdentityDevice, i + 1, 0};
+    return true;
 }
 
 std::vector<std::string> SimPlatform::DriveNames() const {
@@ -205,7 +233,7 @@ void SimPlatform::SetTraceLimit(size_t entries) {
 void SimPlatform::Trace(const Drive &drive, bool write, uint64_t lba, const uint8_t *sector) {
     if (m_TraceLimit == 0) return;
     if (trace.size() >= m_TraceLimit) trace.pop_front();
-    trace.push_back({drive.Name(), write, lba, std::vector<uint8_t>(sector, sector + drive.SectorSize())});
+    trace.push_back({drive.Name(), write, lba, std::vector<uint8_t>(sector, sector + drive.SectorSize()), SignalsHeld()});
 }
 
 std::vector<TraceEntry> SimPlatform::TraceOf(const std::string &drive) const {
@@ -217,6 +245,7 @@ std::vector<TraceEntry> SimPlatform::TraceOf(const std::string &drive) const {
 
 bool SimPlatform::DoOpen(const char *name, XQDriveHandle *handle) {
     Drive *drive = name != nullptr ? FindDrive(name) : nullptr;
+    if (drive == nullptr && name != nullptr && m_Aliases.count(name) != 0) drive = m_Aliases.at(name);
     Fault fault;
     bool faulted = TakeFault(Op::Open, &fault);
     if (drive == nullptr || faulted || handle == nullptr) {

@@ -32,6 +32,8 @@ struct TraceEntry {
     bool write;
     uint64_t lba;
     std::vector<uint8_t> data;
+    // Whether the library was holding back termination signals when the sector moved.
+    bool signalsHeld;
 };
 
 enum class Op { Open, Read, Write };
@@ -105,6 +107,9 @@ public:
     // Adds an ordinary, all-zero drive. A name that is already taken gives back the existing drive.
     Drive &AddDrive(const std::string &name, uint64_t sectorCount, uint32_t sectorSize = 512);
     Drive *FindDrive(const std::string &name);
+    // Lets another name open an existing drive, as a link or a second device node does on a host; the
+    // drive reports the same identity through either name. Not a candidate of its own.
+    void AddAlias(const std::string &alias, const std::string &name);
     // Candidate drive number k is the k-th drive added.
     std::vector<std::string> DriveNames() const;
 
@@ -142,6 +147,11 @@ public:
     // The trace entries of one drive, or of one direction.
     std::vector<TraceEntry> TraceOf(const std::string &drive) const;
 
+    // Termination signal holds of the library: how many were taken and put back, and whether one is
+    // in force now.
+    uint64_t signalHolds = 0, signalRestores = 0;
+    bool SignalsHeld() const { return m_SignalDepth > 0; }
+
     const XQ_PLATFORM *Table() const { return &m_Table; }
 
     // The table's operations, for the functions that fill it.
@@ -152,6 +162,9 @@ public:
     void DoSleep(uint64_t seconds, uint32_t nanoseconds);
     uint32_t PageSize() const { return m_PageSize; }
     bool CandidateDriveName(uint32_t number, char *name, size_t size) const;
+    bool DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) const;
+    void DoHoldSignals() { ++signalHolds, ++m_SignalDepth; }
+    void DoRestoreSignals() { ++signalRestores, m_SignalDepth > 0 ? --m_SignalDepth : 0; }
 
 private:
     struct Fault {
@@ -165,7 +178,7 @@ private:
     bool Transfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
                   uint32_t *moved);
 
-    XQ_PLATFORM m_Table;
+    XQ_PLATFORM m_Table{};
     bool m_RealClock;
     uint64_t m_ClockOffset = 0;  // virtual time, or what AdvanceClock added to the real clock
     uint64_t m_SleepCount = 0;
@@ -173,6 +186,8 @@ private:
     uint32_t m_PageSize = 4096;
     size_t m_TraceLimit = kTraceUnlimited;
     std::vector<std::unique_ptr<Drive>> m_Drives;
+    std::map<std::string, Drive *> m_Aliases;
+    uint32_t m_SignalDepth = 0;
     std::map<XQDriveHandle, Drive *> m_Handles;
     XQDriveHandle m_NextHandle = 3;
     uint64_t m_OpSequence[3] = {0, 0, 0};

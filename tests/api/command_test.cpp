@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "chip_commands.h"
+#include "command_exchange.h"
 #include "port_commands.h"
 #include "sim_fixture.h"
 

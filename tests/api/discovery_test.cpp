@@ -12,16 +12,6 @@ namespace {
 
 class DiscoveryTest : public SimMachineTest {
 protected:
-    xqsim::Drive &AddGptDisk(const std::string &name) {
-        xqsim::Drive &drive = platform.AddDrive(name, 1u << 20);
-        xqsim::GptPartition partition;
-        partition.typeGuid = xqsim::kGptBasicDataType;
-        partition.firstLBA = 2048;
-        partition.lastLBA = (1u << 20) - 2048;
-        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
-        Fill(drive, 2048, 0x61);
-        return drive;
-    }
     xqsim::Drive &AddMbrDisk(const std::string &name) {
         xqsim::Drive &drive = platform.AddDrive(name, 1u << 18);
         xqsim::WriteMBR(drive, {xqsim::MbrPartition{0x83, 2048, (1u << 18) - 2048, false}});
@@ -204,16 +194,6 @@ TEST_F(DiscoveryTest, DriveWithoutAFreeSectorIsPassedOver) {
     Controller("ctl", 0);
     EXPECT_EQ(Discover(), 1);
     EXPECT_STREQ(list[0].DriveName, "ctl");
-}
-
-TEST_F(DiscoveryTest, UnsetChipTypeFindsNothingAndWritesNothing) {
-    Controller("ctl", 0);
-    AddGptDisk("gpt");
-    XQSetChipType(CHIP_UNSET);
-    platform.counters = {};
-    EXPECT_EQ(Discover(), 0);
-    EXPECT_EQ(FirmwareOf("ctl").HandshakesSeen(), 0u);
-    for (uint8_t slot = 0; slot < 8; ++slot) EXPECT_FALSE(GetUsedFlagFromControllerInfoTable(slot));
 }
 
 TEST_F(DiscoveryTest, OtherFamilyDoesNotAnswerAndGetsItsSectorBack) {

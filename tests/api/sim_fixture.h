@@ -67,6 +67,20 @@ protected:
         return *controllers.back();
     }
 
+    // An ordinary disk with a GPT: one partition from LBA 2048 to 2048 before the end, with data in its
+    // first sector.
+    xqsim::Drive &AddGptDisk(const std::string &name, uint64_t sectors = 1u << 20) {
+        xqsim::Drive &drive = platform.AddDrive(name, sectors);
+        xqsim::GptPartition partition;
+        partition.typeGuid = xqsim::kGptBasicDataType;
+        partition.firstLBA = 2048;
+        partition.lastLBA = sectors - 2048;
+        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
+        std::vector<uint8_t> data(drive.SectorSize(), 0x61);
+        drive.WriteSector(2048, data.data());
+        return drive;
+    }
+
     xqsim::Firmware &FirmwareOf(const std::string &name) { return *platform.FindDrive(name)->GetFirmware(); }
 
     // An ordinary disk whose GPT partition leaves no sector free anywhere.

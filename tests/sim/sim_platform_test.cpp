@@ -234,14 +234,14 @@ TEST_F(SimPlatformTest, CandidatesAreTheDrivesInTheOrderAdded) {
     platform.AddDrive("another", 10);
     EXPECT_EQ(&platform.AddDrive("sim0", 5), small) << "a taken name gives the existing drive";
     EXPECT_EQ(platform.DriveNames(), (std::vector<std::string>{"sim0", "sim1", "another"}));
-    char name[256];
-    for (uint32_t k = 0; k < 3; ++k) {
-        ASSERT_TRUE(table->CandidateDriveName(table->Context, k, name, sizeof name));
-        EXPECT_EQ(name, platform.DriveNames()[k]);
-    }
-    EXPECT_FALSE(table->CandidateDriveName(table->Context, 3, name, sizeof name));
-    EXPECT_STREQ(name, "");
-    EXPECT_FALSE(table->CandidateDriveName(table->Context, 0, name, 4)) << "no truncated names";
+    char names[4][256];
+    ASSERT_EQ(table->CandidateDriveNames(table->Context, &names[0][0], 256, 4), 3u);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(names[k], platform.DriveNames()[k]);
+    EXPECT_EQ(table->CandidateDriveNames(table->Context, &names[0][0], 256, 2), 2u);
+    // No truncated names: only "another" does not fit in 5 bytes.
+    ASSERT_EQ(table->CandidateDriveNames(table->Context, &names[0][0], 5, 4), 2u);
+    EXPECT_STREQ(&names[0][0], "sim0");
+    EXPECT_STREQ(&names[0][0] + 5, "sim1");
 
     EXPECT_EQ(table->PageSize(table->Context), 4096u);
     platform.SetPageSize(16384);

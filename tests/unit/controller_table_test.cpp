@@ -186,7 +186,7 @@ TEST_F(ControllerTableTest, EachSetterReachesOnlyItsOwnFieldOfItsOwnSlot) {
     }
 }
 
-TEST_F(ControllerTableTest, IndexesPastTheTableReadAsEmptyAndChangeNothing) {
+TEST_F(ControllerTableTest, IndexesPastTheTableReadAsAnEmptySlotAndChangeNothing) {
     for (uint8_t index : {uint8_t{8}, uint8_t{9}, uint8_t{255}}) {
         SCOPED_TRACE(int{index});
         XQInitAPISettings();
@@ -204,13 +204,20 @@ TEST_F(ControllerTableTest, IndexesPastTheTableReadAsEmptyAndChangeNothing) {
         EXPECT_EQ(0, std::memcmp(table.data(), g_ControllerInfo, table.size())) << "a slot changed";
         EXPECT_EQ(0, std::memcmp(setting.data(), &g_UserDefineSetting, setting.size())) << "the setting changed";
 
+        // The values of a slot that nothing is known of, not zeros: 0 is slot 0 as a parent index
+        // and a valid controller number.
         EXPECT_FALSE(GetUsedFlagFromControllerInfoTable(index));
-        EXPECT_EQ(GetChipIDFromControllerInfoTable(index), 0);
-        EXPECT_EQ(GetControllerNumberFromControllerInfoTable(index), 0u);
-        EXPECT_EQ(GetSectorSizeFromControllerInfoTable(index), 0u);
-        EXPECT_EQ(GetFreeSectorFromControllerInfoTable(index), 0u);
-        EXPECT_EQ(GetParentControllerIndexFromControllerInfoTable(index), 0);
+        EXPECT_FALSE(GetConfigRAIDFlagFromControllerInfoTable(index));
+        EXPECT_EQ(GetParentControllerIndexFromControllerInfoTable(index), 255);
+        EXPECT_EQ(GetControllerNumberFromControllerInfoTable(index), 0xFFFFFFFFu);
+        EXPECT_EQ(GetSectorSizeFromControllerInfoTable(index), 512u);
+        EXPECT_EQ(GetFreeSectorFromControllerInfoTable(index), 33u);
+        EXPECT_EQ(GetDiskAccessRetryCountFromControllerInfoTable(index), 1u);
+        EXPECT_EQ(GetDiskAccessRetryWaitTimeFromControllerInfoTable(index), 1u);
         EXPECT_EQ(GetInterfaceTypeFromControllerInfoTable(index), INTERFACE_NONE);
+        EXPECT_EQ(GetChipIDFromControllerInfoTable(index), 0);
+        EXPECT_EQ(GetVendorIDFromControllerInfoTable(index), 0u);
+        EXPECT_EQ(GetAESPowerOnStateFromControllerInfoTable(index), 0);
         char name[256] = "unchanged";
         EXPECT_FALSE(GetDriveNameFromControllerInfoTable(index, name));
         EXPECT_STREQ(name, "unchanged");

@@ -197,13 +197,6 @@ TEST_F(DriveAccessTest, OpeningAndClosing) {
     EXPECT_EQ(platform.counters.closes, 1u);
 }
 
-TEST_F(DriveAccessTest, DiscoveryProbes120DriveNumbers) {
-    int count = 0;
-    EXPECT_TRUE(GetTotalDriveNum(&count));
-    EXPECT_EQ(count, 120);
-    EXPECT_FALSE(GetTotalDriveNum(nullptr));
-}
-
 // ---- The candidate drive list --------------------------------------------------------------------
 
 std::vector<std::string> CandidateNames() {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -135,17 +137,18 @@ protected:
     }
     void Virtual(const std::string &name) { fs::create_directories(m_Block / name); }
 
-    std::vector<std::string> Candidates() const {
-        std::vector<std::string> names;
-        char name[256];
-        for (uint32_t k = 0; k < 200; ++k) {
-            std::memset(name, 0x55, sizeof name);
-            bool named = PosixCandidateDriveName(m_Block.c_str(), k, name, sizeof name);
-            EXPECT_EQ(named, name[0] != '\0');
-            if (!named) break;
-            names.push_back(name);
-        }
-        return names;
+    std::vector<std::string> Candidates(size_t nameSize = 256, uint32_t capacity = 200) const {
+        return Listed(m_Block.c_str(), nameSize, capacity);
+    }
+    static std::vector<std::string> Listed(const char *sysBlock, size_t nameSize, uint32_t capacity) {
+        std::vector<char> names(nameSize * (capacity + 1), 0x55);
+        uint32_t count = PosixCandidateDriveNames(sysBlock, names.data(), nameSize, capacity);
+        EXPECT_LE(count, capacity);
+        std::vector<std::string> listed;
+        for (uint32_t k = 0; k < count; ++k) listed.emplace_back(names.data() + k * nameSize);
+        // Nothing is written past the names it reports.
+        EXPECT_EQ(names[count * nameSize], 0x55);
+        return listed;
     }
 
     fs::path m_Root, m_Hardware, m_Block;
@@ -181,33 +184,29 @@ TEST_F(CandidateTreeTest, WholeDisksInNaturalOrder) {
                                 "/dev/sdd", "/dev/vda"}));
 }
 
-TEST_F(CandidateTreeTest, NumbersPastTheListNameNothing) {
+TEST_F(CandidateTreeTest, TheListStopsAtItsCapacityAndLeavesOutNamesThatDoNotFit) {
     Disk("sda");
-    char name[256] = "x";
-    EXPECT_TRUE(PosixCandidateDriveName(m_Block.c_str(), 0, name, sizeof name));
-    EXPECT_STREQ(name, "/dev/sda");
-    EXPECT_FALSE(PosixCandidateDriveName(m_Block.c_str(), 1, name, sizeof name));
-    EXPECT_STREQ(name, "");
+    Disk("nvme0n1");
+    Disk("sdb");
+    EXPECT_EQ(Candidates(256, 2), (std::vector<std::string>{"/dev/nvme0n1", "/dev/sda"}));
+    EXPECT_EQ(Candidates(256, 0), std::vector<std::string>{});
     // A name that does not fit is not cut short: a shortened name would address another drive.
-    EXPECT_FALSE(PosixCandidateDriveName(m_Block.c_str(), 0, name, 8));
-    EXPECT_STREQ(name, "");
-    EXPECT_FALSE(PosixCandidateDriveName((m_Root / "missing").c_str(), 0, name, sizeof name));
+    EXPECT_EQ(Candidates(9), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
+    EXPECT_EQ(Listed((m_Root / "missing").c_str(), 256, 10), std::vector<std::string>{});
 }
 
 // The host's own list, without opening anything: whole-disk names under /dev, and nothing past it.
 TEST(HostCandidatesTest, TheHostListIsWellFormed) {
     const XQ_PLATFORM *host = HostPlatform();
-    char name[256];
-    uint32_t count = 0;
-    while (count < 1000 && host->CandidateDriveName(host->Context, count, name, sizeof name)) {
-        EXPECT_EQ(std::string(name).rfind("/dev/", 0), 0u) << name;
-        EXPECT_EQ(std::string(name).find("/dev/ram"), std::string::npos) << name;
-        EXPECT_EQ(std::string(name).find("/dev/zram"), std::string::npos) << name;
-        ++count;
-    }
+    std::vector<char> names(256 * 1000);
+    uint32_t count = host->CandidateDriveNames(host->Context, names.data(), 256, 1000);
     EXPECT_LT(count, 1000u);
-    EXPECT_FALSE(host->CandidateDriveName(host->Context, count, name, sizeof name));
-    EXPECT_STREQ(name, "");
+    for (uint32_t k = 0; k < count; ++k) {
+        const std::string name = names.data() + 256 * k;
+        EXPECT_EQ(name.rfind("/dev/", 0), 0u) << name;
+        EXPECT_EQ(name.find("/dev/ram"), std::string::npos) << name;
+        EXPECT_EQ(name.find("/dev/zram"), std::string::npos) << name;
+    }
 }
 
 // ---- Transfers on a disk image ---------------------------------------------------------------------
@@ -265,6 +264,89 @@ TEST_F(HostImageTest, SectorsTravelAtSixtyFourBitOffsets) {
     EXPECT_TRUE(GetSectorSizeByReadSector("image", &sectorSize));
     EXPECT_EQ(sectorSize, 512u);
     CloseDeviceHandle(&handle);
+}
+
+// ---- Drive identity -----------------------------------------------------------------------------
+
+// Names that reach one file or one device give one identity; other files and devices give others.
+TEST_F(HostImageTest, LinksReachTheSameIdentityAndOtherFilesDoNot) {
+    const fs::path other = m_Directory / "other.img";
+    std::ofstream(other).close();
+    fs::create_symlink(m_Image, m_Directory / "symlink.img");
+    fs::create_hard_link(m_Image, m_Directory / "hardlink.img");
+    fs::create_symlink("/dev/null", m_Directory / "null-link");
+    const XQ_PLATFORM *host = HostPlatform();
+    auto identityOf = [&](const fs::path &path) {
+        XQDriveHandle handle = -1;
+        XQ_DRIVE_IDENTITY identity{};
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        handle = fd;
+        EXPECT_TRUE(host->DriveIdentity(host->Context, handle, &identity)) << path;
+        close(fd);
+        return std::vector<uint64_t>{identity.Kind, identity.Volume, identity.Object};
+    };
+    const auto image = identityOf(m_Image);
+    EXPECT_EQ(image[0], kDriveIdentityFile);
+    EXPECT_EQ(identityOf(m_Directory / "symlink.img"), image);
+    EXPECT_EQ(identityOf(m_Directory / "hardlink.img"), image);
+    EXPECT_NE(identityOf(other), image);
+    const auto null = identityOf("/dev/null");
+    EXPECT_EQ(null[0], kDriveIdentityDevice);
+    EXPECT_EQ(identityOf(m_Directory / "null-link"), null);
+    EXPECT_NE(identityOf("/dev/zero"), null);
+    XQ_DRIVE_IDENTITY identity{};
+    EXPECT_FALSE(host->DriveIdentity(host->Context, -1, &identity)) << "a handle that is not open";
+}
+
+// ---- Holding back termination signals ----------------------------------------------------------------
+
+volatile sig_atomic_t g_Terminations = 0;
+void CountTermination(int) { g_Terminations = g_Terminations + 1; }
+
+sigset_t ThreadMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+// The hold adds the four termination signals to the caller's mask and the restore puts back exactly
+// the caller's mask, so a signal the caller blocked stays blocked and one that arrived meanwhile is
+// delivered at once. (A handler stands in for the default action here, which would end the test.)
+TEST(HostSignalHoldTest, HoldsTheTerminationSignalsAndPutsBackTheCallersMask) {
+    const XQ_PLATFORM *host = HostPlatform();
+    ASSERT_NE(host->HoldTerminationSignals, nullptr);
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = CountTermination;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &action, &previous), 0);
+    const sigset_t original = ThreadMask();
+
+    // The caller already blocks SIGHUP and SIGUSR1.
+    sigset_t callers = original;
+    sigaddset(&callers, SIGHUP);
+    sigaddset(&callers, SIGUSR1);
+    sigdelset(&callers, SIGTERM);
+    sigdelset(&callers, SIGINT);
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+
+    g_Terminations = 0;
+    XQ_SIGNAL_MASK saved;
+    HoldTerminationSignals(&saved);
+    const sigset_t during = ThreadMask();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) EXPECT_TRUE(sigismember(&during, signal)) << signal;
+    EXPECT_FALSE(sigismember(&during, SIGALRM)) << "only the termination signals are added";
+    raise(SIGTERM);
+    EXPECT_EQ(g_Terminations, 0) << "held back";
+    RestoreSignalMask(&saved);
+    EXPECT_EQ(g_Terminations, 1) << "delivered when the mask comes back";
+    const sigset_t after = ThreadMask();
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT}) EXPECT_FALSE(sigismember(&after, signal)) << signal;
+    for (int signal : {SIGHUP, SIGUSR1}) EXPECT_TRUE(sigismember(&after, signal)) << "the caller's own " << signal;
+
+    pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    sigaction(SIGTERM, &previous, nullptr);
 }
 
 TEST(HostPlatformTest, PageSizeAndClock) {

@@ -221,15 +221,14 @@ TEST(Win32PlatformHost, MonotonicSecondsFollowTheTickCount) {
 
 TEST(Win32PlatformHost, CandidateDrivesArePhysicalDriveNames) {
     const XQ_PLATFORM *platform = HostPlatform();
-    char name[256];
-    ASSERT_TRUE(platform->CandidateDriveName(platform->Context, 0, name, sizeof(name)));
-    EXPECT_STREQ(name, "\\\\.\\PhysicalDrive0");
-    ASSERT_TRUE(platform->CandidateDriveName(platform->Context, 119, name, sizeof(name)));
-    EXPECT_STREQ(name, "\\\\.\\PhysicalDrive119");
+    static char names[121][256];
+    ASSERT_EQ(platform->CandidateDriveNames(platform->Context, &names[0][0], 256, 121), 120u);
+    EXPECT_STREQ(names[0], "\\\\.\\PhysicalDrive0");
+    EXPECT_STREQ(names[119], "\\\\.\\PhysicalDrive119");
+    EXPECT_EQ(platform->CandidateDriveNames(platform->Context, &names[0][0], 256, 3), 3u);
 
-    char tiny[8] = "xxxxxxx";
-    EXPECT_FALSE(platform->CandidateDriveName(platform->Context, 3, tiny, sizeof(tiny)));
-    EXPECT_STREQ(tiny, "");
+    // No truncated names: "\\.\PhysicalDrive10" needs 20 bytes.
+    EXPECT_EQ(platform->CandidateDriveNames(platform->Context, &names[0][0], 19, 121), 10u);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// Discovery through the posix backend on disk images in a temporary folder: one image under several
+// names is probed once, and a discovery ended by a termination signal leaves every image as it was.
+// Discovery is narrowed to the images the test made; nothing else is opened.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform.h"
+#include <xqraidapi.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t NowNanoseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void SleepUntil(uint64_t deadline) {
+    for (uint64_t now = NowNanoseconds(); now < deadline; now = NowNanoseconds()) {
+        struct timespec interval = {static_cast<time_t>((deadline - now) / 1000000000u),
+                                    static_cast<long>((deadline - now) % 1000000000u)};
+        nanosleep(&interval, nullptr);
+    }
+}
+
+// A raw image of 1 MiB with no partition table, so that its free sector is LBA 33, and a content in
+// every sector, so that any change shows.
+std::vector<char> ImageContent() {
+    std::vector<char> content(1u << 20);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i / 512) * 31 + (i % 512) * 7 + 1);
+    std::fill(content.begin(), content.begin() + 512, static_cast<char>(0x5A));
+    return content;
+}
+
+std::vector<char> ReadFile(const fs::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class PosixDiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/xqraid-discovery-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        m_Directory = name.data();
+        InstallPlatform(nullptr);
+        XQSetChipType(CHIP_SATA_A);
+        XQInitAPISettings();
+    }
+    void TearDown() override {
+        XQSetCandidateDriveList(nullptr, 0);
+        InstallPlatform(nullptr);
+        std::error_code ignored;
+        fs::remove_all(m_Directory, ignored);
+    }
+    fs::path Image(const std::string &name) {
+        const fs::path path = m_Directory / name;
+        const std::vector<char> content = ImageContent();
+        std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        return path;
+    }
+    fs::path m_Directory;
+};
+
+// ---- One image, several names ------------------------------------------------------------------
+
+std::map<XQDriveHandle, std::string> g_OpenedAs;
+std::map<std::string, int> g_WritesThrough;
+
+bool CountingOpen(void *context, const char *name, XQDriveHandle *handle) {
+    const bool opened = HostPlatform()->Open(context, name, handle);
+    if (opened) g_OpenedAs[*handle] = name;
+    return opened;
+}
+bool CountingWrite(void *context, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
+                   uint32_t *moved) {
+    ++g_WritesThrough[g_OpenedAs[handle]];
+    return HostPlatform()->Write(context, handle, offset, buffer, size, moved);
+}
+
+TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
+    const fs::path image = Image("disk.img");
+    const fs::path other = Image("other.img");
+    fs::create_symlink(image, m_Directory / "symlink.img");
+    fs::create_hard_link(image, m_Directory / "hardlink.img");
+    const std::vector<std::string> names = {image.string(), (m_Directory / "symlink.img").string(),
+                                            (m_Directory / "hardlink.img").string(), image.string(), other.string()};
+    std::vector<const char *> pointers;
+    for (const std::string &name : names) pointers.push_back(name.c_str());
+    ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
+
+    XQ_PLATFORM counting = *HostPlatform();
+    counting.Open = CountingOpen;
+    counting.Write = CountingWrite;
+    g_OpenedAs.clear();
+    g_WritesThrough.clear();
+    InstallPlatform(&counting);
+    _CONTROLLER list[8] = {};
+    EXPECT_EQ(XQGetControllerList(list), 0);
+    InstallPlatform(nullptr);
+
+    EXPECT_GT(g_WritesThrough[names[0]], 0) << "the first name keeps its turn";
+    EXPECT_GT(g_WritesThrough[names[4]], 0) << "another image has a turn of its own";
+    EXPECT_EQ(g_WritesThrough[names[1]], 0) << "a symbolic link to it";
+    EXPECT_EQ(g_WritesThrough[names[2]], 0) << "a hard link to it";
+    EXPECT_EQ(g_WritesThrough.size(), 2u + (g_WritesThrough.count(names[1]) + g_WritesThrough.count(names[2])));
+    EXPECT_EQ(ReadFile(image), ImageContent());
+    EXPECT_EQ(ReadFile(other), ImageContent());
+}
+
+// ---- Interruption --------------------------------------------------------------------------------
+
+// A child process that runs discovery over one image again and again until a signal ends it (or, should
+// a signal be lost, until a few seconds have passed). It tells the parent through readyFd when its
+// first discovery begins.
+pid_t StartDiscoveryChild(const fs::path &image, int readyFd) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // A core dump of SIGQUIT is of no use here and would be left behind.
+    prctl(PR_SET_DUMPABLE, 0);
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
+
+    const std::string name = image.string();
+    const char *names[] = {name.c_str()};
+    if (XQSetCandidateDriveList(names, 1) != 1) _exit(2);
+    static _CONTROLLER list[8];
+    const char ready = 1;
+    if (write(readyFd, &ready, 1) != 1) _exit(3);
+    close(readyFd);
+    const uint64_t giveUp = NowNanoseconds() + 5000000000ull;
+    while (NowNanoseconds() < giveUp) XQGetControllerList(list);
+    _exit(0);
+}
+
+// Signals are sent at points spread over two discoveries of about 125 ms each (twenty handshake
+// attempts), to children running side by side so that the whole test takes well under a second.
+TEST_F(PosixDiscoveryTest, ATerminationSignalDuringDiscoveryEndsTheProcessAndLeavesTheImageAsItWas) {
+    constexpr int kChildren = 32;
+    constexpr uint64_t kStepNanoseconds = 8000000;  // 8 ms: 32 points over 256 ms
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct Child {
+        fs::path image;
+        pid_t pid;
+        int signal;
+        uint64_t killAt;
+    };
+    std::vector<Child> children;
+    for (int i = 0; i < kChildren; ++i) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        Child child{Image("disk" + std::to_string(i) + ".img"), -1, kSignals[i % 4], 0};
+        child.pid = StartDiscoveryChild(child.image, ready[1]);
+        close(ready[1]);
+        ASSERT_GT(child.pid, 0);
+        char byte = 0;
+        ssize_t got;
+        do {
+            got = read(ready[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        close(ready[0]);
+        ASSERT_EQ(got, 1) << "child " << i << " did not start";
+        child.killAt = NowNanoseconds() + static_cast<uint64_t>(i) * kStepNanoseconds;
+        children.push_back(child);
+    }
+    std::vector<const Child *> order;
+    for (const Child &child : children) order.push_back(&child);
+    std::sort(order.begin(), order.end(), [](const Child *a, const Child *b) { return a->killAt < b->killAt; });
+    for (const Child *child : order) {
+        SleepUntil(child->killAt);
+        kill(child->pid, child->signal);
+    }
+
+    const std::vector<char> original = ImageContent();
+    for (const Child &child : children) {
+        SCOPED_TRACE(testing::Message() << "signal " << child.signal << " to " << child.image.filename());
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = waitpid(child.pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        ASSERT_EQ(waited, child.pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), child.signal);
+        }
+        EXPECT_TRUE(ReadFile(child.image) == original) << "the image changed";
+    }
+}
+
+}  // namespace
+
+#endif  // _WIN32
