@@ -5,8 +5,7 @@
 #include <xqraidapi.h>
 
 uint8_t XQSetAlarmMute(uint8_t index) {
-    if (index >= kControllerSlots) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    ApiFrame frame(index, FrameInterface::NotRequired, "XQSetAlarmMute");
     if (!frame.Opened()) return 0;
     // The mute goes out whether or not the channel answered its opening; its own result is the
     // operation's.

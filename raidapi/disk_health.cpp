@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api_frame.h"
+#include "log.h"
 #include "codehelp.h"
 #include "controller_table.h"
 #include "disk_service_commands.h"
@@ -59,17 +60,24 @@ void FillSmartAttribute(const uint8_t *entry, const uint8_t *thresholdEntry, _SA
 // mark into another port's LED value.
 bool IdentifyListUsable(const uint8_t *ports, uint8_t portCount) {
     if (portCount == 0) return true;
-    if (ports == nullptr) return false;
-    for (uint8_t i = 0; i < portCount; ++i)
-        if (ports[i] >= kLightPortCount) return false;
+    if (RefuseNullArgument(ports, "XQIdentifyDisk", "ports")) return false;
+    for (uint8_t i = 0; i < portCount; ++i) {
+        if (ports[i] >= kLightPortCount) {
+            XQLog(kLogError, "XQIdentifyDisk: refused: port %u has no LED (ports 0 to %u)", ports[i],
+                  kLightPortCount - 1);
+            return false;
+        }
+    }
     return true;
 }
 
 }  // namespace
 
 uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *attributes) {
-    if (index >= kControllerSlots || attributes == nullptr) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    if (RefuseControllerIndex(index, "XQGetSataSMARTInfo") ||
+        RefuseNullArgument(attributes, "XQGetSataSMARTInfo", "attributes"))
+        return 0;
+    ApiFrame frame(index, FrameInterface::NotRequired, "XQGetSataSMARTInfo");
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR data, thresholds;
     if (SentFISCmd(frame.DriveName(), &data, port, kSmartReadData, false, false) == 0) return 0;
@@ -84,8 +92,9 @@ uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *a
 }
 
 uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info) {
-    if (index >= kControllerSlots || info == nullptr) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    if (RefuseControllerIndex(index, "XQGetNVMeSMARTInfo") || RefuseNullArgument(info, "XQGetNVMeSMARTInfo", "info"))
+        return 0;
+    ApiFrame frame(index, FrameInterface::NotRequired, "XQGetNVMeSMARTInfo");
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR status;
     if (GetNVMeSmartInfo(frame.DriveName(), port, &status, false, false) == 0) return 0;
@@ -96,10 +105,10 @@ uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info) 
 }
 
 uint8_t XQIdentifyDisk(uint8_t index, const uint8_t *ports, uint8_t portCount, bool on) {
-    if (index >= kControllerSlots) return 0;
+    if (RefuseControllerIndex(index, "XQIdentifyDisk")) return 0;
     // The restore writes all six ports and does not look at the list.
     if (on && !IdentifyListUsable(ports, portCount)) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    ApiFrame frame(index, FrameInterface::NotRequired, "XQIdentifyDisk");
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR status;
     return SetSATALight(frame.DriveName(), ports, portCount, on, &status, false, false);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "api_frame.h"
+#include "log.h"
 #include "controller_table.h"
 
 namespace {
@@ -193,12 +194,25 @@ uint8_t SendBuiltRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volum
 
 // The frame of both exported functions. A request that cannot be built is refused before the drive is
 // opened, so that nothing at all reaches the controller.
-uint8_t RunVolumeRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
-                         Fits fitsSATA, Fits fitsNVMe, Worker workerSATA, Worker workerNVMe) {
-    if (index >= kControllerSlots || !GetUsedFlagFromControllerInfoTable(index)) return 0;
+uint8_t RunVolumeRequest(const char *operation, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                         const _CONTROLLER *controller, Fits fitsSATA, Fits fitsNVMe, Worker workerSATA,
+                         Worker workerNVMe) {
+    if (RefuseControllerIndex(index, operation) || (count != 0 && RefuseNullArgument(volumes, operation, "volumes")) ||
+        RefuseNullArgument(controller, operation, "controller"))
+        return 0;
+    if (!GetUsedFlagFromControllerInfoTable(index)) {
+        XQLog(kLogError, "%s: refused: controller index %u names no discovered controller", operation, index);
+        return 0;
+    }
     const bool nvme = GetInterfaceTypeFromControllerInfoTable(index) == INTERFACE_NVME;
-    if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) return 0;
-    ApiFrame frame(index, FrameInterface::Required);
+    if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) {
+        XQLog(kLogError,
+              "%s: refused: %u volumes do not fit into one configuration request (at most %s, %s members "
+              "each, %s entries in all)",
+              operation, count, nvme ? "2" : "5", "5", nvme ? "2" : "16");
+        return 0;
+    }
+    ApiFrame frame(index, FrameInterface::Required, operation);
     if (!frame.Locked()) return 0;
     return (nvme ? workerNVMe : workerSATA)(index, count, volumes, controller, false);
 }
@@ -261,14 +275,14 @@ uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes
 }
 
 uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
-    return RunVolumeRequest(index, count, volumes, controller,
+    return RunVolumeRequest("XQCreateRAID", index, count, volumes, controller,
                             RequestFits<_CSP_RAID_CONFIG_INFO_SATA, BuildCreateRequestSATA>,
                             RequestFits<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe>, CreateRAIDSATA,
                             CreateRAIDNVMe);
 }
 
 uint8_t XQDeleteRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
-    return RunVolumeRequest(index, count, volumes, controller,
+    return RunVolumeRequest("XQDeleteRAID", index, count, volumes, controller,
                             RequestFits<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA>,
                             RequestFits<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe>, DeleteRAIDSATA,
                             DeleteRAIDNVMe);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api_frame.h"
+#include "log.h"
 #include "controller_table.h"
 #include "port_info.h"
 #include "priority_levels.h"
@@ -15,7 +16,13 @@ namespace {
 bool BuildSpareRequest(uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares, bool addition,
                        _CSP_RAID_CONFIG_INFO_SATA *config) {
     std::memset(config, 0, sizeof(*config));
-    if (count > kConfigMemberActions || (count != 0 && spares == nullptr)) return false;
+    if (count > kConfigMemberActions) {
+        XQLog(kLogError, "%s: refused: %u spares do not fit into one request (at most %u)",
+              addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk", count, static_cast<unsigned>(kConfigMemberActions));
+        return false;
+    }
+    if (count != 0 && RefuseNullArgument(spares, addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk", "spares"))
+        return false;
     for (uint8_t j = 0; j < count; ++j) {
         const _SPARE_DISK &spare = spares[j];
         _CSP_MEMBER_ACTION_SATA &entry = config->MemberAction[j];
@@ -39,10 +46,11 @@ bool BuildSpareRequest(uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *s
 // forget its chip ID.
 uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares,
                          bool addition) {
-    if (index >= kControllerSlots) return 0;
+    const char *operation = addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk";
+    if (RefuseControllerIndex(index, operation)) return 0;
     _CSP_RAID_CONFIG_INFO_SATA config;
     if (!BuildSpareRequest(count, volumeNumber, spares, addition, &config)) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    ApiFrame frame(index, FrameInterface::NotRequired, operation);
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR status;
     return SetRAIDConfigSATA(frame.DriveName(), &config, &status, false, false);
@@ -51,18 +59,24 @@ uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, con
 }  // namespace
 
 uint8_t XQSetRebuildPriority(uint8_t index, uint8_t raidPort, uint8_t level) {
-    return SendVolumeModify(index, raidPort, kModifyRebuildPriority, RebuildCountOfLevel(kRebuildCountSATA, level),
+    return SendVolumeModify("XQSetRebuildPriority", index, raidPort, kModifyRebuildPriority, RebuildCountOfLevel(kRebuildCountSATA, level),
                             RebuildCountOfLevel(kRebuildCountNVMe, level));
 }
 
 uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percentage) {
-    if (index >= kControllerSlots || percentage == nullptr) return 0;
+    if (RefuseControllerIndex(index, "XQGetRebuildPercentage") ||
+        RefuseNullArgument(percentage, "XQGetRebuildPercentage", "percentage"))
+        return 0;
     _RAID_PORT port;
-    if (GetRAIDPortInfoWorker(index, raidPort, &port) == 0) return 0;
+    if (GetRAIDPortInfoWorker(index, raidPort, &port, "XQGetRebuildPercentage") == 0) return 0;
     uint64_t divisor = port.CapacityHigh;
     if (port.VolumeAttributeA == 1 && port.VolumeAttributeB == 4) divisor >>= 1;
     // No size to measure the progress against: no percentage rather than a division by zero.
-    if (divisor == 0) return 0;
+    if (divisor == 0) {
+        XQLog(kLogWarning, "XQGetRebuildPercentage: RAID port %u reports no capacity to measure its rebuild against",
+              raidPort);
+        return 0;
+    }
     // In 64 bits, so that no progress overflows the product; never above 100, which a halved divisor
     // would otherwise allow.
     const uint64_t percent = static_cast<uint64_t>(port.RebuildProgressHigh) * 100u / divisor;

@@ -20,9 +20,9 @@ void FillModify(Modify *modify, uint8_t raidPort, uint8_t item, Value value) {
 
 }  // namespace
 
-uint8_t SendVolumeModify(uint8_t index, uint8_t raidPort, uint8_t item, uint16_t sataValue, uint32_t nvmeValue) {
-    if (index >= kControllerSlots) return 0;
-    ApiFrame frame(index, FrameInterface::Required);
+uint8_t SendVolumeModify(const char *operation, uint8_t index, uint8_t raidPort, uint8_t item, uint16_t sataValue,
+                         uint32_t nvmeValue) {
+    ApiFrame frame(index, FrameInterface::Required, operation);
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR status;
     if (frame.InterfaceType() == INTERFACE_NVME) {

@@ -203,6 +203,11 @@ TEST_F(LogTest, RefusedCallsSayWhy) {
     const std::string tooLong(300, 'x');
     const char *longName = tooLong.c_str();
     const char *withNull[] = {"ctl", nullptr};
+    const uint8_t sixth[] = {6};
+    _RAID_VOLUME volumes[6] = {};
+    _SPARE_DISK spares[17] = {};
+    _CONTROLLER record = {};
+    record.UsedFlag = 1;
     const Case cases[] = {
         {"index 8", [&] { return XQGetFirmwareInfo(8, &info); },
          "XQGetFirmwareInfo: refused: controller index 8 is above 7"},
@@ -220,6 +225,16 @@ TEST_F(LogTest, RefusedCallsSayWhy) {
          "XQSetCandidateDriveList: refused: name 0 is longer than 255 bytes"},
         {"too many candidates", [&] { return XQSetCandidateDriveList(withNull, 121); },
          "XQSetCandidateDriveList: refused: 121 names, at most 120 are probed"},
+        {"RAID port 5", [&] { return XQSetStandbyTimer(0, 5, 30); },
+         "XQSetStandbyTimer: refused: RAID port 5 is above 4"},
+        {"LED of port 6", [&] { return XQIdentifyDisk(0, sixth, 1, true); },
+         "XQIdentifyDisk: refused: port 6 has no LED (ports 0 to 5)"},
+        {"six volumes", [&] { return XQCreateRAID(0, 6, volumes, &record); },
+         "XQCreateRAID: refused: 6 volumes do not fit into one configuration request"},
+        {"seventeen spares", [&] { return XQAddSpareDisk(0, 17, 0, spares); },
+         "XQAddSpareDisk: refused: 17 spares do not fit into one request (at most 16)"},
+        {"unused slot", [&] { return XQSetRebuildPriority(3, 0, 1); },
+         "XQSetRebuildPriority: refused: controller index 3 names no discovered controller"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.call);

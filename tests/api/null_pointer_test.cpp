@@ -71,6 +71,22 @@ const NullCase kNullCases[] = {
     {"XQGetFirmwareInfo", "info", [](_CONTROLLER &) { return (long long)XQGetFirmwareInfo(0, nullptr); }, 0},
     {"XQGetDiskPortInfo", "record", [](_CONTROLLER &) { return (long long)XQGetDiskPortInfo(0, 0, nullptr); }, 0},
     {"XQGetRAIDPortInfo", "record", [](_CONTROLLER &) { return (long long)XQGetRAIDPortInfo(0, 0, nullptr); }, 0},
+    {"XQCreateRAID", "volumes", [](_CONTROLLER &r) { return (long long)XQCreateRAID(0, 1, nullptr, &r); }, 0},
+    {"XQCreateRAID", "controller",
+     [](_CONTROLLER &) {
+         _RAID_VOLUME volume{};
+         return (long long)XQCreateRAID(0, 1, &volume, nullptr);
+     },
+     0},
+    {"XQDeleteRAID", "volumes", [](_CONTROLLER &r) { return (long long)XQDeleteRAID(0, 1, nullptr, &r); }, 0},
+    {"XQDeleteRAID", "controller", [](_CONTROLLER &) { return (long long)XQDeleteRAID(0, 0, nullptr, nullptr); }, 0},
+    {"XQGetRebuildPercentage", "percentage",
+     [](_CONTROLLER &) { return (long long)XQGetRebuildPercentage(0, 0, nullptr); }, 0},
+    {"XQAddSpareDisk", "spares", [](_CONTROLLER &) { return (long long)XQAddSpareDisk(0, 1, 0, nullptr); }, 0},
+    {"XQDeleteSpareDisk", "spares", [](_CONTROLLER &) { return (long long)XQDeleteSpareDisk(0, 2, 0, nullptr); }, 0},
+    {"XQGetSataSMARTInfo", "attributes", [](_CONTROLLER &) { return (long long)XQGetSataSMARTInfo(0, 0, nullptr); }, 0},
+    {"XQGetNVMeSMARTInfo", "info", [](_CONTROLLER &) { return (long long)XQGetNVMeSMARTInfo(0, 0, nullptr); }, 0},
+    {"XQIdentifyDisk", "ports", [](_CONTROLLER &) { return (long long)XQIdentifyDisk(0, nullptr, 1, true); }, 0},
 };
 
 class NullPointerTableTest : public NullPointerTest, public testing::WithParamInterface<NullCase> {};
