@@ -19,9 +19,7 @@ namespace xqraid {
 
 namespace {
 
-// Keys of a drive or controller description that the simulator's writer does not produce for a
-// running machine and that the next invocation still needs.
-constexpr const char *kCarriedDriveKeys[] = {"partitionTable", "partitions"};
+// The keys of a controller's password in a machine description.
 constexpr const char *kCarriedControllerKeys[] = {"password", "passwordHex"};
 
 bool ReadFile(const std::string &path, std::string *text, std::string *reason) {
@@ -79,40 +77,22 @@ void Session::OnLibraryMessage(uint8_t level, const char *message) {
 
 void Session::SetUpSimulator() {
     m_Platform = std::make_unique<xqsim::SimPlatform>(m_Options.realTime);
-    std::string text;
-    std::string source = "the built-in machine";
-    uint64_t savedClock = 0;
-    std::string reason;
+    // A state file that exists is the machine as the last invocation left it; otherwise the machine
+    // starts from its description.
     struct stat info;
     const bool haveState = !m_Options.stateFile.empty() && ::stat(m_Options.stateFile.c_str(), &info) == 0;
-    if (haveState) {
-        source = m_Options.stateFile;
-        if (!ReadFile(m_Options.stateFile, &text, &reason))
-            Fail(kExitUsage, fmt::format("simulated state {}: {}", source, reason));
-        nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
-        if (!state.is_object() || !state.contains("machine") || !state["machine"].is_object())
-            Fail(kExitUsage, fmt::format("simulated state {}: not a state file of this tool", source));
-        savedClock = state.value("clockNanoseconds", uint64_t{0});
-        m_Description = state["machine"];
-        text = m_Description.dump();
+    const std::string source = haveState ? m_Options.stateFile : m_Options.machineFile;
+    std::string reason;
+    if (source.empty()) {
+        m_Description = nlohmann::json::parse(xqsim::DefaultMachineJson());
+        xqsim::BuildDefaultMachine(*m_Platform);
     } else {
-        if (!m_Options.machineFile.empty()) {
-            source = m_Options.machineFile;
-            if (!ReadFile(source, &text, &reason))
-                Fail(kExitUsage, fmt::format("machine description {}: {}", source, reason));
-        } else {
-            text = xqsim::DefaultMachineJson();
-        }
-        m_Description = nlohmann::json::parse(text, nullptr, false);
+        if (!xqsim::LoadMachineFile(source, *m_Platform, &reason))
+            Fail(kExitUsage, fmt::format("{} {}: {}", haveState ? "simulated state" : "machine description", source,
+                                         reason));
+        std::string text;
+        if (ReadFile(source, &text, &reason)) m_Description = nlohmann::json::parse(text, nullptr, false);
     }
-    if (!xqsim::LoadMachine(text, *m_Platform, &reason))
-        Fail(kExitUsage, fmt::format("machine description {}: {}", source, reason));
-    // The machine goes on from where the last invocation left it: its clock, and with it every
-    // controller's, does not start again.
-    if (savedClock > m_Platform->NowNanoseconds()) m_Platform->AdvanceClock(savedClock - m_Platform->NowNanoseconds());
-    for (const std::string &name : m_Platform->DriveNames())
-        if (xqsim::Controller *controller = xqsim::ControllerOf(*m_Platform, name))
-            controller->clockNanoseconds = m_Platform->NowNanoseconds();
     m_Platform->Install();
 
     const std::vector<std::string> all = m_Platform->DriveNames();
@@ -214,28 +194,34 @@ double Session::ClockSeconds() const {
 
 void Session::SaveState() {
     if (!m_Platform || m_Options.stateFile.empty()) return;
-    nlohmann::json machine = nlohmann::json::parse(xqsim::DescribeMachine(*m_Platform));
-    for (nlohmann::json &drive : machine["drives"]) {
-        const nlohmann::json *original = DriveNamed(m_Description, drive["name"].get<std::string>());
-        if (!original) continue;
-        for (const char *key : kCarriedDriveKeys)
-            if (original->contains(key) && !drive.contains(key)) drive[key] = (*original)[key];
-        if (drive.contains("controller") && original->contains("controller"))
+    std::string reason;
+    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason))
+        Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, reason));
+    // The simulator saves no password. A controller's password is part of the machine the user
+    // described, so it is carried over from that description (never shown, and the state file is
+    // the owner's only), lest a controller with a password lose it after one invocation.
+    std::string text;
+    if (!ReadFile(m_Options.stateFile, &text, &reason)) return;
+    nlohmann::ordered_json state = nlohmann::ordered_json::parse(text, nullptr, false);
+    bool carried = false;
+    if (state.is_object() && state.contains("drives"))
+        for (auto &drive : state["drives"]) {
+            const nlohmann::json *original = DriveNamed(m_Description, drive.value("name", std::string()));
+            if (!original || !drive.contains("controller") || !original->contains("controller")) continue;
             for (const char *key : kCarriedControllerKeys)
-                if ((*original)["controller"].contains(key)) drive["controller"][key] = (*original)["controller"][key];
-    }
-    nlohmann::json state;
-    state["clockNanoseconds"] = m_Platform->NowNanoseconds();
-    state["machine"] = machine;
-    // The state may carry a password from the user's description: written for the owner only, and
-    // replaced as a whole so that an interrupted save leaves the previous state.
+                if ((*original)["controller"].contains(key)) {
+                    drive["controller"][key] = (*original)["controller"][key];
+                    carried = true;
+                }
+        }
+    if (!carried) return;
     const std::string temporary = m_Options.stateFile + ".tmp";
     FILE *out = std::fopen(temporary.c_str(), "w");
     if (!out) Fail(kExitFailed, fmt::format("simulated state {}: {}", temporary, std::strerror(errno)));
     ::chmod(temporary.c_str(), 0600);
-    const std::string text = state.dump(2) + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), m_Options.stateFile.c_str()) != 0)
+    const std::string written = state.dump(2) + "\n";
+    const bool whole = std::fwrite(written.data(), 1, written.size(), out) == written.size();
+    if (std::fclose(out) != 0 || !whole || std::rename(temporary.c_str(), m_Options.stateFile.c_str()) != 0)
         Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, std::strerror(errno)));
 }
 

@@ -76,8 +76,8 @@ private:
 
     const GlobalOptions &m_Options;
     std::unique_ptr<xqsim::SimPlatform> m_Platform;
-    // The description the machine was built from: the keys that the simulator's writer leaves out of a
-    // running machine's description (partition tables, passwords) are carried over from it.
+    // The description the machine was built from, for the passwords the simulator's saved state leaves
+    // out.
     nlohmann::json m_Description;
     std::string m_Reason;
 };
