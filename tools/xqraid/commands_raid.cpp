@@ -41,7 +41,7 @@ struct DeleteArgs {
 struct SpareArgs {
     std::string controller;
     std::vector<std::string> ports;
-    std::string volume = "0";
+    std::string volume;  // empty: the controller's only volume
     bool add = true;
 };
 
@@ -77,17 +77,6 @@ std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Foun
     return ports;
 }
 
-// Sectors of the presented drive that a volume of these members provides.
-uint64_t VolumeSectors(uint8_t level, const std::vector<uint64_t> &members) {
-    const uint64_t smallest = *std::min_element(members.begin(), members.end());
-    const uint64_t count = members.size();
-    switch (level) {
-    case 0: return smallest * count;
-    case 5: return smallest * (count - 1);
-    default: return smallest;
-    }
-}
-
 Json VolumesJson(const Found &controller) {
     Json volumes = Json::array();
     for (uint8_t r = 0; r < 5; ++r)
@@ -116,19 +105,13 @@ int RunCreate(Session &session, const CreateArgs &args) {
     volume.RAIDLevel = level;
     volume.RAIDMode = mode;
     volume.MemberCount = static_cast<uint8_t>(ports.size());
-    std::vector<uint64_t> memberSectors;
     for (size_t k = 0; k < ports.size(); ++k) {
         const _DISK_PORT &disk = controller.record.DiskPort[ports[k]];
         volume.MemberPort[k] = ports[k];
         volume.MemberCapacityHigh[k] = disk.CapacityHigh;
         volume.MemberPortAux[k] = disk.SATAPortByte;
-        // Member capacities in sectors of the presented drive.
-        memberSectors.push_back(Sectors(disk.CapacityHigh, disk.CapacityLow) * disk.SectorSize /
-                                controller.record.SectorSize);
     }
-    const uint64_t sectors = VolumeSectors(level, memberSectors);
-    volume.CapacityHigh = static_cast<uint32_t>(sectors / 65536);
-    volume.CapacityLow = static_cast<uint32_t>(sectors % 65536);
+    // A capacity of 0 lets the controller size the volume from its members and level.
     std::memcpy(volume.PageName, args.name.data(), args.name.size());
 
     _CONTROLLER record = controller.record;
@@ -167,7 +150,7 @@ int RunDelete(Session &session, const DeleteArgs &args) {
             const uint8_t k = volume.MemberCount++;
             volume.MemberPort[k] = member.MemberByte0;
             volume.MemberCapacityHigh[k] = member.CapacityHigh;
-            volume.MemberPortAux[k] = controller.record.DiskPort[member.MemberByte0 % 5].SATAPortByte;
+            volume.MemberPortAux[k] = member.MemberByte4;
             volume.MemberValue[k] = member.MemberValue;
         }
         volumes.push_back(volume);
@@ -189,8 +172,21 @@ int RunDelete(Session &session, const DeleteArgs &args) {
 }
 
 int RunSpare(Session &session, const SpareArgs &args) {
-    const uint8_t volumeNumber = RaidPortArgument(args.volume);
     const Found controller = session.Resolve(args.controller);
+    uint8_t volumeNumber = 0;
+    if (!args.volume.empty()) {
+        volumeNumber = RaidPortArgument(args.volume);
+    } else {
+        std::vector<uint8_t> present;
+        for (uint8_t r = 0; r < 5; ++r)
+            if (VolumePresent(controller.record.RAIDPort[r])) present.push_back(r);
+        if (present.size() != 1)
+            Fail(kExitUsage, fmt::format("spare: {} has {} volumes; name the one the spares serve with --volume RPORT",
+                                         controller.Name(), present.size()));
+        volumeNumber = present[0];
+    }
+    if (!VolumePresent(controller.record.RAIDPort[volumeNumber]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", volumeNumber, controller.Name()));
     const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
     std::vector<_SPARE_DISK> spares;
     for (uint8_t port : ports) {
@@ -333,7 +329,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
                                                  add ? "Add spare disks" : "Delete spare disks (asks first)");
         sub->add_option("CTRL", spare->controller, "Controller")->required();
         sub->add_option("PORT", spare->ports, "Disk ports")->required();
-        sub->add_option("--volume", spare->volume, "Volume number the spares serve (default 0)");
+        sub->add_option("--volume", spare->volume, "RAID port of the volume the spares serve (default: the only volume)");
         commands.push_back({sub, [spare](Session &s) { return RunSpare(s, *spare); }});
     }
 

@@ -82,23 +82,51 @@ std::string DiskStateName(uint8_t portState) {
     case 0: return "empty";
     case 1: return "free";
     case 2: return "member";
+    case 3: return "spare";
+    case 4: return "failed";
     default: return fmt::format("state-{}", portState);
     }
 }
 
+// The volume's state is the low seven bits of its state word; bit 7 and the high byte are the
+// controller's own.
+static uint16_t VolumeState(uint16_t raidPortState) { return raidPortState & 0x7F; }
+
 std::string VolumeStateName(uint16_t raidPortState) {
-    switch (raidPortState & 0xFF) {
+    switch (VolumeState(raidPortState)) {
     case 0: return "none";
     case 1: return "normal";
-    default: return fmt::format("state-0x{:02x}", raidPortState & 0xFF);
+    case 2: return "degraded";
+    case 3: return "rebuilding";
+    case 4: return "failed";
+    default: return fmt::format("state-{}", VolumeState(raidPortState));
     }
 }
 
-bool VolumeDegraded(uint16_t) { return false; }
+bool VolumeDegraded(uint16_t raidPortState) {
+    return VolumeState(raidPortState) == 2 || VolumeState(raidPortState) == 4;
+}
 
-bool VolumeRebuilding(uint16_t) { return false; }
+bool VolumeRebuilding(uint16_t raidPortState) { return VolumeState(raidPortState) == 3; }
 
-std::string LevelName(uint8_t levelCode) { return fmt::format("raid{}", levelCode); }
+std::string MemberStateName(uint8_t memberState) {
+    switch (memberState) {
+    case 0: return "online";
+    case 1: return "failed";
+    case 2: return "rebuilding";
+    default: return fmt::format("state-{}", memberState);
+    }
+}
+
+std::string LevelName(uint8_t levelCode) {
+    switch (levelCode) {
+    case 0: return "raid0";
+    case 1: return "raid1";
+    case 4: return "span";
+    case 5: return "raid5";
+    default: return fmt::format("level-{}", levelCode);
+    }
+}
 
 const char *SmartAttributeName(uint8_t id) {
     for (const SmartName &entry : kSmartNames)

@@ -29,7 +29,11 @@ std::string VolumeStateName(uint16_t raidPortState);
 bool VolumeDegraded(uint16_t raidPortState);
 bool VolumeRebuilding(uint16_t raidPortState);
 
-// "raid0" ... for the level codes the library reports.
+// A volume member's state (MemberByte7 of its entry).
+std::string MemberStateName(uint8_t memberState);
+
+// "raid0", "raid1" (a mirror; of four or more disks, mirrored stripes), "span", "raid5" for the level
+// codes the controller builds; "level-N" for any other.
 std::string LevelName(uint8_t levelCode);
 
 // The well-known name of a SATA SMART attribute identifier, or "Unknown_Attribute".

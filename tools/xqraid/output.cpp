@@ -109,7 +109,10 @@ Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, uint32_t sectorSize)
         const _RAID_PORT_MEMBER &member = volume.Member[m];
         const uint64_t memberSectors = Sectors(member.CapacityHigh, member.CapacityLow);
         if (memberSectors == 0) continue;
-        members.push_back(Json{{"slot", m}, {"port", member.MemberByte0}, {"sectors", memberSectors}});
+        members.push_back(Json{{"slot", m},
+                                {"port", member.MemberByte0},
+                                {"state", MemberStateName(member.MemberByte7)},
+                                {"sectors", memberSectors}});
     }
     out["members"] = members;
     return out;
@@ -209,7 +212,8 @@ void PrintVolumes(const Found &controller, const std::string &indent) {
                    FieldText(volume.ModelNumber), FieldText(volume.SerialNumber),
                    HumanBytes(sectors * record.SectorSize), std::to_string(sectors),
                    members.empty() ? "-" : fmt::format("{}", fmt::join(members, ",")),
-                   fmt::format("{}%", RebuildShare(volume)), std::to_string(volume.RebuildPriority),
+                   VolumeRebuilding(volume.RAIDPortState) ? fmt::format("{}%", RebuildShare(volume)) : "-",
+                   std::to_string(volume.RebuildPriority),
                    std::to_string(volume.StandbyTimer)});
     }
     if (table.Empty()) {
