@@ -2,9 +2,178 @@
 // library has its operation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "machines.h"
 #include "tool_runner.h"
 
 namespace {
+
+using nlohmann::json;
+
+#ifdef XQRAID_HAVE_RAID
+
+// A session on the built-in machine whose state lives in a folder of the test's own.
+class StatefulSession {
+public:
+    ToolRun operator()(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--simulate", "--simulate-state", m_Folder.Path() + "/state.json"});
+        return RunTool(args);
+    }
+
+private:
+    TempFolder m_Folder;
+};
+
+TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
+    StatefulSession xqraid;
+    const ToolRun created = xqraid({"--json", "create", "sata-a:0", "--level", "0", "--ports", "2,3", "--name", "fast"});
+    ASSERT_EQ(created.code, 0) << created.err;
+    const json volumes = created.Json()["volumes"];
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[1]["raid_port"], 1);
+    EXPECT_EQ(volumes[1]["level"], "raid0");
+    EXPECT_EQ(volumes[1]["model"], "fast");
+    EXPECT_EQ(volumes[1]["members"].size(), 2u);
+
+    const ToolRun shown = xqraid({"show", "sata-a:0", "--json"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    const json controller = shown.Json()["controllers"][0];
+    EXPECT_EQ(controller["volumes"].size(), 2u);
+    EXPECT_EQ(controller["disks"][2]["state"], "member");
+
+    // Without a terminal and without --yes nothing is deleted.
+    const ToolRun refused = xqraid({"delete", "sata-a:0", "1"});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("not confirmed: standard input is not a terminal (give --yes)"), std::string::npos);
+    EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 2u);
+
+    const ToolRun deleted = xqraid({"delete", "sata-a:0", "1", "--yes", "--json"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(deleted.Json()["deleted"], json::array({1}));
+    EXPECT_EQ(deleted.Json()["volumes"].size(), 1u);
+    EXPECT_EQ(xqraid({"--json", "disk", "sata-a:0", "2"}).Json()["disk"]["state"], "free");
+}
+
+TEST(ToolRaid, SparesPriorityAndStandby) {
+    StatefulSession xqraid;
+    const ToolRun added = xqraid({"spare", "add", "sata-a:0", "2", "--json"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.Json()["volume"], 0);
+    EXPECT_EQ(added.Json()["disks"][0]["state"], "spare");
+    EXPECT_EQ(xqraid({"spare", "delete", "sata-a:0", "2"}).code, 4);
+    const ToolRun removed = xqraid({"--yes", "spare", "delete", "sata-a:0", "2", "--json"});
+    ASSERT_EQ(removed.code, 0) << removed.err;
+    EXPECT_EQ(removed.Json()["disks"][0]["state"], "free");
+
+    const ToolRun priority = xqraid({"rebuild", "priority", "sata-a:0", "0", "5", "--json"});
+    ASSERT_EQ(priority.code, 0) << priority.err;
+    EXPECT_EQ(priority.Json()["rebuild_priority"], 5);
+    EXPECT_EQ(xqraid({"--json", "volume", "sata-a:0", "0"}).Json()["volume"]["rebuild_priority"], 5);
+
+    const ToolRun standby = xqraid({"standby", "nvme-a:0", "0", "30", "--json"});
+    EXPECT_EQ(standby.code, 2) << "no volume on the NVMe controller: " << standby.err;
+    const ToolRun set = xqraid({"standby", "sata-a:0", "0", "65535", "--json"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(xqraid({"--json", "volume", "sata-a:0", "0"}).Json()["volume"]["standby_timer"], 65535);
+}
+
+TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
+    StatefulSession xqraid;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"create", "sata-a:0", "--level", "6", "--ports", "2,3"}, "RAID level 6: out of range (0 to 5)"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,5"}, "disk port 5: out of range (0 to 4)"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,2"}, "disk port 2: named twice"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "3,4"}, "disk port 4 of sata-a:0: no disk"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than 32 bytes"},
+        {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 to 1)"},
+        {{"standby", "sata-a:0", "0", "65536"}, "standby value for sata-a:0 65536: out of range (0 to 65535)"},
+        {{"standby", "sata-a:0", "5", "1"}, "RAID port 5: out of range (0 to 4)"},
+        {{"rebuild", "priority", "sata-a:0", "0", "6"}, "rebuild priority level 6: out of range (0 to 5)"},
+        {{"rebuild", "priority", "sata-a:0", "0", "0"}, "rebuild priority level 0: out of range (1 to 5)"},
+        {{"rebuild", "priority", "sata-a:0", "3", "1"}, "RAID port 3 of sata-a:0: no volume"},
+        {{"delete", "sata-a:0", "2", "--yes"}, "RAID port 2 of sata-a:0: no volume"},
+    };
+    for (const auto &[args, says] : cases) {
+        const ToolRun run = xqraid(args);
+        EXPECT_EQ(run.code, 2) << says << ": " << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    }
+    // Nothing of it reached the controller.
+    EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 1u);
+}
+
+TEST(ToolRaid, ControllerRefusalIsAFailedOperation) {
+    StatefulSession xqraid;
+    // A mirror of three disks is no level this controller builds.
+    const ToolRun run = xqraid({"create", "sata-a:0", "--level", "5", "--ports", "2,3"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("create raid5 volume on sata-a:0: failed"), std::string::npos) << run.err;
+}
+
+TEST(ToolRaid, RebuildProgressAndWatchUntilTheRebuildEnds) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("trouble.json", kTroubledMachine);
+    const ToolRun once = RunTool({machine, "rebuild", "progress", "sata-a:0", "0", "--json"});
+    ASSERT_EQ(once.code, 0) << once.err;
+    EXPECT_EQ(once.Json()["state"], "rebuilding");
+    EXPECT_EQ(once.Json()["rebuilding"], true);
+    EXPECT_GE(once.Json()["rebuild_percent"], 25);
+    EXPECT_LT(once.Json()["rebuild_percent"], 100);
+
+    // Not a terminal: one line per change instead of a bar, ending when the rebuild does.
+    const ToolRun watched = RunTool({machine, "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "0.1"});
+    ASSERT_EQ(watched.code, 0) << watched.err;
+    EXPECT_EQ(watched.out.find('\r'), std::string::npos) << "no bar without a terminal";
+    // The rebuild moves on with the simulated clock that the waits advance: the percentages rise.
+    std::vector<int> seen;
+    for (size_t at = watched.out.find("rebuilding, "); at != std::string::npos; at = watched.out.find("rebuilding, ", at + 1))
+        seen.push_back(std::atoi(watched.out.c_str() + at + 12));
+    ASSERT_GE(seen.size(), 2u) << watched.out;
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << watched.out;
+    EXPECT_NE(watched.out.find("sata-a:0 RAID port 0: normal, no rebuild under way\n"), std::string::npos) << watched.out;
+    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.Json()["state"], "normal");
+
+    const ToolRun degraded = RunTool({machine, "rebuild", "progress", "sata-a:0", "1", "--watch"});
+    ASSERT_EQ(degraded.code, 0) << degraded.err;
+    EXPECT_EQ(degraded.out, "sata-a:0 RAID port 1: degraded, no rebuild under way\n");
+}
+
+TEST(ToolMonitor, ProblemsAndTheirEnd) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("trouble.json", kTroubledMachine);
+    const ToolRun oneshot = RunTool({machine, "monitor", "--oneshot"});
+    EXPECT_EQ(oneshot.code, 5) << oneshot.err;
+    EXPECT_NE(oneshot.out.find("RebuildStarted sata-a:0 0 "), std::string::npos) << oneshot.out;
+    EXPECT_NE(oneshot.out.find("VolumeDegraded sata-a:0 1 raid1 DEGRADED\n"), std::string::npos) << oneshot.out;
+
+    // Watching the rebuild to its end, with a program run for every event.
+    const std::string log = folder.Path() + "/events";
+    const std::string program = folder.File("hook.sh", "#!/bin/sh\necho \"$1 $2 $3\" >> " + log + "\n");
+    ASSERT_EQ(std::system(("chmod +x " + program).c_str()), 0);
+    const ToolRun watched = RunTool({machine, "monitor", "--interval", "60", "--count", "20", "--exec", program});
+    ASSERT_EQ(watched.code, 0) << watched.err;
+    EXPECT_NE(watched.out.find("RebuildFinished sata-a:0 0 raid1 REBUILDING\n"), std::string::npos) << watched.out;
+    EXPECT_NE(watched.out.find("VolumeRebuilt sata-a:0 0 raid1 REBUILDING\n"), std::string::npos) << watched.out;
+    std::ifstream in(log);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("VolumeDegraded sata-a:0 1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("RebuildFinished sata-a:0 0\n"), std::string::npos) << lines;
+
+    const ToolRun metrics = RunTool({machine, "metrics"});
+    ASSERT_EQ(metrics.code, 0) << metrics.err;
+    EXPECT_NE(metrics.out.find("xqraid_volume_degraded{controller=\"sata-a:0\",raid_port=\"1\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_volume_rebuilding{controller=\"sata-a:0\",raid_port=\"0\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_alarm_condition{controller=\"sata-a:0\"} 1\n"), std::string::npos);
+}
+
+#endif
 
 }  // namespace

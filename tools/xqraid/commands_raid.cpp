@@ -234,11 +234,40 @@ int RunPriority(Session &session, const PriorityArgs &args) {
     return kExitOk;
 }
 
-int ReadPercentage(Session &session, const Found &controller, uint8_t raidPort) {
+// The library's rebuild percentage, and the volume's state beside it: a volume that is not rebuilding
+// reports how much of it a rebuild reached, which says nothing on its own.
+struct RebuildReading {
+    int percent = 0;
+    uint16_t state = 0;
+};
+
+RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t raidPort) {
+    const std::string what = fmt::format("rebuild progress of RAID port {} of {}", raidPort, controller.Name());
+    RebuildReading reading;
+    _RAID_PORT volume;
+    std::memset(&volume, 0, sizeof(volume));
+    session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &volume), what);
+    if (!VolumePresent(volume)) Fail(kExitFailed, fmt::format("{}: the volume is gone", what));
     uint8_t percent = 0;
-    session.Check(XQGetRebuildPercentage(controller.index, raidPort, &percent),
-                  fmt::format("rebuild progress of RAID port {} of {}", raidPort, controller.Name()));
-    return percent;
+    session.Check(XQGetRebuildPercentage(controller.index, raidPort, &percent), what);
+    reading.percent = percent;
+    reading.state = volume.RAIDPortState;
+    return reading;
+}
+
+std::string RebuildText(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
+    if (VolumeRebuilding(reading.state))
+        return fmt::format("{} RAID port {}: rebuilding, {}%", controller.Name(), raidPort, reading.percent);
+    return fmt::format("{} RAID port {}: {}, no rebuild under way", controller.Name(), raidPort,
+                       VolumeStateName(reading.state));
+}
+
+Json RebuildJson(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
+    return Json{{"controller", controller.Name()},
+                {"raid_port", raidPort},
+                {"state", VolumeStateName(reading.state)},
+                {"rebuilding", VolumeRebuilding(reading.state)},
+                {"rebuild_percent", reading.percent}};
 }
 
 int RunProgress(Session &session, const ProgressArgs &args) {
@@ -247,38 +276,31 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
-    int percent = ReadPercentage(session, controller, raidPort);
+    RebuildReading reading = ReadRebuild(session, controller, raidPort);
     const bool json = session.Options().json;
-    if (args.watch) {
+    if (args.watch && VolumeRebuilding(reading.state)) {
         // The library is called on this thread only; the bar's thread draws what this loop read.
-        std::atomic<int> shown{percent};
+        std::atomic<int> shown{reading.percent};
         const bool bar = OutputIsTerminal() && !json;
         ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
                              [&shown] { return shown.load(); });
         int printed = -1;
-        const double start = session.ClockSeconds();
-        while (true) {
-            if (!bar && !json && percent != printed) {
-                std::printf("%s RAID port %u: rebuilt %d%%\n", controller.Name().c_str(), raidPort, percent);
+        while (VolumeRebuilding(reading.state)) {
+            if (!bar && !json && reading.percent != printed) {
+                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
                 std::fflush(stdout);
-                printed = percent;
+                printed = reading.percent;
             }
-            if (percent >= 100) break;
             session.Pause(args.interval);
-            percent = ReadPercentage(session, controller, raidPort);
-            shown = percent;
+            reading = ReadRebuild(session, controller, raidPort);
+            shown = reading.percent;
         }
         progress.Stop();
-        if (json)
-            PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_percent", percent},
-                           {"seconds", session.ClockSeconds() - start}});
-        return kExitOk;
     }
-    if (json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_percent", percent}});
-        return kExitOk;
-    }
-    std::printf("%s RAID port %u: rebuilt %d%%\n", controller.Name().c_str(), raidPort, percent);
+    if (json)
+        PrintJson(RebuildJson(controller, raidPort, reading));
+    else
+        std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
     return kExitOk;
 }
 
