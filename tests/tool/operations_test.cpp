@@ -176,4 +176,84 @@ TEST(ToolMonitor, ProblemsAndTheirEnd) {
 
 #endif
 
+#ifdef XQRAID_HAVE_HEALTH
+
+TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
+    const ToolRun healthy = RunTool({"--simulate", "--json", "smart", "sata-a:0", "0"});
+    ASSERT_EQ(healthy.code, 0) << healthy.err;
+    const json out = healthy.Json();
+    EXPECT_EQ(out["controller"], "sata-a:0");
+    EXPECT_EQ(out["interface"], "sata");
+    ASSERT_FALSE(out["attributes"].empty());
+    for (const json &attribute : out["attributes"]) {
+        for (const char *key : {"id", "name", "flags", "value", "worst", "threshold", "raw", "failing"})
+            EXPECT_TRUE(attribute.contains(key)) << key;
+        EXPECT_EQ(attribute["failing"], false) << attribute.dump();
+    }
+    EXPECT_EQ(out["attributes"][0]["name"], "Raw_Read_Error_Rate");
+
+    // The built-in machine's disk on port 2 has worn out its reallocation reserve.
+    const ToolRun failing = RunTool({"--simulate", "--json", "smart", "sata-a:0", "2"});
+    ASSERT_EQ(failing.code, 0) << failing.err;
+    bool found = false;
+    const json attributes = failing.Json()["attributes"];
+    for (const json &attribute : attributes)
+        if (attribute["id"] == 5) {
+            found = true;
+            EXPECT_EQ(attribute["name"], "Reallocated_Sector_Ct");
+            EXPECT_EQ(attribute["failing"], true);
+            EXPECT_LE(attribute["value"], attribute["threshold"]);
+        }
+    EXPECT_TRUE(found) << failing.out;
+    const ToolRun table = RunTool({"--simulate", "smart", "sata-a:0", "2"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("Reallocated_Sector_Ct"), std::string::npos);
+    EXPECT_NE(table.out.find("AT THRESHOLD"), std::string::npos) << table.out;
+
+    const ToolRun empty = RunTool({"--simulate", "smart", "sata-a:0", "4"});
+    EXPECT_EQ(empty.code, 2) << empty.err;
+    EXPECT_NE(empty.err.find("disk port 4 of sata-a:0: no disk"), std::string::npos) << empty.err;
+}
+
+TEST(ToolHealth, NvmeHealthLogWithSmartLogNames) {
+    const ToolRun run = RunTool({"--simulate", "--json", "smart", "nvme-a:0", "1"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json log = run.Json()["smart_log"];
+    for (const char *key : {"critical_warning", "temperature_kelvin", "temperature_celsius", "available_spare",
+                            "available_spare_threshold", "percentage_used", "data_units_read",
+                            "data_units_read_bytes", "data_units_written", "data_units_written_bytes",
+                            "host_read_commands", "host_write_commands", "controller_busy_time", "power_cycles",
+                            "power_on_hours", "unsafe_shutdowns", "media_errors", "num_err_log_entries"})
+        EXPECT_TRUE(log.contains(key) && log[key].is_number()) << key;
+    EXPECT_EQ(log["temperature_celsius"].get<int64_t>(), log["temperature_kelvin"].get<int64_t>() - 273);
+    EXPECT_EQ(log["data_units_read_bytes"].get<uint64_t>(), log["data_units_read"].get<uint64_t>() * 512000);
+    const ToolRun table = RunTool({"--simulate", "smart", "nvme-a:0", "1"});
+    EXPECT_NE(table.out.find(" K)"), std::string::npos) << table.out;
+}
+
+TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
+    const ToolRun on = RunTool({"--simulate", "--json", "identify", "sata-a:0", "1", "2"});
+    ASSERT_EQ(on.code, 0) << on.err;
+    EXPECT_EQ(on.Json()["ports"], json::array({1, 2}));
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "--off"}).code, 0);
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0"}).code, 2);
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "7"}).code, 2);
+    const ToolRun mute = RunTool({"--simulate", "alarm", "mute", "nvme-a:0", "--json"});
+    ASSERT_EQ(mute.code, 0) << mute.err;
+    EXPECT_EQ(mute.Json()["alarm"], "muted");
+
+    const ToolRun oneshot = RunTool({"--simulate", "monitor", "--oneshot"});
+    EXPECT_EQ(oneshot.code, 5) << oneshot.err;
+    EXPECT_NE(oneshot.out.find("SmartThreshold sata-a:0 2 attribute 5 Reallocated_Sector_Ct"), std::string::npos)
+        << oneshot.out;
+    const ToolRun metrics = RunTool({"--simulate", "metrics"});
+    EXPECT_NE(metrics.out.find("xqraid_smart_attribute_at_threshold{controller=\"sata-a:0\",port=\"2\",id=\"5\","
+                               "name=\"Reallocated_Sector_Ct\"} 1\n"),
+              std::string::npos)
+        << metrics.out;
+    EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a:0\",port=\"0\"}"), std::string::npos);
+}
+
+#endif
+
 }  // namespace

@@ -55,10 +55,12 @@ TEST(ToolMetrics, SamplesOfTheBuiltInMachine) {
 }
 
 TEST(ToolMonitor, HealthyMachineIsQuiet) {
-    const ToolRun oneshot = RunTool({"--simulate", "monitor", "--oneshot"});
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("two.json", kTwoSataMachine);
+    const ToolRun oneshot = RunTool({machine, "monitor", "--oneshot"});
     EXPECT_EQ(oneshot.code, 0) << oneshot.err;
     EXPECT_EQ(oneshot.out, "");
-    const ToolRun watching = RunTool({"--simulate", "monitor", "--interval", "60", "--count", "3"});
+    const ToolRun watching = RunTool({machine, "monitor", "--interval", "60", "--count", "3"});
     EXPECT_EQ(watching.code, 0) << watching.err;
     EXPECT_EQ(watching.out, "");
     const ToolRun nothing = RunTool({"--simulate", "--drive", "sim2", "monitor", "--oneshot"});

@@ -135,7 +135,7 @@ void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t por
         set.Add("xqraid_nvme_data_written_bytes_total", disk,
                 static_cast<double>(CounterLow(log.DataUnitsWritten)) * static_cast<double>(kNvmeDataUnitBytes));
         set.Add("xqraid_nvme_power_cycles_total", disk, static_cast<double>(CounterLow(log.PowerCycles)));
-        set.Add("xqraid_nvme_power_on_hours_total", disk, static_cast<double>(CounterLow(log.PowerOnHours)));
+        set.Add("xqraid_nvme_power_on_seconds_total", disk, static_cast<double>(CounterLow(log.PowerOnHours)) * 3600.0);
         set.Add("xqraid_nvme_unsafe_shutdowns_total", disk, static_cast<double>(CounterLow(log.UnsafeShutdowns)));
         set.Add("xqraid_nvme_media_errors_total", disk, static_cast<double>(CounterLow(log.MediaErrors)));
         return;
@@ -186,7 +186,7 @@ void DeclareFamilies(MetricSet &set) {
         {"xqraid_nvme_data_read_bytes_total", "Bytes read from the NVMe disk by the host."},
         {"xqraid_nvme_data_written_bytes_total", "Bytes written to the NVMe disk by the host."},
         {"xqraid_nvme_power_cycles_total", "NVMe power cycles."},
-        {"xqraid_nvme_power_on_hours_total", "NVMe power-on hours."},
+        {"xqraid_nvme_power_on_seconds_total", "NVMe power-on time (counted by the disk in hours)."},
         {"xqraid_nvme_unsafe_shutdowns_total", "NVMe unsafe shutdowns."},
         {"xqraid_nvme_media_errors_total", "NVMe media and data integrity errors."},
     };
