@@ -256,4 +256,64 @@ TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
 
 #endif
 
+#if defined(XQRAID_HAVE_FIRMWARE) && defined(XQRAID_SIM_IMAGE_PATH)
+
+// An image made for the built-in machine's SATA controller by the simulator's image maker.
+std::string MakeImage(const TempFolder &folder, const std::string &size, const std::string &version) {
+    const std::string path = folder.Path() + "/sim0.fw";
+    const std::string command = std::string(XQRAID_SIM_IMAGE_PATH) + " --drive sim0 --size " + size + " --version " +
+                                version + " --output " + path + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+}
+
+TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
+    TempFolder folder;
+    const std::string image = MakeImage(folder, "4096", "0x00020001");
+    const std::vector<std::string> state = {"--simulate", "--simulate-state", folder.Path() + "/state.json"};
+    auto xqraid = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), state.begin(), state.end());
+        return RunTool(args);
+    };
+    const ToolRun refused = xqraid({"upgrade", "sata-a:0", image});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    EXPECT_NE(refused.err.find("not confirmed"), std::string::npos) << refused.err;
+
+    const ToolRun upgraded = xqraid({"upgrade", "sata-a:0", image, "--yes", "--banks", "2"});
+    ASSERT_EQ(upgraded.code, 0) << upgraded.err;
+    EXPECT_EQ(upgraded.out.find('\r'), std::string::npos) << "no bar without a terminal";
+    EXPECT_EQ(upgraded.out, "sata-a:0: firmware upgraded and verified (4096 bytes, 2 banks)\n");
+    EXPECT_EQ(xqraid({"--json", "firmware", "sata-a:0"}).Json()["firmware"]["chip_value"], 0x00020001);
+
+    const ToolRun json = xqraid({"--json", "--yes", "upgrade", "sata-a:0", image});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.Json()["percent"], 100);
+    EXPECT_EQ(json.Json()["bytes"], 4096);
+    EXPECT_EQ(json.Json()["banks"], 1);
+}
+
+TEST(ToolFirmware, ImagesAndBankCountsRefused) {
+    TempFolder folder;
+    const std::string image = MakeImage(folder, "4096", "0x00020001");
+    const std::string shortImage = folder.File("short.fw", std::string(95, 'x'));
+    const std::vector<std::pair<std::vector<std::string>, std::pair<int, std::string>>> cases = {
+        {{"upgrade", "sata-a:0", shortImage}, {2, "95 bytes, shorter than its 96-byte header"}},
+        {{"upgrade", "sata-a:0", folder.Path() + "/none.fw"}, {2, "none.fw: No such file or directory"}},
+        {{"upgrade", "sata-a:0", image, "--banks", "3"}, {2, "--banks 3: out of range (0 to 2)"}},
+        {{"upgrade", "sata-a:0", image, "--banks", "0"}, {2, "--banks 0: out of range (1 or 2)"}},
+        // The header fits the SATA controller only: the NVMe controller's library check refuses it.
+        {{"upgrade", "nvme-a:0", image}, {1, "firmware upgrade of nvme-a:0 (reached 0%): failed"}},
+    };
+    for (const auto &[args, expected] : cases) {
+        std::vector<std::string> full = {"--simulate", "--yes"};
+        full.insert(full.end(), args.begin(), args.end());
+        const ToolRun run = RunTool(full);
+        EXPECT_EQ(run.code, expected.first) << run.err;
+        EXPECT_NE(run.err.find(expected.second), std::string::npos) << run.err;
+        EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    }
+}
+
+#endif
+
 }  // namespace
