@@ -217,4 +217,20 @@ TEST(ToolState, MachineStateIsKeptBetweenRuns) {
     EXPECT_EQ(second.Json()["controllers"][1]["password_set"], true);
 }
 
+#ifdef XQRAID_HAVE_LOG_CALLBACK
+TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("refusing.json", R"({"drives": [{"name": "d0",
+        "sectors": 65536, "controller": {"chip": "CHIP_SATA_A", "faults": [{"command": "GetChipInfo", "passes": 1}]}}]})");
+    const ToolRun quiet = RunTool({machine, "list"});
+    EXPECT_EQ(quiet.code, 3);
+    EXPECT_EQ(quiet.ErrorLines().size(), 1u) << quiet.err;
+    const ToolRun verbose = RunTool({machine, "list", "--verbose"});
+    EXPECT_EQ(verbose.code, 3);
+    EXPECT_GT(verbose.ErrorLines().size(), 1u);
+    EXPECT_NE(verbose.err.find("xqraid: library: "), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("GetChipInfo"), std::string::npos) << verbose.err;
+}
+#endif
+
 }  // namespace

@@ -137,6 +137,8 @@ std::vector<Found> Session::Discover(_XQChipType family) {
     std::vector<Found> found;
     for (uint8_t i = 0; i < 8; ++i)
         if (controllers[i].UsedFlag == 1) found.push_back(Found{family, i, controllers[i]});
+    // What discovery said about other drives is no reason for a later operation's failure.
+    m_Reason.clear();
     return found;
 }
 
