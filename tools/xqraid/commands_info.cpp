@@ -124,7 +124,7 @@ int RunVolume(Session &session, const PortArgs &args) {
     Table table({"FIELD", "VALUE"});
     table.Add({"controller", controller.Name()});
     table.Add({"RAID port", std::to_string(raidPort)});
-    table.Add({"state", fmt::format("{} (0x{:04x})", VolumeStateName(volume.RAIDPortState), volume.RAIDPortState)});
+    table.Add({"state", fmt::format("{} (0x{:04x})", VolumeStateName(volume.RAIDPortState), Copy(volume.RAIDPortState))});
     if (VolumePresent(volume)) {
         table.Add({"level", fmt::format("{} ({})", LevelName(volume.RAIDLevel), volume.RAIDLevel)});
         table.Add({"mode", std::to_string(volume.RAIDMode)});

@@ -34,7 +34,7 @@ Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCoun
         if (attribute.AttributeId == 0) continue;
         out.push_back(Json{{"id", attribute.AttributeId},
                            {"name", SmartAttributeName(attribute.AttributeId)},
-                           {"flags", attribute.StatusFlags},
+                           {"flags", Copy(attribute.StatusFlags)},
                            {"value", attribute.Current},
                            {"worst", attribute.Worst},
                            {"threshold", attribute.Threshold},

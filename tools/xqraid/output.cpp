@@ -80,7 +80,7 @@ Json DiskJson(const _DISK_PORT &disk, uint8_t port, _XQInterfaceType interface) 
     out["model"] = FieldText(disk.ModelNumber);
     out["serial"] = FieldText(disk.SerialNumber);
     out["firmware_revision"] = interface == INTERFACE_SATA ? FieldText(disk.FirmwareRevision) : std::string();
-    out["sector_size"] = disk.SectorSize;
+    out["sector_size"] = Copy(disk.SectorSize);
     out["sectors"] = sectors;
     out["bytes"] = sectors * disk.SectorSize;
     return out;
@@ -92,7 +92,7 @@ Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, uint32_t sectorSize)
     out["raid_port"] = raidPort;
     out["present"] = VolumePresent(volume);
     out["state"] = VolumeStateName(volume.RAIDPortState);
-    out["state_code"] = volume.RAIDPortState;
+    out["state_code"] = Copy(volume.RAIDPortState);
     out["level"] = LevelName(volume.RAIDLevel);
     out["level_code"] = volume.RAIDLevel;
     out["mode"] = volume.RAIDMode;
@@ -103,7 +103,7 @@ Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, uint32_t sectorSize)
     out["rebuilt_sectors"] = Sectors(volume.RebuildProgressHigh, volume.RebuildProgressLow);
     out["rebuild_percent"] = RebuildShare(volume);
     out["rebuild_priority"] = volume.RebuildPriority;
-    out["standby_timer"] = volume.StandbyTimer;
+    out["standby_timer"] = Copy(volume.StandbyTimer);
     Json members = Json::array();
     for (uint8_t m = 0; m < 5; ++m) {
         const _RAID_PORT_MEMBER &member = volume.Member[m];
@@ -120,12 +120,12 @@ Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, uint32_t sectorSize)
 
 Json FirmwareJson(const _FIRMWARE_INFO &info) {
     Json out;
-    out["chip_info"] = info.ChipInfo;
+    out["chip_info"] = Copy(info.ChipInfo);
     out["chip_mode"] = info.ChipMode;
-    out["feature_flags"] = info.FeatureFlags;
+    out["feature_flags"] = Copy(info.FeatureFlags);
     out["easy_mode"] = (info.FeatureFlags & 0x1000) != 0;
-    out["chip_header"] = info.ChipHeader;
-    out["chip_value"] = info.ChipValue;
+    out["chip_header"] = Copy(info.ChipHeader);
+    out["chip_value"] = Copy(info.ChipValue);
     std::string data;
     for (uint8_t byte : info.ChipData) data += fmt::format("{:02x}", byte);
     out["chip_data"] = data;
@@ -147,9 +147,9 @@ Json ControllerJson(const Found &controller) {
     out["index"] = controller.index;
     out["interface"] = InterfaceName(record.InterfaceType);
     out["drive"] = FieldText(record.DriveName);
-    out["chip_id"] = record.ChipID;
-    out["controller_number"] = record.ControllerNumber;
-    out["sector_size"] = record.SectorSize;
+    out["chip_id"] = Copy(record.ChipID);
+    out["controller_number"] = Copy(record.ControllerNumber);
+    out["sector_size"] = Copy(record.SectorSize);
     out["password_set"] = PasswordSet(record);
     out["aes_power_on"] = record.AESPowerOnState != 0;
     Json disks = Json::array();
@@ -225,12 +225,12 @@ void PrintVolumes(const Found &controller, const std::string &indent) {
 
 void PrintFirmware(const _FIRMWARE_INFO &info, const std::string &indent) {
     Table table({"FIELD", "VALUE"});
-    table.Add({"chip info", fmt::format("0x{:08X}", info.ChipInfo)});
+    table.Add({"chip info", fmt::format("0x{:08X}", Copy(info.ChipInfo))});
     table.Add({"chip mode", std::to_string(info.ChipMode)});
-    table.Add({"feature flags", fmt::format("0x{:04X}", info.FeatureFlags)});
+    table.Add({"feature flags", fmt::format("0x{:04X}", Copy(info.FeatureFlags))});
     table.Add({"easy mode", (info.FeatureFlags & 0x1000) != 0 ? "on" : "off"});
-    table.Add({"chip header", fmt::format("0x{:08X}", info.ChipHeader)});
-    table.Add({"chip value", fmt::format("0x{:08X}", info.ChipValue)});
+    table.Add({"chip header", fmt::format("0x{:08X}", Copy(info.ChipHeader))});
+    table.Add({"chip value", fmt::format("0x{:08X}", Copy(info.ChipValue))});
     std::string text;
     for (uint8_t byte : info.ChipData) {
         if (byte == 0) break;

@@ -29,6 +29,13 @@ private:
     std::vector<std::vector<std::string>> m_Rows;
 };
 
+// A field of a packed record by value: JSON and fmt take their arguments by reference, and a reference
+// to a multi-byte field of a packed record is misaligned.
+template <typename T>
+T Copy(T value) {
+    return value;
+}
+
 // A fixed-width text field of a record without its padding.
 std::string FieldText(const char *field, size_t length);
 template <size_t N>
