@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libfuse3-dev fuse3 fdisk util-linux e2fsprogs python3
+  libfmt-dev prometheus
 )
 if [ "${1:-}" = "--windows" ] || [ "${XQ_WITH_WINDOWS:-1}" = "1" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)

@@ -1,0 +1,236 @@
+// The information commands and the tool's frame, run as a user runs them: JSON shapes, tables, where
+// global options may stand, refusals with their exit codes and one line on standard error, narrowing
+// with --drive, the password never shown, and the simulated machine's state kept between runs.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <sys/stat.h>
+
+#include "machines.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+void ExpectKeys(const json &object, const std::vector<std::string> &keys, const std::string &what) {
+    ASSERT_TRUE(object.is_object()) << what;
+    for (const std::string &key : keys) EXPECT_TRUE(object.contains(key)) << what << " lacks " << key;
+}
+
+const std::vector<std::string> kDiskKeys = {"port",  "present", "state",   "state_code",  "model", "serial",
+                                            "firmware_revision", "sector_size", "sectors", "bytes"};
+const std::vector<std::string> kVolumeKeys = {"raid_port", "present", "state", "state_code", "level", "level_code",
+                                              "mode", "model", "serial", "sectors", "bytes", "rebuilt_sectors",
+                                              "rebuild_percent", "rebuild_priority", "standby_timer", "members"};
+const std::vector<std::string> kControllerKeys = {"name", "family", "chip", "index", "interface", "drive", "chip_id",
+                                                  "controller_number", "sector_size", "password_set", "aes_power_on",
+                                                  "disks", "volumes"};
+
+TEST(ToolList, JsonShapeOfTheBuiltInMachine) {
+    const ToolRun run = RunTool({"--simulate", "list", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json out = run.Json();
+    ASSERT_EQ(out["controllers"].size(), 2u);
+    const json &sata = out["controllers"][0];
+    const json &nvme = out["controllers"][1];
+    ExpectKeys(sata, kControllerKeys, "controller");
+    EXPECT_EQ(sata["name"], "sata-a:0");
+    EXPECT_EQ(nvme["name"], "nvme-a:0");
+    EXPECT_EQ(sata["interface"], "sata");
+    EXPECT_EQ(nvme["interface"], "nvme");
+    EXPECT_EQ(sata["drive"], "sim0");
+    EXPECT_TRUE(sata["chip_id"].is_number_unsigned());
+    ASSERT_EQ(sata["disks"].size(), 5u);
+    for (const json &disk : sata["disks"]) ExpectKeys(disk, kDiskKeys, "disk");
+    EXPECT_EQ(sata["disks"][0]["state"], "member");
+    EXPECT_EQ(sata["disks"][2]["state"], "free");
+    EXPECT_EQ(sata["disks"][4]["present"], false);
+    EXPECT_EQ(sata["disks"][4]["state"], "empty");
+    // 4096-byte sectors count in bytes with their own size.
+    EXPECT_EQ(sata["disks"][3]["sector_size"], 4096);
+    EXPECT_EQ(sata["disks"][3]["bytes"], 976754646ull * 4096);
+    ASSERT_EQ(sata["volumes"].size(), 1u);
+    ExpectKeys(sata["volumes"][0], kVolumeKeys, "volume");
+    EXPECT_EQ(sata["volumes"][0]["level"], "raid1");
+    EXPECT_EQ(sata["volumes"][0]["members"].size(), 2u);
+    EXPECT_EQ(nvme["volumes"].size(), 0u);
+}
+
+TEST(ToolList, GlobalOptionsBeforeOrAfterTheSubcommand) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--simulate", "--json", "list"}, {"list", "--simulate", "--json"}, {"--json", "list", "--simulate"},
+        {"--simulate", "list", "--chip", "nvme-a", "--json"}};
+    const ToolRun first = RunTool(spellings[0]);
+    ASSERT_EQ(first.code, 0) << first.err;
+    for (size_t i = 1; i < 3; ++i) {
+        const ToolRun run = RunTool(spellings[i]);
+        EXPECT_EQ(run.code, 0) << i << ": " << run.err;
+        EXPECT_EQ(run.out, first.out) << "spelling " << i;
+    }
+    const ToolRun only = RunTool(spellings[3]);
+    ASSERT_EQ(only.code, 0) << only.err;
+    ASSERT_EQ(only.Json()["controllers"].size(), 1u);
+    EXPECT_EQ(only.Json()["controllers"][0]["name"], "nvme-a:0");
+}
+
+// Every line of a table puts the same column at the same place.
+TEST(ToolList, TableColumnsAreAligned) {
+    const ToolRun run = RunTool({"--simulate", "show", "sata-a:0"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines;
+    size_t header = run.out.find("  PORT  STATE");
+    ASSERT_NE(header, std::string::npos) << run.out;
+    size_t start = header;
+    for (int i = 0; i < 6; ++i) {
+        const size_t end = run.out.find('\n', start);
+        lines.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    const size_t model = lines[0].find("MODEL");
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(lines[i].find("XQSIM"), model) << lines[i];
+    EXPECT_NE(lines[1].find("931.5 GiB"), std::string::npos) << "human size beside the sector count: " << lines[1];
+    EXPECT_NE(lines[1].find("1953525168"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[5].find("empty"), std::string::npos) << lines[5];
+    EXPECT_NE(run.out.find("normal"), std::string::npos) << "volume state named";
+}
+
+TEST(ToolShow, JsonShapesOfShowDiskVolumeFirmware) {
+    const ToolRun show = RunTool({"--simulate", "--json", "show", "sata-a:0"});
+    ASSERT_EQ(show.code, 0) << show.err;
+    const json controller = show.Json()["controllers"][0];
+    ExpectKeys(controller, kControllerKeys, "show");
+    ExpectKeys(controller["firmware"], {"chip_info", "chip_mode", "feature_flags", "easy_mode", "chip_header",
+                                        "chip_value", "chip_data"},
+               "firmware");
+    EXPECT_EQ(controller["firmware"]["chip_info"], 0x132);
+
+    const ToolRun disk = RunTool({"--simulate", "--json", "disk", "nvme-a:0", "1"});
+    ASSERT_EQ(disk.code, 0) << disk.err;
+    EXPECT_EQ(disk.Json()["controller"], "nvme-a:0");
+    ExpectKeys(disk.Json()["disk"], kDiskKeys, "disk");
+    EXPECT_EQ(disk.Json()["disk"]["serial"], "XQN00000002");
+
+    const ToolRun volume = RunTool({"--simulate", "--json", "volume", "sata-a:0", "0"});
+    ASSERT_EQ(volume.code, 0) << volume.err;
+    ExpectKeys(volume.Json()["volume"], kVolumeKeys, "volume");
+    EXPECT_EQ(volume.Json()["volume"]["members"][1]["port"], 1);
+
+    const ToolRun firmware = RunTool({"--simulate", "--json", "firmware", "nvme-a:0"});
+    ASSERT_EQ(firmware.code, 0) << firmware.err;
+    EXPECT_EQ(firmware.Json()["controller"], "nvme-a:0");
+    EXPECT_EQ(firmware.Json()["firmware"]["easy_mode"], false);
+}
+
+struct Refusal {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+};
+
+TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
+    TempFolder folder;
+    const std::vector<Refusal> cases = {
+        {{"list"}, 2, "refusing to probe: discovery writes to every candidate drive"},
+        {{"show", "sata-a:0"}, 2, "--drive PATH"},
+        {{"--simulate", "disk", "sata-a:0", "5"}, 2, "disk port 5: out of range (0 to 4)"},
+        {{"--simulate", "volume", "sata-a:0", "x"}, 2, "RAID port 'x': not a number"},
+        {{"--simulate", "show", "sata-x:0"}, 2, "controller 'sata-x:0': not a controller name"},
+        {{"--simulate", "show", "sata-a:3"}, 3, "controller sata-a:3: not found (found sata-a:0)"},
+        {{"--simulate", "show", "sata-b:0"}, 3, "no sata-b controller found"},
+        {{"--simulate", "list", "--chip", "sata-c"}, 3, "no sata-c controller found"},
+        {{"--simulate", "list", "--chip", "scsi"}, 2, "--chip scsi: not a chip family"},
+        {{"--simulate", "--drive", "nosuch", "list"}, 2, "--drive nosuch: the simulated machine has no such drive"},
+        {{"--simulate", "--drive", "sim2", "list"}, 3, "no controller found"},
+        {{"--simulate=" + folder.Path() + "/missing.json", "list"}, 2, "missing.json: "},
+        {{"--simulate=" + folder.File("bad.json", "{\"drives\": [{\"name\": \"x\"}]}"), "list"}, 2, "sectors"},
+        {{"--simulate-state", folder.Path() + "/s.json", "list"}, 2, "--simulate-state applies to the simulator only"},
+        {{"--real-time", "--drive", "/nonexistent", "list"}, 2, "--real-time applies to the simulator only"},
+        {{"--simulate", "--frobnicate", "list"}, 2, "frobnicate"},
+        {{"--simulate"}, 2, "subcommand"},
+    };
+    for (const Refusal &refusal : cases) {
+        const ToolRun run = RunTool(refusal.args);
+        const std::string label = ::testing::PrintToString(refusal.args);
+        EXPECT_EQ(run.code, refusal.code) << label << ": " << run.err;
+        ASSERT_EQ(run.ErrorLines().size(), 1u) << label << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("xqraid: ", 0), 0u) << label << ": " << run.err;
+        EXPECT_NE(run.err.find(refusal.says), std::string::npos) << label << ": " << run.err;
+    }
+}
+
+TEST(ToolHelp, ExitCodesAreDocumented) {
+    const ToolRun run = RunTool({"--help"});
+    EXPECT_EQ(run.code, 0);
+    for (const char *line : {"0  success", "1  an operation on a controller failed", "2  usage error",
+                             "3  no controller found", "4  a destructive command was not confirmed"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+}
+
+TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("two.json", kTwoSataMachine);
+    const ToolRun both = RunTool({machine, "--json", "list"});
+    ASSERT_EQ(both.code, 0) << both.err;
+    ASSERT_EQ(both.Json()["controllers"].size(), 2u);
+    const ToolRun right = RunTool({machine, "--json", "--drive", "right", "list"});
+    ASSERT_EQ(right.code, 0) << right.err;
+    const json controllers = right.Json()["controllers"];
+    ASSERT_EQ(controllers.size(), 1u);
+    EXPECT_EQ(controllers[0]["drive"], "right");
+    EXPECT_EQ(controllers[0]["password_set"], true);
+    EXPECT_EQ(controllers[0]["sector_size"], 4096);
+    EXPECT_EQ(controllers[0]["disks"][2]["bytes"], 262144ull * 4096);
+    const ToolRun left = RunTool({machine, "--json", "--drive", "left", "--drive", "plain", "list"});
+    ASSERT_EQ(left.code, 0) << left.err;
+    EXPECT_EQ(left.Json()["controllers"][0]["password_set"], false);
+
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {machine, "--verbose", "list"}, {machine, "--json", "list"}, {machine, "show", "sata-a:1"},
+             {machine, "--json", "show", "sata-a:1"}, {machine, "metrics"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.find("s3cr3tpw"), std::string::npos) << args.back();
+        EXPECT_EQ(run.err.find("s3cr3tpw"), std::string::npos) << args.back();
+        std::string lower = run.out;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(lower.find("password"), std::string::npos) << "whether one is set is shown: " << args.back();
+    }
+}
+
+TEST(ToolState, MachineStateIsKeptBetweenRuns) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("two.json", kTwoSataMachine);
+    const std::string state = folder.Path() + "/state.json";
+    const ToolRun first = RunTool({machine, "--simulate-state", state, "--json", "list"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    struct stat info;
+    ASSERT_EQ(::stat(state.c_str(), &info), 0);
+    // The state carries the password of the description: the owner's only.
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    // The second run starts from the state, not from the description (which is gone).
+    std::remove((folder.Path() + "/two.json").c_str());
+    const ToolRun second = RunTool({"--simulate", "--simulate-state", state, "--json", "list"});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(second.Json()["controllers"][1]["password_set"], true);
+}
+
+#ifdef XQRAID_HAVE_LOG_CALLBACK
+TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("refusing.json", R"({"drives": [{"name": "d0",
+        "sectors": 65536, "controller": {"chip": "CHIP_SATA_A", "faults": [{"command": "GetChipInfo", "passes": 1}]}}]})");
+    const ToolRun quiet = RunTool({machine, "list"});
+    EXPECT_EQ(quiet.code, 3);
+    EXPECT_EQ(quiet.ErrorLines().size(), 1u) << quiet.err;
+    const ToolRun verbose = RunTool({machine, "list", "--verbose"});
+    EXPECT_EQ(verbose.code, 3);
+    EXPECT_GT(verbose.ErrorLines().size(), 1u);
+    EXPECT_NE(verbose.err.find("xqraid: library: "), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("GetChipInfo"), std::string::npos) << verbose.err;
+}
+#endif
+
+}  // namespace

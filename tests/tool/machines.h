@@ -1,0 +1,44 @@
+// Machine descriptions of the tool tests' own.
+#pragma once
+
+// Two SATA controllers, the second with a super-user password and 4096-byte sectors, and an ordinary
+// disk: for narrowing with --drive, the password that is never shown, and sizes on 4096-byte sectors.
+inline constexpr const char *kTwoSataMachine = R"({
+  "drives": [
+    {"name": "left", "sectors": 4194304, "controller": {
+      "chip": "CHIP_SATA_A", "controllerNumber": 7,
+      "disks": [
+        {"model": "LEFT DISK A", "serial": "LA1", "sectors": 2097152, "portState": 1},
+        {"model": "LEFT DISK B", "serial": "LB1", "sectors": 2097152, "portState": 1}
+      ]}},
+    {"name": "right", "sectors": 1048576, "sectorSize": 4096, "controller": {
+      "chip": "CHIP_SATA_A", "controllerNumber": 8, "password": "s3cr3tpw",
+      "disks": [
+        {"port": 2, "model": "RIGHT DISK", "serial": "R1", "sectors": 262144, "sectorSize": 4096, "portState": 1}
+      ]}},
+    {"name": "plain", "sectors": 65536, "partitionTable": "gpt",
+     "partitions": [{"first": 2048, "last": 65502, "name": "data"}]}
+  ]
+})";
+
+// A SATA controller whose mirror on ports 0 and 1 is rebuilding onto port 1, and whose mirror on ports
+// 2 and 3 is degraded (the member on port 3 failed): for rebuild progress, metrics and monitor.
+inline constexpr const char *kTroubledMachine = R"({
+  "drives": [
+    {"name": "trouble", "sectors": 4194304, "controller": {
+      "chip": "CHIP_SATA_A",
+      "disks": [
+        {"model": "DISK A", "serial": "A", "sectors": 2097152, "portState": 2},
+        {"model": "DISK B", "serial": "B", "sectors": 2097152, "portState": 2},
+        {"model": "DISK C", "serial": "C", "sectors": 2097152, "portState": 2},
+        {"model": "DISK D", "serial": "D", "sectors": 2097152, "portState": 4}
+      ],
+      "volumes": [
+        {"model": "REBUILDING", "serial": "V1", "sectors": 2097152, "state": 3, "level": 1,
+         "rebuilt": 524288, "rebuildCount": 4096,
+         "members": [{"byte0": 0, "sectors": 2097152}, {"byte0": 1, "byte7": 2, "sectors": 2097152}]},
+        {"model": "DEGRADED", "serial": "V2", "sectors": 2097152, "state": 2, "level": 1,
+         "members": [{"byte0": 2, "sectors": 2097152}, {"byte0": 3, "byte7": 1, "sectors": 2097152}]}
+      ]}}
+  ]
+})";

@@ -1,0 +1,319 @@
+// The commands that change a controller, run as a user runs them: each built and tested once the
+// library has its operation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "machines.h"
+#include "tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+#ifdef XQRAID_HAVE_RAID
+
+// A session on the built-in machine whose state lives in a folder of the test's own.
+class StatefulSession {
+public:
+    ToolRun operator()(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--simulate", "--simulate-state", m_Folder.Path() + "/state.json"});
+        return RunTool(args);
+    }
+
+private:
+    TempFolder m_Folder;
+};
+
+TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
+    StatefulSession xqraid;
+    const ToolRun created = xqraid({"--json", "create", "sata-a:0", "--level", "0", "--ports", "2,3", "--name", "fast"});
+    ASSERT_EQ(created.code, 0) << created.err;
+    const json volumes = created.Json()["volumes"];
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[1]["raid_port"], 1);
+    EXPECT_EQ(volumes[1]["level"], "raid0");
+    EXPECT_EQ(volumes[1]["model"], "fast");
+    EXPECT_EQ(volumes[1]["members"].size(), 2u);
+
+    const ToolRun shown = xqraid({"show", "sata-a:0", "--json"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    const json controller = shown.Json()["controllers"][0];
+    EXPECT_EQ(controller["volumes"].size(), 2u);
+    EXPECT_EQ(controller["disks"][2]["state"], "member");
+
+    // Without a terminal and without --yes nothing is deleted.
+    const ToolRun refused = xqraid({"delete", "sata-a:0", "1"});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("not confirmed: standard input is not a terminal (give --yes)"), std::string::npos);
+    EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 2u);
+
+    const ToolRun deleted = xqraid({"delete", "sata-a:0", "1", "--yes", "--json"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(deleted.Json()["deleted"], json::array({1}));
+    EXPECT_EQ(deleted.Json()["volumes"].size(), 1u);
+    EXPECT_EQ(xqraid({"--json", "disk", "sata-a:0", "2"}).Json()["disk"]["state"], "free");
+}
+
+TEST(ToolRaid, SparesPriorityAndStandby) {
+    StatefulSession xqraid;
+    const ToolRun added = xqraid({"spare", "add", "sata-a:0", "2", "--json"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.Json()["volume"], 0);
+    EXPECT_EQ(added.Json()["disks"][0]["state"], "spare");
+    EXPECT_EQ(xqraid({"spare", "delete", "sata-a:0", "2"}).code, 4);
+    const ToolRun removed = xqraid({"--yes", "spare", "delete", "sata-a:0", "2", "--json"});
+    ASSERT_EQ(removed.code, 0) << removed.err;
+    EXPECT_EQ(removed.Json()["disks"][0]["state"], "free");
+
+    const ToolRun priority = xqraid({"rebuild", "priority", "sata-a:0", "0", "5", "--json"});
+    ASSERT_EQ(priority.code, 0) << priority.err;
+    EXPECT_EQ(priority.Json()["rebuild_priority"], 5);
+    EXPECT_EQ(xqraid({"--json", "volume", "sata-a:0", "0"}).Json()["volume"]["rebuild_priority"], 5);
+
+    const ToolRun standby = xqraid({"standby", "nvme-a:0", "0", "30", "--json"});
+    EXPECT_EQ(standby.code, 2) << "no volume on the NVMe controller: " << standby.err;
+    const ToolRun set = xqraid({"standby", "sata-a:0", "0", "65535", "--json"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(xqraid({"--json", "volume", "sata-a:0", "0"}).Json()["volume"]["standby_timer"], 65535);
+}
+
+TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
+    StatefulSession xqraid;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"create", "sata-a:0", "--level", "6", "--ports", "2,3"}, "RAID level 6: out of range (0 to 5)"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,5"}, "disk port 5: out of range (0 to 4)"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,2"}, "disk port 2: named twice"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "3,4"}, "disk port 4 of sata-a:0: no disk"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than 32 bytes"},
+        {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 to 1)"},
+        {{"standby", "sata-a:0", "0", "65536"}, "standby value for sata-a:0 65536: out of range (0 to 65535)"},
+        {{"standby", "sata-a:0", "5", "1"}, "RAID port 5: out of range (0 to 4)"},
+        {{"rebuild", "priority", "sata-a:0", "0", "6"}, "rebuild priority level 6: out of range (0 to 5)"},
+        {{"rebuild", "priority", "sata-a:0", "0", "0"}, "rebuild priority level 0: out of range (1 to 5)"},
+        {{"rebuild", "priority", "sata-a:0", "3", "1"}, "RAID port 3 of sata-a:0: no volume"},
+        {{"delete", "sata-a:0", "2", "--yes"}, "RAID port 2 of sata-a:0: no volume"},
+    };
+    for (const auto &[args, says] : cases) {
+        const ToolRun run = xqraid(args);
+        EXPECT_EQ(run.code, 2) << says << ": " << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    }
+    // Nothing of it reached the controller.
+    EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 1u);
+}
+
+TEST(ToolRaid, ControllerRefusalIsAFailedOperation) {
+    StatefulSession xqraid;
+    // A mirror of three disks is no level this controller builds.
+    const ToolRun run = xqraid({"create", "sata-a:0", "--level", "5", "--ports", "2,3"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("create raid5 volume on sata-a:0: failed"), std::string::npos) << run.err;
+}
+
+TEST(ToolRaid, RebuildProgressAndWatchUntilTheRebuildEnds) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("trouble.json", kTroubledMachine);
+    const ToolRun once = RunTool({machine, "rebuild", "progress", "sata-a:0", "0", "--json"});
+    ASSERT_EQ(once.code, 0) << once.err;
+    EXPECT_EQ(once.Json()["state"], "rebuilding");
+    EXPECT_EQ(once.Json()["rebuilding"], true);
+    EXPECT_GE(once.Json()["rebuild_percent"], 25);
+    EXPECT_LT(once.Json()["rebuild_percent"], 100);
+
+    // Not a terminal: one line per change instead of a bar, ending when the rebuild does.
+    const ToolRun watched = RunTool({machine, "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "0.1"});
+    ASSERT_EQ(watched.code, 0) << watched.err;
+    EXPECT_EQ(watched.out.find('\r'), std::string::npos) << "no bar without a terminal";
+    // The rebuild moves on with the simulated clock that the waits advance: the percentages rise.
+    std::vector<int> seen;
+    for (size_t at = watched.out.find("rebuilding, "); at != std::string::npos; at = watched.out.find("rebuilding, ", at + 1))
+        seen.push_back(std::atoi(watched.out.c_str() + at + 12));
+    ASSERT_GE(seen.size(), 2u) << watched.out;
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << watched.out;
+    EXPECT_NE(watched.out.find("sata-a:0 RAID port 0: normal, no rebuild under way\n"), std::string::npos) << watched.out;
+    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.Json()["state"], "normal");
+
+    const ToolRun degraded = RunTool({machine, "rebuild", "progress", "sata-a:0", "1", "--watch"});
+    ASSERT_EQ(degraded.code, 0) << degraded.err;
+    EXPECT_EQ(degraded.out, "sata-a:0 RAID port 1: degraded, no rebuild under way\n");
+}
+
+TEST(ToolMonitor, ProblemsAndTheirEnd) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("trouble.json", kTroubledMachine);
+    const ToolRun oneshot = RunTool({machine, "monitor", "--oneshot"});
+    EXPECT_EQ(oneshot.code, 5) << oneshot.err;
+    EXPECT_NE(oneshot.out.find("RebuildStarted sata-a:0 0 "), std::string::npos) << oneshot.out;
+    EXPECT_NE(oneshot.out.find("VolumeDegraded sata-a:0 1 raid1 DEGRADED\n"), std::string::npos) << oneshot.out;
+
+    // Watching the rebuild to its end, with a program run for every event.
+    const std::string log = folder.Path() + "/events";
+    const std::string program = folder.File("hook.sh", "#!/bin/sh\necho \"$1 $2 $3\" >> " + log + "\n");
+    ASSERT_EQ(std::system(("chmod +x " + program).c_str()), 0);
+    const ToolRun watched = RunTool({machine, "monitor", "--interval", "60", "--count", "20", "--exec", program});
+    ASSERT_EQ(watched.code, 0) << watched.err;
+    EXPECT_NE(watched.out.find("RebuildFinished sata-a:0 0 raid1 REBUILDING\n"), std::string::npos) << watched.out;
+    EXPECT_NE(watched.out.find("VolumeRebuilt sata-a:0 0 raid1 REBUILDING\n"), std::string::npos) << watched.out;
+    std::ifstream in(log);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("VolumeDegraded sata-a:0 1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("RebuildFinished sata-a:0 0\n"), std::string::npos) << lines;
+
+    const ToolRun metrics = RunTool({machine, "metrics"});
+    ASSERT_EQ(metrics.code, 0) << metrics.err;
+    EXPECT_NE(metrics.out.find("xqraid_volume_degraded{controller=\"sata-a:0\",raid_port=\"1\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_volume_rebuilding{controller=\"sata-a:0\",raid_port=\"0\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_alarm_condition{controller=\"sata-a:0\"} 1\n"), std::string::npos);
+}
+
+#endif
+
+#ifdef XQRAID_HAVE_HEALTH
+
+TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
+    const ToolRun healthy = RunTool({"--simulate", "--json", "smart", "sata-a:0", "0"});
+    ASSERT_EQ(healthy.code, 0) << healthy.err;
+    const json out = healthy.Json();
+    EXPECT_EQ(out["controller"], "sata-a:0");
+    EXPECT_EQ(out["interface"], "sata");
+    ASSERT_FALSE(out["attributes"].empty());
+    for (const json &attribute : out["attributes"]) {
+        for (const char *key : {"id", "name", "flags", "value", "worst", "threshold", "raw", "failing"})
+            EXPECT_TRUE(attribute.contains(key)) << key;
+        EXPECT_EQ(attribute["failing"], false) << attribute.dump();
+    }
+    EXPECT_EQ(out["attributes"][0]["name"], "Raw_Read_Error_Rate");
+
+    // The built-in machine's disk on port 2 has worn out its reallocation reserve.
+    const ToolRun failing = RunTool({"--simulate", "--json", "smart", "sata-a:0", "2"});
+    ASSERT_EQ(failing.code, 0) << failing.err;
+    bool found = false;
+    const json attributes = failing.Json()["attributes"];
+    for (const json &attribute : attributes)
+        if (attribute["id"] == 5) {
+            found = true;
+            EXPECT_EQ(attribute["name"], "Reallocated_Sector_Ct");
+            EXPECT_EQ(attribute["failing"], true);
+            EXPECT_LE(attribute["value"], attribute["threshold"]);
+        }
+    EXPECT_TRUE(found) << failing.out;
+    const ToolRun table = RunTool({"--simulate", "smart", "sata-a:0", "2"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("Reallocated_Sector_Ct"), std::string::npos);
+    EXPECT_NE(table.out.find("AT THRESHOLD"), std::string::npos) << table.out;
+
+    const ToolRun empty = RunTool({"--simulate", "smart", "sata-a:0", "4"});
+    EXPECT_EQ(empty.code, 2) << empty.err;
+    EXPECT_NE(empty.err.find("disk port 4 of sata-a:0: no disk"), std::string::npos) << empty.err;
+}
+
+TEST(ToolHealth, NvmeHealthLogWithSmartLogNames) {
+    const ToolRun run = RunTool({"--simulate", "--json", "smart", "nvme-a:0", "1"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json log = run.Json()["smart_log"];
+    for (const char *key : {"critical_warning", "temperature_kelvin", "temperature_celsius", "available_spare",
+                            "available_spare_threshold", "percentage_used", "data_units_read",
+                            "data_units_read_bytes", "data_units_written", "data_units_written_bytes",
+                            "host_read_commands", "host_write_commands", "controller_busy_time", "power_cycles",
+                            "power_on_hours", "unsafe_shutdowns", "media_errors", "num_err_log_entries"})
+        EXPECT_TRUE(log.contains(key) && log[key].is_number()) << key;
+    EXPECT_EQ(log["temperature_celsius"].get<int64_t>(), log["temperature_kelvin"].get<int64_t>() - 273);
+    EXPECT_EQ(log["data_units_read_bytes"].get<uint64_t>(), log["data_units_read"].get<uint64_t>() * 512000);
+    const ToolRun table = RunTool({"--simulate", "smart", "nvme-a:0", "1"});
+    EXPECT_NE(table.out.find(" K)"), std::string::npos) << table.out;
+}
+
+TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
+    const ToolRun on = RunTool({"--simulate", "--json", "identify", "sata-a:0", "1", "2"});
+    ASSERT_EQ(on.code, 0) << on.err;
+    EXPECT_EQ(on.Json()["ports"], json::array({1, 2}));
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "--off"}).code, 0);
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0"}).code, 2);
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "7"}).code, 2);
+    const ToolRun mute = RunTool({"--simulate", "alarm", "mute", "nvme-a:0", "--json"});
+    ASSERT_EQ(mute.code, 0) << mute.err;
+    EXPECT_EQ(mute.Json()["alarm"], "muted");
+
+    const ToolRun oneshot = RunTool({"--simulate", "monitor", "--oneshot"});
+    EXPECT_EQ(oneshot.code, 5) << oneshot.err;
+    EXPECT_NE(oneshot.out.find("SmartThreshold sata-a:0 2 attribute 5 Reallocated_Sector_Ct"), std::string::npos)
+        << oneshot.out;
+    const ToolRun metrics = RunTool({"--simulate", "metrics"});
+    EXPECT_NE(metrics.out.find("xqraid_smart_attribute_at_threshold{controller=\"sata-a:0\",port=\"2\",id=\"5\","
+                               "name=\"Reallocated_Sector_Ct\"} 1\n"),
+              std::string::npos)
+        << metrics.out;
+    EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a:0\",port=\"0\"}"), std::string::npos);
+}
+
+#endif
+
+#if defined(XQRAID_HAVE_FIRMWARE) && defined(XQRAID_SIM_IMAGE_PATH)
+
+// An image made for the built-in machine's SATA controller by the simulator's image maker.
+std::string MakeImage(const TempFolder &folder, const std::string &size, const std::string &version) {
+    const std::string path = folder.Path() + "/sim0.fw";
+    const std::string command = std::string(XQRAID_SIM_IMAGE_PATH) + " --drive sim0 --size " + size + " --version " +
+                                version + " --output " + path + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+}
+
+TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
+    TempFolder folder;
+    const std::string image = MakeImage(folder, "4096", "0x00020001");
+    const std::vector<std::string> state = {"--simulate", "--simulate-state", folder.Path() + "/state.json"};
+    auto xqraid = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), state.begin(), state.end());
+        return RunTool(args);
+    };
+    const ToolRun refused = xqraid({"upgrade", "sata-a:0", image});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    EXPECT_NE(refused.err.find("not confirmed"), std::string::npos) << refused.err;
+
+    const ToolRun upgraded = xqraid({"upgrade", "sata-a:0", image, "--yes", "--banks", "2"});
+    ASSERT_EQ(upgraded.code, 0) << upgraded.err;
+    EXPECT_EQ(upgraded.out.find('\r'), std::string::npos) << "no bar without a terminal";
+    EXPECT_EQ(upgraded.out, "sata-a:0: firmware upgraded and verified (4096 bytes, 2 banks)\n");
+    EXPECT_EQ(xqraid({"--json", "firmware", "sata-a:0"}).Json()["firmware"]["chip_value"], 0x00020001);
+
+    const ToolRun json = xqraid({"--json", "--yes", "upgrade", "sata-a:0", image});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.Json()["percent"], 100);
+    EXPECT_EQ(json.Json()["bytes"], 4096);
+    EXPECT_EQ(json.Json()["banks"], 1);
+}
+
+TEST(ToolFirmware, ImagesAndBankCountsRefused) {
+    TempFolder folder;
+    const std::string image = MakeImage(folder, "4096", "0x00020001");
+    const std::string shortImage = folder.File("short.fw", std::string(95, 'x'));
+    const std::vector<std::pair<std::vector<std::string>, std::pair<int, std::string>>> cases = {
+        {{"upgrade", "sata-a:0", shortImage}, {2, "95 bytes, shorter than its 96-byte header"}},
+        {{"upgrade", "sata-a:0", folder.Path() + "/none.fw"}, {2, "none.fw: No such file or directory"}},
+        {{"upgrade", "sata-a:0", image, "--banks", "3"}, {2, "--banks 3: out of range (0 to 2)"}},
+        {{"upgrade", "sata-a:0", image, "--banks", "0"}, {2, "--banks 0: out of range (1 or 2)"}},
+        // The header fits the SATA controller only: the NVMe controller's library check refuses it.
+        {{"upgrade", "nvme-a:0", image}, {1, "firmware upgrade of nvme-a:0 (reached 0%): failed"}},
+    };
+    for (const auto &[args, expected] : cases) {
+        std::vector<std::string> full = {"--simulate", "--yes"};
+        full.insert(full.end(), args.begin(), args.end());
+        const ToolRun run = RunTool(full);
+        EXPECT_EQ(run.code, expected.first) << run.err;
+        EXPECT_NE(run.err.find(expected.second), std::string::npos) << run.err;
+        EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    }
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Runs the built xqraid as a user would: a child process with the given arguments, standard input from
+// /dev/null (not a terminal), and its standard output, standard error and exit code collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+    nlohmann::json Json() const { return nlohmann::json::parse(out); }
+    // The lines of standard error.
+    std::vector<std::string> ErrorLines() const;
+};
+
+ToolRun RunTool(const std::vector<std::string> &args);
+
+// A folder of the test's own, removed with everything in it when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string &Path() const { return m_Path; }
+    std::string File(const std::string &name, const std::string &content = "") const;
+
+private:
+    std::string m_Path;
+};

@@ -1,0 +1,47 @@
+// Number arguments and the confirmation of destructive commands.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "commands.h"
+
+namespace xqraid {
+
+uint64_t NumberArgument(const std::string &text, uint64_t most, const std::string &what) {
+    uint64_t value = 0;
+    bool digits = !text.empty() && text.size() <= 20;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        const uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+        if (next / 10 != value) digits = false;
+        value = next;
+    }
+    if (!digits) Fail(kExitUsage, fmt::format("{} '{}': not a number", what, text));
+    if (value > most) Fail(kExitUsage, fmt::format("{} {}: out of range (0 to {})", what, text, most));
+    return value;
+}
+
+uint8_t DiskPortArgument(const std::string &text, const std::string &what) {
+    return static_cast<uint8_t>(NumberArgument(text, 4, what));
+}
+
+uint8_t RaidPortArgument(const std::string &text) { return static_cast<uint8_t>(NumberArgument(text, 4, "RAID port")); }
+
+void Confirm(const GlobalOptions &options, const std::string &action) {
+    if (options.yes) return;
+    if (!::isatty(STDIN_FILENO))
+        Fail(kExitDeclined, fmt::format("{}: not confirmed: standard input is not a terminal (give --yes)", action));
+    std::fprintf(stderr, "%s? Type 'yes' to go on: ", action.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || (answer != "yes" && answer != "y"))
+        Fail(kExitDeclined, fmt::format("{}: not confirmed", action));
+}
+
+}  // namespace xqraid

@@ -1,0 +1,388 @@
+// Volumes, spares, rebuild and standby: create, delete, spare add|delete, rebuild priority|progress,
+// standby. Built when the library has its RAID operations.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "names.h"
+#include "output.h"
+#include "progress.h"
+
+namespace xqraid {
+
+#ifdef XQRAID_HAVE_RAID
+
+namespace {
+
+// What one request of the library can carry.
+constexpr size_t kMostMembers = 5;
+constexpr size_t kMostNvmeMembers = 2;
+constexpr size_t kPageNameBytes = 32;
+constexpr uint8_t kMostLevel = 5;
+
+struct CreateArgs {
+    std::string controller;
+    std::string level;
+    std::vector<std::string> ports;
+    std::string name;
+    std::string mode = "0";
+};
+
+struct DeleteArgs {
+    std::string controller;
+    std::vector<std::string> raidPorts;
+};
+
+struct SpareArgs {
+    std::string controller;
+    std::vector<std::string> ports;
+    std::string volume;  // empty: the controller's only volume
+    bool add = true;
+};
+
+struct PriorityArgs {
+    std::string controller;
+    std::string raidPort;
+    std::string level;
+};
+
+struct ProgressArgs {
+    std::string controller;
+    std::string raidPort;
+    bool watch = false;
+    double interval = 5;
+};
+
+struct StandbyArgs {
+    std::string controller;
+    std::string raidPort;
+    std::string value;
+};
+
+std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Found &controller) {
+    std::vector<uint8_t> ports;
+    for (const std::string &text : texts) {
+        const uint8_t port = DiskPortArgument(text);
+        if (std::find(ports.begin(), ports.end(), port) != ports.end())
+            Fail(kExitUsage, fmt::format("disk port {}: named twice", port));
+        if (!DiskPresent(controller.record.DiskPort[port]))
+            Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
+        ports.push_back(port);
+    }
+    return ports;
+}
+
+Json VolumesJson(const Found &controller) {
+    Json volumes = Json::array();
+    for (uint8_t r = 0; r < 5; ++r)
+        if (VolumePresent(controller.record.RAIDPort[r]))
+            volumes.push_back(VolumeJson(controller.record.RAIDPort[r], r, controller.record.SectorSize));
+    return volumes;
+}
+
+int RunCreate(Session &session, const CreateArgs &args) {
+    const uint8_t level = static_cast<uint8_t>(NumberArgument(args.level, kMostLevel, "RAID level"));
+    const uint8_t mode = static_cast<uint8_t>(NumberArgument(args.mode, 1, "--mode"));
+    if (args.name.size() > kPageNameBytes)
+        Fail(kExitUsage, fmt::format("--name '{}': longer than {} bytes", args.name, kPageNameBytes));
+    if (args.ports.empty() || args.ports.size() > kMostMembers)
+        Fail(kExitUsage, fmt::format("--ports: a volume has 1 to {} member disks", kMostMembers));
+    const Found controller = session.Resolve(args.controller);
+    const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
+    if (nvme && args.ports.size() > kMostNvmeMembers)
+        Fail(kExitUsage, fmt::format("--ports: an NVMe controller takes volumes of at most {} member disks",
+                                     kMostNvmeMembers));
+    if (nvme && !args.name.empty()) Fail(kExitUsage, "--name: an NVMe controller does not take volume names");
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
+
+    _RAID_VOLUME volume;
+    std::memset(&volume, 0, sizeof(volume));
+    volume.RAIDLevel = level;
+    volume.RAIDMode = mode;
+    volume.MemberCount = static_cast<uint8_t>(ports.size());
+    for (size_t k = 0; k < ports.size(); ++k) {
+        const _DISK_PORT &disk = controller.record.DiskPort[ports[k]];
+        volume.MemberPort[k] = ports[k];
+        volume.MemberCapacityHigh[k] = disk.CapacityHigh;
+        volume.MemberPortAux[k] = disk.SATAPortByte;
+    }
+    // A capacity of 0 lets the controller size the volume from its members and level.
+    std::memcpy(volume.PageName, args.name.data(), args.name.size());
+
+    _CONTROLLER record = controller.record;
+    session.Check(XQCreateRAID(controller.index, 1, &volume, &record),
+                  fmt::format("create {} volume on {}", LevelName(level), controller.Name()));
+    const Found after = session.Refresh(controller);
+    if (session.Options().json) {
+        PrintJson(Json{{"controller", after.Name()}, {"volumes", VolumesJson(after)}});
+        return kExitOk;
+    }
+    std::printf("created %s volume on %s from disk ports %s\n\n", LevelName(level).c_str(), after.Name().c_str(),
+                fmt::format("{}", fmt::join(ports, ",")).c_str());
+    PrintVolumes(after, "");
+    return kExitOk;
+}
+
+int RunDelete(Session &session, const DeleteArgs &args) {
+    std::vector<uint8_t> raidPorts;
+    for (const std::string &text : args.raidPorts) {
+        const uint8_t raidPort = RaidPortArgument(text);
+        if (std::find(raidPorts.begin(), raidPorts.end(), raidPort) != raidPorts.end())
+            Fail(kExitUsage, fmt::format("RAID port {}: named twice", raidPort));
+        raidPorts.push_back(raidPort);
+    }
+    const Found controller = session.Resolve(args.controller);
+    std::vector<_RAID_VOLUME> volumes;
+    for (uint8_t raidPort : raidPorts) {
+        const _RAID_PORT &port = controller.record.RAIDPort[raidPort];
+        if (!VolumePresent(port)) Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+        _RAID_VOLUME volume;
+        std::memset(&volume, 0, sizeof(volume));
+        volume.RAIDLevel = port.RAIDLevel;
+        volume.RAIDMode = port.RAIDMode;
+        for (const _RAID_PORT_MEMBER &member : port.Member) {
+            if (Sectors(member.CapacityHigh, member.CapacityLow) == 0) continue;
+            const uint8_t k = volume.MemberCount++;
+            volume.MemberPort[k] = member.MemberByte0;
+            volume.MemberCapacityHigh[k] = member.CapacityHigh;
+            volume.MemberPortAux[k] = member.MemberByte4;
+            volume.MemberValue[k] = member.MemberValue;
+        }
+        volumes.push_back(volume);
+    }
+    Confirm(session.Options(), fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
+                                           raidPorts.size() == 1 ? "" : "s", fmt::join(raidPorts, ","), controller.Name(),
+                                           raidPorts.size() == 1 ? "that volume" : "those volumes"));
+    _CONTROLLER record = controller.record;
+    session.Check(XQDeleteRAID(controller.index, static_cast<uint8_t>(volumes.size()), volumes.data(), &record),
+                  fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
+    const Found after = session.Refresh(controller);
+    if (session.Options().json) {
+        PrintJson(Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", VolumesJson(after)}});
+        return kExitOk;
+    }
+    std::printf("deleted RAID port %s of %s\n", fmt::format("{}", fmt::join(raidPorts, ",")).c_str(),
+                after.Name().c_str());
+    return kExitOk;
+}
+
+int RunSpare(Session &session, const SpareArgs &args) {
+    const Found controller = session.Resolve(args.controller);
+    uint8_t volumeNumber = 0;
+    if (!args.volume.empty()) {
+        volumeNumber = RaidPortArgument(args.volume);
+    } else {
+        std::vector<uint8_t> present;
+        for (uint8_t r = 0; r < 5; ++r)
+            if (VolumePresent(controller.record.RAIDPort[r])) present.push_back(r);
+        if (present.size() != 1)
+            Fail(kExitUsage, fmt::format("spare: {} has {} volumes; name the one the spares serve with --volume RPORT",
+                                         controller.Name(), present.size()));
+        volumeNumber = present[0];
+    }
+    if (!VolumePresent(controller.record.RAIDPort[volumeNumber]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", volumeNumber, controller.Name()));
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
+    std::vector<_SPARE_DISK> spares;
+    for (uint8_t port : ports) {
+        const _DISK_PORT &disk = controller.record.DiskPort[port];
+        _SPARE_DISK spare;
+        std::memset(&spare, 0, sizeof(spare));
+        spare.Port = port;
+        spare.PortAux = disk.SATAPortByte;
+        spare.CapacityHigh = disk.CapacityHigh;
+        spares.push_back(spare);
+    }
+    const std::string what = fmt::format("{} spare disk port {} {} volume {} of {}", args.add ? "add" : "delete",
+                                         fmt::join(ports, ","), args.add ? "to" : "from", volumeNumber, controller.Name());
+    if (!args.add) Confirm(session.Options(), what);
+    const uint8_t count = static_cast<uint8_t>(spares.size());
+    session.Check(args.add ? XQAddSpareDisk(controller.index, count, volumeNumber, spares.data())
+                           : XQDeleteSpareDisk(controller.index, count, volumeNumber, spares.data()),
+                  what);
+    const Found after = session.Refresh(controller);
+    if (session.Options().json) {
+        Json disks = Json::array();
+        for (uint8_t port : ports) disks.push_back(DiskJson(after.record.DiskPort[port], port, after.record.InterfaceType));
+        PrintJson(Json{{"controller", after.Name()}, {"volume", volumeNumber}, {"disks", disks}});
+        return kExitOk;
+    }
+    std::printf("%s: done\n", what.c_str());
+    return kExitOk;
+}
+
+int RunPriority(Session &session, const PriorityArgs &args) {
+    const uint8_t raidPort = RaidPortArgument(args.raidPort);
+    const uint64_t level = NumberArgument(args.level, kMostLevel, "rebuild priority level");
+    if (level < 1) Fail(kExitUsage, "rebuild priority level 0: out of range (1 to 5)");
+    const Found controller = session.Resolve(args.controller);
+    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+    session.Check(XQSetRebuildPriority(controller.index, raidPort, static_cast<uint8_t>(level)),
+                  fmt::format("rebuild priority of RAID port {} of {}", raidPort, controller.Name()));
+    if (session.Options().json) {
+        PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_priority", level}});
+        return kExitOk;
+    }
+    std::printf("%s RAID port %u: rebuild priority %u\n", controller.Name().c_str(), raidPort,
+                static_cast<unsigned>(level));
+    return kExitOk;
+}
+
+// The library's rebuild percentage, and the volume's state beside it: a volume that is not rebuilding
+// reports how much of it a rebuild reached, which says nothing on its own.
+struct RebuildReading {
+    int percent = 0;
+    uint16_t state = 0;
+};
+
+RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t raidPort) {
+    const std::string what = fmt::format("rebuild progress of RAID port {} of {}", raidPort, controller.Name());
+    RebuildReading reading;
+    _RAID_PORT volume;
+    std::memset(&volume, 0, sizeof(volume));
+    session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &volume), what);
+    if (!VolumePresent(volume)) Fail(kExitFailed, fmt::format("{}: the volume is gone", what));
+    uint8_t percent = 0;
+    session.Check(XQGetRebuildPercentage(controller.index, raidPort, &percent), what);
+    reading.percent = percent;
+    reading.state = volume.RAIDPortState;
+    return reading;
+}
+
+std::string RebuildText(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
+    if (VolumeRebuilding(reading.state))
+        return fmt::format("{} RAID port {}: rebuilding, {}%", controller.Name(), raidPort, reading.percent);
+    return fmt::format("{} RAID port {}: {}, no rebuild under way", controller.Name(), raidPort,
+                       VolumeStateName(reading.state));
+}
+
+Json RebuildJson(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
+    return Json{{"controller", controller.Name()},
+                {"raid_port", raidPort},
+                {"state", VolumeStateName(reading.state)},
+                {"rebuilding", VolumeRebuilding(reading.state)},
+                {"rebuild_percent", reading.percent}};
+}
+
+int RunProgress(Session &session, const ProgressArgs &args) {
+    const uint8_t raidPort = RaidPortArgument(args.raidPort);
+    if (args.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
+    const Found controller = session.Resolve(args.controller);
+    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+    RebuildReading reading = ReadRebuild(session, controller, raidPort);
+    const bool json = session.Options().json;
+    if (args.watch && VolumeRebuilding(reading.state)) {
+        // The library is called on this thread only; the bar's thread draws what this loop read.
+        std::atomic<int> shown{reading.percent};
+        const bool bar = OutputIsTerminal() && !json;
+        ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
+                             [&shown] { return shown.load(); });
+        int printed = -1;
+        while (VolumeRebuilding(reading.state)) {
+            if (!bar && !json && reading.percent != printed) {
+                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+                std::fflush(stdout);
+                printed = reading.percent;
+            }
+            session.Pause(args.interval);
+            reading = ReadRebuild(session, controller, raidPort);
+            shown = reading.percent;
+        }
+        progress.Stop();
+    }
+    if (json)
+        PrintJson(RebuildJson(controller, raidPort, reading));
+    else
+        std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+    return kExitOk;
+}
+
+int RunStandby(Session &session, const StandbyArgs &args) {
+    const uint8_t raidPort = RaidPortArgument(args.raidPort);
+    const Found controller = session.Resolve(args.controller);
+    // A SATA controller carries the value in 16 bits, an NVMe controller ten times the value in 32.
+    const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
+    const uint64_t most = nvme ? 0xFFFFFFFFull / 10 : 0xFFFF;
+    const uint64_t value = NumberArgument(args.value, most, fmt::format("standby value for {}", controller.Name()));
+    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+    session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
+                  fmt::format("standby timer of RAID port {} of {}", raidPort, controller.Name()));
+    if (session.Options().json) {
+        PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}});
+        return kExitOk;
+    }
+    std::printf("%s RAID port %u: standby timer %llu\n", controller.Name().c_str(), raidPort,
+                static_cast<unsigned long long>(value));
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddRaidCommands(CLI::App &app, Commands &commands) {
+    auto create = std::make_shared<CreateArgs>();
+    CLI::App *createApp = app.add_subcommand("create", "Create a RAID volume");
+    createApp->add_option("CTRL", create->controller, "Controller")->required();
+    createApp->add_option("--level", create->level, "RAID level, 0 to 5")->required();
+    createApp->add_option("--ports", create->ports, "Member disk ports, such as 0,1")->required()->delimiter(',');
+    createApp->add_option("--name", create->name, "Volume name (SATA, up to 32 bytes)");
+    createApp->add_option("--mode", create->mode, "1 creates the volume in mode 1");
+    commands.push_back({createApp, [create](Session &s) { return RunCreate(s, *create); }});
+
+    auto remove = std::make_shared<DeleteArgs>();
+    CLI::App *deleteApp = app.add_subcommand("delete", "Delete RAID volumes (asks first)");
+    deleteApp->add_option("CTRL", remove->controller, "Controller")->required();
+    deleteApp->add_option("RPORT", remove->raidPorts, "RAID ports of the volumes")->required();
+    commands.push_back({deleteApp, [remove](Session &s) { return RunDelete(s, *remove); }});
+
+    CLI::App *spareApp = app.add_subcommand("spare", "Add or delete spare disks");
+    spareApp->require_subcommand(1);
+    for (bool add : {true, false}) {
+        auto spare = std::make_shared<SpareArgs>();
+        spare->add = add;
+        CLI::App *sub = spareApp->add_subcommand(add ? "add" : "delete",
+                                                 add ? "Add spare disks" : "Delete spare disks (asks first)");
+        sub->add_option("CTRL", spare->controller, "Controller")->required();
+        sub->add_option("PORT", spare->ports, "Disk ports")->required();
+        sub->add_option("--volume", spare->volume, "RAID port of the volume the spares serve (default: the only volume)");
+        commands.push_back({sub, [spare](Session &s) { return RunSpare(s, *spare); }});
+    }
+
+    CLI::App *rebuildApp = app.add_subcommand("rebuild", "Rebuild priority and progress");
+    rebuildApp->require_subcommand(1);
+    auto priority = std::make_shared<PriorityArgs>();
+    CLI::App *priorityApp = rebuildApp->add_subcommand("priority", "Set a volume's rebuild priority level");
+    priorityApp->add_option("CTRL", priority->controller, "Controller")->required();
+    priorityApp->add_option("RPORT", priority->raidPort, "RAID port")->required();
+    priorityApp->add_option("LEVEL", priority->level, "Level 1 to 5")->required();
+    commands.push_back({priorityApp, [priority](Session &s) { return RunPriority(s, *priority); }});
+    auto progress = std::make_shared<ProgressArgs>();
+    CLI::App *progressApp = rebuildApp->add_subcommand("progress", "Show a volume's rebuild progress");
+    progressApp->add_option("CTRL", progress->controller, "Controller")->required();
+    progressApp->add_option("RPORT", progress->raidPort, "RAID port")->required();
+    progressApp->add_flag("--watch", progress->watch, "Follow the rebuild until it ends");
+    progressApp->add_option("--interval", progress->interval, "Seconds between reads with --watch (default 5)");
+    commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
+
+    auto standby = std::make_shared<StandbyArgs>();
+    CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer");
+    standbyApp->add_option("CTRL", standby->controller, "Controller")->required();
+    standbyApp->add_option("RPORT", standby->raidPort, "RAID port")->required();
+    standbyApp->add_option("VALUE", standby->value, "Timer value (SATA up to 65535)")->required();
+    commands.push_back({standbyApp, [standby](Session &s) { return RunStandby(s, *standby); }});
+}
+
+#else
+
+void AddRaidCommands(CLI::App &, Commands &) {}
+
+#endif
+
+}  // namespace xqraid

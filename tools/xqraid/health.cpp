@@ -1,0 +1,71 @@
+#include "health.h"
+
+#include <cmath>
+
+#include "names.h"
+
+namespace xqraid {
+
+bool AttributeFailing(const _SATA_SMART_ATTRIBUTE &attribute) {
+    return attribute.AttributeId != 0 && attribute.Threshold != 0 && attribute.Current <= attribute.Threshold;
+}
+
+uint64_t AttributeRaw(const _SATA_SMART_ATTRIBUTE &attribute) {
+    return static_cast<uint64_t>(attribute.RawHigh) << 32 | attribute.RawLow;
+}
+
+uint64_t CounterLow(const _NVME_SMART_COUNTER &counter) { return counter.High != 0 ? UINT64_MAX : counter.Low; }
+
+Json CounterJson(const _NVME_SMART_COUNTER &counter) {
+    if (counter.High == 0) return Json(counter.Low);
+    return Json(std::ldexp(static_cast<double>(counter.High), 64) + static_cast<double>(counter.Low));
+}
+
+// Data units as bytes, exact while they fit in 64 bits.
+static Json UnitBytesJson(const _NVME_SMART_COUNTER &units) {
+    const uint64_t low = CounterLow(units);
+    if (units.High == 0 && low <= UINT64_MAX / kNvmeDataUnitBytes) return Json(low * kNvmeDataUnitBytes);
+    return Json((std::ldexp(static_cast<double>(units.High), 64) + static_cast<double>(units.Low)) * kNvmeDataUnitBytes);
+}
+
+Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
+    Json out = Json::array();
+    for (const _SATA_SMART_ATTRIBUTE &attribute : attributes) {
+        if (attribute.AttributeId == 0) continue;
+        out.push_back(Json{{"id", attribute.AttributeId},
+                           {"name", SmartAttributeName(attribute.AttributeId)},
+                           {"flags", Copy(attribute.StatusFlags)},
+                           {"value", attribute.Current},
+                           {"worst", attribute.Worst},
+                           {"threshold", attribute.Threshold},
+                           {"raw", AttributeRaw(attribute)},
+                           {"failing", AttributeFailing(attribute)}});
+    }
+    return out;
+}
+
+Json NvmeSmartJson(const _NVME_SMART_INFO &info) {
+    const uint64_t kelvin = CounterLow(info.CompositeTemperature);
+    Json out;
+    out["critical_warning"] = CounterJson(info.CriticalWarning);
+    out["temperature_kelvin"] = kelvin;
+    out["temperature_celsius"] = static_cast<int64_t>(kelvin) - 273;
+    out["available_spare"] = CounterJson(info.AvailableSpare);
+    out["available_spare_threshold"] = CounterJson(info.AvailableSpareThreshold);
+    out["percentage_used"] = CounterJson(info.PercentageUsed);
+    out["data_units_read"] = CounterJson(info.DataUnitsRead);
+    out["data_units_read_bytes"] = UnitBytesJson(info.DataUnitsRead);
+    out["data_units_written"] = CounterJson(info.DataUnitsWritten);
+    out["data_units_written_bytes"] = UnitBytesJson(info.DataUnitsWritten);
+    out["host_read_commands"] = CounterJson(info.HostReadCommands);
+    out["host_write_commands"] = CounterJson(info.HostWriteCommands);
+    out["controller_busy_time"] = CounterJson(info.ControllerBusyTime);
+    out["power_cycles"] = CounterJson(info.PowerCycles);
+    out["power_on_hours"] = CounterJson(info.PowerOnHours);
+    out["unsafe_shutdowns"] = CounterJson(info.UnsafeShutdowns);
+    out["media_errors"] = CounterJson(info.MediaErrors);
+    out["num_err_log_entries"] = CounterJson(info.ErrorLogEntries);
+    return out;
+}
+
+}  // namespace xqraid

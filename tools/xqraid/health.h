@@ -1,0 +1,26 @@
+// Disk health as the tool shows it: SATA SMART attributes with their names and a flag for an attribute
+// at or below its threshold, and the NVMe health log with nvme-cli's smart-log field names.
+#pragma once
+
+#include <xqraidapi.h>
+
+#include "output.h"
+
+namespace xqraid {
+
+inline constexpr size_t kSmartAttributeCount = 30;
+// One data unit of the NVMe health log is 1000 blocks of 512 bytes.
+inline constexpr uint64_t kNvmeDataUnitBytes = 512000;
+
+// An attribute whose current value has fallen to its threshold (a threshold of 0 never trips).
+bool AttributeFailing(const _SATA_SMART_ATTRIBUTE &attribute);
+uint64_t AttributeRaw(const _SATA_SMART_ATTRIBUTE &attribute);
+
+// A 128-bit counter as a JSON number: exact up to 2^64, beyond that as a floating point number.
+Json CounterJson(const _NVME_SMART_COUNTER &counter);
+uint64_t CounterLow(const _NVME_SMART_COUNTER &counter);
+
+Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]);
+Json NvmeSmartJson(const _NVME_SMART_INFO &info);
+
+}  // namespace xqraid

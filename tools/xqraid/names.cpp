@@ -1,0 +1,148 @@
+#include "names.h"
+
+#include <fmt/format.h>
+
+namespace xqraid {
+
+namespace {
+
+struct FamilyRow {
+    _XQChipType family;
+    const char *name;
+    const char *enumName;
+};
+
+constexpr FamilyRow kFamilyRows[] = {
+    {CHIP_SATA_A, "sata-a", "CHIP_SATA_A"},
+    {CHIP_SATA_B, "sata-b", "CHIP_SATA_B"},
+    {CHIP_SATA_C, "sata-c", "CHIP_SATA_C"},
+    {CHIP_NVME_A, "nvme-a", "CHIP_NVME_A"},
+};
+
+struct SmartName {
+    uint8_t id;
+    const char *name;
+};
+
+// The names administrators know these identifiers by.
+constexpr SmartName kSmartNames[] = {
+    {1, "Raw_Read_Error_Rate"},      {2, "Throughput_Performance"},  {3, "Spin_Up_Time"},
+    {4, "Start_Stop_Count"},         {5, "Reallocated_Sector_Ct"},   {7, "Seek_Error_Rate"},
+    {8, "Seek_Time_Performance"},    {9, "Power_On_Hours"},          {10, "Spin_Retry_Count"},
+    {11, "Calibration_Retry_Count"}, {12, "Power_Cycle_Count"},      {170, "Available_Reservd_Space"},
+    {171, "Program_Fail_Count"},     {172, "Erase_Fail_Count"},      {173, "Wear_Leveling_Count"},
+    {174, "Unexpect_Power_Loss_Ct"}, {177, "Wear_Leveling_Count"},   {179, "Used_Rsvd_Blk_Cnt_Tot"},
+    {181, "Program_Fail_Cnt_Total"}, {182, "Erase_Fail_Count_Total"}, {183, "Runtime_Bad_Block"},
+    {184, "End-to-End_Error"},       {187, "Reported_Uncorrect"},    {188, "Command_Timeout"},
+    {189, "High_Fly_Writes"},        {190, "Airflow_Temperature_Cel"}, {191, "G-Sense_Error_Rate"},
+    {192, "Power-Off_Retract_Count"}, {193, "Load_Cycle_Count"},     {194, "Temperature_Celsius"},
+    {195, "Hardware_ECC_Recovered"}, {196, "Reallocated_Event_Count"}, {197, "Current_Pending_Sector"},
+    {198, "Offline_Uncorrectable"},  {199, "UDMA_CRC_Error_Count"},  {200, "Multi_Zone_Error_Rate"},
+    {230, "Head_Amplitude"},         {231, "SSD_Life_Left"},         {232, "Available_Reservd_Space"},
+    {233, "Media_Wearout_Indicator"}, {240, "Head_Flying_Hours"},    {241, "Total_LBAs_Written"},
+    {242, "Total_LBAs_Read"},
+};
+
+}  // namespace
+
+const char *FamilyName(_XQChipType family) {
+    for (const FamilyRow &row : kFamilyRows)
+        if (row.family == family) return row.name;
+    return "unset";
+}
+
+const char *ChipEnumName(_XQChipType family) {
+    for (const FamilyRow &row : kFamilyRows)
+        if (row.family == family) return row.enumName;
+    return "CHIP_UNSET";
+}
+
+bool FamilyByName(const std::string &name, _XQChipType *family) {
+    for (const FamilyRow &row : kFamilyRows) {
+        if (name == row.name) {
+            *family = row.family;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ControllerName(_XQChipType family, uint8_t index) { return fmt::format("{}:{}", FamilyName(family), index); }
+
+const char *InterfaceName(_XQInterfaceType type) {
+    switch (type) {
+    case INTERFACE_SATA: return "sata";
+    case INTERFACE_NVME: return "nvme";
+    default: return "none";
+    }
+}
+
+std::string DiskStateName(uint8_t portState) {
+    switch (portState) {
+    case 0: return "empty";
+    case 1: return "free";
+    case 2: return "member";
+    case 3: return "spare";
+    case 4: return "failed";
+    default: return fmt::format("state-{}", portState);
+    }
+}
+
+// The volume's state is the low seven bits of its state word; bit 7 and the high byte are the
+// controller's own.
+static uint16_t VolumeState(uint16_t raidPortState) { return raidPortState & 0x7F; }
+
+std::string VolumeStateName(uint16_t raidPortState) {
+    switch (VolumeState(raidPortState)) {
+    case 0: return "none";
+    case 1: return "normal";
+    case 2: return "degraded";
+    case 3: return "rebuilding";
+    case 4: return "failed";
+    default: return fmt::format("state-{}", VolumeState(raidPortState));
+    }
+}
+
+bool VolumeDegraded(uint16_t raidPortState) {
+    return VolumeState(raidPortState) == 2 || VolumeState(raidPortState) == 4;
+}
+
+bool VolumeRebuilding(uint16_t raidPortState) { return VolumeState(raidPortState) == 3; }
+
+std::string MemberStateName(uint8_t memberState) {
+    switch (memberState) {
+    case 0: return "online";
+    case 1: return "failed";
+    case 2: return "rebuilding";
+    default: return fmt::format("state-{}", memberState);
+    }
+}
+
+std::string LevelName(uint8_t levelCode) {
+    switch (levelCode) {
+    case 0: return "raid0";
+    case 1: return "raid1";
+    case 4: return "span";
+    case 5: return "raid5";
+    default: return fmt::format("level-{}", levelCode);
+    }
+}
+
+const char *SmartAttributeName(uint8_t id) {
+    for (const SmartName &entry : kSmartNames)
+        if (entry.id == id) return entry.name;
+    return "Unknown_Attribute";
+}
+
+std::string HumanBytes(uint64_t bytes) {
+    static const char *const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return unit == 0 ? fmt::format("{} B", bytes) : fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+}  // namespace xqraid

@@ -1,0 +1,230 @@
+#include "session.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "machine.h"
+#include "names.h"
+#include "sim_platform.h"
+
+namespace xqraid {
+
+namespace {
+
+// The keys of a controller's password in a machine description.
+constexpr const char *kCarriedControllerKeys[] = {"password", "passwordHex"};
+
+bool ReadFile(const std::string &path, std::string *text, std::string *reason) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return true;
+}
+
+const nlohmann::json *DriveNamed(const nlohmann::json &description, const std::string &name) {
+    if (!description.is_object() || !description.contains("drives")) return nullptr;
+    for (const nlohmann::json &drive : description["drives"])
+        if (drive.value("name", std::string()) == name) return &drive;
+    return nullptr;
+}
+
+#ifdef XQRAID_HAVE_LOG_CALLBACK
+void LibraryLog(uint8_t level, const char *message, void *context) {
+    static_cast<Session *>(context)->OnLibraryMessage(level, message);
+}
+#endif
+
+}  // namespace
+
+std::string Found::Name() const { return ControllerName(family, index); }
+
+Session::Session(const GlobalOptions &options) : m_Options(options) {
+#ifdef XQRAID_HAVE_LOG_CALLBACK
+    // Warnings and errors are always taken, for the one line that says why something failed; the rest
+    // only with --verbose.
+    XQSetLogCallback(LibraryLog, this, options.verbose ? 255 : 2);
+#endif
+    if (options.simulate)
+        SetUpSimulator();
+    else
+        SetUpHost();
+}
+
+Session::~Session() {
+#ifdef XQRAID_HAVE_LOG_CALLBACK
+    XQSetLogCallback(nullptr, nullptr, 0);
+#endif
+    if (m_Platform) m_Platform->Uninstall();
+}
+
+void Session::OnLibraryMessage(uint8_t level, const char *message) {
+    if (m_Options.verbose) std::fprintf(stderr, "xqraid: library: %s\n", message);
+    if (level <= 2) m_Reason = message;
+}
+
+void Session::SetUpSimulator() {
+    m_Platform = std::make_unique<xqsim::SimPlatform>(m_Options.realTime);
+    // A state file that exists is the machine as the last invocation left it; otherwise the machine
+    // starts from its description.
+    struct stat info;
+    const bool haveState = !m_Options.stateFile.empty() && ::stat(m_Options.stateFile.c_str(), &info) == 0;
+    const std::string source = haveState ? m_Options.stateFile : m_Options.machineFile;
+    std::string reason;
+    if (source.empty()) {
+        m_Description = nlohmann::json::parse(xqsim::DefaultMachineJson());
+        xqsim::BuildDefaultMachine(*m_Platform);
+    } else {
+        if (!xqsim::LoadMachineFile(source, *m_Platform, &reason))
+            Fail(kExitUsage, fmt::format("{} {}: {}", haveState ? "simulated state" : "machine description", source,
+                                         reason));
+        std::string text;
+        if (ReadFile(source, &text, &reason)) m_Description = nlohmann::json::parse(text, nullptr, false);
+    }
+    m_Platform->Install();
+
+    const std::vector<std::string> all = m_Platform->DriveNames();
+    if (m_Options.drives.empty()) {
+        NarrowDiscovery(all);
+        return;
+    }
+    for (const std::string &drive : m_Options.drives) {
+        if (!m_Platform->FindDrive(drive))
+            Fail(kExitUsage, fmt::format("--drive {}: the simulated machine has no such drive (it has {})", drive,
+                                         fmt::join(all, ", ")));
+    }
+    NarrowDiscovery(m_Options.drives);
+}
+
+void Session::SetUpHost() {
+    if (m_Options.realTime) Fail(kExitUsage, "--real-time applies to the simulator only (with --simulate)");
+    if (!m_Options.drives.empty()) {
+        NarrowDiscovery(m_Options.drives);
+        return;
+    }
+    if (!m_Options.allDrives)
+        Fail(kExitUsage,
+             "refusing to probe: discovery writes to every candidate drive; name the drives with --drive PATH, "
+             "or give --all-drives");
+}
+
+void Session::NarrowDiscovery(const std::vector<std::string> &names) {
+    std::vector<const char *> pointers;
+    for (const std::string &name : names) pointers.push_back(name.c_str());
+    if (names.size() > 120 || XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
+        Fail(kExitUsage, "--drive: the library takes at most 120 drive names of 1 to 255 bytes each");
+}
+
+std::vector<Found> Session::Discover(_XQChipType family) {
+    XQSetChipType(family);
+    XQInitAPISettings();
+    _CONTROLLER controllers[8];
+    std::memset(controllers, 0, sizeof(controllers));
+    m_Reason.clear();
+    XQGetControllerList(controllers);
+    std::vector<Found> found;
+    for (uint8_t i = 0; i < 8; ++i)
+        if (controllers[i].UsedFlag == 1) found.push_back(Found{family, i, controllers[i]});
+    // What discovery said about other drives is no reason for a later operation's failure.
+    m_Reason.clear();
+    return found;
+}
+
+std::vector<Found> Session::DiscoverAll(std::optional<_XQChipType> only) {
+    std::vector<Found> found;
+    for (_XQChipType family : kFamilies) {
+        if (only && *only != family) continue;
+        std::vector<Found> more = Discover(family);
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    return found;
+}
+
+Found Session::Resolve(const std::string &name) {
+    const size_t colon = name.find(':');
+    _XQChipType family;
+    const std::string slot = colon == std::string::npos ? std::string() : name.substr(colon + 1);
+    if (colon == std::string::npos || !FamilyByName(name.substr(0, colon), &family) || slot.size() != 1 ||
+        slot[0] < '0' || slot[0] > '7')
+        Fail(kExitUsage, fmt::format("controller '{}': not a controller name such as sata-a:0 or nvme-a:0 (family "
+                                     "sata-a, sata-b, sata-c or nvme-a, slot 0 to 7)",
+                                     name));
+    const uint8_t index = static_cast<uint8_t>(slot[0] - '0');
+    std::vector<Found> found = Discover(family);
+    for (const Found &controller : found)
+        if (controller.index == index) return controller;
+    std::vector<std::string> names;
+    for (const Found &controller : found) names.push_back(controller.Name());
+    Fail(kExitNoController, fmt::format("controller {}: not found ({})", name,
+                                        names.empty() ? fmt::format("no {} controller found", FamilyName(family))
+                                                      : fmt::format("found {}", fmt::join(names, ", "))));
+}
+
+Found Session::Refresh(const Found &controller) { return Resolve(controller.Name()); }
+
+void Session::Check(uint8_t result, const std::string &what) {
+    std::string reason;
+    reason.swap(m_Reason);
+    if (result == 1) return;
+    Fail(kExitFailed, reason.empty() ? fmt::format("{}: failed", what) : fmt::format("{}: failed: {}", what, reason));
+}
+
+void Session::Pause(double seconds) {
+    const auto nanoseconds = static_cast<uint64_t>(seconds * 1e9);
+    if (m_Platform && !m_Options.realTime)
+        m_Platform->AdvanceClock(nanoseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+}
+
+double Session::ClockSeconds() const {
+    if (m_Platform) return static_cast<double>(m_Platform->NowNanoseconds()) / 1e9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Session::SaveState() {
+    if (!m_Platform || m_Options.stateFile.empty()) return;
+    std::string reason;
+    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason))
+        Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, reason));
+    // The simulator saves no password. A controller's password is part of the machine the user
+    // described, so it is carried over from that description (never shown, and the state file is
+    // the owner's only), lest a controller with a password lose it after one invocation.
+    std::string text;
+    if (!ReadFile(m_Options.stateFile, &text, &reason)) return;
+    nlohmann::ordered_json state = nlohmann::ordered_json::parse(text, nullptr, false);
+    bool carried = false;
+    if (state.is_object() && state.contains("drives"))
+        for (auto &drive : state["drives"]) {
+            const nlohmann::json *original = DriveNamed(m_Description, drive.value("name", std::string()));
+            if (!original || !drive.contains("controller") || !original->contains("controller")) continue;
+            for (const char *key : kCarriedControllerKeys)
+                if ((*original)["controller"].contains(key)) {
+                    drive["controller"][key] = (*original)["controller"][key];
+                    carried = true;
+                }
+        }
+    if (!carried) return;
+    const std::string temporary = m_Options.stateFile + ".tmp";
+    FILE *out = std::fopen(temporary.c_str(), "w");
+    if (!out) Fail(kExitFailed, fmt::format("simulated state {}: {}", temporary, std::strerror(errno)));
+    ::chmod(temporary.c_str(), 0600);
+    const std::string written = state.dump(2) + "\n";
+    const bool whole = std::fwrite(written.data(), 1, written.size(), out) == written.size();
+    if (std::fclose(out) != 0 || !whole || std::rename(temporary.c_str(), m_Options.stateFile.c_str()) != 0)
+        Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, std::strerror(errno)));
+}
+
+}  // namespace xqraid

@@ -1,0 +1,85 @@
+// Where the tool's commands meet the library: the drives it may probe (the simulator's or the host's,
+// always narrowed unless the user says otherwise), discovery per chip family, controllers by name,
+// the simulated machine's state kept between invocations, and the reasons the library gives.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <xqraidapi.h>
+
+#include "tool.h"
+
+namespace xqsim {
+class SimPlatform;
+}
+
+namespace xqraid {
+
+// One discovered controller: its family, its index in the library's table, and the record discovery
+// filled.
+struct Found {
+    _XQChipType family;
+    uint8_t index;
+    _CONTROLLER record;
+    std::string Name() const;
+};
+
+class Session {
+public:
+    // Installs the simulated platform (before any library call) or narrows the host's candidate drives.
+    // Refuses to probe the host unnarrowed unless --all-drives was given.
+    explicit Session(const GlobalOptions &options);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    const GlobalOptions &Options() const { return m_Options; }
+    bool Simulated() const { return m_Platform != nullptr; }
+
+    // Runs discovery for one chip family (chip type, initialisation, controller list) and returns the
+    // controllers whose ports were read. Afterwards the library's table holds this family.
+    std::vector<Found> Discover(_XQChipType family);
+    // Every family in turn, or only the one given.
+    std::vector<Found> DiscoverAll(std::optional<_XQChipType> only = std::nullopt);
+    // The controller named as list prints it ("sata-a:0"), with its family discovered. Fails with a
+    // usage error for a malformed name and with kExitNoController when it is not there.
+    Found Resolve(const std::string &name);
+    // The record of a controller read anew (after a change), or Fail when it is gone.
+    Found Refresh(const Found &controller);
+
+    // Fails with kExitFailed and one line naming what failed, and why when the library said, unless
+    // result is 1.
+    void Check(uint8_t result, const std::string &what);
+    // The library's last warning or error since the last Check or discovery.
+    const std::string &Reason() const { return m_Reason; }
+
+    // Waits: on the simulator's virtual clock the wait is instant and advances that clock.
+    void Pause(double seconds);
+    // The clock that Pause advances, in seconds (for elapsed times of simulated waits).
+    double ClockSeconds() const;
+
+    // Writes the simulated machine's state to the --simulate-state file, if one was given.
+    void SaveState();
+
+    // For the library's log callback.
+    void OnLibraryMessage(uint8_t level, const char *message);
+
+private:
+    void SetUpSimulator();
+    void SetUpHost();
+    void NarrowDiscovery(const std::vector<std::string> &names);
+
+    const GlobalOptions &m_Options;
+    std::unique_ptr<xqsim::SimPlatform> m_Platform;
+    // The description the machine was built from, for the passwords the simulator's saved state leaves
+    // out.
+    nlohmann::json m_Description;
+    std::string m_Reason;
+};
+
+}  // namespace xqraid
