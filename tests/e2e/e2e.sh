@@ -118,7 +118,7 @@ for c in found:
     assert c["sectorSize"] == size, c
     assert all(p["read"] for p in c["disks"] + c["volumes"]) and c["firmwareRead"], c
 PY
-  losetup -n -O LOG-SEC "$(device_of sata4k)" | grep -q 4096 || fail "the loop device does not have 4096-byte sectors"
+  [ "$(losetup -n -O LOG-SEC "$(device_of sata4k)" | tr -d ' ')" = 4096 ] || fail "the loop device does not have 4096-byte sectors"
   stop
 }
 
@@ -184,7 +184,7 @@ case_refusals() {
   fi
   # None of the refusals left anything mounted or attached.
   grep -q " $mnt " /proc/self/mountinfo && fail "a refusal left $mnt mounted"
-  losetup -n -O BACK-FILE -l | grep -q "^$mnt/" && fail "a refusal left a loop device attached"
+  case "$(losetup -n -O BACK-FILE -l)" in *"$mnt/"*) fail "a refusal left a loop device attached" ;; esac
   true
 }
 
@@ -203,7 +203,8 @@ case_state() {
   local after
   after=$(dd if="$(device_of sim2)" bs=512 skip=4000 count=1 iflag=direct status=none | head -c 18)
   [ "$after" = "survives a restart" ] || fail "the content did not survive: '$after'"
-  "$bin/discover_drives" $(devices) | grep -q '"sata-a"' || fail "discovery after a restart"
+  found=$("$bin/discover_drives" $(devices)) || fail "discovery after a restart"
+  case "$found" in *'"sata-a"'*) ;; *) fail "no controller after a restart: $found" ;; esac
   stop
 }
 

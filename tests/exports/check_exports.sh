@@ -21,15 +21,21 @@ mapfile -t declared < <(cat "$source_dir"/include/*.h "$source_dir"/raidapi/*.h 
 mapfile -t exported < <(nm -DC --defined-only "$library" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' |
     sed -E 's/\(.*//' | sort -u)
 
+# Looked up in sets rather than through `grep -q` in a pipe, whose early exit would make the writer of
+# the pipe fail now and then under pipefail.
+declare -A is_exported is_declared
+for name in "${exported[@]}"; do is_exported[$name]=1; done
+for name in "${declared[@]}"; do is_declared[$name]=1; done
+
 for name in "${declared[@]}"; do
-    printf '%s\n' "${exported[@]}" | grep -qx "$name" || { echo "FAIL: $name is declared but not exported"; failures=$((failures + 1)); }
+    [ -n "${is_exported[$name]:-}" ] || { echo "FAIL: $name is declared but not exported"; failures=$((failures + 1)); }
 done
 
 # Plain C names the library exports must all come from the headers (nothing leaks by accident).
 # (Names beginning with two underscores belong to the toolchain, e.g. the sanitizers' runtime.)
 mapfile -t c_names < <(nm -D --defined-only "$library" | awk '{ print $3 }' | grep -v -e '^_Z' -e '^__' | sort -u)
 for name in "${c_names[@]}"; do
-    printf '%s\n' "${declared[@]}" | grep -qx "$name" || { echo "FAIL: $name is exported with C linkage but declared nowhere"; failures=$((failures + 1)); }
+    [ -n "${is_declared[$name]:-}" ] || { echo "FAIL: $name is exported with C linkage but declared nowhere"; failures=$((failures + 1)); }
 done
 
 if [ "$failures" -ne 0 ]; then

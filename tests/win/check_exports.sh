@@ -18,6 +18,15 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Whether the first argument is one of the others. A loop, not `grep -q` in a pipe, whose early exit
+# would now and then make the pipe's writer fail under pipefail.
+listed() {
+    local name=$1 entry
+    shift
+    for entry in "$@"; do [ "$entry" = "$name" ] && return 0; done
+    return 1
+}
+
 [ -f "$dll" ] || { echo "FAIL: $dll is missing"; exit 1; }
 [ -f "$header" ] || { echo "FAIL: $header is missing"; exit 1; }
 
@@ -34,14 +43,14 @@ required_functions=(XQGetSDKVersion XQSetChipType XQInitAPISettings XQCopyContro
     XQCompareDisk XQCompareRaid Level2CountSATA Count2LevelSATA Level2CountNVMe Count2LevelNVMe)
 required_variables=(DbgString)
 for name in "${required_functions[@]}"; do
-    printf '%s\n' "${functions[@]}" | grep -qx "$name" || fail "$name is not declared for export in the header"
+    listed "$name" "${functions[@]}" || fail "$name is not declared for export in the header"
 done
 for name in "${required_variables[@]}"; do
-    printf '%s\n' "${variables[@]}" | grep -qx "$name" || fail "$name is not declared for export in the header"
+    listed "$name" "${variables[@]}" || fail "$name is not declared for export in the header"
 done
 # The upgrade progress is checked as soon as the header declares it.
 if grep -q 'g_UpgradePercentage' "$header"; then
-    printf '%s\n' "${variables[@]}" | grep -qx g_UpgradePercentage ||
+    listed g_UpgradePercentage "${variables[@]}" ||
         fail "g_UpgradePercentage is in the header but not declared as exported data"
 fi
 
