@@ -388,8 +388,14 @@ private:
         volume.model = m_Sata && descriptor.firstPort < kDiskPortCount && !first.pageName.empty()
                            ? first.pageName
                            : "XQSIM RAID Volume";
-        char serial[21];
-        std::snprintf(serial, sizeof(serial), "XQV%08u", static_cast<unsigned>(++m_NextSerial));
+        // Serials are unique on the controller: one a described or earlier volume carries is passed over.
+        std::string serial;
+        do {
+            char text[21];
+            std::snprintf(text, sizeof(text), "XQV%08u", static_cast<unsigned>(++m_NextSerial));
+            serial = text;
+        } while (std::any_of(m_Volumes.begin(), m_Volumes.end(),
+                             [&](const Volume &v) { return v.present && v.serial == serial; }));
         volume.serial = serial;
         volume.capacitySectors = descriptor.capacity != 0 ? descriptor.capacity : capacity;
         SetVolumeState(volume, kVolumeNormal);

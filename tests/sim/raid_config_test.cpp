@@ -121,6 +121,16 @@ TEST(RaidConfig, CreationBuildsTheVolumeAndForgetsTheChipId) {
     EXPECT_EQ(controller.chipId, 1);
 }
 
+TEST(RaidConfig, ANewVolumeNeverTakesTheSerialOfOneTheControllerHas) {
+    Controller controller = FiveDisks();
+    // A described volume with the serial the controller's first creation would give.
+    Volume &described = controller.volumes[4];
+    described.present = true;
+    described.serial = "XQV00000001";
+    ASSERT_EQ(Send(controller, Mirror()), kStatusDone);
+    EXPECT_EQ(controller.volumes[0].serial, "XQV00000002");
+}
+
 TEST(RaidConfig, TheKnobKeepsTheChipIdAndSpareChangesNeverForgetIt) {
     Controller keeping = FiveDisks();
     keeping.keepChipId = true;
