@@ -34,7 +34,7 @@ void PrintSataSmart(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCou
         table.Add({std::to_string(attribute.AttributeId), SmartAttributeName(attribute.AttributeId),
                    fmt::format("0x{:04x}", Copy(attribute.StatusFlags)), fmt::format("{:03}", attribute.Current),
                    fmt::format("{:03}", attribute.Worst), fmt::format("{:03}", attribute.Threshold),
-                   std::to_string(AttributeRaw(attribute)), AttributeFailing(attribute) ? "AT THRESHOLD" : "-"});
+                   AttributeRawText(attribute), AttributeFailing(attribute) ? "AT THRESHOLD" : "-"});
     }
     table.Print(stdout);
 }

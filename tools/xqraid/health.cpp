@@ -14,6 +14,19 @@ uint64_t AttributeRaw(const _SATA_SMART_ATTRIBUTE &attribute) {
     return static_cast<uint64_t>(attribute.RawHigh) << 32 | attribute.RawLow;
 }
 
+std::string AttributeRawText(const _SATA_SMART_ATTRIBUTE &attribute) {
+    const uint64_t raw = AttributeRaw(attribute);
+    // Temperatures keep the current degrees in the lowest byte and, on many disks, the lowest and
+    // highest seen in bytes 2 and 4: shown as people read them rather than as one large number.
+    if (attribute.AttributeId == 190 || attribute.AttributeId == 194) {
+        const unsigned lowest = (raw >> 16) & 0xFF, highest = (raw >> 32) & 0xFF;
+        std::string text = std::to_string(raw & 0xFF);
+        if (lowest != 0 || highest != 0) text += " (min/max " + std::to_string(lowest) + "/" + std::to_string(highest) + ")";
+        return text;
+    }
+    return std::to_string(raw);
+}
+
 uint64_t CounterLow(const _NVME_SMART_COUNTER &counter) { return counter.High != 0 ? UINT64_MAX : counter.Low; }
 
 Json CounterJson(const _NVME_SMART_COUNTER &counter) {

@@ -2,6 +2,8 @@
 // at or below its threshold, and the NVMe health log with nvme-cli's smart-log field names.
 #pragma once
 
+#include <string>
+
 #include <xqraidapi.h>
 
 #include "output.h"
@@ -15,6 +17,8 @@ inline constexpr uint64_t kNvmeDataUnitBytes = 512000;
 // An attribute whose current value has fallen to its threshold (a threshold of 0 never trips).
 bool AttributeFailing(const _SATA_SMART_ATTRIBUTE &attribute);
 uint64_t AttributeRaw(const _SATA_SMART_ATTRIBUTE &attribute);
+// The raw value as a table shows it: temperatures as degrees with the lowest and highest seen.
+std::string AttributeRawText(const _SATA_SMART_ATTRIBUTE &attribute);
 
 // A 128-bit counter as a JSON number: exact up to 2^64, beyond that as a floating point number.
 Json CounterJson(const _NVME_SMART_COUNTER &counter);
