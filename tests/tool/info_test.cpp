@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -199,22 +202,29 @@ TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {
     }
 }
 
-TEST(ToolState, MachineStateIsKeptBetweenRuns) {
+TEST(ToolState, MachineStateIsKeptBetweenRunsWithoutThePassword) {
     TempFolder folder;
     const std::string machine = "--simulate=" + folder.File("two.json", kTwoSataMachine);
     const std::string state = folder.Path() + "/state.json";
     const ToolRun first = RunTool({machine, "--simulate-state", state, "--json", "list"});
     ASSERT_EQ(first.code, 0) << first.err;
-    struct stat info;
-    ASSERT_EQ(::stat(state.c_str(), &info), 0);
-    // The state carries the password of the description: the owner's only.
-    EXPECT_EQ(info.st_mode & 077, 0u);
-    // The second run starts from the state, not from the description (which is gone).
-    std::remove((folder.Path() + "/two.json").c_str());
-    const ToolRun second = RunTool({"--simulate", "--simulate-state", state, "--json", "list"});
+    // No file of the state holds the password: a secret is not copied into another file.
+    for (const auto &entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path().filename() == "two.json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content.find("s3cr3tpw"), std::string::npos) << entry.path();
+    }
+    // The second run starts from the state and takes the password from the description again.
+    const ToolRun second = RunTool({machine, "--simulate-state", state, "--json", "list"});
     ASSERT_EQ(second.code, 0) << second.err;
     EXPECT_EQ(second.out, first.out);
     EXPECT_EQ(second.Json()["controllers"][1]["password_set"], true);
+    // Without the description the state is the whole machine, and it has no password.
+    std::remove((folder.Path() + "/two.json").c_str());
+    const ToolRun third = RunTool({"--simulate", "--simulate-state", state, "--json", "list"});
+    ASSERT_EQ(third.code, 0) << third.err;
+    EXPECT_EQ(third.Json()["controllers"][1]["password_set"], false);
 }
 
 #ifdef XQRAID_HAVE_LOG_CALLBACK

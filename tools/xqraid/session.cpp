@@ -19,9 +19,6 @@ namespace xqraid {
 
 namespace {
 
-// The keys of a controller's password in a machine description.
-constexpr const char *kCarriedControllerKeys[] = {"password", "passwordHex"};
-
 bool ReadFile(const std::string &path, std::string *text, std::string *reason) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -32,13 +29,6 @@ bool ReadFile(const std::string &path, std::string *text, std::string *reason) {
     buffer << in.rdbuf();
     *text = buffer.str();
     return true;
-}
-
-const nlohmann::json *DriveNamed(const nlohmann::json &description, const std::string &name) {
-    if (!description.is_object() || !description.contains("drives")) return nullptr;
-    for (const nlohmann::json &drive : description["drives"])
-        if (drive.value("name", std::string()) == name) return &drive;
-    return nullptr;
 }
 
 #ifdef XQRAID_HAVE_LOG_CALLBACK
@@ -92,6 +82,7 @@ void Session::SetUpSimulator() {
                                          reason));
         std::string text;
         if (ReadFile(source, &text, &reason)) m_Description = nlohmann::json::parse(text, nullptr, false);
+        if (haveState && !m_Options.machineFile.empty()) CarryPasswords();
     }
     m_Platform->Install();
 
@@ -106,6 +97,20 @@ void Session::SetUpSimulator() {
                                          fmt::join(all, ", ")));
     }
     NarrowDiscovery(m_Options.drives);
+}
+
+// A saved state holds no passwords: a secret is not written to another file. A controller's password
+// is part of the machine the user described, so it is taken from that description again each time.
+void Session::CarryPasswords() {
+    xqsim::SimPlatform described;
+    std::string reason;
+    if (!xqsim::LoadMachineFile(m_Options.machineFile, described, &reason))
+        Fail(kExitUsage, fmt::format("machine description {}: {}", m_Options.machineFile, reason));
+    for (const std::string &drive : described.DriveNames()) {
+        const xqsim::Controller *from = xqsim::ControllerOf(described, drive);
+        xqsim::Controller *to = xqsim::ControllerOf(*m_Platform, drive);
+        if (from != nullptr && to != nullptr) to->superUserPassword = from->superUserPassword;
+    }
 }
 
 void Session::SetUpHost() {
@@ -199,32 +204,6 @@ void Session::SaveState() {
     std::string reason;
     if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason))
         Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, reason));
-    // The simulator saves no password. A controller's password is part of the machine the user
-    // described, so it is carried over from that description (never shown, and the state file is
-    // the owner's only), lest a controller with a password lose it after one invocation.
-    std::string text;
-    if (!ReadFile(m_Options.stateFile, &text, &reason)) return;
-    nlohmann::ordered_json state = nlohmann::ordered_json::parse(text, nullptr, false);
-    bool carried = false;
-    if (state.is_object() && state.contains("drives"))
-        for (auto &drive : state["drives"]) {
-            const nlohmann::json *original = DriveNamed(m_Description, drive.value("name", std::string()));
-            if (!original || !drive.contains("controller") || !original->contains("controller")) continue;
-            for (const char *key : kCarriedControllerKeys)
-                if ((*original)["controller"].contains(key)) {
-                    drive["controller"][key] = (*original)["controller"][key];
-                    carried = true;
-                }
-        }
-    if (!carried) return;
-    const std::string temporary = m_Options.stateFile + ".tmp";
-    FILE *out = std::fopen(temporary.c_str(), "w");
-    if (!out) Fail(kExitFailed, fmt::format("simulated state {}: {}", temporary, std::strerror(errno)));
-    ::chmod(temporary.c_str(), 0600);
-    const std::string written = state.dump(2) + "\n";
-    const bool whole = std::fwrite(written.data(), 1, written.size(), out) == written.size();
-    if (std::fclose(out) != 0 || !whole || std::rename(temporary.c_str(), m_Options.stateFile.c_str()) != 0)
-        Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, std::strerror(errno)));
 }
 
 }  // namespace xqraid

@@ -72,6 +72,7 @@ public:
 private:
     void SetUpSimulator();
     void SetUpHost();
+    void CarryPasswords();
     void NarrowDiscovery(const std::vector<std::string> &names);
 
     const GlobalOptions &m_Options;
