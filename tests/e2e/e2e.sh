@@ -208,5 +208,39 @@ case_state() {
   stop
 }
 
+# The xqraid tool on the loop devices, through the kernel: a spare, a volume created and deleted, SMART
+# data of both kinds, and an identify with its restore.
+case_tool_operations() {
+  requirements
+  serve --loop
+  local drives=() out
+  for dev in $(devices); do drives+=(--drive "$dev"); done
+  xq() { "$bin/xqraid" "${drives[@]}" "$@"; }
+  out=$(xq --json list) || fail "list: $out"
+  json_check "$out" 'sorted(c["name"] for c in j["controllers"]) == ["nvme-a:0", "sata-a:0"]' "list"
+  out=$(xq spare add sata-a:0 2 --volume 0 2>&1) || fail "spare add: $out"
+  out=$(xq --json disk sata-a:0 2) || fail "disk: $out"
+  json_check "$out" 'j["disk"]["state"] == "spare"' "the spare's port"
+  out=$(xq create sata-a:0 --level 4 --ports 3 --name e2e-span 2>&1) || fail "create: $out"
+  out=$(xq --json volume sata-a:0 1) || fail "volume: $out"
+  json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "e2e-span"' "the new volume"
+  out=$(xq --yes delete sata-a:0 1 2>&1) || fail "delete: $out"
+  out=$(xq --json volume sata-a:0 1) || fail "volume after delete: $out"
+  json_check "$out" 'not j["volume"]["present"]' "the deleted volume"
+  out=$(xq --json smart sata-a:0 0) || fail "smart: $out"
+  json_check "$out" 'any(a["id"] == 9 for a in j["attributes"])' "SATA SMART attributes"
+  out=$(xq --json smart nvme-a:0 0) || fail "smart nvme: $out"
+  json_check "$out" '"temperature_kelvin" in j["smart_log"]' "the NVMe health log"
+  out=$(xq identify sata-a:0 1 2>&1) || fail "identify: $out"
+  out=$(xq identify sata-a:0 --off 2>&1) || fail "identify --off: $out"
+  stop
+}
+
+# Asserts a Python expression over the JSON text j.
+json_check() {
+  python3 -c 'import json,sys; j=json.loads(sys.argv[1]); assert eval(sys.argv[2]), sys.argv[2]' "$1" "$2" \
+    || fail "$3: $1"
+}
+
 "case_$case_name"
 say passed
