@@ -1,15 +1,73 @@
-/*
- * xqraidapi.h - public interface of the XQ RAID management library.
+// Documentation style (Doxygen, C programmers read it here): a /** ... */ block before every declaration with a brief first sentence, then @param for every argument, @return for the result, and what the call writes and when; a /**< ... */ comment after every record field and enumerator. Doxygen builds the reference from this header and fails on any undocumented declaration.
+/**
+ * @file xqraidapi.h
+ * @brief Public interface of the XQ RAID management library (`libxqraidapi.so`, on Windows
+ * `XQRAIDAPI.dll`).
  *
- * The library manages SATA and NVMe RAID controllers of the XQ family through whole-sector reads and
- * writes on the drive each controller presents; it needs no driver. Every function here runs on the
- * caller's thread and must not overlap with another call, except reading the upgrade progress.
+ * The library manages the SATA and NVMe RAID controllers of the XQ family. It needs no driver: a
+ * controller presents itself to the host as an ordinary drive, and the library reaches its firmware
+ * only by writing and reading whole sectors at one free sector of that drive (a sector that no
+ * partition uses). This header compiles as C (C99 and later) and as C++.
  *
- * Calling order: XQSetChipType, XQInitAPISettings, XQGetControllerList; afterwards every controller
- * operation names a controller by the index that discovery reported (0 to 7).
+ * @par Calling order
+ * -# XQSetChipType() selects the chip family to work with.
+ * -# XQInitAPISettings() sets up the library's tables, once, before the first discovery.
+ * -# XQSetCandidateDriveList() names the drives that discovery may probe (optional, but see below).
+ * -# XQGetControllerList() discovers the controllers of the selected family and gives each a
+ *    controller index from 0 to 7.
+ * -# Every operation on a controller names it by that index: XQGetFirmwareInfo(),
+ *    XQGetDiskPortInfo(), XQGetRAIDPortInfo() and the operations of the later sections.
+ * .
+ * Discovery handles one chip family at a time, and each discovery replaces what the one before
+ * found: to work with controllers of several families, select a family and discover it, work with its
+ * controllers, then go on with the next family. A controller keeps its index across discoveries,
+ * because discovery stores it in the controller itself. The set-up and record functions and the
+ * rebuild level conversions touch no drive and may be called at any time.
  *
- * Results are 1 (success) or 0 (failure). All records are packed; multi-byte fields are in host order.
- * This header compiles as C (C99 and later) and as C++.
+ * @par Discovery writes to drives
+ * Discovery writes a few sectors to every candidate drive and writes their saved content back on
+ * drives that turn out not to be controllers. Without XQSetCandidateDriveList() the candidates are all
+ * of the host's drives (Linux: every whole-disk block device; Windows: `\\.\PhysicalDrive0` to
+ * `\\.\PhysicalDrive119`); opening them needs administrator rights. Name the drives you mean.
+ *
+ * @par Results
+ * Functions with a result return 1 on success and 0 on failure; there are no error codes. The
+ * exceptions are said at each function (XQGetControllerList() returns a count, the compare functions
+ * compare, the level conversions convert). An operation writes its output record only after its
+ * commands succeeded, unless its description says that a failure may leave a record partly written.
+ * The library never clears a record before filling it: a field that an operation does not write keeps
+ * what the caller's record held.
+ *
+ * @par Operations on a controller
+ * An index above 7 fails at once; an index whose controller was not discovered fails without
+ * touching any drive. Otherwise the operation opens the controller's drive, opens the firmware's
+ * channel, sends its commands, and closes the channel and the drive again before it returns, also when
+ * it fails. Nothing is cached: every call asks the controller anew. A command costs a few milliseconds;
+ * a controller that does not answer makes a command retry for up to 6 seconds before it fails.
+ *
+ * @par Concurrency
+ * The library's state is process-wide and unguarded; the library starts no threads and takes no
+ * locks, and every call runs to completion on the caller's thread. Calls must not overlap: a program
+ * that calls the library from several threads serialises the calls with a lock of its own. The one
+ * exception is the firmware upgrade progress, which any thread may read at any time, also while an
+ * upgrade runs on another thread.
+ *
+ * @par Firmware upgrade progress
+ * A firmware upgrade runs for a long time on the caller's thread. Its progress is a percentage from
+ * 0 to 100 in one byte, read with XQGetUpgradeFirmwarePercentage() or straight from the exported
+ * variable `g_UpgradePercentage`. An upgrade call sets it to 0 when it starts; it rises while the
+ * image is programmed and then read back for verification (with one flash bank it reaches 50 when the
+ * whole image is programmed and 100 when it is verified; with two banks 25, 50, 75 and 100), and it
+ * keeps its last value after the call returns, on success or failure, until the next upgrade call.
+ * Each read sees one whole stored value. Only one upgrade may run in a process at a time, and no other
+ * call may run while it does.
+ *
+ * @par Records
+ * All records are packed: their fields follow one another without gaps (the static assertions below
+ * give every size and field offset), so that they are the same in every language and compiler.
+ * Multi-byte integers are in host order. Texts are 8-bit characters and fill their field; a text is
+ * zero-terminated only where its field says so. Capacities are sector counts split in two:
+ * sectors = `CapacityHigh` * 65536 + `CapacityLow`.
  */
 #ifndef XQRAIDAPI_H
 #define XQRAIDAPI_H
@@ -45,167 +103,180 @@
 extern "C" {
 #endif
 
-/* The chip family that the library drives; selected once with XQSetChipType. */
+/** The chip family that the library works with, selected with XQSetChipType(). A 32-bit value. */
 typedef enum _XQChipType XQ_ENUM_BASE {
-    CHIP_SATA_A = 0,
-    CHIP_SATA_B = 1,
-    CHIP_SATA_C = 2,
-    CHIP_NVME_A = 3,
-    CHIP_UNSET = 4
+    CHIP_SATA_A = 0, /**< SATA chip family A */
+    CHIP_SATA_B = 1, /**< SATA chip family B */
+    CHIP_SATA_C = 2, /**< SATA chip family C */
+    CHIP_NVME_A = 3, /**< NVMe chip family A */
+    CHIP_UNSET = 4   /**< no family selected: the library's state when it is loaded */
 } _XQChipType;
 
-/* Host interface of a chip family. */
+/** The host interface of a controller's chip; it decides which records' fields apply. A 32-bit value. */
 typedef enum _XQInterfaceType XQ_ENUM_BASE {
-    INTERFACE_NONE = 0,
-    INTERFACE_SATA = 1,
-    INTERFACE_NVME = 2
+    INTERFACE_NONE = 0, /**< unknown: no controller */
+    INTERFACE_SATA = 1, /**< a SATA controller (CHIP_SATA_A, CHIP_SATA_B, CHIP_SATA_C) */
+    INTERFACE_NVME = 2  /**< an NVMe controller (CHIP_NVME_A) */
 } _XQInterfaceType;
 
 #pragma pack(push, 1)
 
-/* One disk port of a controller. Fields that a query does not write for the controller's interface
- * type keep what the caller's record held. */
+/** One disk port of a controller (230 bytes), filled by XQGetControllerList() and XQGetDiskPortInfo().
+ * Fields marked SATA only or NVMe only are not written for the other interface and keep what the
+ * caller's record held. */
 typedef struct _DISK_PORT {
-    char ModelNumber[40];
-    char SerialNumber[20];
-    char FirmwareRevision[9];         /* SATA only: 8 characters and a zero byte */
-    uint32_t SectorSize;              /* 512 or 4096 */
-    uint32_t CapacityHigh;            /* sectors / 65536 */
-    uint16_t CapacityLow;             /* sectors % 65536 */
-    uint8_t PortState;
-    uint8_t PortStateIndex;
-    uint8_t NVMePortByte;             /* NVMe only */
-    uint8_t SATAPortBit;
-    uint16_t PortFlags;
-    uint8_t PortAttribute[3][2];
-    char IdentityModelNumber[2][40];  /* SATA only */
-    char IdentitySerialNumber[2][20]; /* SATA only */
-    uint32_t IdentityValueA[2];       /* SATA only */
-    uint32_t IdentityValueB[2];       /* SATA only */
-    uint8_t IdentityFlag[2];          /* SATA only; set to 1, never cleared */
-    uint8_t SATAPortByte;             /* SATA only */
+    char ModelNumber[40];             /**< model text of the disk (NVMe: 20 characters, then 20 zero bytes) */
+    char SerialNumber[20];            /**< serial number text of the disk */
+    char FirmwareRevision[9];         /**< SATA only: 8 characters of firmware revision and a zero byte */
+    uint32_t SectorSize;              /**< bytes per sector of the disk: 512 or 4096 */
+    uint32_t CapacityHigh;            /**< capacity in sectors / 65536 */
+    uint16_t CapacityLow;             /**< capacity in sectors % 65536 */
+    uint8_t PortState;                /**< the port's state code as the controller reports it; 0: no disk. RAID
+                                           creation and deletion act on disks in the states 1 and 2 */
+    uint8_t PortStateIndex;           /**< the index value the controller reports with the state */
+    uint8_t NVMePortByte;             /**< NVMe only: one byte of the controller's port report */
+    uint8_t SATAPortBit;              /**< SATA: 0 or 1, one bit of the port report; NVMe: 0 */
+    uint16_t PortFlags;               /**< flag word composed from two bytes of the port report */
+    uint8_t PortAttribute[3][2];      /**< six bytes of the port report */
+    char IdentityModelNumber[2][40];  /**< SATA only: model text of the port's two identity blocks */
+    char IdentitySerialNumber[2][20]; /**< SATA only: serial number text of the two identity blocks */
+    uint32_t IdentityValueA[2];       /**< SATA only: first value of each identity block */
+    uint32_t IdentityValueB[2];       /**< SATA only: second value of each identity block */
+    uint8_t IdentityFlag[2];          /**< SATA only: set to 1 when the identity block's flag is set; the library
+                                           never writes 0 here, so clear the record first */
+    uint8_t SATAPortByte;             /**< SATA only: one byte of the port report */
 } _DISK_PORT;
 
-/* One member disk of a RAID port. */
+/** One member disk of a RAID port (18 bytes), as the controller reports it. */
 typedef struct _RAID_PORT_MEMBER {
-    uint8_t MemberByte0;
-    uint8_t MemberByte7;
-    uint32_t CapacityHigh;
-    uint16_t CapacityLow;
-    uint8_t MemberByte4;              /* SATA only */
-    uint8_t MemberByte6;              /* SATA only */
-    uint32_t MemberValue;             /* SATA only */
-    uint32_t MemberCapacity32MiB;     /* SATA only */
+    uint8_t MemberByte0;              /**< byte 0 of the member's report */
+    uint8_t MemberByte7;              /**< byte 7 of the member's report */
+    uint32_t CapacityHigh;            /**< member capacity in sectors / 65536 */
+    uint16_t CapacityLow;             /**< member capacity in sectors % 65536 */
+    uint8_t MemberByte4;              /**< SATA only: byte 4 of the member's report */
+    uint8_t MemberByte6;              /**< SATA only: byte 6 of the member's report */
+    uint32_t MemberValue;             /**< SATA only: the member's 32-bit value */
+    uint32_t MemberCapacity32MiB;     /**< SATA only: the member capacity as reported, in units of 32 MiB */
 } _RAID_PORT_MEMBER;
 
-/* One RAID port (volume slot) of a controller. */
+/** One RAID port (a volume slot) of a controller (186 bytes), filled by XQGetControllerList() and
+ * XQGetRAIDPortInfo(). Fields marked SATA only are not written for NVMe controllers. */
 typedef struct _RAID_PORT {
-    char ModelNumber[40];
-    char SerialNumber[20];
-    uint8_t RAIDMode;
-    uint32_t CapacityHigh;
-    uint16_t CapacityLow;
-    uint16_t RAIDPortState;
-    uint8_t RAIDLevel;
-    uint8_t VolumeAttributeA;
-    uint32_t VolumeValueA;
-    uint32_t VolumeValueB;
-    uint8_t VolumeAttributeC;         /* SATA only */
-    uint8_t VolumeAttributeD;
-    uint32_t RebuildProgressHigh;
-    uint16_t RebuildProgressLow;
-    uint8_t RebuildPriority;          /* level 0 to 5 */
-    uint32_t StandbyTimer;
-    uint8_t VolumeAttributeB;
-    _RAID_PORT_MEMBER Member[5];
-    uint8_t Reserved[3];
+    char ModelNumber[40];             /**< model text under which the controller presents the volume (NVMe: 16
+                                           characters, then 24 zero bytes) */
+    char SerialNumber[20];            /**< serial number text of the volume */
+    uint8_t RAIDMode;                 /**< 1 for a volume created in mode 1, else 0 */
+    uint32_t CapacityHigh;            /**< volume capacity in sectors / 65536 */
+    uint16_t CapacityLow;             /**< volume capacity in sectors % 65536 */
+    uint16_t RAIDPortState;           /**< the RAID port's state word as reported; low byte 0: no volume */
+    uint8_t RAIDLevel;                /**< RAID level code of the volume as the controller reports it */
+    uint8_t VolumeAttributeA;         /**< one byte of the RAID port report */
+    uint32_t VolumeValueA;            /**< one 32-bit value of the RAID port report */
+    uint32_t VolumeValueB;            /**< another 32-bit value of the RAID port report */
+    uint8_t VolumeAttributeC;         /**< SATA only: one byte of the RAID port report */
+    uint8_t VolumeAttributeD;         /**< one byte of the RAID port report */
+    uint32_t RebuildProgressHigh;     /**< rebuilt part of the volume in sectors / 65536 */
+    uint16_t RebuildProgressLow;      /**< rebuilt part of the volume in sectors % 65536 */
+    uint8_t RebuildPriority;          /**< rebuild priority level 1 to 5; 0 when the controller's rebuild count
+                                           matches no level (see Level2CountSATA()) */
+    uint32_t StandbyTimer;            /**< standby timer of the volume */
+    uint8_t VolumeAttributeB;         /**< one byte of the RAID port report */
+    _RAID_PORT_MEMBER Member[5];      /**< member disks 0 to 4 */
+    uint8_t Reserved[3];              /**< never written */
 } _RAID_PORT;
 
-/* One discovered controller, as XQGetControllerList reports it. */
+/** One discovered controller (2361 bytes), as XQGetControllerList() reports it in the element of its
+ * controller index. */
 typedef struct _CONTROLLER {
-    uint8_t UsedFlag;                 /* 1: ports read completely; 0: dropped by discovery */
-    _XQInterfaceType InterfaceType;
-    uint8_t ParentControllerIndex;    /* always 255 */
-    char DriveName[256];
-    uint8_t SuperUserPassword[8];
-    uint8_t AESPowerOnState;
-    uint16_t ChipID;                  /* controller index + 10 */
-    uint32_t ControllerNumber;
-    uint32_t SectorSize;
-    _DISK_PORT DiskPort[5];
-    _RAID_PORT RAIDPort[5];
+    uint8_t UsedFlag;                 /**< 1: a controller whose ports were read completely; 0: a controller that
+                                           discovery found but dropped */
+    _XQInterfaceType InterfaceType;   /**< host interface of the controller's chip */
+    uint8_t ParentControllerIndex;    /**< always 255 (no parent controller) */
+    char DriveName[256];              /**< zero-terminated name of the drive the controller presents */
+    uint8_t SuperUserPassword[8];     /**< the controller's super-user password as reported at discovery */
+    uint8_t AESPowerOnState;          /**< 1 or 0 as reported at discovery; RAID creation reads it */
+    uint16_t ChipID;                  /**< chip ID given to the controller: controller index + 10 */
+    uint32_t ControllerNumber;        /**< as the controller reports it */
+    uint32_t SectorSize;              /**< bytes per sector of the presented drive: 512 or 4096 */
+    _DISK_PORT DiskPort[5];           /**< disk ports 0 to 4 */
+    _RAID_PORT RAIDPort[5];           /**< RAID ports 0 to 4 */
 } _CONTROLLER;
 
-/* Firmware information of a controller (XQGetFirmwareInfo). */
+/** Firmware information of a controller (81 bytes), filled by XQGetFirmwareInfo(). */
 typedef struct _FIRMWARE_INFO {
-    uint32_t ChipInfo;
-    uint8_t ChipMode;
-    uint32_t FeatureFlags;
-    uint32_t ChipHeader;
-    uint8_t ChipData[64];
-    uint32_t ChipValue;
+    uint32_t ChipInfo;                /**< the chip information word the controller reports */
+    uint8_t ChipMode;                 /**< chip mode 0, 1 or 2, from the chip information */
+    uint32_t FeatureFlags;            /**< feature bits: bit 0 always set; bits 1 to 8 from the chip's flag word;
+                                           bit 12 (0x1000) set when the controller is in easy mode */
+    uint32_t ChipHeader;              /**< the chip header word the controller reports */
+    uint8_t ChipData[64];             /**< 64 bytes of chip data, unchanged */
+    uint32_t ChipValue;               /**< the chip value word the controller reports */
 } _FIRMWARE_INFO;
 
-/* Description of one RAID volume to create or delete. */
+/** Description of one RAID volume to create or delete (106 bytes). Member k of the volume is element k
+ * of each member array; elements at and beyond MemberCount are ignored. */
 typedef struct _RAID_VOLUME {
-    uint8_t RAIDLevel;
-    uint8_t RAIDMode;
-    uint32_t CapacityHigh;
-    uint32_t CapacityLow;
-    uint8_t PageName[32];
-    uint8_t MemberCount;
-    uint8_t MemberType[5];
-    uint8_t MemberPort[5];
-    uint32_t MemberCapacityHigh[5];
-    uint8_t MemberPortAux[5];
-    uint32_t MemberValue[5];
-    uint32_t Param1;
-    uint32_t Param2;
+    uint8_t RAIDLevel;                /**< RAID level code of the volume */
+    uint8_t RAIDMode;                 /**< 1 creates a volume in mode 1; any other value an ordinary volume */
+    uint32_t CapacityHigh;            /**< volume capacity in sectors / 65536 */
+    uint32_t CapacityLow;             /**< volume capacity in sectors % 65536 (32 bits here, unlike the ports) */
+    uint8_t PageName[32];             /**< disk page name of the volume, SATA creation only; first byte 0: none */
+    uint8_t MemberCount;              /**< number of member disks, 0 to 5 */
+    uint8_t MemberType[5];            /**< per member: 2 enters the disk like a spare; else an ordinary member */
+    uint8_t MemberPort[5];            /**< per member: disk port number, 0 to 4 */
+    uint32_t MemberCapacityHigh[5];   /**< per member: capacity of the disk in sectors / 65536 */
+    uint8_t MemberPortAux[5];         /**< per member: second address byte of the disk (SATA only) */
+    uint32_t MemberValue[5];          /**< per member: a 32-bit value sent beside the capacity (SATA only) */
+    uint32_t Param1;                  /**< first volume parameter, passed to the controller unchanged */
+    uint32_t Param2;                  /**< second volume parameter, passed to the controller unchanged */
 } _RAID_VOLUME;
 
-/* One spare disk to add or remove. */
+/** One spare disk to add or remove (11 bytes). */
 typedef struct _SPARE_DISK {
-    uint8_t SpareType;
-    uint8_t PortAux;
-    uint8_t Port;
-    uint32_t MemberValue;
-    uint32_t CapacityHigh;
+    uint8_t SpareType;                /**< 1 selects spare type 1; any other value an ordinary spare */
+    uint8_t PortAux;                  /**< second address byte of the disk */
+    uint8_t Port;                     /**< disk port number, 0 to 4 */
+    uint32_t MemberValue;             /**< the disk's member value (as in _RAID_VOLUME) */
+    uint32_t CapacityHigh;            /**< capacity of the disk in sectors / 65536 */
 } _SPARE_DISK;
 
-/* One SATA SMART attribute with its threshold. */
+/** One SATA SMART attribute with its threshold (12 bytes): the ATA SMART attribute entry with the
+ * threshold placed between the worst value and the raw value. */
 typedef struct _SATA_SMART_ATTRIBUTE {
-    uint8_t AttributeId;
-    uint16_t StatusFlags;
-    uint8_t Current;
-    uint8_t Worst;
-    uint8_t Threshold;
-    uint32_t RawLow;
-    uint16_t RawHigh;
+    uint8_t AttributeId;              /**< attribute identifier; 0 for an empty slot */
+    uint16_t StatusFlags;             /**< the attribute's status flags */
+    uint8_t Current;                  /**< current normalised value */
+    uint8_t Worst;                    /**< worst normalised value */
+    uint8_t Threshold;                /**< threshold of the attribute slot at the same position */
+    uint32_t RawLow;                  /**< raw value, bits 0 to 31 */
+    uint16_t RawHigh;                 /**< raw value, bits 32 to 47 */
 } _SATA_SMART_ATTRIBUTE;
 
-/* A 128-bit counter of the NVMe health log: the upper half first. */
+/** An unsigned 128-bit counter of the NVMe health log (16 bytes), the upper half first. A value that is
+ * narrower in the log has it in Low, and High is 0. */
 typedef struct _NVME_SMART_COUNTER {
-    uint64_t High;
-    uint64_t Low;
+    uint64_t High;                    /**< bits 64 to 127 */
+    uint64_t Low;                     /**< bits 0 to 63 */
 } _NVME_SMART_COUNTER;
 
-/* Fifteen values of the NVMe SMART / health information log. */
+/** Fifteen values of the NVMe SMART / Health Information log page (240 bytes), copied without
+ * conversion. */
 typedef struct _NVME_SMART_INFO {
-    _NVME_SMART_COUNTER CriticalWarning;
-    _NVME_SMART_COUNTER CompositeTemperature;
-    _NVME_SMART_COUNTER AvailableSpare;
-    _NVME_SMART_COUNTER AvailableSpareThreshold;
-    _NVME_SMART_COUNTER PercentageUsed;
-    _NVME_SMART_COUNTER DataUnitsRead;
-    _NVME_SMART_COUNTER DataUnitsWritten;
-    _NVME_SMART_COUNTER HostReadCommands;
-    _NVME_SMART_COUNTER HostWriteCommands;
-    _NVME_SMART_COUNTER ControllerBusyTime;
-    _NVME_SMART_COUNTER PowerCycles;
-    _NVME_SMART_COUNTER PowerOnHours;
-    _NVME_SMART_COUNTER UnsafeShutdowns;
-    _NVME_SMART_COUNTER MediaErrors;
-    _NVME_SMART_COUNTER ErrorLogEntries;
+    _NVME_SMART_COUNTER CriticalWarning;         /**< critical warning bits */
+    _NVME_SMART_COUNTER CompositeTemperature;    /**< composite temperature in kelvin */
+    _NVME_SMART_COUNTER AvailableSpare;          /**< available spare, percent */
+    _NVME_SMART_COUNTER AvailableSpareThreshold; /**< available spare threshold, percent */
+    _NVME_SMART_COUNTER PercentageUsed;          /**< percentage of the rated life used */
+    _NVME_SMART_COUNTER DataUnitsRead;           /**< data read, in thousands of 512-byte units */
+    _NVME_SMART_COUNTER DataUnitsWritten;        /**< data written, in thousands of 512-byte units */
+    _NVME_SMART_COUNTER HostReadCommands;        /**< read commands completed */
+    _NVME_SMART_COUNTER HostWriteCommands;       /**< write commands completed */
+    _NVME_SMART_COUNTER ControllerBusyTime;      /**< time busy with I/O, minutes */
+    _NVME_SMART_COUNTER PowerCycles;             /**< power cycles */
+    _NVME_SMART_COUNTER PowerOnHours;            /**< power-on hours */
+    _NVME_SMART_COUNTER UnsafeShutdowns;         /**< unsafe shutdowns */
+    _NVME_SMART_COUNTER MediaErrors;             /**< media and data integrity errors */
+    _NVME_SMART_COUNTER ErrorLogEntries;         /**< error information log entries */
 } _NVME_SMART_INFO;
 
 #pragma pack(pop)
@@ -319,57 +390,87 @@ XQ_STATIC_ASSERT(offsetof(_NVME_SMART_INFO, ErrorLogEntries) == 224, "_NVME_SMAR
 
 /* ---- Exported data ---------------------------------------------------------------------------- */
 
-/* A diagnostic buffer of 100 characters, all zero; the library never reads or writes it. */
+/** A diagnostic buffer of 100 characters, all zero when the library is loaded. The library never reads
+ * or writes it; it is exported for applications that look for it. */
 XQRAIDAPI extern char DbgString[100];
 
 /* ---- Set-up and records ----------------------------------------------------------------------- */
 
-/* Writes the library version, "v0.0.0.32" and a terminating zero byte (10 bytes), to version. A null
- * version writes nothing. */
+/** Writes the library's version text. Touches no drive; may be called at any time.
+ * @param version buffer of at least 10 bytes; receives the 9 characters "v0.0.0.32" and a terminating
+ *        zero byte, and nothing beyond them. A null version writes nothing. */
 XQRAIDAPI void XQGetSDKVersion(char *version);
 
-/* Selects the chip family for every later call. Any value is stored; one the library does not know
- * makes discovery find nothing. Call it before XQGetControllerList. */
+/** Selects the chip family that the next discoveries look for. Touches no drive.
+ * Call it before XQGetControllerList(); call it again to discover another family (a discovery replaces
+ * the controllers found before, see the calling order above).
+ * @param type the chip family. Any value is stored unchecked; one that the library does not know makes
+ *        discovery find no controller. */
 XQRAIDAPI void XQSetChipType(_XQChipType type);
 
-/* Initialises the library: page size, CRC table, chip table, and the controller table. Call it once
- * before the first discovery; calling it again forgets every discovered controller. */
+/** Initialises the library's process-wide state: the page size, the CRC table, the table of chip
+ * families and the controller table. Call it once before the first XQGetControllerList(), before or after
+ * XQSetChipType(). A later call forgets every discovered controller, so controllers must be discovered
+ * again. It leaves the candidate drive list of XQSetCandidateDriveList() as it is and touches no drive. */
 XQRAIDAPI void XQInitAPISettings(void);
 
-/* Narrows discovery to the given drives: it probes exactly these names, as drive numbers 0 to
- * count - 1. A name is anything the platform opens as a drive: a block device or a regular file (a
- * disk image, a file served by FUSE). The names are copied. count 0 restores the platform's own
- * candidate drives. A null list with a nonzero count, a count above 120, or a name that is null,
- * empty or longer than 255 bytes is refused with 0 and changes nothing; otherwise the result is 1.
- * XQInitAPISettings leaves the list as it is.
+/** Narrows discovery to the given drives: it probes exactly these names, as drive numbers 0 to
+ * count - 1, and no other drive of the host. A name is anything the platform opens as a drive: a block
+ * device (`/dev/sdb`, `\\.\PhysicalDrive2`) or a regular file (a disk image, a file served by FUSE).
+ * The names are copied; the list stays in force until the next call, also across XQInitAPISettings().
  *
- * Discovery writes to every drive on the list that is not a controller (see XQGetControllerList for
+ * Discovery writes to every drive on the list that is not a controller (see XQGetControllerList() for
  * what and where), so list only the drives you mean to manage. Names that reach one device or file
- * (the same name twice, a link, a second device node) are probed once, under the first of them. */
+ * (the same name twice, a link, a second device node) are probed once, under the first of them.
+ * @param names array of count zero-terminated drive names; may be null when count is 0.
+ * @param count number of names, at most 120; 0 restores the platform's own candidates (all the host's
+ *        drives).
+ * @return 1 when the list was taken; 0, with the list in force unchanged, for a null list with a nonzero
+ *         count, a count above 120, or a name that is null, empty or longer than 255 bytes. */
 XQRAIDAPI uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count);
 
-/* Copies count controller records from source to destination (not overlapping); returns destination.
- * With a null destination or source and a nonzero count nothing is copied (destination is still
- * returned, null if it was null). */
+/** Copies controller records, as memcpy does. Touches no drive.
+ * @param destination where the records go; must not overlap source.
+ * @param source the records to copy.
+ * @param count number of records; 0 copies nothing. With a null destination or source and a nonzero
+ *        count nothing is copied.
+ * @return destination (null if it was null). */
 XQRAIDAPI _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count);
 
-/* Compare count records byte by byte like memcmp: negative, zero or positive. A count of 0 gives 0.
- * With a nonzero count a null pointer reads nothing and stands for "no records", which sorts before
- * any records: null against a record gives a negative result, a record against null a positive one,
- * two nulls 0. */
+/** Compares controller records byte by byte as unsigned bytes, as memcmp does: the first byte that
+ * differs decides. Touches no drive. With a nonzero count a null pointer reads nothing and stands for
+ * "no records", which sorts before any records.
+ * @param first the first records.
+ * @param second the records to compare them with.
+ * @param count number of records; 0 compares nothing.
+ * @return negative when the first differing byte is smaller in first, positive when it is larger, 0 when
+ *         no byte differs or count is 0. A null first against records gives a negative result, records
+ *         against a null second a positive one, two nulls 0. */
 XQRAIDAPI int XQCompareController(const _CONTROLLER *first, const _CONTROLLER *second, uint8_t count);
+
+/** Compares disk port records byte by byte as unsigned bytes, as memcmp does. Touches no drive.
+ * @param first the first records.
+ * @param second the records to compare them with.
+ * @param count number of records; 0 compares nothing.
+ * @return negative, zero or positive, as XQCompareController() does. */
 XQRAIDAPI int XQCompareDisk(const _DISK_PORT *first, const _DISK_PORT *second, uint8_t count);
+
+/** Compares RAID port records byte by byte as unsigned bytes, as memcmp does. Touches no drive.
+ * @param first the first records.
+ * @param second the records to compare them with.
+ * @param count number of records; 0 compares nothing.
+ * @return negative, zero or positive, as XQCompareController() does. */
 XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t count);
 
 /* ---- Discovery and information ------------------------------------------------------------------ */
 
-/* Finds the controllers of the selected chip family behind the candidate drives and fills controllers,
- * an array of eight records indexed by controller index. Returns how many records were filled with
- * UsedFlag 1; a null controllers gives 0 and touches no drive. Records of slots without a controller
- * are not written, so clear the array first; a controller whose ports could not be read is reported
- * with UsedFlag 0. A controller keeps its index across discoveries. The candidate drives are those of
- * XQSetCandidateDriveList, else every physical drive of the host, taken once at the start.
- * XQSetLogCallback receives the reason for every drive skipped and every controller left out.
+/** Discovers the controllers of the selected chip family (XQSetChipType()) behind the candidate drives
+ * and reads all their disk ports and RAID ports. Requires XQInitAPISettings() first. The candidate
+ * drives are those of XQSetCandidateDriveList(), else every physical drive of the host, taken once at
+ * the start. Each controller found gets a controller index from 0 to 7 (a free one, or the one it had
+ * before: discovery stores the index in the controller), and every later operation names it by that
+ * index. The controllers found by an earlier discovery are forgotten. XQSetLogCallback() receives the
+ * reason for every drive skipped and every controller left out.
  *
  * What discovery writes. On every candidate drive that is not a controller of the selected family,
  * discovery writes protocol sectors (handshake and command sectors) to one free sector and then writes
@@ -378,7 +479,7 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
  * area mark) on every other drive: on a drive without a partition table, where a whole-disk file
  * system, an LVM physical volume or an md member keeps live data there, a write of the drive's owner to
  * that sector within the window is lost when the old content is put back. Narrow discovery with
- * XQSetCandidateDriveList to the drives you mean. A controller keeps protocol bytes in its free sector.
+ * XQSetCandidateDriveList() to the drives you mean. A controller keeps protocol bytes in its free sector.
  *
  * Interruption. On POSIX systems, from the first write to a drive until its sector is back (on a
  * controller, until the end of its probe), the library blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT on
@@ -390,33 +491,69 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
  * On Windows a console Ctrl-C or Ctrl-Break runs the console control handlers on a new thread, and the
  * default handler ends the process at once, also within a drive's window. An application that may be
  * interrupted so installs a handler (SetConsoleCtrlHandler) that records the request and returns TRUE,
- * and ends itself once XQGetControllerList has returned; closing the console window ends the process a
- * few seconds later whatever the handler does. */
+ * and ends itself once XQGetControllerList() has returned; closing the console window ends the process a
+ * few seconds later whatever the handler does.
+ * @param controllers array of eight records, one per controller index. The element of each controller
+ *        found is written in full: with UsedFlag 1 and its ports when they were all read, with UsedFlag 0
+ *        when a port could not be read (that controller is dropped and has no index). The elements of the
+ *        other indexes are not written, so clear the array first. Null gives 0 and touches no drive.
+ * @return the number of records written with UsedFlag 1 (0 to 8). 0 also when discovery could not run
+ *         to its end: when memory ran out, or when a candidate drive that opens has no free sector (a
+ *         partition table that leaves none); the controllers found before the call then stay as they
+ *         were. */
 XQRAIDAPI int32_t XQGetControllerList(_CONTROLLER *controllers);
 
-/* Reads the chip information and easy-mode status of controller index into info. 1 on success; 0
- * without writing info when index is above 7, the slot has no controller, info is null or a command
- * fails. */
+/** Reads the chip information and the easy-mode state of a controller.
+ * @param index controller index from XQGetControllerList().
+ * @param info receives the information; written only on success.
+ * @return 1 on success; 0 when the index is above 7 or names no discovered controller, info is null (no
+ *         drive is touched in these cases) or a command failed. */
 XQRAIDAPI uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info);
 
-/* Reads disk port port (0 to 4) of controller index into record. Fields that do not apply to the
- * controller's interface keep their content; a failure part-way may leave some fields written. 1 on
- * success; 0 when index is above 7, the slot has no controller, port is above 4, record is null (no
- * drive is touched in these cases) or a command fails. */
+/** Reads one disk port of a controller.
+ * @param index controller index from XQGetControllerList().
+ * @param port disk port number, 0 to 4.
+ * @param record receives the port. Fields that do not apply to the controller's interface keep what they
+ *        held. On a SATA controller the port is read with two commands: when the second fails, the
+ *        fields of the first (all but FirmwareRevision and the identity fields) are already written.
+ * @return 1 on success; 0 when the index is above 7 or names no discovered controller, the port is above
+ *         4, record is null (no drive is touched in these cases) or a command failed. */
 XQRAIDAPI uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record);
 
-/* Reads RAID port raidPort of controller index into record. The port number goes to the controller
- * unchecked; it refuses ports it does not have. 1 on success; 0 when index is above 7, the slot has no
- * controller, record is null (no drive is touched in these cases) or the command fails. */
+/** Reads one RAID port (volume slot) of a controller, with its rebuild progress and priority.
+ * @param index controller index from XQGetControllerList().
+ * @param raidPort RAID port number, 0 to 4. It goes to the controller unchecked; the controller refuses a
+ *        port it does not have.
+ * @param record receives the RAID port; written only on success. Fields that do not apply to the
+ *        controller's interface keep what they held.
+ * @return 1 on success; 0 when the index is above 7 or names no discovered controller, record is null
+ *         (no drive is touched in these cases) or the controller refused or did not answer. */
 XQRAIDAPI uint8_t XQGetRAIDPortInfo(uint8_t index, uint8_t raidPort, _RAID_PORT *record);
 
 /* ---- Rebuild priority levels -------------------------------------------------------------------- */
 
-/* Convert a rebuild priority level (1 to 5) to the controller's rebuild count and back. An unknown
- * level gives count 0; a count that matches no level gives level 0. */
+/** Converts a rebuild priority level to the rebuild count of a SATA controller. The counts fall as the
+ * level rises: levels 1 to 5 give 16384, 8192, 4096, 2048 and 1024. Touches no drive.
+ * @param level rebuild priority level, 1 (lowest) to 5.
+ * @return the SATA rebuild count; 0 for any other level. */
 XQRAIDAPI uint16_t Level2CountSATA(uint8_t level);
+
+/** Converts a SATA controller's rebuild count to its rebuild priority level, the inverse of
+ * Level2CountSATA(). Touches no drive.
+ * @param count SATA rebuild count.
+ * @return the level 1 to 5 whose count matches exactly; 0 when none does. */
 XQRAIDAPI uint8_t Count2LevelSATA(uint16_t count);
+
+/** Converts a rebuild priority level to the rebuild count of an NVMe controller. The counts rise with
+ * the level: levels 1 to 5 give 4096, 16384, 32768, 49152 and 65536. Touches no drive.
+ * @param level rebuild priority level, 1 (lowest) to 5.
+ * @return the NVMe rebuild count; 0 for any other level. */
 XQRAIDAPI uint32_t Level2CountNVMe(uint8_t level);
+
+/** Converts an NVMe controller's rebuild count to its rebuild priority level, the inverse of
+ * Level2CountNVMe(). Touches no drive.
+ * @param count NVMe rebuild count.
+ * @return the level 1 to 5 whose count matches exactly; 0 when none does. */
 XQRAIDAPI uint8_t Count2LevelNVMe(uint32_t count);
 
 /* ---- RAID volumes, spare disks, rebuild and standby ----------------------------------------------- */

@@ -1,0 +1,122 @@
+# What `cmake --install` puts where (GNUInstallDirs):
+#   libdir       libxqraidapi.so.<version>, its SONAME link and the unversioned link (Windows: the import
+#                library libXQRAIDAPI.dll.a and XQRAIDAPI.def, the exported names); libxqsim.a
+#   bindir       the tools that were built (Windows: XQRAIDAPI.dll beside them)
+#   includedir   xqraidapi.h; xqsim/ with the simulator's headers and the platform seam they build on
+#   libdir/cmake/xqraidapi   the CMake package: targets xqraidapi::xqraidapi and xqraidapi::xqsim
+#   libdir/pkgconfig         xqraidapi.pc and xqsim.pc
+#   mandir/man1  the tools' manual pages
+# Install components: Runtime (the shared library), Development (everything to build against it,
+# the simulator included) and Tools. The Debian packages and the Windows zip are made from them.
+include(CMakePackageConfigHelpers)
+
+set(XQ_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/xqraidapi)
+
+# On Windows the DLL goes with the programs (bindir); the import library is the ARCHIVE part.
+install(TARGETS xqraidapi EXPORT xqraidapiTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+          NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/xqraidapi.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+
+if(WIN32)
+  # The exported names as a module-definition file, from which other toolchains make their own
+  # import library (e.g. lib /def:XQRAIDAPI.def for MSVC).
+  set(XQ_DEF_FILE ${CMAKE_BINARY_DIR}/XQRAIDAPI.def)
+  target_link_options(xqraidapi PRIVATE -Wl,--output-def,${XQ_DEF_FILE})
+  install(FILES ${XQ_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()
+
+# The simulator: a consumer builds against it with the public header, the simulator's headers and the
+# one library header they include (the platform seam). The quoted includes among them resolve inside
+# include/xqsim, so a consumer only needs includedir on its path.
+if(TARGET xqsim)
+  file(GLOB XQ_SIM_HEADERS ${PROJECT_SOURCE_DIR}/sim/*.h)
+  # machine_fields.h belongs to the machine description's sources (it needs nlohmann-json).
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_fields\\.h$")
+  # The simulator is C++: a C program that links the installed library gets the C++ runtime with it.
+  target_link_libraries(xqsim INTERFACE "$<INSTALL_INTERFACE:$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>>")
+  install(TARGETS xqsim EXPORT xqraidapiTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  install(FILES ${XQ_SIM_HEADERS} ${PROJECT_SOURCE_DIR}/platform/platform.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xqsim COMPONENT Development)
+endif()
+
+# ---- Tools: whichever of them this build has ------------------------------------------------------
+# A tool's manual page is <name>.1 in the tool's source folder; a tool without one gets a page made by
+# help2man from its --help where that can run (not in a cross build). Pages are installed compressed
+# (gzip -9n, so that the same page gives the same bytes), as Debian's policy asks.
+find_program(XQ_HELP2MAN help2man)
+find_program(XQ_GZIP gzip)
+set(XQ_INSTALLED_TOOLS)
+set(XQ_COMPRESSED_DOCS)
+# Makes ${CMAKE_BINARY_DIR}/compressed/<name>.gz from input at build time.
+function(xq_compressed_copy input name)
+  set(copy ${CMAKE_BINARY_DIR}/compressed/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/compressed
+    COMMAND ${CMAKE_COMMAND} -E copy ${input} ${copy}
+    COMMAND ${XQ_GZIP} -9nkf ${copy}
+    DEPENDS ${input} VERBATIM)
+  set(XQ_COMPRESSED_DOCS ${XQ_COMPRESSED_DOCS} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
+foreach(tool xqraid xqraid-sim xqraid-example)
+  if(NOT TARGET ${tool})
+    continue()
+  endif()
+  install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+  list(APPEND XQ_INSTALLED_TOOLS ${tool})
+  get_target_property(tool_source_dir ${tool} SOURCE_DIR)
+  if(WIN32 OR NOT XQ_GZIP)
+    continue()
+  endif()
+  if(EXISTS ${tool_source_dir}/${tool}.1)
+    set(page ${tool_source_dir}/${tool}.1)
+  elseif(XQ_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+    set(page ${CMAKE_BINARY_DIR}/help2man/${tool}.1)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/help2man
+      COMMAND ${XQ_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+              --output=${page} $<TARGET_FILE:${tool}>
+      DEPENDS ${tool} VERBATIM)
+  else()
+    message(STATUS "${tool}: no manual page (no ${tool}.1 beside its sources, no help2man)")
+    continue()
+  endif()
+  xq_compressed_copy(${page} ${tool}.1)
+  install(FILES ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
+endforeach()
+# The list of installed tools, for the package tests.
+file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")
+
+# ---- CMake package --------------------------------------------------------------------------------
+install(EXPORT xqraidapiTargets NAMESPACE xqraidapi::
+  DESTINATION ${XQ_CMAKE_PACKAGE_DIR} COMPONENT Development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/xqraidapiConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/xqraidapiConfig.cmake INSTALL_DESTINATION ${XQ_CMAKE_PACKAGE_DIR})
+# Versions 0.x promise nothing across minor versions: a request for 0.0 takes 0.0.*, not 0.1.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/xqraidapiConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/xqraidapiConfig.cmake ${CMAKE_BINARY_DIR}/xqraidapiConfigVersion.cmake
+  DESTINATION ${XQ_CMAKE_PACKAGE_DIR} COMPONENT Development)
+
+# ---- pkg-config -----------------------------------------------------------------------------------
+# Relocatable: the prefix is found from the .pc file's own folder, so the tree works wherever it lies.
+file(RELATIVE_PATH XQ_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" XQ_PC_TO_PREFIX "${XQ_PC_TO_PREFIX}")
+if(WIN32)
+  set(XQ_PC_LIBRARY XQRAIDAPI)
+else()
+  set(XQ_PC_LIBRARY xqraidapi)
+endif()
+foreach(pc xqraidapi xqsim)
+  if(pc STREQUAL "xqsim" AND NOT TARGET xqsim)
+    continue()
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+endforeach()
