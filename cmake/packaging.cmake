@@ -6,7 +6,6 @@
 set(CPACK_PACKAGE_NAME xqraidapi)
 set(CPACK_PACKAGE_VENDOR "XQ RAID developers")
 set(CPACK_PACKAGE_CONTACT "XQ RAID developers <xqraid-devel@lists.example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "management library for XQ SATA and NVMe RAID controllers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -42,36 +41,49 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The packages depend on each other at exactly this version.
+# The packages depend on each other at exactly this version. dpkg-shlibdeps finds the library the tools
+# link in the build tree; the dependency on its package is the component dependency.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+get_target_property(XQ_LIBRARY_OUTPUT_DIR xqraidapi LIBRARY_OUTPUT_DIRECTORY)
+if(NOT XQ_LIBRARY_OUTPUT_DIR)
+  set(XQ_LIBRARY_OUTPUT_DIR ${CMAKE_BINARY_DIR})
+endif()
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${XQ_LIBRARY_OUTPUT_DIR})
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libxqraidapi0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "management library for XQ SATA and NVMe RAID controllers
- libxqraidapi manages the RAID controllers of the XQ family from a management
- application: it discovers the controllers behind the host's drives, reads their
- disk ports, RAID ports and firmware information, and configures them. It needs
- no driver: it reaches a controller's firmware through sector reads and writes
- on the drive the controller presents.
- .
- This package contains the shared library.")
+# The loader's cache is refreshed through libc's ldconfig trigger, not by maintainer scripts.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+if(NOT WIN32)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/drop-ldconfig-scripts.cmake)
+endif()
+# First line: the synopsis; then the extended description (an empty line separates paragraphs).
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "management library for XQ SATA and NVMe RAID controllers
+libxqraidapi manages the RAID controllers of the XQ family from a management
+application: it discovers the controllers behind the host's drives, reads their
+disk ports, RAID ports and firmware information, and configures them. It needs
+no driver: it reaches a controller's firmware through sector reads and writes
+on the drive the controller presents.
+
+This package contains the shared library.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libxqraidapi-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "development files for the XQ RAID management library
- libxqraidapi manages the RAID controllers of the XQ family from a management
- application through a flat C API.
- .
- This package contains the documented C header, the pkg-config files, the CMake
- package (imported targets xqraidapi::xqraidapi and xqraidapi::xqsim), and the
- in-process controller firmware simulator as a static library with its headers,
- for testing applications without hardware.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for the XQ RAID management library
+libxqraidapi manages the RAID controllers of the XQ family from a management
+application through a flat C API.
 
+This package contains the documented C header, the pkg-config files, the CMake
+package (imported targets xqraidapi::xqraidapi and xqraidapi::xqsim), and the
+in-process controller firmware simulator as a static library with its headers,
+for testing applications without hardware.")
+
+list(JOIN XQ_INSTALLED_TOOLS ", " XQ_TOOL_NAMES)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME xqraid-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "tools for XQ SATA and NVMe RAID controllers
- Command-line programs over the XQ RAID management library, for administrators
- and for developers of management applications: ${XQ_INSTALLED_TOOLS}.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tools for XQ SATA and NVMe RAID controllers
+Command-line programs over the XQ RAID management library, for administrators
+and for developers of management applications: ${XQ_TOOL_NAMES}.")
 
 # The Windows zip holds everything in one tree: bin (DLL and tools), include, lib (import library,
 # XQRAIDAPI.def, the simulator, CMake and pkg-config files).
