@@ -93,8 +93,15 @@
 /* A C caller may pass any 32-bit value as a chip or interface type; in C++ the enumerations get a
  * fixed 32-bit base so that such a value is representable rather than out of range. */
 #  define XQ_ENUM_BASE : int32_t
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define XQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#  include <stddef.h>
+#  define XQ_ENUM_BASE
+#else
+/* C99 has no static assertion: an array type of negative size stops the compilation instead. */
+#  define XQ_STATIC_ASSERT_NAME2(prefix, line) prefix##line
+#  define XQ_STATIC_ASSERT_NAME(prefix, line) XQ_STATIC_ASSERT_NAME2(prefix, line)
+#  define XQ_STATIC_ASSERT(cond, msg) typedef char XQ_STATIC_ASSERT_NAME(XQStaticAssert, __LINE__)[(cond) ? 1 : -1]
 #  include <stddef.h>
 #  define XQ_ENUM_BASE
 #endif

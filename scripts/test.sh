@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
-# warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows build under wine.
+# warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Windows build under wine, and the install tree with the packages (scripts/package-test.sh).
 #
 # It prints one line per suite and ends with the count of test cases over all suites, alone on the
 # last line: "tests: N passed, N failed". The compiler's output and the tests' own output stay in log
@@ -53,18 +53,32 @@ run_suite native build/ci-native
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 
-# The Windows script prints its own summary last; its cases join the count.
+# count_script NAME LOG STATUS: a test script that prints its own summary last ("NAME: N passed,
+# N failed"); its cases join the count.
+count_script() {
+  local name=$1 log=$2 status=$3 summary script_passed script_failed
+  if summary=$(tail -n 1 "$log" | grep -E "^$name: [0-9]+ passed, [0-9]+ failed"); then
+    read -r script_passed script_failed < <(echo "$summary" | sed -E 's/^[^:]*: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/')
+    cases_passed=$((cases_passed + script_passed))
+    cases_failed=$((cases_failed + script_failed))
+    if [ "$status" -ne 0 ] && [ "$script_failed" -eq 0 ]; then count_program "$name" 1; fi
+  else
+    count_program "$name" 1
+  fi
+}
+
 windows_log="$tmp/windows.out"
 windows_status=0
 bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
-if summary=$(tail -n 1 "$windows_log" | grep -E '^windows: [0-9]+ passed, [0-9]+ failed'); then
-  read -r win_passed win_failed < <(echo "$summary" | sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/')
-  cases_passed=$((cases_passed + win_passed))
-  cases_failed=$((cases_failed + win_failed))
-  if [ "$windows_status" -ne 0 ] && [ "$win_failed" -eq 0 ]; then count_program windows 1; fi
-else
-  count_program windows 1
-fi
+count_script windows "$windows_log" "$windows_status"
+
+# The install tree, the Debian packages and the Windows zip, after the Windows build above.
+packages_log="$root/build/package-test.log"
+packages_status=0
+bash scripts/package-test.sh >"$packages_log" 2>&1 || packages_status=$?
+tail -n 1 "$packages_log"
+[ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
+count_script packages "$packages_log" "$packages_status"
 
 leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
