@@ -82,12 +82,18 @@ foreach(tool xqraid xqraid-sim xqraid-example)
   if(EXISTS ${tool_source_dir}/${tool}.1)
     set(page ${tool_source_dir}/${tool}.1)
   elseif(XQ_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+    # A tool whose --help fails gets no page rather than a failed build; the package test names the
+    # missing page.
     set(page ${CMAKE_BINARY_DIR}/help2man/${tool}.1)
-    add_custom_command(OUTPUT ${page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/help2man
-      COMMAND ${XQ_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-              --output=${page} $<TARGET_FILE:${tool}>
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/help2man ${CMAKE_BINARY_DIR}/compressed
+      COMMAND sh -c "\"$0\" --no-info --no-discard-stderr --version-string=$1 --output=\"$2\" \"$3\" && ${XQ_GZIP} -9nc \"$2\" > \"$4\" || { rm -f \"$4\"; echo \"warning: no manual page for $3: help2man failed\" >&2; }"
+              ${XQ_HELP2MAN} ${PROJECT_VERSION} ${page} $<TARGET_FILE:${tool}> ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz
       DEPENDS ${tool} VERBATIM)
+    list(APPEND XQ_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT Tools OPTIONAL)
+    continue()
   else()
     message(STATUS "${tool}: no manual page (no ${tool}.1 beside its sources, no help2man)")
     continue()
