@@ -69,6 +69,11 @@ function(xq_compressed_copy input name)
   set(XQ_COMPRESSED_DOCS ${XQ_COMPRESSED_DOCS} ${copy}.gz PARENT_SCOPE)
 endfunction()
 
+# The one-line summary of a tool for a page made by help2man (the NAME section, what whatis shows).
+set(XQ_SUMMARY_xqraid "manage XQ SATA and NVMe RAID controllers from the command line")
+set(XQ_SUMMARY_xqraid-sim "serve simulated XQ RAID controllers as drive files and loop devices")
+set(XQ_SUMMARY_xqraid-example "list the controllers of a simulated machine through the XQ RAID library")
+
 foreach(tool xqraid xqraid-sim xqraid-example)
   if(NOT TARGET ${tool})
     continue()
@@ -87,8 +92,9 @@ foreach(tool xqraid xqraid-sim xqraid-example)
     set(page ${CMAKE_BINARY_DIR}/help2man/${tool}.1)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/help2man ${CMAKE_BINARY_DIR}/compressed
-      COMMAND sh -c "\"$0\" --no-info --no-discard-stderr --version-string=$1 --output=\"$2\" \"$3\" && ${XQ_GZIP} -9nc \"$2\" > \"$4\" || { rm -f \"$4\"; echo \"warning: no manual page for $3: help2man failed\" >&2; }"
+      COMMAND sh -c "\"$0\" --no-info --no-discard-stderr --version-string=$1 --name=\"$5\" --output=\"$2\" \"$3\" && ${XQ_GZIP} -9nc \"$2\" > \"$4\" || { rm -f \"$4\"; echo \"warning: no manual page for $3: help2man failed\" >&2; }"
               ${XQ_HELP2MAN} ${PROJECT_VERSION} ${page} $<TARGET_FILE:${tool}> ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz
+              ${XQ_SUMMARY_${tool}}
       DEPENDS ${tool} VERBATIM)
     list(APPEND XQ_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz)
     install(FILES ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
