@@ -79,6 +79,10 @@ in-process controller firmware simulator as a static library with its headers,
 for testing applications without hardware.")
 
 list(JOIN XQ_INSTALLED_TOOLS ", " XQ_TOOL_NAMES)
+if("xqraid-sim" IN_LIST XQ_INSTALLED_TOOLS)
+  # Mounting as a user other than root goes through fuse3's fusermount3.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS fuse3)
+endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME xqraid-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tools for XQ SATA and NVMe RAID controllers

@@ -26,27 +26,28 @@ failures=()
 ok() { echo "ok: $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL: $*"; failures+=("$1"); }
 
+# Whether a path matches one of the patterns that follow it ("path"), or a pattern one of the paths
+# that follow it ("pattern").
+any_match() {
+  local mode=$1 one=$2 other; shift 2
+  for other in "$@"; do
+    # shellcheck disable=SC2053
+    if [ "$mode" = path ]; then [[ $one == $other ]] && return 0; else [[ $other == $one ]] && return 0; fi
+  done
+  return 1
+}
+
 # Compares the files under a tree with a list of expected paths (shell patterns, see tests/packaging).
 check_files() {
   local what=$1 root=$2 list=$3
   mapfile -t actual < <(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
   mapfile -t expected < <(grep -v '^$' "$list")
-  local ok=1 path pattern matched
+  local ok=1 path pattern
   for path in "${actual[@]}"; do
-    matched=0
-    for pattern in "${expected[@]}"; do
-      # shellcheck disable=SC2053
-      [[ $path == $pattern ]] && { matched=1; break; }
-    done
-    [ $matched = 1 ] || { fail "$what" "$path is not expected"; ok=0; }
+    any_match path "$path" "${expected[@]}" || { fail "$what" "$path is not expected"; ok=0; }
   done
   for pattern in "${expected[@]}"; do
-    matched=0
-    for path in "${actual[@]}"; do
-      # shellcheck disable=SC2053
-      [[ $path == $pattern ]] && { matched=1; break; }
-    done
-    [ $matched = 1 ] || { fail "$what" "nothing matches $pattern"; ok=0; }
+    any_match pattern "$pattern" "${actual[@]}" || { fail "$what" "nothing matches $pattern"; ok=0; }
   done
   [ $ok = 0 ] || ok "$what: ${#actual[@]} files as expected"
 }
