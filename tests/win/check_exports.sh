@@ -48,8 +48,9 @@ done
 for name in "${required_variables[@]}"; do
     listed "$name" "${variables[@]}" || fail "$name is not declared for export in the header"
 done
-# The upgrade progress is checked as soon as the header declares it.
-if grep -q 'g_UpgradePercentage' "$header"; then
+# The upgrade progress is checked as soon as the header declares it (a declaration line, not a mention in
+# the header's documentation).
+if grep -Eq '^XQRAIDAPI[[:space:]].*[^A-Za-z0-9_]g_UpgradePercentage([^A-Za-z0-9_]|$)' "$header"; then
     listed g_UpgradePercentage "${variables[@]}" ||
         fail "g_UpgradePercentage is in the header but not declared as exported data"
 fi
