@@ -31,9 +31,10 @@
  * `\\.\PhysicalDrive119`); opening them needs administrator rights. Name the drives you mean.
  *
  * @par Results
- * Functions with a result return 1 on success and 0 on failure; there are no error codes. The
- * exceptions are said at each function (XQGetControllerList() returns a count, the compare functions
- * compare, the level conversions convert). An operation writes its output record only after its
+ * Functions with a result return 1 on success and 0 on failure; there are no error codes, and the
+ * reason for a 0 goes to the callback of XQSetLogCallback(), when one is set. The exceptions are said
+ * at each function (XQGetControllerList() returns a count, the compare functions compare, the level
+ * conversions convert). An operation writes its output record only after its
  * commands succeeded, unless its description says that a failure may leave a record partly written.
  * The library never clears a record before filling it: a field that an operation does not write keeps
  * what the caller's record held.
@@ -565,96 +566,137 @@ XQRAIDAPI uint8_t Count2LevelNVMe(uint32_t count);
 
 /* ---- RAID volumes, spare disks, rebuild and standby ----------------------------------------------- */
 
-/* Creates count volumes (at most 5) on controller index, one per record of volumes, as one
- * configuration request. controller is the controller's record from XQGetControllerList, which is only
- * read: its AES power-on state and its port states decide parts of the request. On a SATA controller
- * each volume whose PageName begins with a nonzero byte is first named through its first member; if
- * one of these names fails, no volume is created. Level 6 is sent as level 1. Returns 1 when the
- * controller carried the request out. Returns 0, with no I/O at all, for an index above 7, a slot not
- * in use, a null controller, null volumes with a nonzero count, and a request the configuration record
- * cannot carry: more than 5 volumes, more than 5 members in a volume, more than 16 member action
- * entries, or, on an NVMe controller, more than 2 entries or more than 2 volumes (an NVMe controller
- * receives no more). The controller's refusal of a port, level or member count is 0 as well. Marks the
- * slot so that the next discovery gives the controller its index back. Nothing of the caller's is
- * written: read the new volumes with XQGetRAIDPortInfo or XQGetControllerList. */
+/** Creates volumes on a controller, as one configuration request. On a SATA controller each volume whose
+ * PageName begins with a nonzero byte is first named through its first member; if one of these names
+ * fails, no volume is created. Level 6 is sent as level 1. Marks the controller's slot so that the next
+ * discovery gives the controller its index back. Nothing of the caller's is written: read the new
+ * volumes with XQGetRAIDPortInfo() or XQGetControllerList().
+ * @param index controller index from XQGetControllerList().
+ * @param count number of volumes, at most 5.
+ * @param volumes count volume descriptions.
+ * @param controller the controller's record from XQGetControllerList(), only read: its AES power-on
+ *        state and its port states decide parts of the request.
+ * @return 1 when the controller carried the request out. 0, with no I/O at all, for an index above 7, a
+ *         slot not in use, a null controller, null volumes with a nonzero count, and a request the
+ *         configuration record cannot carry: more than 5 volumes, more than 5 members in a volume, more
+ *         than 16 member action entries, or, on an NVMe controller, more than 2 entries or more than 2
+ *         volumes (an NVMe controller receives no more). The controller's refusal of a port, level or
+ *         member count is 0 as well. */
 XQRAIDAPI uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
                                const _CONTROLLER *controller);
 
-/* Deletes the volumes that the records of volumes describe (level, mode, members), with the same
- * arguments, result and refusals as XQCreateRAID. */
+/** Deletes the volumes that the records describe (level, mode, members), as one configuration request.
+ * @param index controller index from XQGetControllerList().
+ * @param count number of volumes, at most 5.
+ * @param volumes count volume descriptions.
+ * @param controller the controller's record from XQGetControllerList(), only read.
+ * @return 1 when the controller carried the request out; 0 with the same refusals as XQCreateRAID(). */
 XQRAIDAPI uint8_t XQDeleteRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
                                const _CONTROLLER *controller);
 
-/* Sets the rebuild priority of RAID port raidPort to level 1 to 5 (5 rebuilds fastest). A level
- * outside 1 to 5 is sent as rebuild count 0, which the controller may refuse; the RAID port number goes
- * to the controller unchecked. Returns 1 when the controller took the setting. */
+/** Sets the rebuild priority of a RAID port.
+ * @param index controller index from XQGetControllerList().
+ * @param raidPort RAID port number; it goes to the controller unchecked.
+ * @param level rebuild priority level 1 to 5 (5 rebuilds fastest). A level outside 1 to 5 is sent as
+ *        rebuild count 0, which the controller may refuse.
+ * @return 1 when the controller took the setting, else 0. */
 XQRAIDAPI uint8_t XQSetRebuildPriority(uint8_t index, uint8_t raidPort, uint8_t level);
 
-/* Writes to *percentage how far the rebuild of RAID port raidPort has come, 0 to 100, and returns 1.
- * Returns 0 and leaves *percentage unwritten when percentage is null, the port cannot be read, or the
- * port reports no capacity to measure the progress against. */
+/** Reads how far the rebuild of a RAID port has come.
+ * @param index controller index from XQGetControllerList().
+ * @param raidPort RAID port number.
+ * @param percentage receives the progress, 0 to 100; written only on success.
+ * @return 1 on success; 0 when percentage is null, the port cannot be read, or the port reports no
+ *         capacity to measure the progress against. */
 XQRAIDAPI uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percentage);
 
-/* Adds the count spare disks of spares (at most 16) to volume volumeNumber, as one configuration
- * request; SpareType 1 selects the controller's spare type 1. A spare joins a degraded volume at once
- * and starts its rebuild. Returns 1 when the controller carried the request out; 0 with no I/O for an
- * index above 7, a slot not in use, null spares with a nonzero count or more than 16 spares. */
+/** Adds spare disks to a volume, as one configuration request. A spare joins a degraded volume at once
+ * and starts its rebuild.
+ * @param index controller index from XQGetControllerList().
+ * @param count number of spare disks, at most 16.
+ * @param volumeNumber the volume that gets the spares.
+ * @param spares count spare disk records; SpareType 1 selects the controller's spare type 1.
+ * @return 1 when the controller carried the request out; 0 with no I/O for an index above 7, a slot not
+ *         in use, null spares with a nonzero count or more than 16 spares, and 0 when the controller
+ *         refused. */
 XQRAIDAPI uint8_t XQAddSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares);
 
-/* Removes the spare disks of spares from volume volumeNumber; arguments, result and refusals as
- * XQAddSpareDisk. */
+/** Removes spare disks from a volume, as one configuration request.
+ * @param index controller index from XQGetControllerList().
+ * @param count number of spare disks, at most 16.
+ * @param volumeNumber the volume that loses the spares.
+ * @param spares count spare disk records.
+ * @return 1 when the controller carried the request out; 0 with the same refusals as XQAddSpareDisk(). */
 XQRAIDAPI uint8_t XQDeleteSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares);
 
-/* Sets the standby timer of RAID port raidPort (0 to 4) in the controller's unit. A SATA controller
- * takes the low 16 bits of timer; an NVMe controller takes timer * 10 modulo 2^32, and StandbyTimer of
- * _RAID_PORT reports its value divided by 10 again. Returns 1 when the controller took the setting;
- * 0 with no I/O for an index above 7, a RAID port above 4 or a slot not in use. */
+/** Sets the standby timer of a RAID port, in the controller's unit.
+ * @param index controller index from XQGetControllerList().
+ * @param raidPort RAID port number, 0 to 4.
+ * @param timer the standby timer. A SATA controller takes its low 16 bits; an NVMe controller takes
+ *        timer * 10 modulo 2^32, and StandbyTimer of _RAID_PORT reports its value divided by 10 again.
+ * @return 1 when the controller took the setting; 0 with no I/O for an index above 7, a RAID port above
+ *         4 or a slot not in use, and 0 when the controller refused. */
 XQRAIDAPI uint8_t XQSetStandbyTimer(uint8_t index, uint8_t raidPort, uint32_t timer);
 
 /* ---- Disk health, identification and alarm --------------------------------------------------------- */
 
-/* Reads the SMART attributes of the SATA disk on disk port port of controller index, with their
- * thresholds, into attributes, an array of exactly 30 records, one per attribute slot of the disk in slot
- * order (AttributeId 0 for an empty slot). Each record takes the threshold at its own position in the
- * disk's threshold data. The port and the controller's interface are not checked; the controller
- * refuses what it cannot answer. Returns 1 on success; on failure (also for an index above 7 or a null
- * attributes) returns 0 and leaves the array as it was. */
+/** Reads the SMART attributes of a SATA disk with their thresholds. Each record takes the threshold at
+ * its own position in the disk's threshold data.
+ * @param index controller index from XQGetControllerList().
+ * @param port disk port number. The port and the controller's interface are not checked; the controller
+ *        refuses what it cannot answer.
+ * @param attributes an array of exactly 30 records, one per attribute slot of the disk in slot order
+ *        (AttributeId 0 for an empty slot); written only on success.
+ * @return 1 on success; 0 on failure, also for an index above 7 or a null attributes. */
 XQRAIDAPI uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *attributes);
 
-/* Reads the SMART / health information log of the NVMe disk on disk port port of controller index into
- * info: fifteen of its values as 128-bit counters, upper half first, without conversion (the composite
- * temperature in kelvin, data units in thousands of 512-byte units). Returns 1 on success; on failure
- * (also for an index above 7 or a null info) returns 0 and leaves the record as it was. */
+/** Reads the SMART / health information log of an NVMe disk: fifteen of its values as 128-bit
+ * counters, upper half first, without conversion (the composite temperature in kelvin, data units in
+ * thousands of 512-byte units).
+ * @param index controller index from XQGetControllerList().
+ * @param port disk port number.
+ * @param info receives the values; written only on success.
+ * @return 1 on success; 0 on failure, also for an index above 7 or a null info. */
 XQRAIDAPI uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info);
 
-/* on: saves the current LED values of ports 0 to 5 of controller index and puts the first portCount ports
- * of the list into the identify state, until a call with on false. A null list with a nonzero count, or
- * a port above 5, is refused with 0 before anything is sent. A failure after the saving has still
- * replaced the saved values.
- * on false: waits 3 seconds, then writes the values that the last identify on this same controller saved
- * back to ports 0 to 5 (0 for every port when this controller had no identify since the library was
- * loaded); ports and portCount are not used. Returns 1 on success, 0 on failure. */
+/** Lights the identify LEDs of disk ports, or puts the LEDs back.
+ *
+ * With on true it saves the current LED values of ports 0 to 5 of the controller and puts the first
+ * portCount ports of the list into the identify state, until a call with on false. A failure after the
+ * saving has still replaced the saved values. With on false it waits 3 seconds, then writes the values
+ * that the last identify on this same controller saved back to ports 0 to 5 (0 for every port when this
+ * controller had no identify since the library was loaded).
+ * @param index controller index from XQGetControllerList().
+ * @param ports the ports to identify, each 0 to 5; not used when on is false.
+ * @param portCount number of ports in the list; not used when on is false.
+ * @param on true to identify, false to put the saved values back.
+ * @return 1 on success, 0 on failure; a null list with a nonzero count, or a port above 5, is refused
+ *         with 0 before anything is sent. */
 XQRAIDAPI uint8_t XQIdentifyDisk(uint8_t index, const uint8_t *ports, uint8_t portCount, bool on);
 
-/* Silences the alarm of controller index. The mute command is sent even when the vendor channel did not
- * answer its opening; there is no command to sound the alarm again. Returns the mute command's result:
- * 1 on success, 0 on failure, and 0 without anything sent for an index above 7, an unused slot or a
- * drive that does not open. */
+/** Silences the alarm of a controller. The mute command is sent even when the vendor channel did not
+ * answer its opening; there is no command to sound the alarm again.
+ * @param index controller index from XQGetControllerList().
+ * @return the mute command's result: 1 on success, 0 on failure, and 0 without anything sent for an index
+ *         above 7, an unused slot or a drive that does not open. */
 XQRAIDAPI uint8_t XQSetAlarmMute(uint8_t index);
 
 /* ---- Firmware upgrade ------------------------------------------------------------------------------ */
 
 /* ---- Diagnostics ----------------------------------------------------------------------------------- */
 
-/* Log levels of XQSetLogCallback. */
-#define XQ_LOG_ERROR 1       /* a call refused for bad input; a drive's sector that could not be restored */
-#define XQ_LOG_WARNING 2     /* a drive or controller left out, an exchange with a controller that failed */
-#define XQ_LOG_INFORMATION 3 /* what discovery found; drives that are no controller of the chip family */
-#define XQ_LOG_DEBUG 4       /* exchanges that went unanswered and other details of the transport */
+/** Log level of XQSetLogCallback(): a call refused for bad input; a drive's sector that could not be restored. */
+#define XQ_LOG_ERROR 1
+/** Log level: a drive or controller left out, an exchange with a controller that failed. */
+#define XQ_LOG_WARNING 2
+/** Log level: what discovery found; drives that are no controller of the chip family. */
+#define XQ_LOG_INFORMATION 3
+/** Log level: exchanges that went unanswered and other details of the transport. */
+#define XQ_LOG_DEBUG 4
+/** The maxLevel of XQSetLogCallback() that delivers every message. */
 #define XQ_LOG_ALL 255
 
-/* Every result of the library is 1 or 0 (or a count); the reason for a 0 travels through this
- * callback, one line per event, without a line break:
+/** Sets the callback that receives the reason for every 0, one line per event, without a line break:
  *   - every candidate drive that discovery skips, and why (cannot be opened, sector size not probed,
  *     no free sector, backup failed, the chip type has no signature, no answer to the handshake, chip
  *     ID 1 not taken), and a sector that could not be restored;
@@ -666,15 +708,17 @@ XQRAIDAPI uint8_t XQSetAlarmMute(uint8_t index);
  *     seconds, no transfer);
  *   - every call refused for bad input (controller index above 7, a slot without a controller, a port
  *     out of range, a null pointer), naming the function.
- * Drives are named as the caller (XQSetCandidateDriveList) or the platform named them. No message
- * carries the super-user password in any form.
- *
- * callback receives the level (XQ_LOG_ERROR to XQ_LOG_DEBUG), the message (NUL-terminated, valid only
- * during the call) and context unchanged. It runs on the thread of the library call that reports, in
- * the middle of that call: it must not call into the library, and should return quickly. Every message
- * whose level is at most maxLevel is delivered (XQ_LOG_ALL, 255, delivers all; 0 none). A null callback
- * turns the log off, which is the state when the library is loaded; with the log off no message is
- * formatted. A new call replaces the previous callback, context and level. No result. */
+ * .
+ * Drives are named as the caller (XQSetCandidateDriveList()) or the platform named them. No message
+ * carries the super-user password in any form. The callback runs on the thread of the library call that
+ * reports, in the middle of that call: it must not call into the library, and should return quickly.
+ * With the log off (a null callback, the state when the library is loaded) no message is formatted. A
+ * new call replaces the previous callback, context and level.
+ * @param callback receives the level (XQ_LOG_ERROR to XQ_LOG_DEBUG), the message (zero-terminated, valid
+ *        only during the call) and context unchanged; null turns the log off.
+ * @param context handed to every call of callback.
+ * @param maxLevel every message whose level is at most maxLevel is delivered (XQ_LOG_ALL delivers all;
+ *        0 none). */
 XQRAIDAPI void XQSetLogCallback(void (*callback)(uint8_t level, const char *message, void *context), void *context,
                                 uint8_t maxLevel);
 
