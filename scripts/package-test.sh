@@ -20,6 +20,13 @@ windows_build=${XQ_WINDOWS_BUILD_DIR:-build/windows}
 with_windows=1
 [ "${1:-}" = "--no-windows" ] && with_windows=0
 
+# Temporary files of the tools (dpkg-shlibdeps, lintian, wine) stay in a folder of this run.
+mkdir -p build
+tmp=$(cd build && pwd)/package-test-tmp
+rm -rf "$tmp" && mkdir -p "$tmp"
+export TMPDIR=$tmp
+trap 'rm -rf "$tmp"' EXIT
+
 # Every check is one case: "ok: ..." when it holds, "FAIL: ..." when not; the summary line comes last.
 passed=0
 failures=()
