@@ -40,10 +40,10 @@ if(TARGET xqsim)
   target_link_libraries(xqsim INTERFACE "$<INSTALL_INTERFACE:$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>>")
   install(TARGETS xqsim EXPORT xqraidapiTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-  # A stripped install (cpack strips) drops the archive's debugging information, as Debian's
-  # packaging does for static libraries; the symbols stay.
+  # A stripped install (cpack strips) drops the archive's debugging information and compiler notes, as
+  # Debian's packaging does for static libraries; the symbols stay.
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --enable-deterministic-archives
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:xqsim>\")
     endif()" COMPONENT Development)
   install(FILES ${XQ_SIM_HEADERS} ${PROJECT_SOURCE_DIR}/platform/platform.h

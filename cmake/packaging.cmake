@@ -87,7 +87,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME xqraid-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tools for XQ SATA and NVMe RAID controllers
 Command-line programs over the XQ RAID management library, for administrators
-and for developers of management applications: ${XQ_TOOL_NAMES}.")
+and for developers of management applications. This package contains:
+${XQ_TOOL_NAMES}.")
 
 # The Windows zip holds everything in one tree: bin (DLL and tools), include, lib (import library,
 # XQRAIDAPI.def, the simulator, CMake and pkg-config files).
