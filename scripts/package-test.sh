@@ -167,7 +167,9 @@ depends() { dpkg-deb -f "$packages/$1_${version}_"*.deb Depends; }
 grep -q 'libc6' <<<"$(depends libxqraidapi0)" || fail depends "libxqraidapi0 has no dependency on libc6: $(depends libxqraidapi0)"
 grep -q "libxqraidapi0 (= $version)" <<<"$(depends libxqraidapi-dev)" || fail depends "libxqraidapi-dev: $(depends libxqraidapi-dev)"
 grep -q "libxqraidapi0 (= $version)" <<<"$(depends xqraid-tools)" || fail depends "xqraid-tools: $(depends xqraid-tools)"
-dpkg-deb --ctrl-tarfile "$packages/libxqraidapi0_${version}_"*.deb | tar -xO ./shlibs | grep -q "^libxqraidapi 0 libxqraidapi0" ||
+# (Read whole before it is searched: grep -q leaving a pipe early fails the pipe under pipefail.)
+shlibs=$(dpkg-deb --ctrl-tarfile "$packages/libxqraidapi0_${version}_"*.deb | tar -xO ./shlibs)
+grep -q "^libxqraidapi 0 libxqraidapi0" <<<"$shlibs" ||
   fail shlibs "libxqraidapi0 has no shlibs entry for libxqraidapi.so.0"
 ok "dependencies: $(depends libxqraidapi0) | dev: $(depends libxqraidapi-dev)"
 # The unpacked packages serve a consumer as they are.
