@@ -17,6 +17,7 @@
 
 #include "disk_health.h"
 #include "indicators.h"
+#include "flash.h"
 #include <xqraidapi.h>
 
 namespace xqsim {
@@ -225,6 +226,8 @@ public:
 
     PortLeds leds;
     Alarm alarm;
+    // The serial flash that holds the controller's firmware, and its load index.
+    FlashModel flash;
 
     std::multimap<CommandKey, CommandFault> faults;
 
@@ -256,6 +259,9 @@ private:
     uint8_t RAIDModify(const uint8_t *request, uint8_t *response);
     // Moves every rebuild on by elapsedNanoseconds of simulated time.
     void AdvanceRebuilds(uint64_t elapsedNanoseconds);
+    uint8_t GetFlashLoadIndex(const uint8_t *request, uint8_t *response);
+    uint8_t FlashInstruction(const uint8_t *request, uint8_t *response);
+    void AdoptBootImage();
 
     struct CommandEntry;
     static const CommandEntry kCommands[];

@@ -224,6 +224,16 @@ inline const Field<Alarm> kAlarmFields[] = {
 inline const char *NameOfMedia(Media media) {
     return media == Media::Hdd ? "hdd" : "ssd";
 }
+inline const Field<FlashModel> kFlashFields[] = {
+    {"bankSize", &FlashModel::bankSize, kFull, kFull},
+    {"erasePolls", &FlashModel::erasePolls, kFull, kFull},
+    {"programPolls", &FlashModel::programPolls, kFull, kFull},
+    {"loadIndex", &FlashModel::loadIndex, kFull, kFull},
+    {"stuckBusy", &FlashModel::stuckBusy, kFull, kFull},
+};
+// A flash bank holds at least a header and a few pages, and stays small enough to keep in memory.
+inline constexpr uint32_t kLeastFlashBank = 4096;
+inline constexpr uint32_t kMostFlashBank = 64u << 20;
 
 template <class Record>
 void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fields, const Record &record) {

@@ -326,6 +326,7 @@ public:
     bool ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk);
     bool ReadVolume(const json &value, const std::string &path, bool sata, Volume *volume);
     bool ReadController(const json &value, const std::string &path, DescribedDrive *drive);
+    bool ReadFlash(const json &value, const std::string &path, FlashModel *flash);
     bool ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,
                           DescribedDrive *drive);
     bool ReadMbrPartition(const json &entry, const std::string &where, DescribedDrive *drive);
@@ -506,7 +507,7 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     const bool sata = controller.Interface() == INTERFACE_SATA;
     controller.sectorSize = drive->sectorSize;
     std::vector<std::string> otherKeys = {"chip", "password", "passwordHex", "chipData",
-                                          "disks", "volumes", "faults", "firmware", "leds", "alarm"};
+                                          "disks", "volumes", "faults", "firmware", "leds", "alarm", "flash"};
     if (sata) {
         otherKeys.push_back("sixthSataBlock");
     }
@@ -578,6 +579,9 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
         return false;
     }
 
+    if (value.contains("flash") && !ReadFlash(value["flash"], Member(path, "flash"), &controller.flash)) {
+        return false;
+    }
     return !value.contains("firmware") || ReadFirmware(value["firmware"], Member(path, "firmware"), sata, &drive->knobs);
 }
 
@@ -605,6 +609,28 @@ bool Reader::ReadFirmware(const json &knobs, const std::string &where, bool sata
         out->busyCommands.push_back(std::move(busy));
         return true;
     });
+}
+
+bool Reader::ReadFlash(const json &value, const std::string &path, FlashModel *flash) {
+    if (!Fields<FlashModel>(value, path, true, kFlashFields, {"badPage"}, flash)) {
+        return false;
+    }
+    const uint32_t size = flash->bankSize;
+    if (size < kLeastFlashBank || size > kMostFlashBank || (size & (size - 1)) != 0) {
+        return Fail(Member(path, "bankSize"), "expected a power of two from " + std::to_string(kLeastFlashBank) +
+                                                  " to " + std::to_string(kMostFlashBank));
+    }
+    if (!value.contains("badPage")) {
+        return true;
+    }
+    const json &page = value["badPage"];
+    const std::string where = Member(path, "badPage");
+    BadFlashPage &bad = flash->badPage;
+    bad.armed = true;
+    return Object(page, where, {"bank", "address", "reads"}) &&
+           Unsigned(page, where, "bank", &bad.bank, kFlashBanks - 1) &&
+           Unsigned(page, where, "address", &bad.address, size - 1, true) &&
+           Unsigned(page, where, "reads", &bad.reads, BadFlashPage::kAlways - 1);
 }
 
 bool Reader::ReadGptPartition(const json &entry, const std::string &where, size_t driveIndex, size_t index,

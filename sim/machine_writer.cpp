@@ -162,6 +162,16 @@ ordered_json ControllerJson(const Controller &controller) {
         faults.push_back(entry);
     }
     out["faults"] = faults;
+    ordered_json flash;
+    PutFields<FlashModel>(flash, true, kFlashFields, controller.flash);
+    const BadFlashPage &bad = controller.flash.badPage;
+    if (bad.armed) {
+        flash["badPage"] = {{"bank", bad.bank}, {"address", bad.address}};
+        if (bad.reads != BadFlashPage::kAlways) {
+            flash["badPage"]["reads"] = bad.reads;
+        }
+    }
+    out["flash"] = flash;
     return out;
 }
 

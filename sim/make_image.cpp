@@ -1,0 +1,103 @@
+#include "make_image.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "machine.h"
+
+namespace xqsim {
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: make-image --size BYTES --output FILE [--machine FILE] [--drive NAME] [--version NUMBER]\n"
+    "  Writes a firmware image for the controller behind drive NAME of the machine description FILE\n"
+    "  (default: the built-in machine; default drive: its first controller). The header fits that\n"
+    "  controller's chip information and chip signature; NUMBER (decimal or 0x hexadecimal, default the\n"
+    "  controller's chip value + 1) is the firmware version the controller reports once it runs the image.\n";
+
+bool ParseNumber(const std::string &text, uint64_t most, uint64_t *value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || text[0] == '-' || number > most) return false;
+    *value = number;
+    return true;
+}
+
+}  // namespace
+
+int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
+    std::string machinePath, driveName, output, sizeText, versionText;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        std::string *target = option == "--machine"   ? &machinePath
+                              : option == "--drive"   ? &driveName
+                              : option == "--output"  ? &output
+                              : option == "--size"    ? &sizeText
+                              : option == "--version" ? &versionText
+                                                      : nullptr;
+        if (option == "--help") {
+            std::fputs(kUsage, out);
+            return 0;
+        }
+        if (target == nullptr || i + 1 >= argc) {
+            std::fprintf(err, "make-image: %s %s\n%s", option.c_str(),
+                         target == nullptr ? "is not an option" : "needs a value", kUsage);
+            return 2;
+        }
+        *target = argv[++i];
+    }
+    uint64_t size = 0;
+    if (output.empty() || !ParseNumber(sizeText, 0xFFFFFFFFu, &size) || size < kImageHeaderBytes) {
+        std::fprintf(err, "make-image: give --output and a --size of at least %u bytes\n%s", kImageHeaderBytes,
+                     kUsage);
+        return 2;
+    }
+
+    SimPlatform platform;
+    std::string error;
+    if (machinePath.empty()) {
+        BuildDefaultMachine(platform);
+    } else if (!LoadMachineFile(machinePath, platform, &error)) {
+        std::fprintf(err, "make-image: %s\n", error.c_str());
+        return 1;
+    }
+    const Controller *controller = nullptr;
+    for (const std::string &name : platform.DriveNames()) {
+        if ((driveName.empty() || name == driveName) && (controller = ControllerOf(platform, name)) != nullptr) {
+            driveName = name;
+            break;
+        }
+    }
+    if (controller == nullptr) {
+        std::fprintf(err, "make-image: %s\n",
+                     driveName.empty() ? "the machine has no controller"
+                                       : ("no controller behind drive \"" + driveName + "\"").c_str());
+        return 1;
+    }
+    uint64_t version = static_cast<uint32_t>(controller->chipValue + 1);
+    if (!versionText.empty() && !ParseNumber(versionText, 0xFFFFFFFFu, &version)) {
+        std::fprintf(err, "make-image: --version %s is not a 32-bit number\n", versionText.c_str());
+        return 2;
+    }
+    const std::vector<uint8_t> image = MakeFirmwareImage(
+        ImageSpecOf(*controller, static_cast<uint32_t>(size), static_cast<uint32_t>(version)));
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    file.close();
+    if (!file) {
+        std::fprintf(err, "make-image: %s cannot be written\n", output.c_str());
+        return 1;
+    }
+    std::fprintf(out, "%s: %llu-byte firmware image, version 0x%08llX, for the controller behind %s\n",
+                 output.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(version),
+                 driveName.c_str());
+    return 0;
+}
+
+}  // namespace xqsim
