@@ -345,7 +345,7 @@ TEST(ControllerRefusals, WrongInterfaceBadPortAndUnknownCommand) {
         {"SATA port 255", CHIP_SATA_C, 0x02, 0x02, 255, kStatusBadPort},
         {"SATA RAID port 5", CHIP_SATA_A, 0x03, 0x02, 5, kStatusBadPort},
         {"NVMe RAID port 5", CHIP_NVME_A, 0x03, 0x02, 5, kStatusBadPort},
-        {"unknown chip sub-code", CHIP_SATA_A, 0x01, 0x04, 0, kStatusUnknownCommand},
+        {"unknown chip sub-code", CHIP_SATA_A, 0x01, 0x7F, 0, kStatusUnknownCommand},
         {"unknown code", CHIP_NVME_A, 0x07, 0x01, 0, kStatusUnknownCommand},
         {"zero code", CHIP_SATA_A, 0x00, 0x00, 0, kStatusUnknownCommand},
     };
