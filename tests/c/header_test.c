@@ -30,6 +30,15 @@ int main(void) {
         printf("2 passed, 1 failed: %d error lines for one null version buffer\n", errors);
         return 1;
     }
-    printf("3 passed, 0 failed\n");
+    {
+        /* The progress is plain 8-bit data to a C caller, and the getter copies the same value. */
+        uint8_t progress = 0xEE;
+        if (sizeof(g_UpgradePercentage) != 1 || XQGetUpgradeFirmwarePercentage(&progress) != 1 ||
+            progress != g_UpgradePercentage) {
+            printf("3 passed, 1 failed: upgrade progress\n");
+            return 1;
+        }
+    }
+    printf("4 passed, 0 failed\n");
     return 0;
 }
