@@ -11,6 +11,7 @@
 
 #include "firmware_upgrade.h"
 #include "flash.h"
+#include "machine.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -367,6 +368,35 @@ TEST(UpgradeProgress, SixtyFourBitCountNeverPassesAHundred) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(UpgradeProgressPercentage(c.done, c.total), c.percent) << c.done << " of " << c.total;
+}
+
+}  // namespace
+
+namespace {
+
+// An image made for a controller of the default machine upgrades it after discovery, and the firmware
+// information then reports the image's version.
+using DefaultMachineUpgradeTest = SimMachineTest;
+TEST_F(DefaultMachineUpgradeTest, ImageMadeForADescribedControllerUpgradesItAfterDiscovery) {
+    xqsim::BuildDefaultMachine(platform);
+    NarrowDiscovery();
+    for (const auto &[chip, drive] : {std::pair{CHIP_SATA_A, "sim0"}, std::pair{CHIP_NVME_A, "sim1"}}) {
+        SCOPED_TRACE(drive);
+        XQSetChipType(chip);
+        XQInitAPISettings();
+        _CONTROLLER list[8] = {};
+        ASSERT_EQ(XQGetControllerList(list), 1);
+        uint8_t index = 0;
+        while (index < 8 && std::string(list[index].DriveName) != drive) ++index;
+        ASSERT_LT(index, 8);
+        const xqsim::Controller *model = xqsim::ControllerOf(platform, drive);
+        const uint32_t version = model->chipValue + 1;
+        const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageSpecOf(*model, 4000, version));
+        EXPECT_EQ(XQUpgradeFirmware(index, 2, static_cast<uint32_t>(image.size()), image.data()), 1);
+        _FIRMWARE_INFO info{};
+        ASSERT_EQ(XQGetFirmwareInfo(index, &info), 1);
+        EXPECT_EQ(+info.ChipValue, version);
+    }
 }
 
 }  // namespace

@@ -242,5 +242,20 @@ json_check() {
     || fail "$3: $1"
 }
 
+
+# A firmware image made with make-image for the served machine's SATA controller upgrades it through
+# the kernel, on both banks, and the controller then reports the image's version.
+case_upgrade() {
+  requirements
+  "$bin/xqraid-sim" make-image --drive sim0 --size 3000 --version 0x00C0FFEE --output "$work/sim0.fw" >/dev/null \
+    || fail "make-image"
+  serve --loop
+  local out
+  out=$("$bin/upgrade_drive" sata-a "$work/sim0.fw" 2 $(devices)) || fail "the upgrade program failed"
+  python3 -c 'import json,sys; r=json.loads(sys.argv[1]); assert r["result"] == 1 and r["progress"] == 100 and r["read"] == 1 and r["before"] != r["after"] == 0xC0FFEE, r' "$out" \
+    || fail "upgrade over the kernel: $out"
+  stop
+}
+
 "case_$case_name"
 say passed

@@ -30,6 +30,7 @@
 #include "drive_fs.h"
 #include "loop_devices.h"
 #include "machine.h"
+#include "make_image.h"
 
 namespace {
 
@@ -284,11 +285,24 @@ int main(int argc, char **argv) {
     serveCommand->footer(
         "Prints one line per drive, its name and its file (with --loop its loop device), once everything is\n"
         "served. Exit status: 0 after SIGINT or SIGTERM, 1 when the drives cannot be served, 2 on a usage error.");
+    // make-image takes its own arguments, as the simulator library parses them.
+    CLI::App *makeImageCommand =
+        app.add_subcommand("make-image", "Write a firmware image that a simulated controller accepts");
+    makeImageCommand->prefix_command();
+    makeImageCommand->set_help_flag();
+    makeImageCommand->footer("Arguments: --size BYTES --output FILE [--machine FILE] [--drive NAME] [--version NUMBER];\n"
+                             "make-image --help explains them.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         return app.exit(error) == 0 ? 0 : 2;
     }
     if (serveCommand->parsed()) return Serve(serve);
+    if (makeImageCommand->parsed()) {
+        std::vector<std::string> arguments = makeImageCommand->remaining();
+        std::vector<const char *> pointers = {"make-image"};
+        for (const std::string &argument : arguments) pointers.push_back(argument.c_str());
+        return xqsim::MakeImageCommand(static_cast<int>(pointers.size()), pointers.data(), stdout, stderr);
+    }
     return 2;
 }
