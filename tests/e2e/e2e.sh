@@ -247,7 +247,7 @@ json_check() {
 # the kernel, on both banks, and the controller then reports the image's version.
 case_upgrade() {
   requirements
-  "$bin/xqraid-sim" make-image --drive sim0 --size 3000 --version 0x00C0FFEE --output "$work/sim0.fw" >/dev/null \
+  "$bin/xqraid-sim" make-image --drive sim0 --size 1000 --version 0x00C0FFEE --output "$work/sim0.fw" >/dev/null \
     || fail "make-image"
   serve --loop
   local out
