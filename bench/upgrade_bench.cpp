@@ -43,7 +43,7 @@ void BM_Upgrade64KiB(benchmark::State &state) {
     xqsim::Controller &controller = drive.AttachController(xqsim::Controller(CHIP_SATA_A));
     controller.flash.erasePolls = 0;
     controller.flash.programPolls = 0;
-    const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageSpecOf(controller, kImageBytes, 2));
+    const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(controller, kImageBytes, 2));
 
     uint32_t signature = 0;
     GetVendorIDFromChipGeneralInfoTable(CHIP_SATA_A, &signature);

@@ -175,29 +175,29 @@ bool ImageHeaderFits(const uint8_t *header, uint32_t chipInfoWord, uint16_t chip
            LEDataToDWORD(header + 92) == signature;
 }
 
-std::vector<uint8_t> MakeFirmwareImage(const FirmwareImageSpec &spec) {
-    if (spec.size < kImageHeaderBytes) return {};
-    std::vector<uint8_t> image(spec.size);
+std::vector<uint8_t> MakeFirmwareImage(const FirmwareImageRecipe &recipe) {
+    if (recipe.size < kImageHeaderBytes) return {};
+    std::vector<uint8_t> image(recipe.size);
     // The body: a pattern that differs from page to page, so that a page programmed at the wrong
     // address shows up when it is read back.
-    for (uint32_t i = kImageHeaderBytes; i < spec.size; ++i) {
+    for (uint32_t i = kImageHeaderBytes; i < recipe.size; ++i) {
         image[i] = static_cast<uint8_t>((i * 7u) ^ (i >> 8) ^ 0x5Au);
     }
     uint8_t *h = image.data();
     std::fill(h, h + kImageHeaderBytes, 0);
     WORDToLEData(XQProtocol::kImageMakerIdentifier, h);
-    h[2] = static_cast<uint8_t>(spec.chipInfoWord & 0xFFu);
+    h[2] = static_cast<uint8_t>(recipe.chipInfoWord & 0xFFu);
     h[3] = XQProtocol::kImageFormatByte1;
-    h[4] = static_cast<uint8_t>(XQProtocol::kImageFormatBase + (spec.chipFlagWord & 0x03u));
+    h[4] = static_cast<uint8_t>(XQProtocol::kImageFormatBase + (recipe.chipFlagWord & 0x03u));
     h[7] = XQProtocol::kImageFormatByte2;
     h[11] = XQProtocol::kImageFormatByte3;
-    DWORDToLEData(spec.version, h + kImageVersionOffset);
-    DWORDToLEData(spec.size, h + kImageLengthOffset);
-    DWORDToLEData(spec.signature, h + 92);
+    DWORDToLEData(recipe.version, h + kImageVersionOffset);
+    DWORDToLEData(recipe.size, h + kImageLengthOffset);
+    DWORDToLEData(recipe.signature, h + 92);
     return image;
 }
 
-FirmwareImageSpec ImageSpecOf(const Controller &controller, uint32_t size, uint32_t version) {
+FirmwareImageRecipe ImageRecipeOf(const Controller &controller, uint32_t size, uint32_t version) {
     return {controller.chipInfoWord, controller.chipFlagWord, ChipSignatureOf(controller.chipType), size, version};
 }
 

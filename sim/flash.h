@@ -101,7 +101,7 @@ private:
 bool ImageHeaderFits(const uint8_t *header, uint32_t chipInfoWord, uint16_t chipFlagWord, uint32_t signature);
 
 // What a valid image for one controller is made of.
-struct FirmwareImageSpec {
+struct FirmwareImageRecipe {
     uint32_t chipInfoWord = 0;
     uint16_t chipFlagWord = 0;
     uint32_t signature = 0;  // the controller's chip signature (the slot's vendor ID)
@@ -111,8 +111,8 @@ struct FirmwareImageSpec {
 
 // A firmware image that the controller accepts: the header filled as the boot loader checks it, with
 // the version and the length, and a body of a repeatable pattern. Empty when size is below the header.
-std::vector<uint8_t> MakeFirmwareImage(const FirmwareImageSpec &spec);
-// The spec of an image for a controller model: its chip information and its chip's signature.
-FirmwareImageSpec ImageSpecOf(const Controller &controller, uint32_t size, uint32_t version);
+std::vector<uint8_t> MakeFirmwareImage(const FirmwareImageRecipe &recipe);
+// The recipe of an image for a controller model: its chip information and its chip's signature.
+FirmwareImageRecipe ImageRecipeOf(const Controller &controller, uint32_t size, uint32_t version);
 
 }  // namespace xqsim

@@ -86,7 +86,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         return 2;
     }
     const std::vector<uint8_t> image = MakeFirmwareImage(
-        ImageSpecOf(*controller, static_cast<uint32_t>(size), static_cast<uint32_t>(version)));
+        ImageRecipeOf(*controller, static_cast<uint32_t>(size), static_cast<uint32_t>(version)));
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();

@@ -49,7 +49,7 @@ protected:
         ctl->chipFlagWord = 0x0006;  // bits 0 and 1: 2
         ctl->chipValue = kOldVersion;
         seen.clear();
-        image = xqsim::MakeFirmwareImage(xqsim::ImageSpecOf(*ctl, 600, kNewVersion));
+        image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(*ctl, 600, kNewVersion));
         ctl->flash.observer = [this](const FlashEvent &event) { seen.push_back({event, Progress()}); };
     }
 
@@ -309,7 +309,7 @@ TEST_F(UpgradeTest, RefusalsBeforeTheFrameAndProgressBookkeeping) {
     EXPECT_EQ(Progress(), 92);
     EXPECT_EQ(XQGetUpgradeFirmwarePercentage(nullptr), 0);
     // An image of exactly its header is an upgrade of one chunk.
-    image = xqsim::MakeFirmwareImage(xqsim::ImageSpecOf(*ctl, 96, kNewVersion));
+    image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(*ctl, 96, kNewVersion));
     ctl->flash.badPage.armed = false;
     EXPECT_EQ(Upgrade(1), 1);
     EXPECT_EQ(ReportedVersion(), kNewVersion);
@@ -391,7 +391,7 @@ TEST_F(DefaultMachineUpgradeTest, ImageMadeForADescribedControllerUpgradesItAfte
         ASSERT_LT(index, 8);
         const xqsim::Controller *model = xqsim::ControllerOf(platform, drive);
         const uint32_t version = model->chipValue + 1;
-        const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageSpecOf(*model, 4000, version));
+        const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(*model, 4000, version));
         EXPECT_EQ(XQUpgradeFirmware(index, 2, static_cast<uint32_t>(image.size()), image.data()), 1);
         _FIRMWARE_INFO info{};
         ASSERT_EQ(XQGetFirmwareInfo(index, &info), 1);

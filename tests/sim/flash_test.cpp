@@ -212,7 +212,7 @@ TEST_F(FlashTest, VersionFollowsACompleteFittingImageInTheBootBank) {
     controller.chipInfoWord = 0x00A7;
     controller.chipFlagWord = 0x0003;
     controller.chipValue = 0x100;
-    std::vector<uint8_t> image = MakeFirmwareImage(ImageSpecOf(controller, 700, 0x200));
+    std::vector<uint8_t> image = MakeFirmwareImage(ImageRecipeOf(controller, 700, 0x200));
     ASSERT_TRUE(ImageHeaderFits(image.data(), 0x00A7, 0x0003, ChipSignatureOf(CHIP_SATA_A)));
 
     auto programImage = [&](uint8_t bank, size_t pages) {
@@ -237,17 +237,17 @@ TEST_F(FlashTest, VersionFollowsACompleteFittingImageInTheBootBank) {
 
 // Each checked header field, changed alone, makes the header unfit; the fields left unchecked do not.
 TEST(FirmwareImage, HeaderFieldsThatTheBootLoaderChecks) {
-    const FirmwareImageSpec spec{0x12345678, 0x0001, ChipSignatureOf(CHIP_NVME_A), 96, 7};
-    const std::vector<uint8_t> image = MakeFirmwareImage(spec);
+    const FirmwareImageRecipe recipe{0x12345678, 0x0001, ChipSignatureOf(CHIP_NVME_A), 96, 7};
+    const std::vector<uint8_t> image = MakeFirmwareImage(recipe);
     ASSERT_EQ(image.size(), 96u);
     EXPECT_EQ(LEDataToWORD(image.data()), XQProtocol::kImageMakerIdentifier);
     EXPECT_EQ(image[4], XQProtocol::kImageFormatBase + 1);
-    ASSERT_TRUE(ImageHeaderFits(image.data(), spec.chipInfoWord, spec.chipFlagWord, spec.signature));
+    ASSERT_TRUE(ImageHeaderFits(image.data(), recipe.chipInfoWord, recipe.chipFlagWord, recipe.signature));
     for (uint32_t offset = 0; offset < 96; ++offset) {
         std::vector<uint8_t> changed = image;
         changed[offset] ^= 0x01;
         const bool checked = offset <= 7 || offset == 11 || offset == 14 || offset == 15 || offset >= 92;
-        EXPECT_EQ(ImageHeaderFits(changed.data(), spec.chipInfoWord, spec.chipFlagWord, spec.signature), !checked)
+        EXPECT_EQ(ImageHeaderFits(changed.data(), recipe.chipInfoWord, recipe.chipFlagWord, recipe.signature), !checked)
             << "header byte " << offset;
     }
     EXPECT_TRUE(MakeFirmwareImage({0, 0, 0, 95, 0}).empty());
