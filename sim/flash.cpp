@@ -198,7 +198,7 @@ std::vector<uint8_t> MakeFirmwareImage(const FirmwareImageRecipe &recipe) {
 }
 
 FirmwareImageRecipe ImageRecipeOf(const Controller &controller, uint32_t size, uint32_t version) {
-    return {controller.chipInfoWord, controller.chipFlagWord, ChipSignatureOf(controller.chipType), size, version};
+    return {controller.chipInfoWord, controller.chipFlagWord, XQProtocol::ChipSignatureOf(controller.chipType), size, version};
 }
 
 // ---- The controller's flash commands ------------------------------------------------------------------
@@ -223,7 +223,7 @@ uint8_t Controller::FlashInstruction(const uint8_t *request, uint8_t *response) 
 void Controller::AdoptBootImage() {
     const uint8_t bank = flash.BootBank();
     const std::vector<uint8_t> header = flash.Bytes(bank, 0, kImageHeaderBytes);
-    if (!ImageHeaderFits(header.data(), chipInfoWord, chipFlagWord, ChipSignatureOf(chipType))) return;
+    if (!ImageHeaderFits(header.data(), chipInfoWord, chipFlagWord, XQProtocol::ChipSignatureOf(chipType))) return;
     const uint32_t length = LEDataToDWORD(header.data() + kImageLengthOffset);
     if (length < kImageHeaderBytes || !flash.Programmed(bank, length)) return;
     chipValue = LEDataToDWORD(header.data() + kImageVersionOffset);

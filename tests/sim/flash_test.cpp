@@ -213,7 +213,7 @@ TEST_F(FlashTest, VersionFollowsACompleteFittingImageInTheBootBank) {
     controller.chipFlagWord = 0x0003;
     controller.chipValue = 0x100;
     std::vector<uint8_t> image = MakeFirmwareImage(ImageRecipeOf(controller, 700, 0x200));
-    ASSERT_TRUE(ImageHeaderFits(image.data(), 0x00A7, 0x0003, ChipSignatureOf(CHIP_SATA_A)));
+    ASSERT_TRUE(ImageHeaderFits(image.data(), 0x00A7, 0x0003, XQProtocol::ChipSignatureOf(CHIP_SATA_A)));
 
     auto programImage = [&](uint8_t bank, size_t pages) {
         Erase(bank);
@@ -230,14 +230,14 @@ TEST_F(FlashTest, VersionFollowsACompleteFittingImageInTheBootBank) {
     EXPECT_EQ(controller.chipValue, 0x200u);
 
     // A header for another chip is not taken.
-    image = MakeFirmwareImage({0x00A7, 0x0003, ChipSignatureOf(CHIP_SATA_B), 700, 0x300});
+    image = MakeFirmwareImage({0x00A7, 0x0003, XQProtocol::ChipSignatureOf(CHIP_SATA_B), 700, 0x300});
     programImage(0, 3);
     EXPECT_EQ(controller.chipValue, 0x200u);
 }
 
 // Each checked header field, changed alone, makes the header unfit; the fields left unchecked do not.
 TEST(FirmwareImage, HeaderFieldsThatTheBootLoaderChecks) {
-    const FirmwareImageRecipe recipe{0x12345678, 0x0001, ChipSignatureOf(CHIP_NVME_A), 96, 7};
+    const FirmwareImageRecipe recipe{0x12345678, 0x0001, XQProtocol::ChipSignatureOf(CHIP_NVME_A), 96, 7};
     const std::vector<uint8_t> image = MakeFirmwareImage(recipe);
     ASSERT_EQ(image.size(), 96u);
     EXPECT_EQ(LEDataToWORD(image.data()), XQProtocol::kImageMakerIdentifier);
@@ -268,7 +268,7 @@ TEST(FirmwareImage, MakeImageCommandWritesAnImageForTheDescribedController) {
     const Controller *nvme = ControllerOf(platform, "sim1");
     ASSERT_NE(nvme, nullptr);
     ASSERT_EQ(image.size(), 0x400u);
-    EXPECT_TRUE(ImageHeaderFits(image.data(), nvme->chipInfoWord, nvme->chipFlagWord, ChipSignatureOf(CHIP_NVME_A)));
+    EXPECT_TRUE(ImageHeaderFits(image.data(), nvme->chipInfoWord, nvme->chipFlagWord, XQProtocol::ChipSignatureOf(CHIP_NVME_A)));
     EXPECT_EQ(LEDataToDWORD(image.data() + kImageVersionOffset), 9u);
 
     const char *noController[] = {"make-image", "--drive", "sim2", "--size", "96", "--output", path.c_str()};
