@@ -700,7 +700,8 @@ XQRAIDAPI extern uint8_t g_UpgradePercentage;
  * 7 (the progress is then untouched), a null image or one shorter than its 96-byte header (before any
  * sector is written), an unused slot, a drive that does not open, a header that does not fit the
  * controller, a bank count other than 1 or 2, or a bank that failed all its attempts; after a failed
- * erase or program the bank stays erased or partly programmed. The image is only read. */
+ * erase or program the bank stays erased or partly programmed. The image is only read. The log callback
+ * (XQSetLogCallback) gets the reason of a 0, and a warning for every failed attempt. */
 XQRAIDAPI uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, const uint8_t *image);
 
 /* Copies the current upgrade progress (g_UpgradePercentage) to *percentage and returns 1; may be

@@ -15,6 +15,7 @@
 #include "controller_table.h"
 #include "firmware_constants.h"
 #include "flash_commands.h"
+#include "log.h"
 
 uint8_t g_UpgradePercentage = 0;
 
@@ -51,20 +52,28 @@ void StoreProgress(uint8_t value) {
     std::atomic_ref<uint8_t>(g_UpgradePercentage).store(value, std::memory_order_relaxed);
 }
 
-// The fields that can be judged before the controller is asked anything.
-bool HeaderMatchesFamily(const uint8_t *image) {
-    return LEDataToWORD(image + kHeaderMaker) == XQProtocol::kImageMakerIdentifier &&
-           image[kHeaderFormatByte1] == XQProtocol::kImageFormatByte1;
+constexpr const char *kOperation = "XQUpgradeFirmware";
+
+// The first field of the header that does not fit, or null. Maker and first format byte can be judged
+// before the controller is asked anything.
+const char *HeaderMismatchOfFamily(const uint8_t *image) {
+    if (LEDataToWORD(image + kHeaderMaker) != XQProtocol::kImageMakerIdentifier) return "maker identifier (bytes 0, 1)";
+    if (image[kHeaderFormatByte1] != XQProtocol::kImageFormatByte1) return "first image format byte (byte 3)";
+    return nullptr;
 }
 
-// The fields judged against the controller's chip information and its slot's chip signature.
-bool HeaderMatchesController(const uint8_t *image, const _STATUS_SECTOR &chip, uint32_t signature) {
+// The rest, judged against the controller's chip information and its slot's chip signature, in order.
+const char *HeaderMismatchOfController(const uint8_t *image, const _STATUS_SECTOR &chip, uint32_t signature) {
     const uint8_t flagBits = static_cast<uint8_t>(StatusHost16(chip, kChipFlagWord) & 0x03u);
-    return image[kHeaderChipInfoByte] == chip.Bytes[kChipInfoWord] &&
-           image[kHeaderFormatWithFlags] == static_cast<uint8_t>(XQProtocol::kImageFormatBase + flagBits) &&
-           LEDataToDWORD(image + kHeaderSignature) == signature && image[kHeaderZeroByte5] == 0 &&
-           image[kHeaderZeroByte6] == 0 && image[kHeaderFormatByte2] == XQProtocol::kImageFormatByte2 &&
-           image[kHeaderFormatByte3] == XQProtocol::kImageFormatByte3 && LEDataToWORD(image + kHeaderZeroWord) == 0;
+    if (image[kHeaderChipInfoByte] != chip.Bytes[kChipInfoWord]) return "chip information byte (byte 2)";
+    if (image[kHeaderFormatWithFlags] != static_cast<uint8_t>(XQProtocol::kImageFormatBase + flagBits))
+        return "image format base with the chip flags (byte 4)";
+    if (LEDataToDWORD(image + kHeaderSignature) != signature) return "chip signature (bytes 92 to 95)";
+    if (image[kHeaderZeroByte5] != 0 || image[kHeaderZeroByte6] != 0) return "zero bytes 5 and 6";
+    if (image[kHeaderFormatByte2] != XQProtocol::kImageFormatByte2) return "second image format byte (byte 7)";
+    if (image[kHeaderFormatByte3] != XQProtocol::kImageFormatByte3) return "third image format byte (byte 11)";
+    if (LEDataToWORD(image + kHeaderZeroWord) != 0) return "zero bytes 14 and 15";
+    return nullptr;
 }
 
 // One upgrade call: the image, and the progress count. Each attempt counts its bytes from where its
@@ -95,38 +104,39 @@ bool WaitWhileBusy(const char *driveName, uint8_t bank, volatile uint8_t *flashS
 }
 
 // Clears the status register, erases the bank, programs the whole image from address 0 and reads it
-// all back.
-bool WriteBankOnce(_UPGRADE_RUN *run, uint8_t bank) {
+// all back. Returns null on success, else what failed.
+const char *WriteBankOnce(_UPGRADE_RUN *run, uint8_t bank) {
     const char *drive = run->DriveName;
     _STATUS_SECTOR status;
     volatile uint8_t flashStatus = 0;
     if (FlashClearStatus(drive, bank, &status, false, false) == 0 ||
         FlashReadStatus(drive, bank, &flashStatus, &status, false, false) == 0 ||
         !WaitWhileBusy(drive, bank, &flashStatus, kErasePollMilliseconds))
-        return false;
+        return "clearing the status register";
     if (FlashErase(drive, bank, &status, false, false) == 0 ||
         FlashReadStatus(drive, bank, &flashStatus, &status, false, false) == 0 ||
         !WaitWhileBusy(drive, bank, &flashStatus, kErasePollMilliseconds))
-        return false;
+        return "the chip erase";
     for (uint32_t offset = 0; offset < run->Length;) {
         const uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(run->Length - offset, kFlashPageSize));
-        if (FlashWriteData(drive, bank, chunk, offset, run->Image + offset, &status, false, false) == 0) return false;
+        if (FlashWriteData(drive, bank, chunk, offset, run->Image + offset, &status, false, false) == 0)
+            return "a page program";
         SleepInMilliSecond(kPagePauseMilliseconds);
         if (FlashReadStatus(drive, bank, &flashStatus, &status, false, false) == 0 ||
             !WaitWhileBusy(drive, bank, &flashStatus, kPagePollMilliseconds))
-            return false;
+            return "waiting for a page program";
         AddProgress(run, chunk);
         offset += chunk;
     }
     for (uint32_t offset = 0; offset < run->Length;) {
         const uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(run->Length - offset, kFlashPageSize));
-        if (FlashReadData(drive, bank, chunk, offset, &status, false, false) == 0 ||
-            std::memcmp(status.Bytes + kFlashData, run->Image + offset, chunk) != 0)
-            return false;
+        if (FlashReadData(drive, bank, chunk, offset, &status, false, false) == 0) return "a verifying read";
+        if (std::memcmp(status.Bytes + kFlashData, run->Image + offset, chunk) != 0)
+            return "verification: the flash differs from the image";
         AddProgress(run, chunk);
         offset += chunk;
     }
-    return true;
+    return nullptr;
 }
 
 // Up to five attempts on one bank, each after a pause but the first.
@@ -135,8 +145,12 @@ bool WriteBank(_UPGRADE_RUN *run, uint8_t bank) {
         if (attempt > 0) SleepInMilliSecond(kBankAttemptPauseMilliseconds);
         run->Done = run->PassStart;
         StoreProgress(UpgradeProgressPercentage(run->Done, run->Total));
-        if (WriteBankOnce(run, bank)) return true;
+        const char *failure = WriteBankOnce(run, bank);
+        if (failure == nullptr) return true;
+        XQLog(kLogWarning, "%s: bank %u, attempt %d of %d failed: %s", kOperation, bank, attempt + 1, kBankAttempts,
+              failure);
     }
+    XQLog(kLogError, "%s: bank %u failed in all %d attempts", kOperation, bank, kBankAttempts);
     return false;
 }
 
@@ -159,23 +173,39 @@ uint8_t UpgradeProgressPercentage(uint64_t done, uint64_t total) {
 }
 
 uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, const uint8_t *image) {
-    if (index >= kControllerSlots) return 0;
+    if (RefuseControllerIndex(index, kOperation)) return 0;
     StoreProgress(0);
     // Nothing is read past the caller's image: a short one cannot even hold the header.
-    if (image == nullptr || length < kImageHeaderSize) return 0;
-    ApiFrame frame(index, FrameInterface::NotRequired);
+    if (image == nullptr || length < kImageHeaderSize) {
+        XQLog(kLogError, "%s: refused: %s", kOperation,
+              image == nullptr ? "no image" : "the image is shorter than its 96-byte header");
+        return 0;
+    }
+    ApiFrame frame(index, FrameInterface::NotRequired, kOperation);
     if (!frame.Opened()) return 0;
     // The upgrade runs even when the channel did not answer its opening.
     const char *drive = frame.DriveName();
-    if (!HeaderMatchesFamily(image)) return 0;
+    const char *mismatch = HeaderMismatchOfFamily(image);
     _STATUS_SECTOR chip;
-    if (GetChipInfo(drive, &chip, false, false) == 0) return 0;
-    if (!HeaderMatchesController(image, chip, GetVendorIDFromControllerInfoTable(index))) return 0;
+    if (mismatch == nullptr && GetChipInfo(drive, &chip, false, false) == 0) {
+        XQLog(kLogWarning, "%s: controller %u: the chip information could not be read", kOperation, index);
+        return 0;
+    }
+    if (mismatch == nullptr) mismatch = HeaderMismatchOfController(image, chip, GetVendorIDFromControllerInfoTable(index));
+    if (mismatch != nullptr) {
+        XQLog(kLogError, "%s: refused: the image header does not fit controller %u: %s", kOperation, index, mismatch);
+        return 0;
+    }
     _STATUS_SECTOR status;
     uint8_t loadIndex = 0;
-    if (GetFlashLoadIndex(drive, kLoadIndexQueryByte, kLoadIndexQueryWord, &loadIndex, &status, false, false) == 0)
+    if (GetFlashLoadIndex(drive, kLoadIndexQueryByte, kLoadIndexQueryWord, &loadIndex, &status, false, false) == 0) {
+        XQLog(kLogWarning, "%s: controller %u: the flash load index could not be read", kOperation, index);
         return 0;
-    if (bankCount != 1 && bankCount != 2) return 0;
+    }
+    if (bankCount != 1 && bankCount != 2) {
+        XQLog(kLogError, "%s: refused: bank count %u (1 or 2)", kOperation, bankCount);
+        return 0;
+    }
     _UPGRADE_RUN run{drive, image, length, 2ull * bankCount * length, 0, 0};
     return WriteBanks(&run, bankCount, loadIndex) ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -397,6 +399,47 @@ TEST_F(DefaultMachineUpgradeTest, ImageMadeForADescribedControllerUpgradesItAfte
         ASSERT_EQ(XQGetFirmwareInfo(index, &info), 1);
         EXPECT_EQ(+info.ChipValue, version);
     }
+}
+
+}  // namespace
+
+namespace {
+
+void KeepLine(uint8_t level, const char *message, void *context) {
+    static_cast<std::vector<std::pair<uint8_t, std::string>> *>(context)->push_back({level, message});
+}
+
+// Each way the upgrade ends in 0 says why, in one line that names what failed.
+TEST_F(UpgradeTest, ReasonsOfAFailedUpgrade) {
+    std::vector<std::pair<uint8_t, std::string>> lines;
+    XQSetLogCallback(KeepLine, &lines, XQ_LOG_WARNING);
+    struct Case {
+        const char *what;
+        std::function<uint8_t()> run;
+        const char *says;
+    };
+    const std::vector<uint8_t> good = image;
+    const Case cases[] = {
+        {"short image", [&] { return XQUpgradeFirmware(0, 1, 95, good.data()); }, "shorter than its 96-byte header"},
+        {"header", [&] { image = good; image[7] ^= 1; return Upgrade(1); }, "second image format byte (byte 7)"},
+        {"bank count", [&] { image = good; return Upgrade(3); }, "bank count 3"},
+        {"bad bank", [&] { ctl->flash.badPage = {true, 0, 0}; return Upgrade(1); }, "bank 0 failed in all 5 attempts"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        EXPECT_EQ(c.run(), 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().first, XQ_LOG_ERROR);
+        EXPECT_NE(lines.back().second.find(c.says), std::string::npos) << lines.back().second;
+        EXPECT_EQ(lines.back().second.rfind("XQUpgradeFirmware: ", 0), 0u) << lines.back().second;
+    }
+    // Each failed attempt is a warning of its own, with what failed in it.
+    size_t attempts = 0;
+    for (const auto &[level, line] : lines)
+        attempts += level == XQ_LOG_WARNING && line.find("verification: the flash differs") != std::string::npos;
+    EXPECT_EQ(attempts, 5u);
+    XQSetLogCallback(nullptr, nullptr, 0);
 }
 
 }  // namespace
