@@ -242,7 +242,6 @@ json_check() {
     || fail "$3: $1"
 }
 
-
 # A firmware image made with make-image for the served machine's SATA controller upgrades it through
 # the kernel, on both banks, and the controller then reports the image's version.
 case_upgrade() {
