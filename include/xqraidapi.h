@@ -683,29 +683,34 @@ XQRAIDAPI uint8_t XQSetAlarmMute(uint8_t index);
 
 /* ---- Firmware upgrade ------------------------------------------------------------------------------ */
 
-/* Progress of the running or last firmware upgrade in percent, 0 to 100; 0 when the library is loaded.
- * XQUpgradeFirmware sets it to 0 at its start and raises it after every 256-byte chunk programmed and
+/** Progress of the running or last firmware upgrade in percent, 0 to 100; 0 when the library is loaded.
+ * XQUpgradeFirmware() sets it to 0 at its start and raises it after every 256-byte chunk programmed and
  * every chunk verified; it keeps its last value after the call returns. Another thread may read it at
  * any time, also while an upgrade runs: each read sees one whole stored value. Only the library
  * writes it. */
 XQRAIDAPI extern uint8_t g_UpgradePercentage;
 
-/* Writes the firmware image (length bytes, its first 96 bytes the image header) into the serial flash
- * of controller index and reads every byte back to verify it. The header is checked against the
- * controller before the flash is touched; a mismatch sends no flash command. bankCount is 1 (bank 0)
- * or 2: then the bank the controller did not load its firmware from is written first and, only when
- * that succeeded, the other bank. Each bank gets up to five attempts of erase, program and verify,
- * 2 seconds apart. The call takes a long time: 100 ms per 256 bytes and bank, and more while the
- * flash is busy. Returns 1 when every bank was programmed and verified. Returns 0 for an index above
- * 7 (the progress is then untouched), a null image or one shorter than its 96-byte header (before any
- * sector is written), an unused slot, a drive that does not open, a header that does not fit the
- * controller, a bank count other than 1 or 2, or a bank that failed all its attempts; after a failed
- * erase or program the bank stays erased or partly programmed. The image is only read. The log callback
- * (XQSetLogCallback) gets the reason of a 0, and a warning for every failed attempt. */
+/** Writes a firmware image into the serial flash of a controller and reads every byte back to verify
+ * it. The image header is checked against the controller before the flash is touched; a mismatch sends
+ * no flash command. Each bank gets up to five attempts of erase, program and verify, 2 seconds apart.
+ * The call takes a long time: 100 ms per 256 bytes and bank, and more while the flash is busy. After a
+ * failed erase or program the bank stays erased or partly programmed. The log callback
+ * (XQSetLogCallback()) gets the reason of a 0, and a warning for every failed attempt.
+ * @param index controller index from XQGetControllerList().
+ * @param bankCount 1 (bank 0) or 2: then the bank the controller did not load its firmware from is
+ *        written first and, only when that succeeded, the other bank.
+ * @param length bytes of the image, at least its 96-byte header.
+ * @param image the image; only read, never past length bytes.
+ * @return 1 when every bank was programmed and verified; 0 for an index above 7 (the progress is then
+ *         untouched), a null image or one shorter than its header (before any sector is written), a slot
+ *         not in use, a drive that does not open, a header that does not fit the controller, a bank count
+ *         other than 1 or 2, or a bank that failed all its attempts. */
 XQRAIDAPI uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, const uint8_t *image);
 
-/* Copies the current upgrade progress (g_UpgradePercentage) to *percentage and returns 1; may be
- * called from any thread at any time. A null percentage is refused with 0. */
+/** Copies the current upgrade progress (g_UpgradePercentage) out; may be called from any thread at any
+ * time.
+ * @param percentage receives the progress, 0 to 100.
+ * @return 1; 0 for a null percentage. */
 XQRAIDAPI uint8_t XQGetUpgradeFirmwarePercentage(uint8_t *percentage);
 
 /* ---- Diagnostics ----------------------------------------------------------------------------------- */
