@@ -227,7 +227,6 @@ TEST(ToolState, MachineStateIsKeptBetweenRunsWithoutThePassword) {
     EXPECT_EQ(third.Json()["controllers"][1]["password_set"], false);
 }
 
-#ifdef XQRAID_HAVE_LOG_CALLBACK
 TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {
     TempFolder folder;
     const std::string machine = "--simulate=" + folder.File("refusing.json", R"({"drives": [{"name": "d0",
@@ -241,6 +240,5 @@ TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {
     EXPECT_NE(verbose.err.find("xqraid: library: "), std::string::npos) << verbose.err;
     EXPECT_NE(verbose.err.find("GetChipInfo"), std::string::npos) << verbose.err;
 }
-#endif
 
 }  // namespace

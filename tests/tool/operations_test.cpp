@@ -12,8 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-#ifdef XQRAID_HAVE_RAID
-
 // A session on the built-in machine whose state lives in a folder of the test's own.
 class StatefulSession {
 public:
@@ -174,10 +172,6 @@ TEST(ToolMonitor, ProblemsAndTheirEnd) {
     EXPECT_NE(metrics.out.find("xqraid_alarm_condition{controller=\"sata-a:0\"} 1\n"), std::string::npos);
 }
 
-#endif
-
-#ifdef XQRAID_HAVE_HEALTH
-
 TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
     const ToolRun healthy = RunTool({"--simulate", "--json", "smart", "sata-a:0", "0"});
     ASSERT_EQ(healthy.code, 0) << healthy.err;
@@ -254,9 +248,7 @@ TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
     EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a:0\",port=\"0\"}"), std::string::npos);
 }
 
-#endif
-
-#if defined(XQRAID_HAVE_FIRMWARE) && defined(XQRAID_SIM_IMAGE_PATH)
+#if defined(XQRAID_SIM_IMAGE_PATH)
 
 // An image made for the built-in machine's SATA controller by the simulator's image maker.
 std::string MakeImage(const TempFolder &folder, const std::string &size, const std::string &version) {

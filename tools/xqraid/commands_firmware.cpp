@@ -14,8 +14,6 @@
 
 namespace xqraid {
 
-#ifdef XQRAID_HAVE_FIRMWARE
-
 namespace {
 
 // The image begins with a header of this size, which the library checks against the controller.
@@ -85,11 +83,5 @@ void AddFirmwareCommands(CLI::App &app, Commands &commands) {
     upgradeApp->add_option("--banks", upgrade->banks, "Flash banks to write, 1 or 2 (default 1)");
     commands.push_back({upgradeApp, [upgrade](Session &s) { return RunUpgrade(s, *upgrade); }});
 }
-
-#else
-
-void AddFirmwareCommands(CLI::App &, Commands &) {}
-
-#endif
 
 }  // namespace xqraid

@@ -11,8 +11,6 @@
 
 namespace xqraid {
 
-#ifdef XQRAID_HAVE_HEALTH
-
 namespace {
 
 struct SmartArgs {
@@ -143,11 +141,5 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
     muteApp->add_option("CTRL", *mute, "Controller")->required();
     commands.push_back({muteApp, [mute](Session &s) { return RunAlarmMute(s, *mute); }});
 }
-
-#else
-
-void AddHealthCommands(CLI::App &, Commands &) {}
-
-#endif
 
 }  // namespace xqraid

@@ -15,8 +15,6 @@
 
 namespace xqraid {
 
-#ifdef XQRAID_HAVE_RAID
-
 namespace {
 
 // What one request of the library can carry.
@@ -378,11 +376,5 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     standbyApp->add_option("VALUE", standby->value, "Timer value (SATA up to 65535)")->required();
     commands.push_back({standbyApp, [standby](Session &s) { return RunStandby(s, *standby); }});
 }
-
-#else
-
-void AddRaidCommands(CLI::App &, Commands &) {}
-
-#endif
 
 }  // namespace xqraid

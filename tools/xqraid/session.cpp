@@ -31,22 +31,18 @@ bool ReadFile(const std::string &path, std::string *text, std::string *reason) {
     return true;
 }
 
-#ifdef XQRAID_HAVE_LOG_CALLBACK
 void LibraryLog(uint8_t level, const char *message, void *context) {
     static_cast<Session *>(context)->OnLibraryMessage(level, message);
 }
-#endif
 
 }  // namespace
 
 std::string Found::Name() const { return ControllerName(family, index); }
 
 Session::Session(const GlobalOptions &options) : m_Options(options) {
-#ifdef XQRAID_HAVE_LOG_CALLBACK
     // Warnings and errors are always taken, for the one line that says why something failed; the rest
     // only with --verbose.
     XQSetLogCallback(LibraryLog, this, options.verbose ? 255 : 2);
-#endif
     if (options.simulate)
         SetUpSimulator();
     else
@@ -54,9 +50,7 @@ Session::Session(const GlobalOptions &options) : m_Options(options) {
 }
 
 Session::~Session() {
-#ifdef XQRAID_HAVE_LOG_CALLBACK
     XQSetLogCallback(nullptr, nullptr, 0);
-#endif
     if (m_Platform) m_Platform->Uninstall();
 }
 

@@ -15,7 +15,6 @@ Snapshot TakeSnapshot(Session &session) {
         const std::vector<Found> found = session.Discover(family);
         for (const Found &controller : found) {
             snapshot.controllers.push_back(controller);
-#ifdef XQRAID_HAVE_HEALTH
             for (uint8_t port = 0; port < 5; ++port) {
                 if (!DiskPresent(controller.record.DiskPort[port])) continue;
                 DiskHealth health;
@@ -24,7 +23,6 @@ Snapshot TakeSnapshot(Session &session) {
                                           : XQGetSataSMARTInfo(controller.index, port, health.attributes) == 1;
                 snapshot.health[{controller.Name(), port}] = health;
             }
-#endif
         }
     }
     return snapshot;
