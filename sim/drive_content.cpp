@@ -120,6 +120,36 @@ bool LoadDriveSectors(Drive &drive, const std::string &path, std::string *error)
     return true;
 }
 
+bool ReadExactFile(const std::string &path, uint64_t size, std::vector<uint8_t> *bytes, std::string *error) {
+    std::ifstream file;
+    uint64_t actual = 0;
+    if (!Open(file, path, error)) return false;
+    if (!FileSize(file, &actual) || actual != size) {
+        return Failed(error, path + ": " + std::to_string(actual) + " bytes, expected " + std::to_string(size));
+    }
+    bytes->resize(static_cast<size_t>(size));
+    if (!file.read(reinterpret_cast<char *>(bytes->data()), static_cast<std::streamsize>(size))) {
+        return Failed(error, path + ": read failed");
+    }
+    return true;
+}
+
+bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+    const std::string temporary = path + ".new";
+    errno = 0;
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return Failed(error, temporary + ": " + Reason());
+    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    std::error_code renamed;
+    if (file) std::filesystem::rename(temporary, path, renamed);
+    if (!file || renamed) {
+        std::remove(temporary.c_str());
+        return Failed(error, path + ": " + (renamed ? renamed.message() : std::string("write failed")));
+    }
+    return true;
+}
+
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error) {
     // Written beside the target and renamed over it, so that a failure leaves the old state whole.
     const std::string temporary = path + ".new";

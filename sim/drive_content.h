@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sim_platform.h"
 
@@ -19,5 +20,10 @@ bool LoadDriveImage(Drive &drive, const std::string &path, std::string *error);
 bool CheckDriveSectors(const std::string &path, uint64_t sectorCount, uint32_t sectorSize, std::string *error);
 bool LoadDriveSectors(Drive &drive, const std::string &path, std::string *error);
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error);
+
+// A file of exactly `size` bytes read whole (a flash bank's content), and one written whole beside
+// its target and renamed over it.
+bool ReadExactFile(const std::string &path, uint64_t size, std::vector<uint8_t> *bytes, std::string *error);
+bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 
 }  // namespace xqsim

@@ -60,6 +60,17 @@ std::vector<uint8_t> &FlashModel::Bank(uint8_t bank) {
     return bytes;
 }
 
+bool FlashModel::LoadContent(uint8_t bank, const std::vector<uint8_t> &bytes) {
+    if (bank >= kFlashBanks || bytes.size() != bankSize) return false;
+    Bank(bank) = bytes;
+    for (uint32_t page = 0; page < bankSize / kFlashPageBytes; ++page) {
+        const auto first = bytes.begin() + page * kFlashPageBytes;
+        m_PagesWritten[bank][page] =
+            std::any_of(first, first + kFlashPageBytes, [](uint8_t byte) { return byte != 0xFF; });
+    }
+    return true;
+}
+
 uint8_t FlashModel::Byte(uint8_t bank, uint32_t address) const {
     const std::vector<uint8_t> &bytes = m_Banks[bank % kFlashBanks];
     return bytes.size() == bankSize ? bytes[address & (bankSize - 1)] : 0xFF;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace xqsim {
@@ -78,6 +79,14 @@ struct FlashModel {
     // Bank contents (0xFF where never programmed since the last erase).
     uint8_t Byte(uint8_t bank, uint32_t address) const;
     std::vector<uint8_t> Bytes(uint8_t bank, uint32_t address, uint32_t length) const;
+    // The bank's whole content (bankSize bytes, 0xFF where never programmed), and the same put back as a
+    // saved machine state keeps it: a page that holds anything but 0xFF counts as programmed.
+    std::vector<uint8_t> Content(uint8_t bank) const { return Bytes(bank, 0, bankSize); }
+    bool LoadContent(uint8_t bank, const std::vector<uint8_t> &bytes);
+    // Files the banks start from, as a machine description names them (empty: erased); the machine
+    // loader reads them.
+    std::array<std::string, kFlashBanks> contentFiles;
+
     // Whether every page of [0, length) of the bank was programmed since the bank's last erase.
     bool Programmed(uint8_t bank, uint32_t length) const;
     // The bank the controller loads its firmware from.

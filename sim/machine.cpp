@@ -1,6 +1,7 @@
 // Loading machine descriptions into a simulated platform, and finding the controllers behind its drives.
 #include "machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,23 @@ bool LoadMachineIn(const std::string &jsonText, const std::string &folder, SimPl
         described.image = Resolve(folder, described.image);
         described.content = Resolve(folder, described.content);
         std::string why;
+        if (described.controller) {
+            FlashModel &flash = described.controller->flash;
+            for (uint32_t bank = 0; bank < kFlashBanks; ++bank) {
+                std::string &file = flash.contentFiles[bank];
+                if (file.empty()) continue;
+                file = Resolve(folder, file);
+                std::vector<uint8_t> bytes;
+                if (!ReadExactFile(file, flash.bankSize, &bytes, &why) || !flash.LoadContent(bank, bytes)) {
+                    if (error != nullptr)
+                        *error = machine::Element(machine::Member(machine::Member(where, "controller"), "flash") +
+                                                      ".content",
+                                                  bank) +
+                                 ": " + why;
+                    return false;
+                }
+            }
+        }
         if ((!described.image.empty() &&
              !CheckDriveImage(described.image, described.sectors, described.sectorSize, &why)) ||
             (!described.content.empty() &&
@@ -118,6 +136,21 @@ bool SaveMachineState(SimPlatform &platform, const std::string &path, std::strin
         const std::string name = base + ".drive" + std::to_string(position++);
         if (!SaveDriveSectors(*drive, Resolve(FolderOf(path), name), error)) return false;
         entry["content"] = name;
+        // The flash keeps the controller's firmware: its banks go to raw files of their own.
+        if (const Controller *controller = drive->GetController()) {
+            machine::ordered_json banks = machine::ordered_json::array();
+            for (uint8_t bank = 0; bank < kFlashBanks; ++bank) {
+                const std::vector<uint8_t> content = controller->flash.Content(bank);
+                if (std::all_of(content.begin(), content.end(), [](uint8_t byte) { return byte == 0xFF; })) {
+                    banks.push_back("");
+                    continue;
+                }
+                const std::string file = name + ".flash" + std::to_string(bank);
+                if (!WriteFileReplacing(Resolve(FolderOf(path), file), content, error)) return false;
+                banks.push_back(file);
+            }
+            entry["controller"]["flash"]["content"] = banks;
+        }
     }
     const std::string temporary = path + ".new";
     errno = 0;

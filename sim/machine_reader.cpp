@@ -612,7 +612,16 @@ bool Reader::ReadFirmware(const json &knobs, const std::string &where, bool sata
 }
 
 bool Reader::ReadFlash(const json &value, const std::string &path, FlashModel *flash) {
-    if (!Fields<FlashModel>(value, path, true, kFlashFields, {"badPage"}, flash)) {
+    if (!Fields<FlashModel>(value, path, true, kFlashFields, {"badPage", "content"}, flash)) {
+        return false;
+    }
+    // Raw files of the banks' contents, as a saved state writes them: [bank 0, bank 1], "" for erased.
+    const bool contents = Each(value, path, "content", kFlashBanks, [&](const json &file, const std::string &at, size_t i) {
+        if (!file.is_string()) return Fail(at, "expected a file name");
+        flash->contentFiles[i] = file.get<std::string>();
+        return true;
+    });
+    if (!contents) {
         return false;
     }
     const uint32_t size = flash->bankSize;

@@ -53,6 +53,33 @@ TEST_F(MachineStateTest, ASavedMachineStartsAgainAsItStopped) {
     EXPECT_EQ(third.FindDrive("sim2")->Hash(), second.FindDrive("sim2")->Hash());
 }
 
+TEST_F(MachineStateTest, TheFlashKeepsItsFirmwareAcrossASave) {
+    SimPlatform first;
+    BuildDefaultMachine(first);
+    Controller &controller = *ControllerOf(first, "sim0");
+    std::vector<uint8_t> bank(controller.flash.bankSize, 0xFF);
+    for (uint32_t i = 0; i < 700; ++i) bank[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(controller.flash.LoadContent(1, bank));
+    std::string error;
+    ASSERT_TRUE(SaveMachineState(first, Path("state.json"), &error)) << error;
+
+    SimPlatform second;
+    ASSERT_TRUE(LoadMachineFile(Path("state.json"), second, &error)) << error;
+    const FlashModel &flash = ControllerOf(second, "sim0")->flash;
+    EXPECT_EQ(flash.Content(1), bank);
+    EXPECT_TRUE(flash.Programmed(1, 700)) << "pages that hold data count as programmed";
+    EXPECT_FALSE(flash.Programmed(1, 1024));
+    EXPECT_EQ(flash.Content(0), std::vector<uint8_t>(flash.bankSize, 0xFF)) << "an erased bank stays erased";
+
+    // A bank file of the wrong size is refused, with its place in the description.
+    std::ofstream(Path("short.bank"), std::ios::binary) << "short";
+    std::ofstream(Path("m.json")) << R"({"drives": [{"name": "c", "sectors": 4096,
+        "controller": {"chip": "CHIP_SATA_A", "flash": {"content": ["", "short.bank"]}}}]})";
+    SimPlatform third;
+    EXPECT_FALSE(LoadMachineFile(Path("m.json"), third, &error));
+    EXPECT_NE(error.find("$.drives[0].controller.flash.content[1]: "), std::string::npos) << error;
+}
+
 TEST_F(MachineStateTest, ADriveStartsFromARawImageTakenFromTheDescriptionsFolder) {
     std::vector<uint8_t> image(512 * 130 + 100);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
