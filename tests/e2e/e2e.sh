@@ -197,6 +197,10 @@ case_state() {
   local before
   before=$(dd if="$(device_of sim2)" bs=512 skip=4000 count=1 iflag=direct status=none | head -c 18)
   [ "$before" = "survives a restart" ] || fail "the write did not reach the drive: '$before'"
+  # What was done to a controller: a volume created through the kernel.
+  local drives=() out
+  for dev in $(devices); do drives+=(--drive "$dev"); done
+  out=$("$bin/xqraid" "${drives[@]}" create sata-a:0 --level 4 --ports 2 --name kept 2>&1) || fail "create: $out"
   stop
   [ -s "$work/state.json" ] || fail "no state saved"
   serve --loop --state "$work/state.json"
@@ -205,6 +209,10 @@ case_state() {
   [ "$after" = "survives a restart" ] || fail "the content did not survive: '$after'"
   found=$("$bin/discover_drives" $(devices)) || fail "discovery after a restart"
   case "$found" in *'"sata-a"'*) ;; *) fail "no controller after a restart: $found" ;; esac
+  drives=()
+  for dev in $(devices); do drives+=(--drive "$dev"); done
+  out=$("$bin/xqraid" "${drives[@]}" --json volume sata-a:0 1) || fail "volume after a restart: $out"
+  json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "kept"' "the volume after a restart"
   stop
 }
 
