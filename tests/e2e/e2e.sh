@@ -217,7 +217,7 @@ case_state() {
 }
 
 # The xqraid tool on the loop devices, through the kernel: a spare, a volume created and deleted, SMART
-# data of both kinds, and an identify with its restore.
+# data of both kinds, an identify with its restore, and a firmware upgrade of both banks.
 case_tool_operations() {
   requirements
   serve --loop
@@ -241,6 +241,12 @@ case_tool_operations() {
   json_check "$out" '"temperature_kelvin" in j["smart_log"]' "the NVMe health log"
   out=$(xq identify sata-a:0 1 2>&1) || fail "identify: $out"
   out=$(xq identify sata-a:0 --off 2>&1) || fail "identify --off: $out"
+  # A firmware upgrade of both banks, and the version the controller then reports.
+  "$bin/xqraid-sim" make-image --drive sim0 --size 1000 --version 0x00C0FFEE --output "$work/sim0.fw" >/dev/null \
+    || fail "make-image"
+  out=$(xq --yes upgrade sata-a:0 "$work/sim0.fw" --banks 2 2>&1) || fail "upgrade: $out"
+  out=$(xq --json firmware sata-a:0) || fail "firmware: $out"
+  json_check "$out" 'j["firmware"]["chip_value"] == 0xC0FFEE' "the firmware after the upgrade"
   stop
 }
 
