@@ -179,6 +179,57 @@ TEST_F(RaidVolumeTest, PortEntriesFollowTheControllerRecord) {
     EXPECT_EQ(Configs()[0][48], 0);
 }
 
+// The membership test of a later volume looks at the request's first entries, counted from its start,
+// not at the volume's own members: ports 3 and 4 of the second volume get port entries beside their
+// member entries, and ports 0 and 1 (entries 0 and 1) do not.
+TEST_F(RaidVolumeTest, PortEntriesOfALaterVolumeAreJudgedByTheRequestsFirstEntries) {
+    Discover(CHIP_SATA_A);
+    _CONTROLLER record = list[0];
+    record.RAIDPort[0].RAIDPortState = 0x81;
+    _RAID_VOLUME volumes[2] = {Volume(4, {0}), Volume(1, {3, 4})};
+    XQCreateRAID(0, 2, volumes, &record);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {
+        {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+        {32, {0x90, 0, 0, 0, 1}},
+        {48, {0x90, 0, 0, 0, 2}},
+        {64, {0x90, 0, 0, 0, 3}},
+        {80, {0x90, 0, 0, 0, 4}},
+        {96, {0xF4, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+        {112, {0xF4, 1, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+        {128, {0x90, 0, 0, 0, 2}},
+        {144, {0x90, 0, 0, 0, 3}},
+        {160, {0x90, 0, 0, 0, 4}},
+        {336, {1, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {368, {1, 1, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    });
+}
+
+// On NVMe a one-member volume in mode 1 with the AES power-on state: the port entry beside the member,
+// the mode-1 flags with the AES bit, and the capacity with its low part.
+TEST_F(RaidVolumeTest, NvmeModeOneVolumeWithAPortEntryAndTheAesBit) {
+    Discover(CHIP_NVME_A);
+    _CONTROLLER record = list[0];
+    record.AESPowerOnState = 1;
+    record.RAIDPort[0].RAIDPortState = 0x0281;
+    for (uint8_t p = 0; p < 5; ++p) record.DiskPort[p].PortState = 0;
+    record.DiskPort[0].PortState = 1;
+    record.DiskPort[2].PortState = 2;
+    _RAID_VOLUME volume = Volume(6, {0});
+    volume.RAIDMode = 1;
+    volume.MemberType[0] = 2;
+    volume.CapacityHigh = 0x00020000;
+    volume.CapacityLow = 0x00010001;  // a 32-bit field: added whole
+    XQCreateRAID(0, 1, &volume, &record);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {
+        {16, {0xB5, 0, 15, 0, 0, 0, 1, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+        {32, {0x90, 0, 0, 0, 2}},
+        // 0x20000 * 65536 + 0x10001 = 0x2_0001_0001.
+        {336, {1, 1, 1, 1, 0, 0, 0xA5, 0, 0x01, 0x00, 0x01, 0x00, 0x02, 0, 0, 0}},
+    });
+}
+
 TEST_F(RaidVolumeTest, DeletionActionCodesFollowLevelModeAndMemberCount) {
     struct Case {
         uint8_t level;
@@ -231,6 +282,8 @@ TEST_F(RaidVolumeTest, AFailedPageNameKeepsTheConfigurationBackButNamesTheRest) 
     EXPECT_TRUE(Configs().empty());
     EXPECT_EQ(Model().disks[2].pageName, "second");
     EXPECT_FALSE(Model().volumes[0].present);
+    // The slot was marked before the names went out, and stays marked.
+    EXPECT_TRUE(GetConfigRAIDFlagFromControllerInfoTable(0));
 }
 
 TEST_F(RaidVolumeTest, EmptyRequestsGoOutWithoutEntries) {
