@@ -249,6 +249,7 @@ TEST_F(RaidVolumeTest, DeletionActionCodesFollowLevelModeAndMemberCount) {
         volume.RAIDMode = c.mode;
         volume.MemberValue[0] = 0x5A5A5A5A;
         volume.MemberPortAux[0] = 0x33;
+        volume.MemberType[1] = 2;  // a deletion names a type-2 member by its slot, as an ordinary one
         // The SATA form, and then the NVMe form (which takes two members at most).
         SetInterfaceTypeToControllerInfoTable(0, INTERFACE_SATA);
         XQDeleteRAID(0, 1, &volume, &list[0]);
@@ -292,6 +293,30 @@ TEST_F(RaidVolumeTest, EmptyRequestsGoOutWithoutEntries) {
     ASSERT_EQ(Configs().size(), 1u);
     ExpectPayload(Configs()[0], {});
     EXPECT_TRUE(GetConfigRAIDFlagFromControllerInfoTable(0));
+
+    // An empty SATA deletion names every free disk while no RAID port holds a normal volume, and
+    // nothing once one does; an NVMe deletion never names a disk. The controller's verdict on these
+    // does not matter here.
+    _CONTROLLER record = list[0];
+    record.DiskPort[3].PortState = 2;
+    platform.ClearTrace();
+    XQDeleteRAID(0, 0, nullptr, &record);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {{16, {0x90, 0, 0, 0, 0}},
+                                 {32, {0x90, 0, 0, 0, 1}},
+                                 {48, {0x90, 0, 0, 0, 2}},
+                                 {64, {0x90, 0, 0, 0, 4}}});
+    record.RAIDPort[2].RAIDPortState = 0x0301;
+    platform.ClearTrace();
+    XQDeleteRAID(0, 0, nullptr, &record);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {});
+    record.RAIDPort[2].RAIDPortState = 0;
+    SetInterfaceTypeToControllerInfoTable(0, INTERFACE_NVME);
+    platform.ClearTrace();
+    XQDeleteRAID(0, 0, nullptr, &record);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {});
 }
 
 // Requests the configuration record cannot carry, and bad input: 0, and not one sector written.
