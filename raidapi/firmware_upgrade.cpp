@@ -176,9 +176,9 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     if (RefuseControllerIndex(index, kOperation)) return 0;
     StoreProgress(0);
     // Nothing is read past the caller's image: a short one cannot even hold the header.
-    if (image == nullptr || length < kImageHeaderSize) {
-        XQLog(kLogError, "%s: refused: %s", kOperation,
-              image == nullptr ? "no image" : "the image is shorter than its 96-byte header");
+    if (RefuseNullArgument(image, kOperation, "image")) return 0;
+    if (length < kImageHeaderSize) {
+        XQLog(kLogError, "%s: refused: the image is shorter than its 96-byte header", kOperation);
         return 0;
     }
     ApiFrame frame(index, FrameInterface::NotRequired, kOperation);
@@ -211,7 +211,7 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
 }
 
 uint8_t XQGetUpgradeFirmwarePercentage(uint8_t *percentage) {
-    if (percentage == nullptr) return 0;
+    if (RefuseNullArgument(percentage, "XQGetUpgradeFirmwarePercentage", "percentage")) return 0;
     *percentage = std::atomic_ref<uint8_t>(g_UpgradePercentage).load(std::memory_order_relaxed);
     return 1;
 }

@@ -277,6 +277,56 @@ TEST_F(UpgradeTest, StatusStuckBusyGivesUpAfterThePollLimitInEachOfFiveAttempts)
     EXPECT_EQ(ErasedBanks(), std::vector<uint8_t>{});
 }
 
+// The waits of one clean attempt, on the virtual clock: the status is read at once after the clear and
+// the erase and polled every 200 ms while the erase runs; after each page program the status read comes
+// 100 ms later and the polls are 100 ms apart; every other instruction follows the one before at once.
+TEST_F(UpgradeTest, WaitsBetweenTheInstructionsOfAnAttempt) {
+    ctl->flash.erasePolls = 3;
+    ctl->flash.programPolls = 2;
+    ASSERT_EQ(Upgrade(1), 1);
+    constexpr uint64_t kMs = 1000000ull;
+    // An exchange costs a few milliseconds of its own; a missing or wrong wait shows far beyond that.
+    constexpr uint64_t kExchangeSlack = 40 * kMs;
+    bool programming = false;
+    size_t pagePauses = 0, pagePolls = 0, erasePolls = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        const FlashEvent &before = seen[i - 1].event, &event = seen[i].event;
+        SCOPED_TRACE("instruction " + std::to_string(i) + " (" + std::to_string(event.instruction) + ")");
+        const uint64_t gap = event.nanoseconds - before.nanoseconds;
+        uint64_t wait = 0;
+        if (event.instruction == kRDSR && before.instruction == kPP) {
+            wait = 100 * kMs;
+            ++pagePauses;
+        } else if (event.instruction == kRDSR && before.instruction == kRDSR) {
+            wait = programming ? 100 * kMs : 200 * kMs;
+            ++(programming ? pagePolls : erasePolls);
+        }
+        if (event.instruction == kPP) programming = true;
+        EXPECT_GE(gap, wait);
+        EXPECT_LT(gap, wait + kExchangeSlack);
+    }
+    EXPECT_EQ(pagePauses, 3u);
+    EXPECT_GT(pagePolls, 0u);
+    EXPECT_GT(erasePolls, 0u);
+}
+
+// The upgrade does not depend on the channel's opening: a lock that gave up before the controller
+// answered still lets the header check, the flash commands and the verification through.
+TEST_F(UpgradeTest, UpgradeRunsAfterTheChannelOpeningFailed) {
+    xqsim::CommandKey chipInfo;
+    ASSERT_TRUE(xqsim::Controller::CommandByName("GetChipInfo", &chipInfo));
+    ctl->FailCommand(chipInfo, {.times = 20});
+    ctl->log.clear();
+    EXPECT_EQ(Upgrade(1), 1);
+    EXPECT_EQ(Bank(0), image);
+    EXPECT_EQ(Progress(), 100);
+    // The lock's twenty passes were all refused before the header check asked again.
+    size_t refused = 0;
+    for (const xqsim::CommandLogEntry &entry : ctl->log)
+        refused += entry.code == chipInfo.first && entry.subCode == chipInfo.second && entry.status != 0;
+    EXPECT_EQ(refused, 20u);
+}
+
 TEST_F(UpgradeTest, RefusalsBeforeTheFrameAndProgressBookkeeping) {
     // An index above 7 leaves the progress as it was.
     g_UpgradePercentage = 55;

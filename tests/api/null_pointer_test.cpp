@@ -87,6 +87,9 @@ const NullCase kNullCases[] = {
     {"XQGetSataSMARTInfo", "attributes", [](_CONTROLLER &) { return (long long)XQGetSataSMARTInfo(0, 0, nullptr); }, 0},
     {"XQGetNVMeSMARTInfo", "info", [](_CONTROLLER &) { return (long long)XQGetNVMeSMARTInfo(0, 0, nullptr); }, 0},
     {"XQIdentifyDisk", "ports", [](_CONTROLLER &) { return (long long)XQIdentifyDisk(0, nullptr, 1, true); }, 0},
+    {"XQUpgradeFirmware", "image", [](_CONTROLLER &) { return (long long)XQUpgradeFirmware(0, 1, 600, nullptr); }, 0},
+    {"XQGetUpgradeFirmwarePercentage", "percentage",
+     [](_CONTROLLER &) { return (long long)XQGetUpgradeFirmwarePercentage(nullptr); }, 0},
 };
 
 class NullPointerTableTest : public NullPointerTest, public testing::WithParamInterface<NullCase> {};
