@@ -57,7 +57,8 @@ serve() {
   mounts+=("$mnt")
   "$bin/xqraid-sim" serve "$mnt" --json "$@" >"$work/daemon.out" 2>"$work/daemon.err" &
   daemon_pid=$!
-  for _ in $(seq 100); do
+  # Up to 60 s: a sanitizer build on a small machine starts slowly.
+  for _ in $(seq 600); do
     [ -s "$work/daemon.out" ] && break
     kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon ended: $(cat "$work/daemon.err")"
     sleep 0.1
