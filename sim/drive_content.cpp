@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <codehelp.h>
@@ -134,12 +135,12 @@ bool ReadExactFile(const std::string &path, uint64_t size, std::vector<uint8_t> 
     return true;
 }
 
-bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+bool WriteReplacing(const std::string &path, const std::function<void(std::ostream &)> &write, std::string *error) {
     const std::string temporary = path + ".new";
     errno = 0;
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file) return Failed(error, temporary + ": " + Reason());
-    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write(file);
     file.close();
     std::error_code renamed;
     if (file) std::filesystem::rename(temporary, path, renamed);
@@ -150,35 +151,32 @@ bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &byt
     return true;
 }
 
+bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+    return WriteReplacing(
+        path,
+        [&](std::ostream &file) {
+            file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        },
+        error);
+}
+
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error) {
-    // Written beside the target and renamed over it, so that a failure leaves the old state whole.
-    const std::string temporary = path + ".new";
-    errno = 0;
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return Failed(error, temporary + ": " + Reason());
-    uint8_t header[kSectorsHeader] = {};
-    std::memcpy(header, kSectorsMagic, sizeof(kSectorsMagic));
-    DWORDToLEData(drive.SectorSize(), header + 8);
-    DWORD64ToLEData(drive.Store().StoredSectorCount(), header + 16);
-    file.write(reinterpret_cast<const char *>(header), sizeof(header));
-    drive.Store().ForEachStored([&](uint64_t lba, const uint8_t *data) {
-        uint8_t address[8];
-        DWORD64ToLEData(lba, address);
-        file.write(reinterpret_cast<const char *>(address), sizeof(address));
-        file.write(reinterpret_cast<const char *>(data), drive.SectorSize());
-    });
-    file.close();
-    if (!file) {
-        std::remove(temporary.c_str());
-        return Failed(error, temporary + ": write failed");
-    }
-    std::error_code renamed;
-    std::filesystem::rename(temporary, path, renamed);
-    if (renamed) {
-        std::remove(temporary.c_str());
-        return Failed(error, path + ": " + renamed.message());
-    }
-    return true;
+    return WriteReplacing(
+        path,
+        [&](std::ostream &file) {
+            uint8_t header[kSectorsHeader] = {};
+            std::memcpy(header, kSectorsMagic, sizeof(kSectorsMagic));
+            DWORDToLEData(drive.SectorSize(), header + 8);
+            DWORD64ToLEData(drive.Store().StoredSectorCount(), header + 16);
+            file.write(reinterpret_cast<const char *>(header), sizeof(header));
+            drive.Store().ForEachStored([&](uint64_t lba, const uint8_t *data) {
+                uint8_t address[8];
+                DWORD64ToLEData(lba, address);
+                file.write(reinterpret_cast<const char *>(address), sizeof(address));
+                file.write(reinterpret_cast<const char *>(data), drive.SectorSize());
+            });
+        },
+        error);
 }
 
 }  // namespace xqsim

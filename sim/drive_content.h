@@ -3,6 +3,8 @@
 // state in a compact file of their own, so that a drive of realistic capacity costs only what it holds.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,11 @@ bool CheckDriveSectors(const std::string &path, uint64_t sectorCount, uint32_t s
 bool LoadDriveSectors(Drive &drive, const std::string &path, std::string *error);
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error);
 
-// A file of exactly `size` bytes read whole (a flash bank's content), and one written whole beside
-// its target and renamed over it.
+// A file of exactly `size` bytes read whole (a flash bank's content).
 bool ReadExactFile(const std::string &path, uint64_t size, std::vector<uint8_t> *bytes, std::string *error);
+// Writes a file beside its target and renames it over it, so that a failure leaves the old file whole;
+// write puts the content into the stream.
+bool WriteReplacing(const std::string &path, const std::function<void(std::ostream &)> &write, std::string *error);
 bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 
 }  // namespace xqsim

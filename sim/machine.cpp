@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "drive_content.h"
@@ -152,23 +150,8 @@ bool SaveMachineState(SimPlatform &platform, const std::string &path, std::strin
             entry["controller"]["flash"]["content"] = banks;
         }
     }
-    const std::string temporary = path + ".new";
-    errno = 0;
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        if (error != nullptr) *error = temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    file << state.dump(2) << "\n";
-    file.close();
-    std::error_code renamed;
-    if (file) std::filesystem::rename(temporary, path, renamed);
-    if (!file || renamed) {
-        if (error != nullptr) *error = path + ": " + (renamed ? renamed.message() : std::string("write failed"));
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteReplacing(
+        path, [&](std::ostream &file) { file << state.dump(2) << "\n"; }, error);
 }
 
 }  // namespace xqsim
