@@ -75,6 +75,13 @@ stop() {
   [ "$status" -eq 0 ] || fail "the daemon ended with $status: $(cat "$work/daemon.err")"
 }
 
+# xqraid narrowed to the daemon's devices of the moment.
+xq() {
+  local drives=() dev
+  for dev in $(devices); do drives+=(--drive "$dev"); done
+  "$bin/xqraid" "${drives[@]}" "$@"
+}
+
 device_of() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$map" "$1"; }
 devices() { python3 -c 'import json,sys; print(" ".join(json.loads(sys.argv[1]).values()))' "$map"; }
 
@@ -199,9 +206,8 @@ case_state() {
   before=$(dd if="$(device_of sim2)" bs=512 skip=4000 count=1 iflag=direct status=none | head -c 18)
   [ "$before" = "survives a restart" ] || fail "the write did not reach the drive: '$before'"
   # What was done to a controller: a volume created through the kernel.
-  local drives=() out
-  for dev in $(devices); do drives+=(--drive "$dev"); done
-  out=$("$bin/xqraid" "${drives[@]}" create sata-a:0 --level 4 --ports 2 --name kept 2>&1) || fail "create: $out"
+  local out
+  out=$(xq create sata-a:0 --level 4 --ports 2 --name kept 2>&1) || fail "create: $out"
   stop
   [ -s "$work/state.json" ] || fail "no state saved"
   serve --loop --state "$work/state.json"
@@ -210,9 +216,7 @@ case_state() {
   [ "$after" = "survives a restart" ] || fail "the content did not survive: '$after'"
   found=$("$bin/discover_drives" $(devices)) || fail "discovery after a restart"
   case "$found" in *'"sata-a"'*) ;; *) fail "no controller after a restart: $found" ;; esac
-  drives=()
-  for dev in $(devices); do drives+=(--drive "$dev"); done
-  out=$("$bin/xqraid" "${drives[@]}" --json volume sata-a:0 1) || fail "volume after a restart: $out"
+  out=$(xq --json volume sata-a:0 1) || fail "volume after a restart: $out"
   json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "kept"' "the volume after a restart"
   stop
 }
@@ -222,9 +226,7 @@ case_state() {
 case_tool_operations() {
   requirements
   serve --loop
-  local drives=() out
-  for dev in $(devices); do drives+=(--drive "$dev"); done
-  xq() { "$bin/xqraid" "${drives[@]}" "$@"; }
+  local out
   out=$(xq --json list) || fail "list: $out"
   json_check "$out" 'sorted(c["name"] for c in j["controllers"]) == ["nvme-a:0", "sata-a:0"]' "list"
   out=$(xq spare add sata-a:0 2 --volume 0 2>&1) || fail "spare add: $out"
