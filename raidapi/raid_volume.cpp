@@ -207,9 +207,8 @@ uint8_t RunVolumeRequest(const char *operation, uint8_t index, uint8_t count, co
     const bool nvme = GetInterfaceTypeFromControllerInfoTable(index) == INTERFACE_NVME;
     if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) {
         XQLog(kLogError,
-              "%s: refused: %u volumes do not fit into one configuration request (at most %s, %s members "
-              "each, %s entries in all)",
-              operation, count, nvme ? "2" : "5", "5", nvme ? "2" : "16");
+              "%s: refused: %u volumes do not fit into one configuration request (at most %s)", operation, count,
+              nvme ? "2 entries and 2 volumes that matter on NVMe" : "5 volumes of 5 members, 16 entries in all");
         return 0;
     }
     ApiFrame frame(index, FrameInterface::Required, operation);
