@@ -1,5 +1,6 @@
 // The log callback and the formatting of its lines.
 #include "log.h"
+#include "library_lock.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@ uint8_t g_LogMaxLevel = 0;
 
 void XQSetLogCallback(void (*callback)(uint8_t level, const char *message, void *context), void *context,
                       uint8_t maxLevel) {
+    const LibraryLock libraryLock;
     // The threshold goes to 0 first, so that no line reaches a callback together with another's context.
     g_LogMaxLevel = 0;
     g_LogCallback = callback;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "library_lock.h"
 #include "chip_table.h"
 #include "codehelp.h"
 
@@ -158,6 +159,7 @@ void GetDeviceHandleFromUserDefinedSetting(XQDriveHandle *handle) {
 void SetDeviceHandleToUserDefinedSetting(XQDriveHandle *handle) { g_UserDefineSetting.DeviceHandle = handle; }
 
 void XQInitAPISettings() {
+    const LibraryLock libraryLock;
     InitSystemPageSize();
     InitCRC32Table();
     InitChipGeneralInfoTable();

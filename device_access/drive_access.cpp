@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library_lock.h"
 #include "codehelp.h"
 #include "controller_table.h"
 #include "log.h"
@@ -81,6 +82,7 @@ bool GetDriveNameFromOS(char *name, int driveNumber) {
 }
 
 uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count) {
+    const LibraryLock libraryLock;
     if (count == 0) {
         g_CandidateDriveCount = 0;
         return 1;

@@ -47,11 +47,24 @@
  * a controller that does not answer makes a command retry for up to 6 seconds before it fails.
  *
  * @par Concurrency
- * The library's state is process-wide and unguarded; the library starts no threads and takes no
- * locks, and every call runs to completion on the caller's thread. Calls must not overlap: a program
- * that calls the library from several threads serialises the calls with a lock of its own. The one
- * exception is the firmware upgrade progress, which any thread may read at any time, also while an
- * upgrade runs on another thread.
+ * Every function of this header may be called from any thread. The calls that read or change the
+ * library's state (everything except XQGetSDKVersion(), the record functions, the rebuild level
+ * conversions and XQGetUpgradeFirmwarePercentage()) run one at a time: a call made while another thread
+ * is inside the library waits until that call has returned, also when it is a firmware upgrade that
+ * runs for minutes. The log callback runs inside that lock, on the thread of the call that reports.
+ * The upgrade progress is the exception: XQGetUpgradeFirmwarePercentage() takes no lock and may be
+ * called at any time, also while an upgrade runs on another thread.
+ *
+ * Between processes, a drive has one user at a time: from the first sector that the library writes to
+ * a drive (a discovery's probe, an operation, a whole firmware upgrade) until that drive's sector is
+ * restored or its channel closed, the library holds a lock on the drive that every process using the
+ * library honours, whatever name it opened the drive by (on Linux an flock lock file in
+ * `/run/lock/xqraidapi`, or in the folder that the environment variable `XQRAIDAPI_LOCK_DIR` names; on
+ * Windows a named mutex). The system drops the lock when the process ends, so a crash leaves none
+ * behind. A drive that another process holds is waited for, up to the time set by
+ * XQSetDriveWaitTime(); then discovery skips the drive and an operation returns 0, each with a reason
+ * that says the drive is in use. A lock that cannot be taken at all (a lock folder that is missing or
+ * not writable) is a failure too: nothing is written to a drive without its lock.
  *
  * @par Firmware upgrade progress
  * A firmware upgrade runs for a long time on the caller's thread. Its progress is a percentage from
@@ -60,8 +73,8 @@
  * image is programmed and then read back for verification (with one flash bank it reaches 50 when the
  * whole image is programmed and 100 when it is verified; with two banks 25, 50, 75 and 100), and it
  * keeps its last value after the call returns, on success or failure, until the next upgrade call.
- * Each read sees one whole stored value. Only one upgrade may run in a process at a time, and no other
- * call may run while it does.
+ * Each read sees one whole stored value. An upgrade holds the library's lock and its drive's lock for
+ * its whole run, so no other call runs meanwhile, in this process, or for that controller in another.
  *
  * @par Records
  * All records are packed: their fields follow one another without gaps (the static assertions below
@@ -687,7 +700,9 @@ XQRAIDAPI uint8_t XQSetAlarmMute(uint8_t index);
  * XQUpgradeFirmware() sets it to 0 at its start and raises it after every 256-byte chunk programmed and
  * every chunk verified; it keeps its last value after the call returns. Another thread may read it at
  * any time, also while an upgrade runs: each read sees one whole stored value. Only the library
- * writes it. */
+ * writes it, with atomic stores: read it with XQGetUpgradeFirmwarePercentage(), or with an atomic load
+ * (C11 `atomic_load_explicit` on an `_Atomic uint8_t` view, GCC `__atomic_load_n`, C++
+ * `std::atomic_ref`), since a plain read on another thread is a data race that ThreadSanitizer reports. */
 XQRAIDAPI extern uint8_t g_UpgradePercentage;
 
 /** Writes a firmware image into the serial flash of a controller and reads every byte back to verify
@@ -751,6 +766,23 @@ XQRAIDAPI uint8_t XQGetUpgradeFirmwarePercentage(uint8_t *percentage);
  *        0 none). */
 XQRAIDAPI void XQSetLogCallback(void (*callback)(uint8_t level, const char *message, void *context), void *context,
                                 uint8_t maxLevel);
+
+/** The wait time of XQSetDriveWaitTime() that never runs out. */
+#define XQ_WAIT_FOREVER 0xFFFFFFFFu
+
+/** Sets how long a call waits for a drive that another process holds (see Concurrency above) before it
+ * gives up on it. The default is 30000 ms (30 seconds): time enough for another process's discovery or
+ * operation to end. A firmware upgrade holds its drive for minutes (about 100 ms per 256 bytes and
+ * bank), so with the default a discovery during another process's upgrade skips that controller's
+ * drive after 30 seconds (it is missing from that discovery's list and keeps its index for the next
+ * one), and an operation on that controller returns 0 after 30 seconds. The time is counted per
+ * drive: a discovery may wait this long for each drive that is held. The log callback is told once
+ * when a wait passes one second ("waiting for drive ... (in use by another process)") and again when it
+ * runs out. The setting stays until it is set again; XQInitAPISettings() leaves it as it is.
+ * @param milliseconds the longest wait for one drive; 0 tries once without waiting; XQ_WAIT_FOREVER
+ *        waits as long as the drive is held.
+ * @return 1. */
+XQRAIDAPI uint8_t XQSetDriveWaitTime(uint32_t milliseconds);
 
 #ifdef __cplusplus
 }

@@ -26,3 +26,17 @@ void RestoreSignalMask(const XQ_SIGNAL_MASK *saved) {
     if (saved == nullptr || !saved->Held || platform->RestoreSignalMask == nullptr) return;
     platform->RestoreSignalMask(platform->Context, saved);
 }
+
+int TryLockDrive(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    *lock = 0;
+    if (reasonSize > 0) reason[0] = '\0';
+    if (platform->TryLockDrive == nullptr || platform->UnlockDrive == nullptr) return kDriveLockTaken;
+    return platform->TryLockDrive(platform->Context, handle, lock, reason, reasonSize);
+}
+
+void UnlockDrive(XQDriveLock lock) {
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    if (platform->TryLockDrive == nullptr || platform->UnlockDrive == nullptr) return;
+    platform->UnlockDrive(platform->Context, lock);
+}

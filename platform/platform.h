@@ -21,6 +21,14 @@ struct XQ_DRIVE_IDENTITY {
     uint64_t Object;
 };
 
+// A lock on a drive as a backend took it (a lock file's descriptor, a mutex handle, a simulator token).
+typedef intptr_t XQDriveLock;
+
+// What an attempt to lock a drive found.
+inline constexpr int kDriveLockTaken = 0;   // the lock is ours until it is released
+inline constexpr int kDriveLockBusy = 1;    // another user of the library holds it
+inline constexpr int kDriveLockFailed = 2;  // it cannot be taken at all (reason given)
+
 // A thread's signal mask as a backend saved it; its content is the backend's own.
 struct XQ_SIGNAL_MASK {
     uint64_t Storage[16];
@@ -72,6 +80,17 @@ struct XQ_PLATFORM {
     // a handler or discards a signal.
     void (*HoldTerminationSignals)(void *context, XQ_SIGNAL_MASK *saved);
     void (*RestoreSignalMask)(void *context, const XQ_SIGNAL_MASK *saved);
+
+    // Optional (null where no other user can reach the drives, as with in-memory drives that only this
+    // process has). Tries once, without waiting, to take the lock that keeps every other user of this
+    // library, in this process or in another, off the drive behind an open handle. The lock is keyed by
+    // what the drive is, not by the name it was opened under, so that every name of one drive shares it;
+    // the system drops it when the process ends, so a crash leaves nothing to clean up. Returns
+    // kDriveLockTaken with *lock set, kDriveLockBusy, or kDriveLockFailed with the reason in reason
+    // (NUL-terminated, cut to reasonSize bytes).
+    int (*TryLockDrive)(void *context, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
+    // Releases a lock that TryLockDrive took.
+    void (*UnlockDrive)(void *context, XQDriveLock lock);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.
@@ -85,3 +104,12 @@ XQRAIDAPI const XQ_PLATFORM *HostPlatform();
 XQRAIDAPI bool GetDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity);
 XQRAIDAPI void HoldTerminationSignals(XQ_SIGNAL_MASK *saved);
 XQRAIDAPI void RestoreSignalMask(const XQ_SIGNAL_MASK *saved);
+// kDriveLockTaken without a lock (*lock 0) when the table in force has no drive locks.
+XQRAIDAPI int TryLockDrive(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
+XQRAIDAPI void UnlockDrive(XQDriveLock lock);
+
+// The lock that serialises the library's calls within the process, whatever platform table is in
+// force: each exported call that touches the library's state holds it for its whole run. It is
+// recursive, so that a call may run the worker of another. The host backend provides it.
+XQRAIDAPI void EnterLibrary();
+XQRAIDAPI void LeaveLibrary();

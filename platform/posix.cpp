@@ -15,7 +15,13 @@
 #include <signal.h>
 #include <string>
 #include <vector>
+#include <climits>
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -177,11 +183,19 @@ uint32_t posixCandidateDriveNames(void *, char *names, size_t nameSize, uint32_t
     return PosixCandidateDriveNames("/sys/block", names, nameSize, capacity);
 }
 
-// A device node is the device it names, whatever path reaches it; a file is its inode on its file
-// system, whatever link reaches it.
-bool posixDriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) {
+// What a drive is, whatever name reached it: a device node is the device it names, a file its inode on
+// its file system. A loop device is the file attached to it, when one is, so that the device and the
+// file it shows count as one drive.
+bool IdentityOf(int fd, XQ_DRIVE_IDENTITY *identity) {
     struct stat st;
-    if (fstat(static_cast<int>(handle), &st) != 0) return false;
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR) {
+        struct loop_info64 info;
+        if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_inode != 0) {
+            *identity = {kDriveIdentityFile, static_cast<uint64_t>(info.lo_device), info.lo_inode};
+            return true;
+        }
+    }
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
         *identity = {kDriveIdentityDevice, static_cast<uint64_t>(st.st_rdev), 0};
     } else {
@@ -189,6 +203,80 @@ bool posixDriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identit
     }
     return true;
 }
+
+bool posixDriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) {
+    return IdentityOf(static_cast<int>(handle), identity);
+}
+
+// Drive locks are lock files in one folder, one per drive, named after the drive's identity, so that
+// every process using the library finds the same file whatever name it opened the drive by. They are
+// flock locks: such a lock belongs to the open file description of the lock file, so it is not dropped
+// when some other descriptor of the file is closed (as POSIX record locks are), it conflicts between
+// two descriptions within one process as between processes, and the kernel drops it when the process
+// dies. The files stay; they hold nothing, and /run is emptied at boot.
+constexpr const char *kDefaultLockFolder = "/run/lock/xqraidapi";
+constexpr const char *kLockFolderVariable = "XQRAIDAPI_LOCK_DIR";
+
+// The default folder is made on first use, open to every user as /run/lock itself is (sticky, so that
+// nobody removes another's file), since raw drives need root but disk images do not. A folder named
+// by the environment must exist already.
+const char *LockFolder(char *reason, size_t reasonSize) {
+    const char *named = getenv(kLockFolderVariable);
+    if (named != nullptr && named[0] != '\0') return named;
+    if (mkdir(kDefaultLockFolder, 01777) == 0) {
+        chmod(kDefaultLockFolder, 01777);  // past the umask
+    } else if (errno != EEXIST) {
+        snprintf(reason, reasonSize, "the lock folder %s cannot be made: %s", kDefaultLockFolder, strerror(errno));
+        return nullptr;
+    }
+    return kDefaultLockFolder;
+}
+
+int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+    XQ_DRIVE_IDENTITY identity;
+    if (!IdentityOf(static_cast<int>(handle), &identity)) {
+        snprintf(reason, reasonSize, "the drive's identity cannot be read: %s", strerror(errno));
+        return kDriveLockFailed;
+    }
+    const char *folder = LockFolder(reason, reasonSize);
+    if (folder == nullptr) return kDriveLockFailed;
+    char path[PATH_MAX];
+    int length;
+    if (identity.Kind == kDriveIdentityDevice)
+        length = snprintf(path, sizeof(path), "%s/dev-%u-%u.lock", folder, major(identity.Volume),
+                          minor(identity.Volume));
+    else
+        length = snprintf(path, sizeof(path), "%s/file-%u-%u-%llu.lock", folder, major(identity.Volume),
+                          minor(identity.Volume), static_cast<unsigned long long>(identity.Object));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
+        snprintf(reason, reasonSize, "the lock folder's name is too long: %s", folder);
+        return kDriveLockFailed;
+    }
+    // A lock needs no write access, so a lock file that another user made serves everyone. Where the
+    // system refuses to create over a file of another user in a sticky folder, the file is opened as
+    // it is.
+    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the lock file %s cannot be opened: %s", path, strerror(errno));
+        return kDriveLockFailed;
+    }
+    int result;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        *lock = fd;
+        return kDriveLockTaken;
+    }
+    const int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK) return kDriveLockBusy;
+    snprintf(reason, reasonSize, "the lock file %s cannot be locked: %s", path, strerror(error));
+    return kDriveLockFailed;
+}
+
+void posixUnlockDrive(void *, XQDriveLock lock) { close(static_cast<int>(lock)); }
 
 static_assert(sizeof(sigset_t) <= sizeof(XQ_SIGNAL_MASK::Storage), "a signal mask fits the saved mask");
 
@@ -215,11 +303,17 @@ void posixRestoreSignalMask(void *, const XQ_SIGNAL_MASK *saved) {
 const XQ_PLATFORM g_PosixPlatform = {
     nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
     posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
+    posixTryLockDrive, posixUnlockDrive,
 };
+
+pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 }  // namespace
 
 const XQ_PLATFORM *HostPlatform() { return &g_PosixPlatform; }
+
+void EnterLibrary() { pthread_mutex_lock(&g_LibraryMutex); }
+void LeaveLibrary() { pthread_mutex_unlock(&g_LibraryMutex); }
 
 uint32_t PosixCandidateDriveNames(const char *sysBlock, char *names, size_t nameSize, uint32_t capacity) {
     if (sysBlock == nullptr || names == nullptr || nameSize == 0) return 0;

@@ -8,6 +8,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -133,14 +134,91 @@ bool win32DriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identit
     return true;
 }
 
+// A drive's lock is a named mutex, named after what the drive is: a physical drive by its device
+// number, a file (a disk image) by its volume and index. A mutex whose owner ended without releasing
+// it comes back abandoned, and is taken over as free: the owner's process is gone. Global names reach
+// every session; a process without the right to make one falls back to its session's names.
+bool DriveLockName(HANDLE handle, const char *scope, char *name, size_t size) {
+    STORAGE_DEVICE_NUMBER number;
+    DWORD returned = 0;
+    if (DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &returned,
+                        nullptr)) {
+        std::snprintf(name, size, "%s\\xqraidapi-disk-%lu-%lu", scope, static_cast<unsigned long>(number.DeviceType),
+                      static_cast<unsigned long>(number.DeviceNumber));
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    std::snprintf(name, size, "%s\\xqraidapi-file-%08lx-%08lx%08lx", scope,
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    return true;
+}
+
+int win32TryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+    char name[128];
+    if (!DriveLockName(AsHandle(handle), "Global", name, sizeof(name))) {
+        std::snprintf(reason, reasonSize, "the drive's identity cannot be read (error %lu)",
+                      static_cast<unsigned long>(GetLastError()));
+        return kDriveLockFailed;
+    }
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED &&
+        DriveLockName(AsHandle(handle), "Local", name, sizeof(name)))
+        mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+        std::snprintf(reason, reasonSize, "the lock %s cannot be made (error %lu)", name,
+                      static_cast<unsigned long>(GetLastError()));
+        return kDriveLockFailed;
+    }
+    switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+        *lock = reinterpret_cast<XQDriveLock>(mutex);
+        return kDriveLockTaken;
+    case WAIT_TIMEOUT:
+        CloseHandle(mutex);
+        return kDriveLockBusy;
+    default:
+        std::snprintf(reason, reasonSize, "the lock %s cannot be taken (error %lu)", name,
+                      static_cast<unsigned long>(GetLastError()));
+        CloseHandle(mutex);
+        return kDriveLockFailed;
+    }
+}
+
+void win32UnlockDrive(void *, XQDriveLock lock) {
+    HANDLE mutex = reinterpret_cast<HANDLE>(lock);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
 const XQ_PLATFORM g_Win32Platform = {
     nullptr, win32Open, win32Close, win32Read, win32Write, win32PageSize, win32Sleep, win32MonotonicSeconds,
     win32CandidateDriveNames, win32DriveIdentity,
     // A console Ctrl-C runs its handler on a thread of its own, so there is no mask of the calling
     // thread to hold it back with; the public header says what an application does instead.
     nullptr, nullptr,
+    win32TryLockDrive, win32UnlockDrive,
 };
+
+// The library's lock within the process: a critical section (recursive for its owning thread), made
+// once before its first use.
+INIT_ONCE g_LibraryLockOnce = INIT_ONCE_STATIC_INIT;
+CRITICAL_SECTION g_LibraryLock;
+
+BOOL CALLBACK InitializeLibraryLock(PINIT_ONCE, PVOID, PVOID *) {
+    InitializeCriticalSection(&g_LibraryLock);
+    return TRUE;
+}
 
 }  // namespace
 
 const XQ_PLATFORM *HostPlatform() { return &g_Win32Platform; }
+
+void EnterLibrary() {
+    InitOnceExecuteOnce(&g_LibraryLockOnce, InitializeLibraryLock, nullptr, nullptr);
+    EnterCriticalSection(&g_LibraryLock);
+}
+
+void LeaveLibrary() { LeaveCriticalSection(&g_LibraryLock); }

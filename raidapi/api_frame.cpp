@@ -28,6 +28,14 @@ ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *ope
         XQLog(kLogWarning, "%s: controller %u: drive \"%s\" cannot be opened", operation, index, m_DriveName);
         return;
     }
+    char reason[512];
+    const int locked = LockDriveOf(m_DriveName, m_Handle, &m_DriveLock, reason, sizeof(reason));
+    if (locked != kDriveLockTaken) {
+        XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "%s: controller %u: drive \"%s\" is %s: %s",
+              operation, index, m_DriveName, locked == kDriveLockBusy ? "busy" : "not locked, so not used", reason);
+        CloseDeviceHandle(&m_Handle);
+        return;
+    }
     SetDeviceHandleToControllerInfoTable(index, &m_Handle);
     m_Opened = true;
     m_Locked = LockHandshake(m_DriveName, false) != 0;
@@ -41,5 +49,6 @@ ApiFrame::~ApiFrame() {
     CloseHandshake(m_DriveName, false);
     // The slot must never refer to a handle variable that no longer exists.
     SetDeviceHandleToControllerInfoTable(m_Index, nullptr);
+    UnlockDriveOf(&m_DriveLock);
     CloseDeviceHandle(&m_Handle);
 }

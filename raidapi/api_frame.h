@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drive_lock.h"
 #include "platform.h"
 #include <xqraidapi.h>
 
@@ -17,8 +18,9 @@ XQRAIDAPI bool RefuseControllerIndex(uint8_t index, const char *operation);
 class ApiFrame {
 public:
     // Runs the opening steps for controller index. Nothing is opened or sent when the index is above 7,
-    // the slot is unused or has no drive name, the interface type is required but unset, or the drive
-    // does not open. Each of these, and a channel that does not open, is reported to the log under the
+    // the slot is unused or has no drive name, the interface type is required but unset, the drive
+    // does not open, or its lock is not had (another process holds the drive past the wait time, or
+    // the lock cannot be taken at all). The drive's lock is held from here to the closing steps. Each of these, and a channel that does not open, is reported to the log under the
     // name of the exported operation.
     ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *operation = "controller operation");
     // Runs the closing steps when the drive was opened.
@@ -42,4 +44,5 @@ private:
     char m_DriveName[256] = {};
     _XQInterfaceType m_InterfaceType = INTERFACE_NONE;
     XQDriveHandle m_Handle = 0;
+    _DRIVE_LOCK m_DriveLock = {};
 };

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "library_lock.h"
 #include "chip_commands.h"
 #include "chip_table.h"
 #include "command_exchange.h"
 #include "controller_table.h"
 #include "drive_access.h"
+#include "drive_lock.h"
 #include "free_sector.h"
 #include "log.h"
 #include "port_info.h"
@@ -27,6 +29,9 @@ struct _DRIVE_PROBE_RECORD {
     uint64_t FreeSector;
     bool IdentityKnown;
     XQ_DRIVE_IDENTITY Identity;
+    // Held from before the backup of the free sector until the sector is back or, on a controller,
+    // until the end of discovery, when its channel has been closed.
+    _DRIVE_LOCK Lock;
 };
 
 // Whether candidate k names a drive that an earlier candidate reached already: by the same name or,
@@ -110,15 +115,26 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     }
     SetSectorSizeToUserDefinedSetting(drive.SectorSize);
     SetFreeSectorToUserDefinedSetting(drive.FreeSector);
+    // The backup is taken under the lock as well: taken while another process's probe bytes are in the
+    // sector, it would put them back over the owner's data afterwards.
+    char reason[512];
+    const int locked = LockDriveOf(drive.DriveName, drive.Handle, &drive.Lock, reason, sizeof(reason));
+    if (locked != kDriveLockTaken) {
+        XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
+              locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
+        return;
+    }
     if (!BackupSector(drive.DriveName, backup, true)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
               GetFreeSectorFromUserDefinedSetting());
+        UnlockDriveOf(&drive.Lock);
         return;
     }
     if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         RestoreProbedSector(drive, backup);
+        UnlockDriveOf(&drive.Lock);
         return;
     }
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
@@ -129,6 +145,7 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     HoldTerminationSignals(&callerMask);
     if (LockHandshake(drive.DriveName, true) == 0) {
         RestoreProbedSector(drive, backup);
+        UnlockDriveOf(&drive.Lock);
         RestoreSignalMask(&callerMask);
         XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
@@ -137,7 +154,10 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     drive.ControllerFound = true;
     _STATUS_SECTOR status;
     const bool numbered = SetChipID(drive.DriveName, 1, &status, true, false) != 0;
-    if (!numbered) RestoreProbedSector(drive, backup);
+    if (!numbered) {
+        RestoreProbedSector(drive, backup);
+        UnlockDriveOf(&drive.Lock);
+    }
     RestoreSignalMask(&callerMask);
     if (!numbered) {
         XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
@@ -293,6 +313,7 @@ uint8_t InternalGetDiskRaidInfo(uint8_t index, _CONTROLLER *record, bool handsha
 }
 
 int32_t XQGetControllerList(_CONTROLLER *list) {
+    const LibraryLock libraryLock;
     if (RefuseNullArgument(list, "XQGetControllerList", "controllers")) return 0;
     const _XQChipType chipType = GetChipType();
     _CONTROLLER_INFO working[kControllerSlots];
@@ -356,8 +377,10 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         CloseHandshake(working[i].DriveName, false);
     }
 
-    for (int k = 0; k < kProbeDrives; ++k)
+    for (int k = 0; k < kProbeDrives; ++k) {
+        UnlockDriveOf(&drives[k].Lock);
         if (drives[k].Opened) CloseDeviceHandle(&drives[k].Handle);
+    }
     SetDeviceHandleToUserDefinedSetting(nullptr);
     for (uint8_t j = 0; j < kControllerSlots; ++j) SetDeviceHandleToControllerInfoTable(j, nullptr);
     delete[] drives;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api_frame.h"
+#include "library_lock.h"
 #include "log.h"
 #include "codehelp.h"
 #include "controller_table.h"
@@ -74,6 +75,7 @@ bool IdentifyListUsable(const uint8_t *ports, uint8_t portCount) {
 }  // namespace
 
 uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *attributes) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetSataSMARTInfo") ||
         RefuseNullArgument(attributes, "XQGetSataSMARTInfo", "attributes"))
         return 0;
@@ -92,6 +94,7 @@ uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *a
 }
 
 uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetNVMeSMARTInfo") || RefuseNullArgument(info, "XQGetNVMeSMARTInfo", "info"))
         return 0;
     ApiFrame frame(index, FrameInterface::NotRequired, "XQGetNVMeSMARTInfo");
@@ -105,6 +108,7 @@ uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info) 
 }
 
 uint8_t XQIdentifyDisk(uint8_t index, const uint8_t *ports, uint8_t portCount, bool on) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQIdentifyDisk")) return 0;
     // The restore writes all six ports and does not look at the list.
     if (on && !IdentifyListUsable(ports, portCount)) return 0;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api_frame.h"
+#include "library_lock.h"
 #include "chip_commands.h"
 #include "codehelp.h"
 #include "log.h"
@@ -33,6 +34,7 @@ uint32_t FeatureFlagsOf(uint16_t w, bool easyMode) {
 }  // namespace
 
 uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetFirmwareInfo") || RefuseNullArgument(info, "XQGetFirmwareInfo", "info"))
         return 0;
     ApiFrame frame(index, FrameInterface::NotRequired, "XQGetFirmwareInfo");

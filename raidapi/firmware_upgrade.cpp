@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "library_lock.h"
 #include "api_frame.h"
 #include "chip_commands.h"
 #include "codehelp.h"
@@ -173,6 +174,7 @@ uint8_t UpgradeProgressPercentage(uint64_t done, uint64_t total) {
 }
 
 uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, const uint8_t *image) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, kOperation)) return 0;
     StoreProgress(0);
     // Nothing is read past the caller's image: a short one cannot even hold the header.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "library_lock.h"
 #include "api_frame.h"
 #include "codehelp.h"
 #include "controller_table.h"
@@ -183,6 +184,7 @@ uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceTy
 }
 
 uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetDiskPortInfo")) return 0;
     if (port > 4) {
         XQLog(kLogError, "XQGetDiskPortInfo: refused: disk port %u is above 4", port);
@@ -205,6 +207,7 @@ uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *recor
 }
 
 uint8_t XQGetRAIDPortInfo(uint8_t index, uint8_t raidPort, _RAID_PORT *record) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetRAIDPortInfo")) return 0;
     return GetRAIDPortInfoWorker(index, raidPort, record, "XQGetRAIDPortInfo");
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "library_lock.h"
 #include "api_frame.h"
 #include "log.h"
 #include "controller_table.h"
@@ -274,6 +275,7 @@ uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes
 }
 
 uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
+    const LibraryLock libraryLock;
     return RunVolumeRequest("XQCreateRAID", index, count, volumes, controller,
                             RequestFits<_CSP_RAID_CONFIG_INFO_SATA, BuildCreateRequestSATA>,
                             RequestFits<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe>, CreateRAIDSATA,
@@ -281,6 +283,7 @@ uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, 
 }
 
 uint8_t XQDeleteRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {
+    const LibraryLock libraryLock;
     return RunVolumeRequest("XQDeleteRAID", index, count, volumes, controller,
                             RequestFits<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA>,
                             RequestFits<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe>, DeleteRAIDSATA,

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api_frame.h"
+#include "library_lock.h"
 #include "log.h"
 #include "controller_table.h"
 #include "port_info.h"
@@ -59,11 +60,13 @@ uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, con
 }  // namespace
 
 uint8_t XQSetRebuildPriority(uint8_t index, uint8_t raidPort, uint8_t level) {
+    const LibraryLock libraryLock;
     return SendVolumeModify("XQSetRebuildPriority", index, raidPort, kModifyRebuildPriority, RebuildCountOfLevel(kRebuildCountSATA, level),
                             RebuildCountOfLevel(kRebuildCountNVMe, level));
 }
 
 uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percentage) {
+    const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetRebuildPercentage") ||
         RefuseNullArgument(percentage, "XQGetRebuildPercentage", "percentage"))
         return 0;
@@ -85,9 +88,11 @@ uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percent
 }
 
 uint8_t XQAddSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares) {
+    const LibraryLock libraryLock;
     return SendSpareRequest(index, count, volumeNumber, spares, true);
 }
 
 uint8_t XQDeleteSpareDisk(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares) {
+    const LibraryLock libraryLock;
     return SendSpareRequest(index, count, volumeNumber, spares, false);
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "chip_table.h"
+#include "library_lock.h"
 #include "log.h"
 #include <xqraidapi.h>
 
@@ -13,7 +14,10 @@ void XQGetSDKVersion(char *version) {
     std::memcpy(version, kVersion, sizeof(kVersion));
 }
 
-void XQSetChipType(_XQChipType type) { SetChipType(type); }
+void XQSetChipType(_XQChipType type) {
+    const LibraryLock libraryLock;
+    SetChipType(type);
+}
 
 _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count) {
     if (count == 0) return destination;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -101,6 +102,12 @@ void simHoldTerminationSignals(void *context, XQ_SIGNAL_MASK *) { Self(context)-
 
 void simRestoreSignalMask(void *context, const XQ_SIGNAL_MASK *) { Self(context)->DoRestoreSignals(); }
 
+int simTryLockDrive(void *context, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+    return Self(context)->DoTryLock(handle, lock, reason, reasonSize);
+}
+
+void simUnlockDrive(void *context, XQDriveLock lock) { Self(context)->DoUnlock(lock); }
+
 constexpr uint64_t kVirtualClockStart = 1000ull * 1000000000ull;
 
 uint64_t HostNanoseconds() {
@@ -128,6 +135,8 @@ SimPlatform::SimPlatform(bool realClock) : m_RealClock(realClock), m_ClockOffset
     m_Table.DriveIdentity = simDriveIdentity;
     m_Table.HoldTerminationSignals = simHoldTerminationSignals;
     m_Table.RestoreSignalMask = simRestoreSignalMask;
+    m_Table.TryLockDrive = simTryLockDrive;
+    m_Table.UnlockDrive = simUnlockDrive;
 }
 
 SimPlatform::~SimPlatform() { Uninstall(); }
@@ -162,6 +171,41 @@ bool SimPlatform::DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *ident
     for (size_t i = 0; i < m_Drives.size(); ++i)
         if (m_Drives[i].get() == found->second) *identity = {kDriveIdentityDevice, i + 1, 0};
     return true;
+}
+
+void SimPlatform::HoldDriveElsewhere(const std::string &name, uint64_t untilNanoseconds) {
+    Drive *drive = FindDrive(name);
+    if (drive == nullptr && m_Aliases.count(name) != 0) drive = m_Aliases.at(name);
+    if (drive != nullptr) drive->heldElsewhereUntil = untilNanoseconds;
+}
+
+// A lock's token is the drive's position plus one, so that 0 is never a token.
+int SimPlatform::DoTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+    auto found = m_Handles.find(handle);
+    if (found == m_Handles.end()) {
+        std::snprintf(reason, reasonSize, "no such handle");
+        return kDriveLockFailed;
+    }
+    if (m_FailLocks) {
+        std::snprintf(reason, reasonSize, "the lock file cannot be opened: Permission denied (simulated)");
+        return kDriveLockFailed;
+    }
+    Drive &drive = *found->second;
+    if (drive.lockedByLibrary || NowNanoseconds() < drive.heldElsewhereUntil) {
+        ++lockBusy;
+        return kDriveLockBusy;
+    }
+    drive.lockedByLibrary = true;
+    ++lockTakes;
+    for (size_t i = 0; i < m_Drives.size(); ++i)
+        if (m_Drives[i].get() == &drive) *lock = static_cast<XQDriveLock>(i + 1);
+    return kDriveLockTaken;
+}
+
+void SimPlatform::DoUnlock(XQDriveLock lock) {
+    if (lock <= 0 || static_cast<size_t>(lock) > m_Drives.size()) return;
+    m_Drives[static_cast<size_t>(lock) - 1]->lockedByLibrary = false;
+    ++lockReleases;
 }
 
 std::vector<std::string> SimPlatform::DriveNames() const {
@@ -233,7 +277,8 @@ void SimPlatform::SetTraceLimit(size_t entries) {
 void SimPlatform::Trace(const Drive &drive, bool write, uint64_t lba, const uint8_t *sector) {
     if (m_TraceLimit == 0) return;
     if (trace.size() >= m_TraceLimit) trace.pop_front();
-    trace.push_back({drive.Name(), write, lba, std::vector<uint8_t>(sector, sector + drive.SectorSize()), SignalsHeld()});
+    trace.push_back({drive.Name(), write, lba, std::vector<uint8_t>(sector, sector + drive.SectorSize()), SignalsHeld(),
+                     drive.lockedByLibrary});
 }
 
 std::vector<TraceEntry> SimPlatform::TraceOf(const std::string &drive) const {

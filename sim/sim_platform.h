@@ -34,6 +34,8 @@ struct TraceEntry {
     std::vector<uint8_t> data;
     // Whether the library was holding back termination signals when the sector moved.
     bool signalsHeld;
+    // Whether the library held the drive's lock when the sector moved.
+    bool locked;
 };
 
 enum class Op { Open, Read, Write };
@@ -71,6 +73,11 @@ public:
     // Operations on this drive through the platform table. Opens of names that no drive has are
     // counted only in the platform's totals.
     OpCounters counters;
+
+    // The drive's lock: whether the library holds it, and until when (on the platform's clock) another
+    // user holds it, as another process would.
+    bool lockedByLibrary = false;
+    uint64_t heldElsewhereUntil = 0;
 
     // Whole-sector transfers through the firmware, if there is one, else straight to the store; a
     // write carries the platform's clock to the firmware.
@@ -147,6 +154,14 @@ public:
     // The trace entries of one drive, or of one direction.
     std::vector<TraceEntry> TraceOf(const std::string &drive) const;
 
+    // Drive locks. Another user (a process of its own) holds the named drive until the platform's clock
+    // reaches untilNanoseconds (for ever by default); the library finds it busy meanwhile, and a second
+    // lock of one drive within the library is busy too, as it is on a host. FailDriveLocks makes every
+    // attempt fail as a lock folder that cannot be written does.
+    void HoldDriveElsewhere(const std::string &name, uint64_t untilNanoseconds = UINT64_MAX);
+    void FailDriveLocks(bool fail) { m_FailLocks = fail; }
+    uint64_t lockTakes = 0, lockReleases = 0, lockBusy = 0;
+
     // Termination signal holds of the library: how many were taken and put back, and whether one is
     // in force now.
     uint64_t signalHolds = 0, signalRestores = 0;
@@ -165,6 +180,8 @@ public:
     bool DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) const;
     void DoHoldSignals() { ++signalHolds, ++m_SignalDepth; }
     void DoRestoreSignals() { ++signalRestores, m_SignalDepth > 0 ? --m_SignalDepth : 0; }
+    int DoTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
+    void DoUnlock(XQDriveLock lock);
 
 private:
     struct Fault {
@@ -188,6 +205,7 @@ private:
     std::vector<std::unique_ptr<Drive>> m_Drives;
     std::map<std::string, Drive *> m_Aliases;
     uint32_t m_SignalDepth = 0;
+    bool m_FailLocks = false;
     std::map<XQDriveHandle, Drive *> m_Handles;
     XQDriveHandle m_NextHandle = 3;
     uint64_t m_OpSequence[3] = {0, 0, 0};
