@@ -65,6 +65,9 @@ protected:
         name.push_back('\0');
         ASSERT_NE(mkdtemp(name.data()), nullptr);
         m_Directory = name.data();
+        // The drive locks of these images live with them, not in the host's lock folder.
+        fs::create_directory(m_Directory / "locks");
+        setenv("XQRAIDAPI_LOCK_DIR", (m_Directory / "locks").c_str(), 1);
         InstallPlatform(nullptr);
         XQSetChipType(CHIP_SATA_A);
         XQInitAPISettings();
@@ -72,6 +75,7 @@ protected:
     void TearDown() override {
         XQSetCandidateDriveList(nullptr, 0);
         InstallPlatform(nullptr);
+        unsetenv("XQRAIDAPI_LOCK_DIR");
         std::error_code ignored;
         fs::remove_all(m_Directory, ignored);
     }
@@ -80,6 +84,11 @@ protected:
         const std::vector<char> content = ImageContent();
         std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
         return path;
+    }
+    void Narrow(const std::vector<std::string> &names) {
+        std::vector<const char *> pointers;
+        for (const std::string &name : names) pointers.push_back(name.c_str());
+        ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
     }
     fs::path m_Directory;
 };
@@ -212,6 +221,97 @@ TEST_F(PosixDiscoveryTest, ATerminationSignalDuringDiscoveryEndsTheProcessAndLea
         }
         EXPECT_TRUE(ReadFile(child.image) == original) << "the image changed";
     }
+}
+
+
+// ---- Sharing drives between processes -------------------------------------------------------------
+
+// An image open under any of its names is one drive with one lock.
+TEST_F(PosixDiscoveryTest, EveryNameOfAnImageSharesItsLock) {
+    const fs::path image = Image("disk.img");
+    fs::create_symlink(image, m_Directory / "symlink.img");
+    fs::create_hard_link(image, m_Directory / "hardlink.img");
+    const XQ_PLATFORM *host = HostPlatform();
+    XQDriveHandle first = 0, link = 0, hard = 0, other = 0;
+    ASSERT_TRUE(host->Open(host->Context, image.c_str(), &first));
+    ASSERT_TRUE(host->Open(host->Context, (m_Directory / "symlink.img").c_str(), &link));
+    ASSERT_TRUE(host->Open(host->Context, (m_Directory / "hardlink.img").c_str(), &hard));
+    ASSERT_TRUE(host->Open(host->Context, Image("other.img").c_str(), &other));
+    char reason[256];
+    XQDriveLock held = 0, again = 0, elsewhere = 0;
+    ASSERT_EQ(host->TryLockDrive(host->Context, first, &held, reason, sizeof(reason)), kDriveLockTaken) << reason;
+    EXPECT_EQ(host->TryLockDrive(host->Context, link, &again, reason, sizeof(reason)), kDriveLockBusy);
+    EXPECT_EQ(host->TryLockDrive(host->Context, hard, &again, reason, sizeof(reason)), kDriveLockBusy);
+    EXPECT_EQ(host->TryLockDrive(host->Context, first, &again, reason, sizeof(reason)), kDriveLockBusy)
+        << "a second lock within the process waits as well";
+    ASSERT_EQ(host->TryLockDrive(host->Context, other, &elsewhere, reason, sizeof(reason)), kDriveLockTaken) << reason;
+    host->UnlockDrive(host->Context, held);
+    ASSERT_EQ(host->TryLockDrive(host->Context, link, &again, reason, sizeof(reason)), kDriveLockTaken) << reason;
+    host->UnlockDrive(host->Context, again);
+    host->UnlockDrive(host->Context, elsewhere);
+    for (XQDriveHandle handle : {first, link, hard, other}) host->Close(host->Context, handle);
+}
+
+// Two processes discover over the same ordinary images at the same time, round after round: each one's
+// probe of an image waits for the other's restore, so that neither backs up the other's probe bytes and
+// puts them back over the image's own content.
+TEST_F(PosixDiscoveryTest, TwoProcessesDiscoveringOverTheSameImagesLeaveEveryImageAsItWas) {
+    constexpr int kRounds = 5;
+    std::vector<fs::path> images;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(Image("shared" + std::to_string(i) + ".img"));
+        names.push_back(images.back().string());
+    }
+    Narrow(names);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(3);
+        static _CONTROLLER list[8];
+        for (int round = 0; round < kRounds; ++round)
+            if (XQGetControllerList(list) != 0) _exit(4);
+        _exit(0);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    _CONTROLLER list[8] = {};
+    for (int round = 0; round < kRounds; ++round) EXPECT_EQ(XQGetControllerList(list), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    for (const fs::path &image : images) EXPECT_TRUE(ReadFile(image) == ImageContent()) << image << " changed";
+}
+
+// Nothing is written to a drive whose lock cannot be taken: a lock folder that is not there.
+TEST_F(PosixDiscoveryTest, ADriveWhoseLockCannotBeTakenIsNotProbed) {
+    const fs::path image = Image("disk.img");
+    const std::string missing = (m_Directory / "no-such-folder").string();
+    setenv("XQRAIDAPI_LOCK_DIR", missing.c_str(), 1);
+    Narrow({image.string()});
+    std::vector<std::string> lines;
+    XQSetLogCallback([](uint8_t, const char *message, void *context) {
+        static_cast<std::vector<std::string> *>(context)->push_back(message);
+    }, &lines, XQ_LOG_ERROR);
+    XQ_PLATFORM counting = *HostPlatform();
+    counting.Write = CountingWrite;
+    g_WritesThrough.clear();
+    InstallPlatform(&counting);
+    _CONTROLLER list[8] = {};
+    EXPECT_EQ(XQGetControllerList(list), 0);
+    InstallPlatform(nullptr);
+    XQSetLogCallback(nullptr, nullptr, 0);
+    EXPECT_TRUE(g_WritesThrough.empty());
+    EXPECT_TRUE(ReadFile(image) == ImageContent());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("skipped: not locked, so not probed: the lock file " + missing), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
 }
 
 }  // namespace
