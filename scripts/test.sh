@@ -22,13 +22,14 @@ mkdir -p "$tmp"
 export TMPDIR="$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
-# run_suite NAME DIR [CMAKE ARGUMENTS]: builds into DIR and counts the cases of every test it has.
+# run_suite NAME DIR [CMAKE ARGUMENTS]: builds into DIR and counts the cases of every test it has; with
+# suite_target set, builds only that target and runs only the test of that name.
 run_suite() {
   local name=$1 dir=$2; shift 2
   local before_passed=$cases_passed before_failed=$cases_failed before_skipped=$cases_skipped
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_WARNINGS_AS_ERRORS=ON "$@" &&
-         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" ${suite_target:+--target "$suite_target"}; } >"$dir/build.log" 2>&1; then
     show_tail "$dir/build.log" "$name build"
     count_program "$name build" 1
   else
@@ -37,7 +38,8 @@ run_suite() {
     rm -rf "$results"
     mkdir -p "$results"
     local status=0
-    GTEST_OUTPUT="json:$results/" ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$dir/test.log" 2>&1 ||
+    GTEST_OUTPUT="json:$results/" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+      ${suite_target:+--tests-regex "^$suite_target\$"} >"$dir/test.log" 2>&1 ||
       status=$?
     count_ctest_log "$dir/test.log" "$results"
     # ctest failing on its own (no test found, a broken set-up) is a failure as well.
@@ -52,6 +54,9 @@ run_suite() {
 run_suite native build/ci-native
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
+# ThreadSanitizer over the program whose job is to race: threads calling the library at once.
+TSAN_OPTIONS=halt_on_error=1 suite_target=thread_tests \
+  run_suite threads build/ci-threads -DXQ_THREAD_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 
 # count_script NAME LOG STATUS: a test script that prints its own summary last ("NAME: N passed,
 # N failed"); its cases join the count.
