@@ -36,6 +36,8 @@ if(TARGET xqsim)
   file(GLOB XQ_SIM_HEADERS ${PROJECT_SOURCE_DIR}/sim/*.h)
   # machine_fields.h belongs to the machine description's sources (it needs nlohmann-json).
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_fields\\.h$")
+  # state_lock.h belongs to the tools that keep a saved state.
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock\\.h$")
   # The simulator is C++: a C program that links the installed library gets the C++ runtime with it.
   target_link_libraries(xqsim INTERFACE "$<INSTALL_INTERFACE:$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>>")
   install(TARGETS xqsim EXPORT xqraidapiTargets

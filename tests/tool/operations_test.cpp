@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "machines.h"
 #include "tool_runner.h"
@@ -53,6 +54,30 @@ TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
     EXPECT_EQ(deleted.Json()["deleted"], json::array({1}));
     EXPECT_EQ(deleted.Json()["volumes"].size(), 1u);
     EXPECT_EQ(xqraid({"--json", "disk", "sata-a:0", "2"}).Json()["disk"]["state"], "free");
+}
+
+// Runs of the tool at the same time on one saved state take turns: each starts from the state the one
+// before it saved, so no run's change is lost.
+TEST(ToolState, RunsAtTheSameTimeOnOneStateLoseNoChange) {
+    StatefulSession xqraid;
+    ASSERT_EQ(xqraid({"list"}).code, 0);
+    const std::vector<std::vector<std::string>> changes = {
+        {"create", "sata-a:0", "--level", "0", "--ports", "2,3", "--name", "fast"},
+        {"rebuild", "priority", "sata-a:0", "0", "4"},
+        {"standby", "sata-a:0", "0", "77"},
+    };
+    std::vector<ToolRun> runs(changes.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < changes.size(); ++i) threads.emplace_back([&, i] { runs[i] = xqraid(changes[i]); });
+    for (std::thread &thread : threads) thread.join();
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].code, 0) << changes[i][0] << ": " << runs[i].err;
+    const json controllers = xqraid({"--json", "list"}).Json()["controllers"];
+    ASSERT_EQ(controllers.size(), 2u);
+    const json &sata = controllers[0];
+    ASSERT_EQ(sata["volumes"].size(), 2u) << sata.dump();
+    EXPECT_EQ(sata["volumes"][1]["model"], "fast");
+    EXPECT_EQ(sata["volumes"][0]["rebuild_priority"], 4);
+    EXPECT_EQ(sata["volumes"][0]["standby_timer"], 77);
 }
 
 TEST(ToolRaid, SparesPriorityAndStandby) {

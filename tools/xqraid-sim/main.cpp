@@ -31,6 +31,7 @@
 #include "loop_devices.h"
 #include "machine.h"
 #include "make_image.h"
+#include "state_lock.h"
 
 namespace {
 
@@ -119,7 +120,13 @@ bool CheckMountPoint(const std::string &given, std::string *resolved, std::strin
     return true;
 }
 
-bool LoadPlatform(const ServeOptions &options, xqsim::SimPlatform &platform, std::string *error) {
+bool LoadPlatform(const ServeOptions &options, xqsim::StateLock &lock, xqsim::SimPlatform &platform,
+                  std::string *error) {
+    // A daemon does not queue behind another user of its state: it says so and ends.
+    if (!options.state.empty() && !lock.Take(options.state, 0, nullptr, error)) {
+        *error = "state " + options.state + ": " + *error;
+        return false;
+    }
     struct stat st {};
     if (!options.state.empty() && stat(options.state.c_str(), &st) == 0) {
         return xqsim::LoadMachineFile(options.state, platform, error);
@@ -235,7 +242,8 @@ int Serve(const ServeOptions &options) {
 
     // Realistic timing: firmware waits and exchange retries run on the host's clock.
     xqsim::SimPlatform platform(true);
-    if (!LoadPlatform(options, platform, &error)) return Fail(error);
+    xqsim::StateLock stateLock;
+    if (!LoadPlatform(options, stateLock, platform, &error)) return Fail(error);
     xqsimd::DriveFolder folder;
     if (!ServeDrives(platform, &folder, &error)) return Fail(error);
 

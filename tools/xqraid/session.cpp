@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,10 +57,32 @@ Session::~Session() {
 
 void Session::OnLibraryMessage(uint8_t level, const char *message) {
     if (m_Options.verbose) std::fprintf(stderr, "xqraid: library: %s\n", message);
+    // The library says once per wait when a drive has been held by another process for a second.
+    constexpr std::string_view kWaiting = "waiting for drive \"";
+    const std::string_view text = message;
+    if (text.starts_with(kWaiting)) {
+        const std::string_view rest = text.substr(kWaiting.size());
+        const std::string drive(rest.substr(0, rest.find('"')));
+        if (m_WaitedFor.insert(drive).second)
+            std::fprintf(stderr, "xqraid: waiting for %s (in use by another process)\n", drive.c_str());
+        return;
+    }
     if (level <= 2) m_Reason = message;
 }
 
+// How long an invocation waits for another one that runs on the same saved state.
+constexpr double kStateWaitSeconds = 60;
+
 void Session::SetUpSimulator() {
+    if (!m_Options.stateFile.empty()) {
+        const std::string &path = m_Options.stateFile;
+        std::string reason;
+        if (!m_StateLock.Take(
+                path, kStateWaitSeconds,
+                [&] { std::fprintf(stderr, "xqraid: waiting for %s (in use by another process)\n", path.c_str()); },
+                &reason))
+            Fail(kExitFailed, fmt::format("simulated state {}: {}", path, reason));
+    }
     m_Platform = std::make_unique<xqsim::SimPlatform>(m_Options.realTime);
     // A state file that exists is the machine as the last invocation left it; otherwise the machine
     // starts from its description.

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <xqraidapi.h>
 
+#include "state_lock.h"
 #include "tool.h"
 
 namespace xqsim {
@@ -76,11 +78,15 @@ private:
     void NarrowDiscovery(const std::vector<std::string> &names);
 
     const GlobalOptions &m_Options;
+    // Held from before the saved state is loaded until the process ends, after its last save.
+    xqsim::StateLock m_StateLock;
     std::unique_ptr<xqsim::SimPlatform> m_Platform;
     // The description the machine was built from, for the passwords the simulator's saved state leaves
     // out.
     nlohmann::json m_Description;
     std::string m_Reason;
+    // The drives that the user was told this run waits for.
+    std::set<std::string> m_WaitedFor;
 };
 
 }  // namespace xqraid
