@@ -19,6 +19,14 @@ say() { printf 'e2e %s: %s\n' "$case_name" "$*"; }
 fail() { say "FAILED: $*"; exit 1; }
 
 cleanup() {
+  # Background tools of a case (a monitor, readers) go first: left running, they would probe loop
+  # devices whose numbers the system hands to someone else next.
+  local job
+  for job in $(jobs -p); do
+    [ "$job" = "$daemon_pid" ] && continue
+    pkill -TERM -P "$job" 2>/dev/null
+    kill -TERM "$job" 2>/dev/null
+  done
   if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
     kill -TERM "$daemon_pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
@@ -270,6 +278,95 @@ case_upgrade() {
   out=$("$bin/upgrade_drive" sata-a "$work/sim0.fw" 2 $(devices)) || fail "the upgrade program failed"
   python3 -c 'import json,sys; r=json.loads(sys.argv[1]); assert r["result"] == 1 and r["progress"] == 100 and r["read"] == 1 and r["before"] != r["after"] == 0xC0FFEE, r' "$out" \
     || fail "upgrade over the kernel: $out"
+  stop
+}
+
+# Processes sharing drives through the kernel. Two discoveries at once over ordinary disks of random
+# content leave every disk byte for byte as it was. Two readers of different RAID ports of one
+# controller each get their own port's answer. A monitor, a reader and create/delete loops together see
+# no failure and no event that did not happen. An upgrade while another process reads the controller
+# succeeds.
+case_sharing() {
+  requirements
+  local i
+  printf '{"drives": [\n' >"$work/random.json"
+  for i in 0 1 2 3; do
+    head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/rand$i.img"
+    printf '  {"name": "rand%s", "sectors": 8192, "image": "rand%s.img"}%s\n' $i $i "$([ $i -lt 3 ] && echo ,)" \
+      >>"$work/random.json"
+  done
+  printf ']}\n' >>"$work/random.json"
+  serve --loop --machine "$work/random.json"
+  for round in 1 2 3 4; do
+    xq list sata-a >"$work/race-a.out" 2>&1 &
+    local first=$!
+    xq list sata-a >"$work/race-b.out" 2>&1
+    wait "$first"
+  done
+  for i in 0 1 2 3; do
+    dd if="$(device_of rand$i)" bs=512 count=8192 iflag=direct status=none | cmp "$work/rand$i.img" - \
+      || fail "rand$i changed with two discoveries at once"
+  done
+  stop
+
+  serve --loop
+  local out
+  out=$(xq create sata-a:0 --level 4 --ports 3 --name shared-span 2>&1) || fail "create: $out"
+  # Readers of RAID ports 0 and 1 side by side: every answer is its own port's.
+  local readers=()
+  for port in 0 1; do
+    (
+      for _ in $(seq 6); do
+        # Standard error may say that the run waits for the drive; the answer is standard output.
+        r=$(xq --json volume sata-a:0 $port 2>"$work/reader$port.err") || {
+          echo "volume $port failed: $(cat "$work/reader$port.err")"; continue; }
+        python3 -c 'import json,sys; v=json.loads(sys.argv[1])["volume"]; p=int(sys.argv[2]); assert v["raid_port"] == p and v["model"] == ["XQSIM RAID1 Volume", "shared-span"][p], v' \
+          "$r" "$port" || echo "volume $port answered: $r"
+      done
+    ) >"$work/reader$port.out" 2>&1 &
+    readers+=($!)
+  done
+  wait "${readers[@]}"
+  for port in 0 1; do [ ! -s "$work/reader$port.out" ] || fail "reader of RAID port $port: $(cat "$work/reader$port.out")"; done
+
+  # A monitor, a reader and create/delete rounds together.
+  local drives=() dev
+  for dev in $(devices); do drives+=(--drive "$dev"); done
+  "$bin/xqraid" "${drives[@]}" monitor --interval 0.5 >"$work/monitor.out" 2>"$work/monitor.err" &
+  local monitor=$!
+  ( for _ in $(seq 6); do xq --json show sata-a:0 >/dev/null 2>&1 || echo "show failed"; done ) >"$work/show.out" &
+  local shower=$!
+  local failures=0
+  for _ in 1 2 3; do
+    xq --yes delete sata-a:0 1 >/dev/null 2>&1 || failures=$((failures + 1))
+    xq create sata-a:0 --level 4 --ports 3 --name shared-span >/dev/null 2>&1 || failures=$((failures + 1))
+  done
+  wait "$shower"
+  sleep 1
+  kill -TERM "$monitor"; wait "$monitor" 2>/dev/null
+  [ "$failures" -eq 0 ] || fail "$failures of 6 creations and deletions failed"
+  [ ! -s "$work/show.out" ] || fail "a reader failed beside them: $(cat "$work/show.out")"
+  # The only events are the volume on RAID port 1 going and coming, and the failing disk that the
+  # built-in machine has on disk port 2 from the start.
+  if grep -v -E '^((VolumeGone|VolumeNew) sata-a:0 1|SmartThreshold sata-a:0 2) ' "$work/monitor.out" | grep -q .; then
+    fail "the monitor reported what did not happen: $(cat "$work/monitor.out")"
+  fi
+  out=$(xq --json volume sata-a:0 0) || fail "volume 0: $out"
+  json_check "$out" 'j["volume"]["present"] and j["volume"]["level"] == "raid1"' "the mirror nobody touched"
+
+  # An upgrade while another process reads the controller.
+  "$bin/xqraid-sim" make-image --drive sim0 --size 2048 --version 0x00BEEF01 --output "$work/sim0.fw" >/dev/null \
+    || fail "make-image"
+  ( for _ in $(seq 4); do
+      r=$(xq --json firmware sata-a:0 2>"$work/fw-reader.err") ||
+        case "$(cat "$work/fw-reader.err")" in *busy*) ;; *) echo "reader: $(cat "$work/fw-reader.err")" ;; esac
+    done ) >"$work/reader.out" 2>&1 &
+  local reader=$!
+  out=$(xq --yes upgrade sata-a:0 "$work/sim0.fw" --banks 2 2>&1) || fail "upgrade beside a reader: $out"
+  wait "$reader"
+  [ ! -s "$work/reader.out" ] || fail "the reader beside the upgrade: $(cat "$work/reader.out")"
+  out=$(xq --json firmware sata-a:0) || fail "firmware: $out"
+  json_check "$out" 'j["firmware"]["chip_value"] == 0xBEEF01' "the firmware after the upgrade"
   stop
 }
 
