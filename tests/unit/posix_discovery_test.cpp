@@ -252,6 +252,34 @@ TEST_F(PosixDiscoveryTest, EveryNameOfAnImageSharesItsLock) {
     for (XQDriveHandle handle : {first, link, hard, other}) host->Close(host->Context, handle);
 }
 
+// A loop device shows its backing file: both are one drive, with one lock.
+TEST_F(PosixDiscoveryTest, ALoopDeviceSharesTheLockOfItsBackingFile) {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "loop devices need root";
+    const fs::path image = Image("looped.img");
+    const std::string attach = "losetup -f --show " + image.string() + " 2>/dev/null";
+    FILE *output = popen(attach.c_str(), "r");
+    ASSERT_NE(output, nullptr);
+    char device[64] = "";
+    const bool attached = fgets(device, sizeof(device), output) != nullptr;
+    pclose(output);
+    ASSERT_TRUE(attached) << "losetup could not attach " << image;
+    device[strcspn(device, "\n")] = '\0';
+    const XQ_PLATFORM *host = HostPlatform();
+    XQDriveHandle loop = 0, file = 0;
+    const bool opened = host->Open(host->Context, device, &loop) && host->Open(host->Context, image.c_str(), &file);
+    char reason[256];
+    XQDriveLock held = 0, again = 0;
+    if (opened) {
+        EXPECT_EQ(host->TryLockDrive(host->Context, loop, &held, reason, sizeof(reason)), kDriveLockTaken) << reason;
+        EXPECT_EQ(host->TryLockDrive(host->Context, file, &again, reason, sizeof(reason)), kDriveLockBusy);
+        host->UnlockDrive(host->Context, held);
+        host->Close(host->Context, loop);
+        host->Close(host->Context, file);
+    }
+    EXPECT_EQ(std::system(("losetup -d " + std::string(device)).c_str()), 0);
+    EXPECT_TRUE(opened) << device;
+}
+
 // Two processes discover over the same ordinary images at the same time, round after round: each one's
 // probe of an image waits for the other's restore, so that neither backs up the other's probe bytes and
 // puts them back over the image's own content.

@@ -232,3 +232,67 @@ TEST(Win32PlatformHost, CandidateDrivesArePhysicalDriveNames) {
 }
 
 }  // namespace
+
+// ---- A drive's lock between processes ------------------------------------------------------------
+
+namespace {
+
+// The holder's side, run by the test below in a process of its own: it takes the lock of the file
+// named by XQ_LOCK_HOLDER, says so by creating the file XQ_LOCK_HOLDER.held, and ends without letting
+// go once XQ_LOCK_HOLDER.release appears, so that the mutex is abandoned.
+TEST(Win32DriveLockHolder, HoldsTheLockUntilToldThenEndsWithoutReleasingIt) {
+    char path[MAX_PATH];
+    if (GetEnvironmentVariableA("XQ_LOCK_HOLDER", path, sizeof(path)) == 0) GTEST_SKIP() << "run by the lock test";
+    const XQ_PLATFORM *host = HostPlatform();
+    XQDriveHandle drive = 0;
+    ASSERT_TRUE(host->Open(host->Context, path, &drive));
+    XQDriveLock lock = 0;
+    char reason[256] = "";
+    ASSERT_EQ(host->TryLockDrive(host->Context, drive, &lock, reason, sizeof(reason)), kDriveLockTaken) << reason;
+    const std::string held = std::string(path) + ".held", release = std::string(path) + ".release";
+    CloseHandle(CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    for (int i = 0; i < 3000 && GetFileAttributesA(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    ExitProcess(0);
+}
+
+bool WaitForFile(const std::string &path) {
+    for (int i = 0; i < 3000; ++i) {
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// Another process that holds a drive keeps this one off it; when it ends without releasing the lock,
+// the abandoned lock is taken over as free.
+TEST_F(Win32PlatformTest, ADriveHeldByAnotherProcessIsBusyAndItsAbandonedLockIsTakenOver) {
+    char self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameA(nullptr, self, sizeof(self)), 0u);
+    ASSERT_TRUE(SetEnvironmentVariableA("XQ_LOCK_HOLDER", path_.c_str()));
+    std::string command = std::string("\"") + self + "\" --gtest_filter=Win32DriveLockHolder.*";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process);
+    SetEnvironmentVariableA("XQ_LOCK_HOLDER", nullptr);
+    ASSERT_TRUE(started);
+    const std::string held = path_ + ".held", release = path_ + ".release";
+    ASSERT_TRUE(WaitForFile(held)) << "the holder did not take the lock";
+
+    XQDriveLock lock = 0;
+    char reason[256] = "";
+    EXPECT_EQ(platform_->TryLockDrive(platform_->Context, drive_, &lock, reason, sizeof(reason)), kDriveLockBusy)
+        << reason;
+    CloseHandle(CreateFileA(release.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ASSERT_EQ(platform_->TryLockDrive(platform_->Context, drive_, &lock, reason, sizeof(reason)), kDriveLockTaken)
+        << reason;
+    platform_->UnlockDrive(platform_->Context, lock);
+    DeleteFileA(held.c_str());
+    DeleteFileA(release.c_str());
+}
+
+}  // namespace
