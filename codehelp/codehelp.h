@@ -26,7 +26,8 @@ XQRAIDAPI void ParseCapacityFrom32MiBUnitCapacity(uint32_t units, uint32_t secto
 // Suspends the caller for the given milliseconds through the platform's sleep.
 XQRAIDAPI void SleepInMilliSecond(uint32_t milliseconds);
 
-// Diagnostic hooks; the library writes no log, so they do nothing.
+// Diagnostic hooks kept under their names for callers that link them; they do nothing. The library's
+// reasons go to the log callback instead (log.h).
 XQRAIDAPI void DebugPrint(const char *format, ...);
 XQRAIDAPI void TimeStampPrint();
 XQRAIDAPI void DumpHexData(const uint8_t *data, uint32_t length);

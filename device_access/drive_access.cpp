@@ -115,10 +115,7 @@ bool CreateDeviceHandle(const char *name, XQDriveHandle *handle) {
     if (name == nullptr || handle == nullptr) return false;
     const XQ_PLATFORM *platform = CurrentPlatform();
     XQDriveHandle opened = 0;
-    TimeStampPrint();
-    bool ok = platform->Open(platform->Context, name, &opened);
-    TimeStampPrint();
-    if (!ok) return false;
+    if (!platform->Open(platform->Context, name, &opened)) return false;
     *handle = opened;
     return true;
 }
@@ -126,9 +123,7 @@ bool CreateDeviceHandle(const char *name, XQDriveHandle *handle) {
 void CloseDeviceHandle(XQDriveHandle *handle) {
     if (handle == nullptr) return;
     const XQ_PLATFORM *platform = CurrentPlatform();
-    TimeStampPrint();
     platform->Close(platform->Context, *handle);
-    TimeStampPrint();
 }
 
 bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {

@@ -51,7 +51,6 @@ bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     BuildHandshakeSector(window.Data(), step, type, setting.FreeSector, setting.SectorSize);
-    DumpHexData(window.Data(), setting.SectorSize);
     if (setting.FreeSector < kLowestWritableLBA) return false;
     return PhyDiskWriteSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe);
 }

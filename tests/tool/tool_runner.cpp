@@ -68,19 +68,3 @@ ToolRun RunTool(const std::vector<std::string> &args) {
     return run;
 }
 
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/xqraid-test-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    m_Path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
-}
-
-std::string TempFolder::File(const std::string &name, const std::string &content) const {
-    const std::string path = m_Path + "/" + name;
-    if (!content.empty()) std::ofstream(path) << content;
-    return path;
-}

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_folder.h"
+
 struct ToolRun {
     int code = -1;
     std::string out;
@@ -18,14 +20,3 @@ struct ToolRun {
 
 ToolRun RunTool(const std::vector<std::string> &args);
 
-// A folder of the test's own, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string &Path() const { return m_Path; }
-    std::string File(const std::string &name, const std::string &content = "") const;
-
-private:
-    std::string m_Path;
-};

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "platform.h"
 #include <xqraidapi.h>
 
@@ -59,12 +60,7 @@ std::vector<char> ReadFile(const fs::path &path) {
 class PosixDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/xqraid-discovery-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_Directory = name.data();
+        m_Directory = m_Folder.Dir();
         // The drive locks of these images live with them, not in the host's lock folder.
         fs::create_directory(m_Directory / "locks");
         setenv("XQRAIDAPI_LOCK_DIR", (m_Directory / "locks").c_str(), 1);
@@ -76,8 +72,6 @@ protected:
         XQSetCandidateDriveList(nullptr, 0);
         InstallPlatform(nullptr);
         unsetenv("XQRAIDAPI_LOCK_DIR");
-        std::error_code ignored;
-        fs::remove_all(m_Directory, ignored);
     }
     fs::path Image(const std::string &name) {
         const fs::path path = m_Directory / name;
@@ -90,6 +84,7 @@ protected:
         for (const std::string &name : names) pointers.push_back(name.c_str());
         ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
     }
+    TempFolder m_Folder;
     fs::path m_Directory;
 };
 

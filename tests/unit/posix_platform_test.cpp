@@ -21,20 +21,13 @@
 #include "codehelp.h"
 #include "controller_table.h"
 #include "drive_access.h"
+#include "common/temp_folder.h"
 #include "platform.h"
 #include "posix_candidates.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path TempDirectory() {
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/xqraid-posix-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data()) != nullptr ? fs::path(name.data()) : fs::path();
-}
 
 uint64_t NowNanoseconds() {
     struct timespec now;
@@ -111,16 +104,11 @@ TEST_F(IntervalTimerTest, TheHostSleepLastsTheWholeIntervalDespiteSignals) {
 class CandidateTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Root = TempDirectory();
-        ASSERT_FALSE(m_Root.empty());
+        m_Root = m_Folder.Dir();
         m_Hardware = m_Root / "hardware";
         m_Block = m_Root / "block";
         fs::create_directories(m_Hardware);
         fs::create_directories(m_Block);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!m_Root.empty()) fs::remove_all(m_Root, ignored);
     }
 
     // A device with hardware behind it: its "device" entry is a link, as in sysfs.
@@ -151,6 +139,7 @@ protected:
         return listed;
     }
 
+    TempFolder m_Folder;
     fs::path m_Root, m_Hardware, m_Block;
 };
 
@@ -217,8 +206,7 @@ protected:
         InstallPlatform(nullptr);
         XQInitAPISettings();
         InitUserDefinedSetting();
-        m_Directory = TempDirectory();
-        ASSERT_FALSE(m_Directory.empty());
+        m_Directory = m_Folder.Dir();
         m_Image = m_Directory / "disk.img";
         // Sparse: 5 GiB, so that offsets beyond 32 bits are reached.
         std::ofstream(m_Image).close();
@@ -226,9 +214,8 @@ protected:
     }
     void TearDown() override {
         SetDeviceHandleToUserDefinedSetting(nullptr);
-        std::error_code ignored;
-        fs::remove_all(m_Directory, ignored);
     }
+    TempFolder m_Folder;
     fs::path m_Directory, m_Image;
 };
 
