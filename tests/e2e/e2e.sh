@@ -354,17 +354,21 @@ case_sharing() {
   out=$(xq --json volume sata-a:0 0) || fail "volume 0: $out"
   json_check "$out" 'j["volume"]["present"] and j["volume"]["level"] == "raid1"' "the mirror nobody touched"
 
-  # An upgrade while another process reads the controller.
-  "$bin/xqraid-sim" make-image --drive sim0 --size 2048 --version 0x00BEEF01 --output "$work/sim0.fw" >/dev/null \
+  # An upgrade while another process reads the controller: the upgrade holds the drive for about ten
+  # seconds, the reader waits for it and says what it waits for.
+  "$bin/xqraid-sim" make-image --drive sim0 --size 8192 --version 0x00BEEF01 --output "$work/sim0.fw" >/dev/null \
     || fail "make-image"
-  ( for _ in $(seq 4); do
-      r=$(xq --json firmware sata-a:0 2>"$work/fw-reader.err") ||
+  ( sleep 2
+    for _ in $(seq 3); do
+      r=$(xq --json firmware sata-a:0 2>>"$work/fw-reader.err") ||
         case "$(cat "$work/fw-reader.err")" in *busy*) ;; *) echo "reader: $(cat "$work/fw-reader.err")" ;; esac
     done ) >"$work/reader.out" 2>&1 &
   local reader=$!
   out=$(xq --yes upgrade sata-a:0 "$work/sim0.fw" --banks 2 2>&1) || fail "upgrade beside a reader: $out"
   wait "$reader"
   [ ! -s "$work/reader.out" ] || fail "the reader beside the upgrade: $(cat "$work/reader.out")"
+  grep -q "^xqraid: waiting for $(device_of sim0) (in use by another process)\$" "$work/fw-reader.err" \
+    || fail "the reader did not say what it waited for: $(cat "$work/fw-reader.err")"
   out=$(xq --json firmware sata-a:0) || fail "firmware: $out"
   json_check "$out" 'j["firmware"]["chip_value"] == 0xBEEF01' "the firmware after the upgrade"
   stop
