@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -247,7 +248,8 @@ TEST_F(PosixDiscoveryTest, EveryNameOfAnImageSharesItsLock) {
     for (XQDriveHandle handle : {first, link, hard, other}) host->Close(host->Context, handle);
 }
 
-// A loop device shows its backing file: both are one drive, with one lock.
+// A loop device shows its backing file: both are one drive, with one lock, and so is a second device
+// node of the loop device.
 TEST_F(PosixDiscoveryTest, ALoopDeviceSharesTheLockOfItsBackingFile) {
     if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "loop devices need root";
     const fs::path image = Image("looped.img");
@@ -259,17 +261,22 @@ TEST_F(PosixDiscoveryTest, ALoopDeviceSharesTheLockOfItsBackingFile) {
     pclose(output);
     ASSERT_TRUE(attached) << "losetup could not attach " << image;
     device[strcspn(device, "\n")] = '\0';
+    // A second device node of the same loop device, as udev's links or a copy in a container make.
+    struct stat st;
+    const fs::path node = m_Directory / "node";
+    const bool noded = stat(device, &st) == 0 && mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) == 0;
     const XQ_PLATFORM *host = HostPlatform();
-    XQDriveHandle loop = 0, file = 0;
-    const bool opened = host->Open(host->Context, device, &loop) && host->Open(host->Context, image.c_str(), &file);
+    XQDriveHandle loop = 0, file = 0, other = 0;
+    const bool opened = host->Open(host->Context, device, &loop) && host->Open(host->Context, image.c_str(), &file) &&
+                        noded && host->Open(host->Context, node.c_str(), &other);
     char reason[256];
     XQDriveLock held = 0, again = 0;
     if (opened) {
         EXPECT_EQ(host->TryLockDrive(host->Context, loop, &held, reason, sizeof(reason)), kDriveLockTaken) << reason;
         EXPECT_EQ(host->TryLockDrive(host->Context, file, &again, reason, sizeof(reason)), kDriveLockBusy);
+        EXPECT_EQ(host->TryLockDrive(host->Context, other, &again, reason, sizeof(reason)), kDriveLockBusy);
         host->UnlockDrive(host->Context, held);
-        host->Close(host->Context, loop);
-        host->Close(host->Context, file);
+        for (XQDriveHandle handle : {loop, file, other}) host->Close(host->Context, handle);
     }
     EXPECT_EQ(std::system(("losetup -d " + std::string(device)).c_str()), 0);
     EXPECT_TRUE(opened) << device;
