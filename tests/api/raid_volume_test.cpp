@@ -230,6 +230,30 @@ TEST_F(RaidVolumeTest, NvmeModeOneVolumeWithAPortEntryAndTheAesBit) {
     });
 }
 
+// A controller whose RAID port 0 reports 0x81 makes the worker append port entries after the members.
+// The NVMe form carries the first two entries only, so such entries cost nothing while the members
+// lead the request; a member that they push beyond the second entry would be lost, and that is refused.
+TEST_F(RaidVolumeTest, NvmePortEntriesBeyondTheSecondAreCutAndOnlyLostMembersRefuse) {
+    Discover(CHIP_NVME_A);
+    _CONTROLLER record = list[0];
+    record.RAIDPort[0].RAIDPortState = 0x81;
+    _RAID_VOLUME mirror = Volume(1, {0, 1});
+    ASSERT_EQ(XQCreateRAID(0, 1, &mirror, &record), 1);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {
+        {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+        {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+        {336, {1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    });
+    EXPECT_TRUE(Model().volumes[0].present);
+
+    // Two one-member volumes: the port entries of the first push the second one's member to entry 5.
+    platform.counters = {};
+    const _RAID_VOLUME two[2] = {Volume(4, {2}), Volume(4, {3})};
+    EXPECT_EQ(XQCreateRAID(0, 2, two, &record), 0);
+    EXPECT_TRUE(NoIO());
+}
+
 TEST_F(RaidVolumeTest, DeletionActionCodesFollowLevelModeAndMemberCount) {
     struct Case {
         uint8_t level;
