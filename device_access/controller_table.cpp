@@ -156,10 +156,3 @@ void GetDeviceHandleFromUserDefinedSetting(XQDriveHandle *handle) {
     if (handle != nullptr && g_UserDefineSetting.DeviceHandle != nullptr) *handle = *g_UserDefineSetting.DeviceHandle;
 }
 void SetDeviceHandleToUserDefinedSetting(XQDriveHandle *handle) { g_UserDefineSetting.DeviceHandle = handle; }
-
-void XQInitAPISettings() {
-    InitSystemPageSize();
-    InitCRC32Table();
-    InitChipGeneralInfoTable();
-    InitControllerInfoTable();
-}

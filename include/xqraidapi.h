@@ -665,7 +665,8 @@ XQRAIDAPI uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_IN
  * portCount ports of the list into the identify state, until a call with on false. A failure after the
  * saving has still replaced the saved values. With on false it waits 3 seconds, then writes the values
  * that the last identify on this same controller saved back to ports 0 to 5 (0 for every port when this
- * controller had no identify since the library was loaded).
+ * controller had no identify since XQInitAPISettings(), or when a discovery has given its index to
+ * another drive or controller since).
  * @param index controller index from XQGetControllerList().
  * @param ports the ports to identify, each 0 to 5; not used when on is false.
  * @param portCount number of ports in the list; not used when on is false.

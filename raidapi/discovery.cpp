@@ -7,6 +7,7 @@
 #include "chip_table.h"
 #include "command_exchange.h"
 #include "controller_table.h"
+#include "disk_service_commands.h"
 #include "drive_access.h"
 #include "free_sector.h"
 #include "log.h"
@@ -243,6 +244,23 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
     }
 }
 
+// The LED values an identify saved belong to the controller that held the slot then. A slot that this
+// discovery leaves empty, or gives to another drive or another controller (a chip family of its own,
+// another controller number), forgets them, so that a restore never writes one controller's LED values
+// onto another's ports.
+void ForgetLightsOfReassignedSlots(const _CONTROLLER_INFO *working) {
+    for (uint8_t j = 0; j < kControllerSlots; ++j) {
+        const _CONTROLLER_INFO &slot = working[j];
+        char previousName[256] = {};
+        const bool same = slot.UsedFlag != 0 && GetUsedFlagFromControllerInfoTable(j) &&
+                          GetDriveNameFromControllerInfoTable(j, previousName) &&
+                          std::strcmp(previousName, slot.DriveName) == 0 &&
+                          GetVendorIDFromControllerInfoTable(j) == slot.VendorID &&
+                          GetControllerNumberFromControllerInfoTable(j) == slot.ControllerNumber;
+        if (!same) ForgetSavedLights(j);
+    }
+}
+
 void CopyWorkingTable(const _CONTROLLER_INFO *working) {
     for (uint8_t j = 0; j < kControllerSlots; ++j) {
         const _CONTROLLER_INFO &slot = working[j];
@@ -334,6 +352,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     for (int k = 0; k < kProbeDrives; ++k)
         if (drives[k].ControllerFound) reports[k] = ReadChipReport(drives[k], chipType);
     AssignSlots(drives, reports, working, chipType);
+    ForgetLightsOfReassignedSlots(working);
     CopyWorkingTable(working);
 
     int count = 0;

@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include "chip_table.h"
+#include "codehelp.h"
+#include "controller_table.h"
+#include "disk_service_commands.h"
 #include "log.h"
 #include <xqraidapi.h>
 
@@ -14,6 +17,15 @@ void XQGetSDKVersion(char *version) {
 }
 
 void XQSetChipType(_XQChipType type) { SetChipType(type); }
+
+void XQInitAPISettings() {
+    InitSystemPageSize();
+    InitCRC32Table();
+    InitChipGeneralInfoTable();
+    InitControllerInfoTable();
+    // The slots start empty, so no LED values saved for a controller of the old table may remain.
+    for (uint8_t slot = 0; slot <= kControllerSlots; ++slot) ForgetSavedLights(slot);
+}
 
 _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count) {
     if (count == 0) return destination;
