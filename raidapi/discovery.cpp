@@ -97,9 +97,9 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     }
     drive.Opened = true;
     SetDeviceHandleToUserDefinedSetting(&drive.Handle);
-    if (!GetSectorSizeByReadSector(drive.DriveName, &drive.SectorSize)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (sector 0 reads neither as 512 nor as "
-              "4096 bytes)", drive.DriveName);
+    const char *sizeReason = nullptr;
+    if (!ProbeSectorSize(drive.DriveName, &drive.SectorSize, &sizeReason)) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReason);
         return;
     }
     // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
