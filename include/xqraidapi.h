@@ -488,6 +488,8 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
  * system, an LVM physical volume or an md member keeps live data there, a write of the drive's owner to
  * that sector within the window is lost when the old content is put back. Narrow discovery with
  * XQSetCandidateDriveList() to the drives you mean. A controller keeps protocol bytes in its free sector.
+ * A partition named as a candidate is never probed (a controller presents a whole drive), and names
+ * that reach one drive (links, a loop device and the file attached to it) give it one probe.
  *
  * Interruption. On POSIX systems, from the first write to a drive until its sector is back (on a
  * controller, until the end of its probe), the library blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT on

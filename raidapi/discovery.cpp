@@ -50,6 +50,17 @@ bool ReachedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
     return false;
 }
 
+// Whether candidate k opens a partition, which is never a controller's drive: its first sector is a
+// file system's, and a free sector found from it would lie inside that file system. Such a name gets
+// no turn, and does not stand for its disk, which keeps a turn of its own.
+bool SkippedAsPartition(_DRIVE_PROBE_RECORD &drive) {
+    if (!drive.IdentityKnown || drive.Identity.Partition == 0) return false;
+    XQLog(kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
+    drive.IdentityKnown = false;
+    CloseDeviceHandle(&drive.Handle);
+    return true;
+}
+
 // What a found controller reported in the assignment pass.
 struct _CHIP_REPORT {
     bool Usable;
@@ -89,6 +100,7 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
         return;
     }
     drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
+    if (SkippedAsPartition(drive)) return;
     if (ReachedEarlier(drives, k)) {
         XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
               drive.DriveName);

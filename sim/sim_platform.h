@@ -110,6 +110,9 @@ public:
     // Lets another name open an existing drive, as a link or a second device node does on a host; the
     // drive reports the same identity through either name. Not a candidate of its own.
     void AddAlias(const std::string &alias, const std::string &name);
+    // Adds a partition of an existing drive: a drive of its own content (as a partition shows its part
+    // of the disk) whose identity query reports it as a partition of that drive.
+    Drive &AddPartition(const std::string &name, const std::string &drive, uint64_t sectorCount);
     // Candidate drive number k is the k-th drive added.
     std::vector<std::string> DriveNames() const;
 
@@ -187,6 +190,7 @@ private:
     size_t m_TraceLimit = kTraceUnlimited;
     std::vector<std::unique_ptr<Drive>> m_Drives;
     std::map<std::string, Drive *> m_Aliases;
+    std::map<const Drive *, Drive *> m_PartitionOf;
     uint32_t m_SignalDepth = 0;
     std::map<XQDriveHandle, Drive *> m_Handles;
     XQDriveHandle m_NextHandle = 3;
