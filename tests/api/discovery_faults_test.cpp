@@ -95,6 +95,7 @@ TEST_F(DiscoveryFaultTest, NamesThatReachOneDriveGiveItOneTurn) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         xqsim::SimPlatform machine;
+        machine.SetTraceLimit(xqsim::SimPlatform::kTraceUnlimited);
         machine.Install();
         XQInitAPISettings();
         xqsim::Drive &drive = machine.AddDrive("ctl", 1u << 21);
