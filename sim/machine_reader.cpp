@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "machine_fields.h"
+#include "raid_config.h"
 
 namespace xqsim::machine {
 
@@ -334,6 +335,24 @@ public:
     bool ReadDrive(const json &value, const std::string &path, size_t index, DescribedDrive *drive);
 };
 
+// A described disk without a port state is in the state its place in the described volumes gives it: a
+// member of a volume, a volume's spare, or else a free disk. Without this it would stay in state 0, "no
+// disk", on a port that reports a disk, and no volume could ever take it.
+void GiveDisksWithoutStateTheirState(const std::vector<bool> &withoutState, Controller *controller) {
+    for (size_t port = 0; port < withoutState.size(); ++port) {
+        if (!withoutState[port]) continue;
+        uint8_t state = kPortFree;
+        for (const Volume &volume : controller->volumes) {
+            if (!volume.present) continue;
+            for (const VolumeMember &member : volume.members)
+                if (member.used && member.byte0 == port) state = kPortMember;
+            for (const VolumeSpare &spare : volume.spares)
+                if (spare.port == port && state == kPortFree) state = kPortSpare;
+        }
+        controller->disks[port].portState = state;
+    }
+}
+
 bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk) {
     disk->kind = sata ? DiskKind::Sata : DiskKind::Nvme;
     std::vector<std::string> otherKeys = {"attributes", "smart"};
@@ -532,11 +551,13 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     }
 
     std::vector<bool> taken(kDiskPortCount, false);
+    std::vector<bool> withoutState(kDiskPortCount, false);
     const bool disks =
         Each(value, path, "disks", kDiskPortCount, [&](const json &entry, const std::string &where, size_t i) {
             size_t port = 0;
-            return Slot(entry, where, "port", i, kDiskPortCount, &taken, &port) &&
-                   ReadDisk(entry, where, sata, true, &controller.disks[port]);
+            if (!Slot(entry, where, "port", i, kDiskPortCount, &taken, &port)) return false;
+            withoutState[port] = entry.is_object() && !entry.contains("portState");
+            return ReadDisk(entry, where, sata, true, &controller.disks[port]);
         });
     if (!disks) {
         return false;
@@ -578,6 +599,7 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     if (!faults) {
         return false;
     }
+    GiveDisksWithoutStateTheirState(withoutState, &controller);
 
     if (value.contains("flash") && !ReadFlash(value["flash"], Member(path, "flash"), &controller.flash)) {
         return false;

@@ -106,6 +106,24 @@ TEST(DefaultMachine, DiscoveryFindsEachFamily) {
     platform.Uninstall();
 }
 
+// A disk described without a port state takes the one its place gives it; a state given is kept.
+TEST(MachineDescription, ADiskWithoutAPortStateIsAMemberASpareOrFree) {
+    const char *json = R"({"drives": [{"name": "c", "sectors": 4096, "controller": {"chip": "CHIP_SATA_A",
+        "disks": [{"model": "A", "sectors": 100000}, {"model": "B", "sectors": 100000},
+                  {"port": 3, "model": "C", "sectors": 100000}, {"port": 4, "model": "D", "sectors": 100000, "portState": 4}],
+        "volumes": [{"model": "V", "sectors": 50000, "state": 1, "level": 4, "members": [{"byte0": 0, "sectors": 50000}],
+                     "spares": [{"port": 1}]}]}}]})";
+    SimPlatform platform;
+    std::string error;
+    ASSERT_TRUE(LoadMachine(json, platform, &error)) << error;
+    const Controller &c = *ControllerOf(platform, "c");
+    EXPECT_EQ(c.disks[0].portState, 2) << "a member of the volume";
+    EXPECT_EQ(c.disks[1].portState, 3) << "the volume's spare";
+    EXPECT_EQ(c.disks[2].portState, 0) << "no disk";
+    EXPECT_EQ(c.disks[3].portState, 1) << "a free disk";
+    EXPECT_EQ(c.disks[4].portState, 4) << "as described";
+}
+
 TEST(MachineDescription, BuildsTheControllerItDescribes) {
     const char *json = R"({"drives": [
       {"name": "c0", "sectors": 4096, "sectorSize": 4096,
