@@ -434,7 +434,8 @@ TEST_F(RaidVolumeTest, CreatedVolumeReadsBackAndKeepsItsControllersSlotAcrossDis
     EXPECT_EQ(std::string(port.ModelNumber, 17), "Round Trip Mirror");
     EXPECT_EQ(port.RAIDLevel, 1);
     EXPECT_EQ(+port.RAIDPortState, 1);
-    EXPECT_EQ(+port.CapacityHigh, kDiskSectors >> 16);
+    // The whole mirror: a disk less the controller's metadata, in whole 32 MiB units (one unit less here).
+    EXPECT_EQ(+port.CapacityHigh, (kDiskSectors >> 16) - 1);
     EXPECT_EQ(port.Member[1].MemberByte0, 3);
     _DISK_PORT disk;
     ASSERT_EQ(XQGetDiskPortInfo(1, 3, &disk), 1);
