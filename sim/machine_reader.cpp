@@ -45,6 +45,7 @@ public:
         for (const Field<Record> &field : fields) {
             if (field.Most(sata) != kAbsent) {
                 otherKeys.push_back(field.key);
+                if (std::holds_alternative<std::string Record::*>(field.member)) otherKeys.push_back(HexKey(field.key));
             }
         }
         if (!Object(value, path, otherKeys)) {
@@ -61,7 +62,7 @@ public:
                         if constexpr (std::is_same_v<T, bool>) {
                             return Bool(value, path, field.key, target);
                         } else if constexpr (std::is_same_v<T, std::string>) {
-                            return Text(value, path, field.key, most, target, field.required);
+                            return TextOrHex(value, path, field.key, most, target, field.required);
                         } else {
                             return Unsigned(value, path, field.key, target,
                                             std::min<uint64_t>(most, std::numeric_limits<T>::max()), field.required);
@@ -179,6 +180,25 @@ public:
             return Fail(where, "printable ASCII only");
         }
         *out = text;
+        return true;
+    }
+
+    // A text field given as printable text under key, or as any bytes in hexadecimal under key + "Hex"
+    // (as the writer gives a text that is not printable), not both.
+    bool TextOrHex(const json &object, const std::string &path, const char *key, size_t most, std::string *out,
+                   bool required) {
+        const std::string hexKey = HexKey(key);
+        if (!object.contains(hexKey)) {
+            return Text(object, path, key, most, out, required);
+        }
+        if (object.contains(key)) {
+            return Fail(Member(path, hexKey.c_str()), std::string("give either ") + key + " or " + hexKey);
+        }
+        std::vector<uint8_t> bytes(most, 0);
+        if (!HexBytes(object, path, hexKey.c_str(), bytes.data(), most)) {
+            return false;
+        }
+        out->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(object[hexKey].get<std::string>().size() / 2));
         return true;
     }
 

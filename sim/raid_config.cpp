@@ -398,7 +398,7 @@ private:
         const Disk &first = m_Disks[descriptor.firstPort < kDiskPortCount ? descriptor.firstPort : 0];
         volume.model = m_Sata && descriptor.firstPort < kDiskPortCount && !first.pageName.empty()
                            ? first.pageName
-                           : "XQSIM RAID Volume";
+                           : m_Sata ? kSataVolumeName : kNvmeVolumeName;
         // Serials are unique on the controller: one a described or earlier volume carries is passed over.
         std::string serial;
         do {

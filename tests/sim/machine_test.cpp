@@ -430,6 +430,9 @@ TEST(MachineDescription, DescriptionReadsBack) {
     sata.extraSataBlock.model = "extra";
     sata.keepChipId = true;
     sata.disks[2].pageName = "named disk";
+    // Texts a host sent that are not printable ASCII, not even valid UTF-8, are kept as they came.
+    sata.disks[3].pageName = "tab\there \xe9\x01";
+    sata.volumes[0].model = "line\nbreak";
     // A rebuild under way: a failed member whose place a spare has taken, and a spare left over.
     sata.volumes[0].spares = {{2, 0}, {3, 1}};
     ASSERT_TRUE(sata.FailMember(0, 1));
@@ -454,6 +457,9 @@ TEST(MachineDescription, DescriptionReadsBack) {
     const Controller &back = *ControllerOf(second, "sim0");
     EXPECT_TRUE(back.keepChipId);
     EXPECT_EQ(back.disks[2].pageName, "named disk");
+    EXPECT_EQ(back.disks[3].pageName, "tab\there \xe9\x01");
+    EXPECT_EQ(back.volumes[0].model, "line\nbreak");
+    EXPECT_NE(description.find("\"pageNameHex\""), std::string::npos);
     EXPECT_EQ(back.volumes[0].spares, (std::vector<VolumeSpare>{{3, 1}}));
     EXPECT_EQ(back.volumes[0].stateWord, 3);
     EXPECT_TRUE(back.volumes[0].members[1].used);

@@ -223,7 +223,7 @@ TEST(RaidConfig, NvmeReadsCapacitiesInItsOwnLayoutAndTakesNoPageName) {
                           .Descriptor(0, kLevelStripe, 2, 0, 0, kDiskSectors + 5);
     ASSERT_EQ(Send(controller, request), kStatusDone);
     EXPECT_EQ(controller.volumes[0].capacitySectors, kDiskSectors + 5);
-    EXPECT_EQ(controller.volumes[0].model, "XQSIM RAID Volume");
+    EXPECT_EQ(controller.volumes[0].model, "XQSIM NVMe RAID");  // an NVMe volume's model holds 16 characters
     EXPECT_EQ(controller.volumes[0].rebuildCount, kDefaultRebuildCountNvme);
     Request name(0x02, 0x04, true);
     EXPECT_EQ(Send(controller, name), kStatusWrongInterface);
