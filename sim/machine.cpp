@@ -130,6 +130,17 @@ bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string
     return LoadMachineIn(text, FolderOf(path), platform, error);
 }
 
+bool TakePasswordsFrom(const std::string &machinePath, SimPlatform &platform, std::string *error) {
+    SimPlatform described;
+    if (!LoadMachineFile(machinePath, described, error)) return false;
+    for (const std::string &drive : described.DriveNames()) {
+        const Controller *from = ControllerOf(described, drive);
+        Controller *to = ControllerOf(platform, drive);
+        if (from != nullptr && to != nullptr) to->superUserPassword = from->superUserPassword;
+    }
+    return true;
+}
+
 bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error) {
     machine::ordered_json state = machine::ordered_json::parse(DescribeMachine(platform));
     // Each drive's content goes to a file of stored sectors beside the state, named after the state

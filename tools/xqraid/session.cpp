@@ -96,15 +96,9 @@ void Session::SetUpSimulator() {
 // A saved state holds no passwords: a secret is not written to another file. A controller's password
 // is part of the machine the user described, so it is taken from that description again each time.
 void Session::CarryPasswords() {
-    xqsim::SimPlatform described;
     std::string reason;
-    if (!xqsim::LoadMachineFile(m_Options.machineFile, described, &reason))
+    if (!xqsim::TakePasswordsFrom(m_Options.machineFile, *m_Platform, &reason))
         Fail(kExitUsage, fmt::format("machine description {}: {}", m_Options.machineFile, reason));
-    for (const std::string &drive : described.DriveNames()) {
-        const xqsim::Controller *from = xqsim::ControllerOf(described, drive);
-        xqsim::Controller *to = xqsim::ControllerOf(*m_Platform, drive);
-        if (from != nullptr && to != nullptr) to->superUserPassword = from->superUserPassword;
-    }
 }
 
 void Session::SetUpHost() {
