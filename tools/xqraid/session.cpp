@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "names.h"
 #include "sim_platform.h"
+#include "state_origin.h"
 
 namespace xqraid {
 
@@ -65,6 +66,10 @@ void Session::SetUpSimulator() {
     // starts from its description.
     struct stat info;
     const bool haveState = !m_Options.stateFile.empty() && ::stat(m_Options.stateFile.c_str(), &info) == 0;
+    if (haveState) {
+        const std::string conflict = StateOriginConflict(m_Options);
+        if (!conflict.empty()) Fail(kExitUsage, conflict);
+    }
     const std::string source = haveState ? m_Options.stateFile : m_Options.machineFile;
     std::string reason;
     if (source.empty()) {
@@ -190,7 +195,7 @@ double Session::ClockSeconds() const {
 void Session::SaveState() {
     if (!m_Platform || m_Options.stateFile.empty()) return;
     std::string reason;
-    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason))
+    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason) || !WriteStateOrigin(m_Options, &reason))
         Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, reason));
 }
 
