@@ -101,17 +101,12 @@ bool CountingWrite(void *context, XQDriveHandle handle, uint64_t offset, const v
     return HostPlatform()->Write(context, handle, offset, buffer, size, moved);
 }
 
-TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
-    const fs::path image = Image("disk.img");
-    const fs::path other = Image("other.img");
-    fs::create_symlink(image, m_Directory / "symlink.img");
-    fs::create_hard_link(image, m_Directory / "hardlink.img");
-    const std::vector<std::string> names = {image.string(), (m_Directory / "symlink.img").string(),
-                                            (m_Directory / "hardlink.img").string(), image.string(), other.string()};
+// Discovery over exactly these names (none of them a controller), counting the writes that go through
+// each name.
+void DiscoverCountingWrites(const std::vector<std::string> &names) {
     std::vector<const char *> pointers;
     for (const std::string &name : names) pointers.push_back(name.c_str());
     ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
-
     XQ_PLATFORM counting = *HostPlatform();
     counting.Open = CountingOpen;
     counting.Write = CountingWrite;
@@ -121,6 +116,16 @@ TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
     _CONTROLLER list[8] = {};
     EXPECT_EQ(XQGetControllerList(list), 0);
     InstallPlatform(nullptr);
+}
+
+TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
+    const fs::path image = Image("disk.img");
+    const fs::path other = Image("other.img");
+    fs::create_symlink(image, m_Directory / "symlink.img");
+    fs::create_hard_link(image, m_Directory / "hardlink.img");
+    const std::vector<std::string> names = {image.string(), (m_Directory / "symlink.img").string(),
+                                            (m_Directory / "hardlink.img").string(), image.string(), other.string()};
+    ASSERT_NO_FATAL_FAILURE(DiscoverCountingWrites(names));
 
     EXPECT_GT(g_WritesThrough[names[0]], 0) << "the first name keeps its turn";
     EXPECT_GT(g_WritesThrough[names[4]], 0) << "another image has a turn of its own";
@@ -188,19 +193,7 @@ TEST_F(PosixDiscoveryTest, APartitionIsNeverProbedAndALoopDeviceIsItsFile) {
         GTEST_SKIP() << "no loop device with a partition (needs root and /dev/loop-control)";
     }
     const std::vector<std::string> names = {partition, image.string(), loop.Device()};
-    std::vector<const char *> pointers;
-    for (const std::string &name : names) pointers.push_back(name.c_str());
-    ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
-
-    XQ_PLATFORM counting = *HostPlatform();
-    counting.Open = CountingOpen;
-    counting.Write = CountingWrite;
-    g_OpenedAs.clear();
-    g_WritesThrough.clear();
-    InstallPlatform(&counting);
-    _CONTROLLER list[8] = {};
-    EXPECT_EQ(XQGetControllerList(list), 0);
-    InstallPlatform(nullptr);
+    ASSERT_NO_FATAL_FAILURE(DiscoverCountingWrites(names));
 
     EXPECT_EQ(g_WritesThrough[partition], 0) << "the partition";
     EXPECT_GT(g_WritesThrough[image.string()], 0) << "the image keeps its turn";
