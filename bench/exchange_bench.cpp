@@ -103,8 +103,6 @@ void BM_SuccessfulExchange(benchmark::State &state) {
             state.SkipWithError("an exchange failed");
             break;
         }
-        // The trace keeps every sector; a long run must not grow it without end.
-        platform.ClearTrace();
     }
 
     SetDeviceHandleToControllerInfoTable(0, nullptr);

@@ -28,6 +28,10 @@ void PrepareLightSet(_COMMAND_BUFFERS *buffers, uint8_t port, uint8_t value) {
 
 }  // namespace
 
+void ForgetSavedLights(uint8_t slot) {
+    if (slot <= kControllerSlots) std::memset(g_SATALightStatus[slot], 0, sizeof(g_SATALightStatus[slot]));
+}
+
 uint8_t GetNVMeSmartInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake) {
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdNVMeDisk, kSubNVMeSmartLog);

@@ -36,6 +36,9 @@ inline constexpr uint8_t kLightIdentify = 0x0A;
 // probed through the user-defined setting. Zero at load; a restore writes back its own row only, so
 // that an identify on another controller never ends up on this controller's LEDs.
 XQRAIDAPI extern uint8_t g_SATALightStatus[kControllerSlots + 1][kLightPortCount];
+// Forgets the LED values saved for slot (kControllerSlots: the probe row), so that a restore writes
+// zeros rather than the values of a controller that held the slot before.
+XQRAIDAPI void ForgetSavedLights(uint8_t slot);
 
 // Reads the SMART / Health Information log of the NVMe disk on port into status (log byte n at status
 // byte 16 + n).

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "library_lock.h"
 #include "chip_table.h"
 #include "codehelp.h"
 
@@ -157,11 +156,3 @@ void GetDeviceHandleFromUserDefinedSetting(XQDriveHandle *handle) {
     if (handle != nullptr && g_UserDefineSetting.DeviceHandle != nullptr) *handle = *g_UserDefineSetting.DeviceHandle;
 }
 void SetDeviceHandleToUserDefinedSetting(XQDriveHandle *handle) { g_UserDefineSetting.DeviceHandle = handle; }
-
-void XQInitAPISettings() {
-    const LibraryLock libraryLock;
-    InitSystemPageSize();
-    InitCRC32Table();
-    InitChipGeneralInfoTable();
-    InitControllerInfoTable();
-}

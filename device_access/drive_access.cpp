@@ -27,6 +27,23 @@ bool PrepareTransfer(const char *name, uint64_t lba, uint32_t size, const void *
     return true;
 }
 
+// One read whose outcome is told in full: false when the transfer could not be made or the host
+// refused it; otherwise *moved says how much came, and the buffer receives it only when all of it did.
+bool ReadSectorMoved(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe, uint32_t *moved) {
+    *moved = 0;
+    XQDriveHandle *handle = nullptr;
+    uint64_t offset = 0;
+    if (!PrepareTransfer(name, lba, size, buffer, probe, &handle, &offset)) return false;
+    // Read aside first: a failed or short read must leave the caller's buffer as it was.
+    uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
+    if (transfer == nullptr) return false;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    const bool answered = platform->Read(platform->Context, *handle, offset, transfer, size, moved);
+    if (answered && *moved == size) std::memcpy(buffer, transfer, size);
+    std::free(transfer);
+    return answered;
+}
+
 }  // namespace
 
 bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting) {
@@ -127,18 +144,8 @@ void CloseDeviceHandle(XQDriveHandle *handle) {
 }
 
 bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
-    XQDriveHandle *handle = nullptr;
-    uint64_t offset = 0;
-    if (!PrepareTransfer(name, lba, size, buffer, probe, &handle, &offset)) return false;
-    // Read aside first: a failed or short read must leave the caller's buffer as it was.
-    uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
-    if (transfer == nullptr) return false;
-    const XQ_PLATFORM *platform = CurrentPlatform();
     uint32_t moved = 0;
-    bool ok = platform->Read(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
-    if (ok) std::memcpy(buffer, transfer, size);
-    std::free(transfer);
-    return ok;
+    return ReadSectorMoved(name, lba, size, buffer, probe, &moved) && moved == size;
 }
 
 bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer, bool probe) {
@@ -156,20 +163,36 @@ bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const
 }
 
 bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize) {
+    const char *reason = nullptr;
+    return ProbeSectorSize(name, sectorSize, &reason);
+}
+
+bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason) {
+    if (reason == nullptr) return false;
+    *reason = "no drive name or no place for the size";
     if (name == nullptr || sectorSize == nullptr) return false;
     SectorWindow window(g_SystemPageSize);
+    *reason = "out of memory";
     if (window.Data() == nullptr) return false;
     // 512 first: a drive with 4096-byte sectors refuses a 512-byte uncached read, one with 512-byte
-    // sectors accepts both.
-    if (PhyDiskReadSector_win(name, 0, 512, window.Data(), true)) {
-        *sectorSize = 512;
-        return true;
+    // sectors accepts both. A read that is taken but moves less than asked is neither: a drive that
+    // cannot give its first sector whole is not one to write protocol sectors to.
+    uint32_t moved = 0;
+    if (ReadSectorMoved(name, 0, 512, window.Data(), true, &moved)) {
+        if (moved == 512) {
+            *sectorSize = 512;
+            return true;
+        }
+        *reason = "a 512-byte read of sector 0 came back short";
+        SleepInMilliSecond(1);
+        return false;
     }
     std::memset(window.Data(), 0, SectorWindow::kSize);
     if (PhyDiskReadSector_win(name, 0, 4096, window.Data(), true)) {
         *sectorSize = 4096;
         return true;
     }
+    *reason = "sector 0 reads neither as 512 nor as 4096 bytes";
     SleepInMilliSecond(1);
     return false;
 }

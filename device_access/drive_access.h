@@ -65,3 +65,7 @@ XQRAIDAPI bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t s
 // Probes the sector size of the drive behind the user-defined setting: 512 when a 512-byte read of
 // LBA 0 succeeds, else 4096 when a 4096-byte read does. On failure sectorSize is unchanged.
 XQRAIDAPI bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize);
+// The same probe, saying why it failed in *reason (a fixed text). 4096 is tried only when the 512-byte
+// read was refused outright, as a drive of 4096-byte sectors refuses it; a 512-byte read that moves
+// fewer bytes is a failing drive, not a drive of larger sectors, and fails the probe at once.
+XQRAIDAPI bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason);

@@ -501,6 +501,8 @@ XQRAIDAPI int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, u
  * system, an LVM physical volume or an md member keeps live data there, a write of the drive's owner to
  * that sector within the window is lost when the old content is put back. Narrow discovery with
  * XQSetCandidateDriveList() to the drives you mean. A controller keeps protocol bytes in its free sector.
+ * A partition named as a candidate is never probed (a controller presents a whole drive), and names
+ * that reach one drive (links, a loop device and the file attached to it) give it one probe.
  *
  * Interruption. On POSIX systems, from the first write to a drive until its sector is back (on a
  * controller, until the end of its probe), the library blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT on
@@ -678,7 +680,8 @@ XQRAIDAPI uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_IN
  * portCount ports of the list into the identify state, until a call with on false. A failure after the
  * saving has still replaced the saved values. With on false it waits 3 seconds, then writes the values
  * that the last identify on this same controller saved back to ports 0 to 5 (0 for every port when this
- * controller had no identify since the library was loaded).
+ * controller had no identify since XQInitAPISettings(), or when a discovery has given its index to
+ * another drive or controller since).
  * @param index controller index from XQGetControllerList().
  * @param ports the ports to identify, each 0 to 5; not used when on is false.
  * @param portCount number of ports in the list; not used when on is false.

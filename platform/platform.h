@@ -19,6 +19,9 @@ struct XQ_DRIVE_IDENTITY {
     uint32_t Kind;
     uint64_t Volume;
     uint64_t Object;
+    // Nonzero when the handle reaches a partition of a drive rather than a whole drive; Kind, Volume
+    // and Object are then those of the drive the partition belongs to.
+    uint32_t Partition;
 };
 
 // A lock on a drive as a backend took it (a lock file's descriptor, a mutex handle, a simulator token).
@@ -70,8 +73,9 @@ struct XQ_PLATFORM {
     uint32_t (*CandidateDriveNames)(void *context, char *names, size_t nameSize, uint32_t capacity);
 
     // Optional (null when the host cannot tell). Fills identity with what identifies the device or file
-    // behind an open handle, so that two names reaching the same drive (a link, a second device node)
-    // are recognised as one. False when the host cannot tell.
+    // behind an open handle, so that two names reaching the same drive (a link, a second device node,
+    // a loop device and the file attached to it) are recognised as one, and says whether the handle
+    // reaches a partition. False when the host cannot tell.
     bool (*DriveIdentity)(void *context, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity);
 
     // Optional (null on hosts without such signals). Holds back, on the calling thread, the signals

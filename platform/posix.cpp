@@ -16,10 +16,7 @@
 #include <string>
 #include <vector>
 #include <climits>
-#include <linux/loop.h>
-#include <linux/major.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -183,23 +180,19 @@ uint32_t posixCandidateDriveNames(void *, char *names, size_t nameSize, uint32_t
     return PosixCandidateDriveNames("/sys/block", names, nameSize, capacity);
 }
 
-// What a drive is, whatever name reached it: a device node is the device it names, a file its inode on
-// its file system. A loop device is the file attached to it, when one is, so that the device and the
-// file it shows count as one drive.
+// What a drive is, whatever name reached it: a device node is the device it names, whatever path
+// reaches it; a file is its inode on its file system, whatever link reaches it. A block device is
+// looked up in the block layer's directory of device numbers (a partition is its disk's, a loop device
+// the file attached to it).
 bool IdentityOf(int fd, XQ_DRIVE_IDENTITY *identity) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    if (S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR) {
-        struct loop_info64 info;
-        if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_inode != 0) {
-            *identity = {kDriveIdentityFile, static_cast<uint64_t>(info.lo_device), info.lo_inode};
-            return true;
-        }
-    }
-    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
-        *identity = {kDriveIdentityDevice, static_cast<uint64_t>(st.st_rdev), 0};
+    if (S_ISBLK(st.st_mode)) {
+        PosixBlockDeviceIdentity("/sys/dev/block", static_cast<uint64_t>(st.st_rdev), identity);
+    } else if (S_ISCHR(st.st_mode)) {
+        *identity = {kDriveIdentityDevice, static_cast<uint64_t>(st.st_rdev), 0, 0};
     } else {
-        *identity = {kDriveIdentityFile, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        *identity = {kDriveIdentityFile, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
     }
     return true;
 }
@@ -314,6 +307,35 @@ const XQ_PLATFORM *HostPlatform() { return &g_PosixPlatform; }
 
 void EnterLibrary() { pthread_mutex_lock(&g_LibraryMutex); }
 void LeaveLibrary() { pthread_mutex_unlock(&g_LibraryMutex); }
+
+void PosixBlockDeviceIdentity(const char *sysDevBlock, uint64_t device, XQ_DRIVE_IDENTITY *identity) {
+    auto entryOf = [sysDevBlock](uint64_t number) {
+        return std::string(sysDevBlock) + "/" + std::to_string(major(static_cast<dev_t>(number))) + ":" +
+               std::to_string(minor(static_cast<dev_t>(number)));
+    };
+    *identity = {kDriveIdentityDevice, device, 0, 0};
+    try {
+        // A partition's entry sits in its disk's folder, which holds the disk's device number.
+        const std::string entry = entryOf(device);
+        if (PathExists(entry + "/partition")) {
+            identity->Partition = 1;
+            unsigned diskMajor = 0, diskMinor = 0;
+            if (std::sscanf(ReadFirstLine(entry + "/../dev").c_str(), "%u:%u", &diskMajor, &diskMinor) == 2)
+                identity->Volume = static_cast<uint64_t>(makedev(diskMajor, diskMinor));
+        }
+        // A loop device shows the data of the file attached to it: it is that file, to anyone who also
+        // names the file itself.
+        const std::string backing = ReadFirstLine(entryOf(identity->Volume) + "/loop/backing_file");
+        struct stat file;
+        if (!backing.empty() && stat(backing.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+            identity->Kind = kDriveIdentityFile;
+            identity->Volume = static_cast<uint64_t>(file.st_dev);
+            identity->Object = static_cast<uint64_t>(file.st_ino);
+        }
+    } catch (const std::bad_alloc &) {
+        // The device number alone still tells this device from every other.
+    }
+}
 
 uint32_t PosixCandidateDriveNames(const char *sysBlock, char *names, size_t nameSize, uint32_t capacity) {
     if (sysBlock == nullptr || names == nullptr || nameSize == 0) return 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform.h"
 #include <xqraidapi.h>
 
 // Writes "/dev/NAME" of up to capacity candidates among the whole-disk block devices listed in
@@ -14,3 +15,9 @@
 // RAID). Candidates are ordered by name, with runs of digits compared as numbers; a name longer than
 // nameSize allows is left out. Returns how many names were written.
 XQRAIDAPI uint32_t PosixCandidateDriveNames(const char *sysBlock, char *names, size_t nameSize, uint32_t capacity);
+
+// The identity of the block device with the given device number, looked up in sysDevBlock (a directory
+// laid out like /sys/dev/block): a partition is marked as one and carries the identity of its disk, and
+// a loop device (or a partition of one) with a file attached carries the identity of that file, so that
+// naming the file and the loop device reaches one drive. Without an entry, the device number alone.
+XQRAIDAPI void PosixBlockDeviceIdentity(const char *sysDevBlock, uint64_t device, XQ_DRIVE_IDENTITY *identity);

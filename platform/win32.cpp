@@ -130,7 +130,7 @@ bool win32DriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identit
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
     *identity = {kDriveIdentityFile, info.dwVolumeSerialNumber,
-                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "chip_table.h"
 #include "command_exchange.h"
 #include "controller_table.h"
+#include "disk_service_commands.h"
 #include "drive_access.h"
 #include "drive_lock.h"
 #include "free_sector.h"
@@ -54,6 +55,17 @@ bool ReachedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
     return false;
 }
 
+// Whether candidate k opens a partition, which is never a controller's drive: its first sector is a
+// file system's, and a free sector found from it would lie inside that file system. Such a name gets
+// no turn, and does not stand for its disk, which keeps a turn of its own.
+bool SkippedAsPartition(_DRIVE_PROBE_RECORD &drive) {
+    if (!drive.IdentityKnown || drive.Identity.Partition == 0) return false;
+    XQLog(kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
+    drive.IdentityKnown = false;
+    CloseDeviceHandle(&drive.Handle);
+    return true;
+}
+
 // What a found controller reported in the assignment pass.
 struct _CHIP_REPORT {
     bool Usable;
@@ -93,6 +105,7 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
         return;
     }
     drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
+    if (SkippedAsPartition(drive)) return;
     if (ReachedEarlier(drives, k)) {
         XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
               drive.DriveName);
@@ -101,9 +114,9 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     }
     drive.Opened = true;
     SetDeviceHandleToUserDefinedSetting(&drive.Handle);
-    if (!GetSectorSizeByReadSector(drive.DriveName, &drive.SectorSize)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (sector 0 reads neither as 512 nor as "
-              "4096 bytes)", drive.DriveName);
+    const char *sizeReason = nullptr;
+    if (!ProbeSectorSize(drive.DriveName, &drive.SectorSize, &sizeReason)) {
+        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReason);
         return;
     }
     // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
@@ -263,6 +276,23 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
     }
 }
 
+// The LED values an identify saved belong to the controller that held the slot then. A slot that this
+// discovery leaves empty, or gives to another drive or another controller (a chip family of its own,
+// another controller number), forgets them, so that a restore never writes one controller's LED values
+// onto another's ports.
+void ForgetLightsOfReassignedSlots(const _CONTROLLER_INFO *working) {
+    for (uint8_t j = 0; j < kControllerSlots; ++j) {
+        const _CONTROLLER_INFO &slot = working[j];
+        char previousName[256] = {};
+        const bool same = slot.UsedFlag != 0 && GetUsedFlagFromControllerInfoTable(j) &&
+                          GetDriveNameFromControllerInfoTable(j, previousName) &&
+                          std::strcmp(previousName, slot.DriveName) == 0 &&
+                          GetVendorIDFromControllerInfoTable(j) == slot.VendorID &&
+                          GetControllerNumberFromControllerInfoTable(j) == slot.ControllerNumber;
+        if (!same) ForgetSavedLights(j);
+    }
+}
+
 void CopyWorkingTable(const _CONTROLLER_INFO *working) {
     for (uint8_t j = 0; j < kControllerSlots; ++j) {
         const _CONTROLLER_INFO &slot = working[j];
@@ -355,6 +385,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     for (int k = 0; k < kProbeDrives; ++k)
         if (drives[k].ControllerFound) reports[k] = ReadChipReport(drives[k], chipType);
     AssignSlots(drives, reports, working, chipType);
+    ForgetLightsOfReassignedSlots(working);
     CopyWorkingTable(working);
 
     int count = 0;

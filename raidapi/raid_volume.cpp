@@ -28,10 +28,12 @@ constexpr uint8_t kLevelSix = 6;
 template <typename Config>
 constexpr bool kNVMeForm = std::is_same_v<Config, _CSP_RAID_CONFIG_INFO_NVME>;
 
-// The NVMe form reaches the controller with its first two entries only.
+// Whether a member entry at this position reaches the controller: the NVMe form carries its first two
+// entries only. Port entries are not judged by this, since the form cuts those beyond the second
+// itself and the controller needs none of them to build the volume.
 template <typename Config>
-bool EntriesFit(size_t entries) {
-    return entries <= (kNVMeForm<Config> ? kConfigNVMeMemberActions : kConfigMemberActions);
+bool MemberEntryReaches(size_t position) {
+    return position < (kNVMeForm<Config> ? kConfigNVMeMemberActions : kConfigMemberActions);
 }
 
 template <typename Config>
@@ -54,7 +56,7 @@ bool BuildCreateRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
         const uint8_t members = volume.MemberCount;
-        if (members > kVolumeMembers || n + members > kConfigMemberActions) return false;
+        if (members > kVolumeMembers || (members != 0 && !MemberEntryReaches<Config>(n + members - 1))) return false;
         const bool modeOne = volume.RAIDMode == 1;
         for (uint8_t k = 0; k < members; ++k) {
             auto &entry = config->MemberAction[n + k];
@@ -115,7 +117,7 @@ bool BuildCreateRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
         }
         if (controller->AESPowerOnState != 0) info.Flags |= kVolumeFlagAESPowerOn;
     }
-    return EntriesFit<Config>(n);
+    return true;
 }
 
 template <typename Config>
@@ -128,7 +130,7 @@ bool BuildDeleteRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
         const uint8_t members = volume.MemberCount;
-        if (members > kVolumeMembers || n + members > kConfigMemberActions) return false;
+        if (members > kVolumeMembers || (members != 0 && !MemberEntryReaches<Config>(n + members - 1))) return false;
         uint8_t action = kActionDeleteMember;
         if (volume.RAIDMode == 1)
             action = kActionDeleteModeOneMember;
@@ -159,7 +161,7 @@ bool BuildDeleteRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
                 if (controller->DiskPort[p].PortState == kPortStateFree && !AppendPortEntry(config, &n, p)) return false;
         }
     }
-    return EntriesFit<Config>(n);
+    return true;
 }
 
 // Common start of every worker: the slot must have a drive name and the request must fit. The
@@ -209,7 +211,7 @@ uint8_t RunVolumeRequest(const char *operation, uint8_t index, uint8_t count, co
     if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) {
         XQLog(kLogError,
               "%s: refused: %u volumes do not fit into one configuration request (at most %s)", operation, count,
-              nvme ? "2 entries and 2 volumes that matter on NVMe" : "5 volumes of 5 members, 16 entries in all");
+              nvme ? "2 volumes whose members are the first 2 entries on NVMe" : "5 volumes of 5 members, 16 entries in all");
         return 0;
     }
     ApiFrame frame(index, FrameInterface::Required, operation);

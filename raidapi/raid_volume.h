@@ -9,8 +9,9 @@
 
 // Build the configuration request of a creation or a deletion from the caller's volumes and controller
 // record, without any I/O. false when the request does not fit: more than 5 volumes, more than 5
-// members in a volume, more than 16 member action entries, or, in the NVMe form, anything beyond the
-// first two entries or (creation) the first two descriptors, which an NVMe controller never receives.
+// members in a volume, more than 16 member action entries, or, in the NVMe form, a member entry beyond
+// the first two entries or (creation) a descriptor beyond the first two, which an NVMe controller never
+// receives. Port entries beyond the second are left in the record; the NVMe form does not carry them.
 XQRAIDAPI bool BuildCreateRequestSATA(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                                       _CSP_RAID_CONFIG_INFO_SATA *config);
 XQRAIDAPI bool BuildCreateRequestNVMe(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,

@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include "chip_table.h"
+#include "codehelp.h"
+#include "controller_table.h"
+#include "disk_service_commands.h"
 #include "library_lock.h"
 #include "log.h"
 #include <xqraidapi.h>
@@ -17,6 +20,16 @@ void XQGetSDKVersion(char *version) {
 void XQSetChipType(_XQChipType type) {
     const LibraryLock libraryLock;
     SetChipType(type);
+}
+
+void XQInitAPISettings() {
+    const LibraryLock libraryLock;
+    InitSystemPageSize();
+    InitCRC32Table();
+    InitChipGeneralInfoTable();
+    InitControllerInfoTable();
+    // The slots start empty, so no LED values saved for a controller of the old table may remain.
+    for (uint8_t slot = 0; slot <= kControllerSlots; ++slot) ForgetSavedLights(slot);
 }
 
 _CONTROLLER *XQCopyController(_CONTROLLER *destination, const _CONTROLLER *source, uint8_t count) {

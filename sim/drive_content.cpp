@@ -23,7 +23,20 @@ bool Failed(std::string *error, const std::string &text) {
 
 std::string Reason() { return std::strerror(errno); }
 
+// Only a regular file has a size to check and an end to read to: a device (/dev/zero) or a pipe would
+// be read for ever, and a folder has no content at all.
 bool Open(std::ifstream &file, const std::string &path, std::string *error) {
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    if (failed) return Failed(error, path + ": " + failed.message());
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        const char *kind = std::filesystem::is_directory(status)        ? "a folder"
+                           : std::filesystem::is_character_file(status) ? "a character device"
+                           : std::filesystem::is_block_file(status)     ? "a block device"
+                           : std::filesystem::is_fifo(status)           ? "a pipe"
+                                                                        : "not a file";
+        return Failed(error, path + ": not a regular file (" + std::string(kind) + ")");
+    }
     errno = 0;
     file.open(path, std::ios::binary);
     if (!file) return Failed(error, path + ": " + (errno != 0 ? Reason() : std::string("cannot be read")));
@@ -77,8 +90,11 @@ bool LoadDriveImage(Drive &drive, const std::string &path, std::string *error) {
     const uint32_t sectorSize = drive.SectorSize();
     std::vector<uint8_t> chunk(size_t{256} * sectorSize);
     uint64_t lba = 0;
-    while (file) {
-        file.read(reinterpret_cast<char *>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    // Never more than the drive holds, whatever the file turns out to hold by now.
+    while (file && lba < drive.SectorCount()) {
+        const uint64_t left = (drive.SectorCount() - lba) * sectorSize;
+        const size_t want = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+        file.read(reinterpret_cast<char *>(chunk.data()), static_cast<std::streamsize>(want));
         const size_t got = static_cast<size_t>(file.gcount());
         if (got == 0) break;
         // A last partial sector is padded with zeros.

@@ -114,12 +114,31 @@ bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string
     std::string text;
     char chunk[4096];
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+    // A description is text of a few kilobytes; a device that never ends (/dev/zero) is not read for ever.
+    constexpr size_t kMostDescription = 64u << 20;
+    while (text.size() <= kMostDescription && (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+        text.append(chunk, got);
+    if (text.size() > kMostDescription) {
+        std::fclose(file);
+        if (error != nullptr) *error = path + ": more than 64 MiB, not a machine description";
+        return false;
+    }
     // A folder opens on some systems and fails only at the first read.
     const int reason = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
     std::fclose(file);
     if (reason != 0) return fail(reason);
     return LoadMachineIn(text, FolderOf(path), platform, error);
+}
+
+bool TakePasswordsFrom(const std::string &machinePath, SimPlatform &platform, std::string *error) {
+    SimPlatform described;
+    if (!LoadMachineFile(machinePath, described, error)) return false;
+    for (const std::string &drive : described.DriveNames()) {
+        const Controller *from = ControllerOf(described, drive);
+        Controller *to = ControllerOf(platform, drive);
+        if (from != nullptr && to != nullptr) to->superUserPassword = from->superUserPassword;
+    }
+    return true;
 }
 
 bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error) {

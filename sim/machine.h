@@ -27,6 +27,12 @@ bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string
 // beside its target and renamed over it.
 bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error);
 
+// A saved state holds no passwords: gives every controller of the platform the password of the
+// controller on the drive of the same name in the machine description at machinePath, as that
+// description gives it each time. False, with *error as LoadMachineFile gives it, when the description
+// cannot be loaded; the platform is then unchanged.
+bool TakePasswordsFrom(const std::string &machinePath, SimPlatform &platform, std::string *error);
+
 // The built-in default machine: drives "sim0" (CHIP_SATA_A controller, four SATA disks), "sim1"
 // (CHIP_NVME_A controller, two NVMe disks) and "sim2" (an ordinary disk with a GPT).
 std::string DefaultMachineJson();

@@ -3,11 +3,13 @@
 // writing alike. Private to the simulator's machine description.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -235,11 +237,33 @@ inline const Field<FlashModel> kFlashFields[] = {
 inline constexpr uint32_t kLeastFlashBank = 4096;
 inline constexpr uint32_t kMostFlashBank = 64u << 20;
 
+// Whether a text goes into a description as it is: printable ASCII. Any other text a controller keeps
+// (a page name is 32 bytes of whatever the host sent) goes in as hexadecimal, under the key with "Hex"
+// appended, so that what the model holds is always what its reader takes back.
+inline bool PrintableText(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+inline std::string HexKey(const char *key) {
+    return std::string(key) + "Hex";
+}
+
 template <class Record>
 void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fields, const Record &record) {
     for (const Field<Record> &field : fields) {
         if (field.Most(sata) != kAbsent) {
-            std::visit([&](auto member) { out[field.key] = record.*member; }, field.member);
+            std::visit(
+                [&](auto member) {
+                    const auto &value = record.*member;
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
+                        if (!PrintableText(value)) {
+                            out[HexKey(field.key)] =
+                                Hex(reinterpret_cast<const uint8_t *>(value.data()), value.size());
+                            return;
+                        }
+                    }
+                    out[field.key] = value;
+                },
+                field.member);
         }
     }
 }

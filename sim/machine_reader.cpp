@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "machine_fields.h"
+#include "raid_config.h"
 
 namespace xqsim::machine {
 
@@ -44,6 +45,7 @@ public:
         for (const Field<Record> &field : fields) {
             if (field.Most(sata) != kAbsent) {
                 otherKeys.push_back(field.key);
+                if (std::holds_alternative<std::string Record::*>(field.member)) otherKeys.push_back(HexKey(field.key));
             }
         }
         if (!Object(value, path, otherKeys)) {
@@ -60,7 +62,7 @@ public:
                         if constexpr (std::is_same_v<T, bool>) {
                             return Bool(value, path, field.key, target);
                         } else if constexpr (std::is_same_v<T, std::string>) {
-                            return Text(value, path, field.key, most, target, field.required);
+                            return TextOrHex(value, path, field.key, most, target, field.required);
                         } else {
                             return Unsigned(value, path, field.key, target,
                                             std::min<uint64_t>(most, std::numeric_limits<T>::max()), field.required);
@@ -178,6 +180,25 @@ public:
             return Fail(where, "printable ASCII only");
         }
         *out = text;
+        return true;
+    }
+
+    // A text field given as printable text under key, or as any bytes in hexadecimal under key + "Hex"
+    // (as the writer gives a text that is not printable), not both.
+    bool TextOrHex(const json &object, const std::string &path, const char *key, size_t most, std::string *out,
+                   bool required) {
+        const std::string hexKey = HexKey(key);
+        if (!object.contains(hexKey)) {
+            return Text(object, path, key, most, out, required);
+        }
+        if (object.contains(key)) {
+            return Fail(Member(path, hexKey.c_str()), std::string("give either ") + key + " or " + hexKey);
+        }
+        std::vector<uint8_t> bytes(most, 0);
+        if (!HexBytes(object, path, hexKey.c_str(), bytes.data(), most)) {
+            return false;
+        }
+        out->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(object[hexKey].get<std::string>().size() / 2));
         return true;
     }
 
@@ -333,6 +354,24 @@ public:
     bool ReadPartitions(const json &object, const std::string &path, size_t driveIndex, DescribedDrive *drive);
     bool ReadDrive(const json &value, const std::string &path, size_t index, DescribedDrive *drive);
 };
+
+// A described disk without a port state is in the state its place in the described volumes gives it: a
+// member of a volume, a volume's spare, or else a free disk. Without this it would stay in state 0, "no
+// disk", on a port that reports a disk, and no volume could ever take it.
+void GiveDisksWithoutStateTheirState(const std::vector<bool> &withoutState, Controller *controller) {
+    for (size_t port = 0; port < withoutState.size(); ++port) {
+        if (!withoutState[port]) continue;
+        uint8_t state = kPortFree;
+        for (const Volume &volume : controller->volumes) {
+            if (!volume.present) continue;
+            for (const VolumeMember &member : volume.members)
+                if (member.used && member.byte0 == port) state = kPortMember;
+            for (const VolumeSpare &spare : volume.spares)
+                if (spare.port == port && state == kPortFree) state = kPortSpare;
+        }
+        controller->disks[port].portState = state;
+    }
+}
 
 bool Reader::ReadDisk(const json &value, const std::string &path, bool sata, bool onPort, Disk *disk) {
     disk->kind = sata ? DiskKind::Sata : DiskKind::Nvme;
@@ -532,11 +571,13 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     }
 
     std::vector<bool> taken(kDiskPortCount, false);
+    std::vector<bool> withoutState(kDiskPortCount, false);
     const bool disks =
         Each(value, path, "disks", kDiskPortCount, [&](const json &entry, const std::string &where, size_t i) {
             size_t port = 0;
-            return Slot(entry, where, "port", i, kDiskPortCount, &taken, &port) &&
-                   ReadDisk(entry, where, sata, true, &controller.disks[port]);
+            if (!Slot(entry, where, "port", i, kDiskPortCount, &taken, &port)) return false;
+            withoutState[port] = entry.is_object() && !entry.contains("portState");
+            return ReadDisk(entry, where, sata, true, &controller.disks[port]);
         });
     if (!disks) {
         return false;
@@ -578,6 +619,7 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     if (!faults) {
         return false;
     }
+    GiveDisksWithoutStateTheirState(withoutState, &controller);
 
     if (value.contains("flash") && !ReadFlash(value["flash"], Member(path, "flash"), &controller.flash)) {
         return false;

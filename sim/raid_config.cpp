@@ -329,8 +329,15 @@ private:
         return kStatusDone;
     }
 
-    // A disk's capacity in sectors of the presented drive.
-    uint64_t Sectors(const Disk &disk) const { return disk.capacitySectors * disk.sectorSize / m_SectorSize; }
+    // What a disk holds for a volume, in sectors of the presented drive: the controller keeps its
+    // metadata in the disk's last kMemberMetadataBytes and gives a volume whole units of 32 MiB, the
+    // unit in which a SATA controller reports its members, so that a volume never reports more than
+    // its members do.
+    uint64_t MemberSectors(const Disk &disk) const {
+        const uint64_t bytes = disk.capacitySectors * disk.sectorSize;
+        const uint64_t usable = bytes > kMemberMetadataBytes ? bytes - kMemberMetadataBytes : 0;
+        return usable / kMemberUnitBytes * kMemberUnitBytes / m_SectorSize;
+    }
 
     uint8_t Create(uint8_t number) {
         const Descriptor &descriptor = m_Descriptors[number];
@@ -359,7 +366,7 @@ private:
                     return kStatusBadRequest;
                 }
                 slotTaken[entry.slot] = true;
-                sizes.push_back(Sectors(disk));
+                sizes.push_back(MemberSectors(disk));
             }
         }
         // A port named twice is a disk that would already be a member.
@@ -374,6 +381,10 @@ private:
         if (!LevelCapacity(descriptor.level, sizes, &capacity)) {
             return kStatusBadLevel;
         }
+        // A disk too small to hold a unit beside the metadata holds nothing for a volume.
+        if (capacity == 0) {
+            return kStatusNoRoom;
+        }
         if (descriptor.capacity > capacity) {
             return kStatusNoRoom;
         }
@@ -387,7 +398,7 @@ private:
         const Disk &first = m_Disks[descriptor.firstPort < kDiskPortCount ? descriptor.firstPort : 0];
         volume.model = m_Sata && descriptor.firstPort < kDiskPortCount && !first.pageName.empty()
                            ? first.pageName
-                           : "XQSIM RAID Volume";
+                           : m_Sata ? kSataVolumeName : kNvmeVolumeName;
         // Serials are unique on the controller: one a described or earlier volume carries is passed over.
         std::string serial;
         do {
@@ -417,7 +428,7 @@ private:
             member.byte4 = m_Sata ? entry.portAux : 0;
             member.byte7 = kMemberOnline;
             member.value = entry.value;
-            member.capacitySectors = Sectors(disk);
+            member.capacitySectors = MemberSectors(disk);
             disk.portState = kPortMember;
         }
         m_Configured = true;

@@ -27,6 +27,16 @@ inline constexpr uint16_t kRoleSpareDisk = 2;
 inline constexpr uint16_t kRoleSpareTypeOneDisk = 3;
 inline constexpr uint8_t kSpareSlot = 15;
 
+// What a member disk gives a volume: its capacity less the controller's metadata at its end, in whole
+// units of 32 MiB.
+inline constexpr uint64_t kMemberMetadataBytes = 1u << 20;
+inline constexpr uint64_t kMemberUnitBytes = 32u << 20;
+
+// The name of a volume created without a page name. An NVMe controller keeps 16 characters of a
+// volume's model, a SATA controller 40.
+inline constexpr const char *kSataVolumeName = "XQSIM RAID Volume";
+inline constexpr const char *kNvmeVolumeName = "XQSIM NVMe RAID";
+
 // Disk port states (port block byte 72).
 inline constexpr uint8_t kPortEmpty = 0;
 inline constexpr uint8_t kPortFree = 1;

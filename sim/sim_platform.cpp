@@ -165,11 +165,24 @@ void SimPlatform::AddAlias(const std::string &alias, const std::string &name) {
     if (Drive *drive = FindDrive(name)) m_Aliases[alias] = drive;
 }
 
+Drive &SimPlatform::AddPartition(const std::string &name, const std::string &drive, uint64_t sectorCount) {
+    Drive *whole = FindDrive(drive);
+    Drive &partition = AddDrive(name, sectorCount, whole != nullptr ? whole->SectorSize() : 512);
+    if (whole != nullptr && whole != &partition) m_PartitionOf[&partition] = whole;
+    return partition;
+}
+
 bool SimPlatform::DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) const {
     auto found = m_Handles.find(handle);
     if (found == m_Handles.end() || identity == nullptr) return false;
     for (size_t i = 0; i < m_Drives.size(); ++i)
-        if (m_Drives[i].get() == found->second) *identity = {kDriveIdentityDevice, i + 1, 0};
+        if (m_Drives[i].get() == found->second) *identity = {kDriveIdentityDevice, i + 1, 0, 0};
+    // A partition reports the drive it belongs to, marked as a partition.
+    auto partition = m_PartitionOf.find(found->second);
+    if (partition != m_PartitionOf.end()) {
+        for (size_t i = 0; i < m_Drives.size(); ++i)
+            if (m_Drives[i].get() == partition->second) *identity = {kDriveIdentityDevice, i + 1, 0, 1};
+    }
     return true;
 }
 

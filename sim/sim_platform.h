@@ -1,8 +1,8 @@
 // The simulated platform: in-memory drives behind the library's platform seam. A test, a benchmark or
 // a tool installs it in place of the host's drives; from then on discovery sees only the drives added
 // here, every sleep advances a virtual clock at once, every operation is counted, any one open, read or
-// write can be made to fail or to come up short, and the sectors transferred are traced (all of them,
-// or the newest up to a limit).
+// write can be made to fail or to come up short, and the sectors transferred can be traced (all of
+// them, or the newest up to a limit; off unless asked for).
 //
 // Not thread-safe: the library runs on its caller's thread, and so does the platform.
 #pragma once
@@ -117,6 +117,9 @@ public:
     // Lets another name open an existing drive, as a link or a second device node does on a host; the
     // drive reports the same identity through either name. Not a candidate of its own.
     void AddAlias(const std::string &alias, const std::string &name);
+    // Adds a partition of an existing drive: a drive of its own content (as a partition shows its part
+    // of the disk) whose identity query reports it as a partition of that drive.
+    Drive &AddPartition(const std::string &name, const std::string &drive, uint64_t sectorCount);
     // Candidate drive number k is the k-th drive added.
     std::vector<std::string> DriveNames() const;
 
@@ -142,9 +145,10 @@ public:
     void ShortNth(Op op, uint64_t n, uint32_t bytes);
     void ClearFaults();
 
-    // The whole sectors moved through the table, in order: every one of them by default, the newest
-    // TraceLimit() of them once a limit is set. A simulator that runs for long (a tool, a daemon)
-    // bounds it or switches it off (limit 0), so that it does not grow without end.
+    // The whole sectors moved through the table, in order, once a test asks for them: the trace is off
+    // (limit 0) unless SetTraceLimit turns it on, for every sector (kTraceUnlimited) or for the newest
+    // TraceLimit() of them, so that a simulator that runs for long (a tool, a daemon, a program's loop)
+    // keeps no copy of what it moves.
     std::deque<TraceEntry> trace;
     void ClearTrace() { trace.clear(); }
     static constexpr size_t kTraceUnlimited = static_cast<size_t>(-1);
@@ -201,9 +205,10 @@ private:
     uint64_t m_SleepCount = 0;
     uint64_t m_SleptNanoseconds = 0;
     uint32_t m_PageSize = 4096;
-    size_t m_TraceLimit = kTraceUnlimited;
+    size_t m_TraceLimit = 0;
     std::vector<std::unique_ptr<Drive>> m_Drives;
     std::map<std::string, Drive *> m_Aliases;
+    std::map<const Drive *, Drive *> m_PartitionOf;
     uint32_t m_SignalDepth = 0;
     bool m_FailLocks = false;
     std::map<XQDriveHandle, Drive *> m_Handles;

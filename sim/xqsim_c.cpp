@@ -41,6 +41,14 @@ extern "C" const char *const *XQSimDriveNames(void) {
     return g_CMachine ? g_CMachine->pointers.data() : nullptr;
 }
 
+extern "C" void XQSimSetTraceLimit(uint32_t entries) {
+    if (g_CMachine) g_CMachine->platform.SetTraceLimit(entries);
+}
+
+extern "C" uint32_t XQSimTraceLength(void) {
+    return g_CMachine ? static_cast<uint32_t>(g_CMachine->platform.trace.size()) : 0;
+}
+
 extern "C" void XQSimUninstall(void) {
     // The platform uninstalls itself when it is destroyed.
     g_CMachine.reset();

@@ -29,6 +29,14 @@ uint8_t XQSimInstallDefaultMachine(void);
  * stay valid until XQSimUninstall or the next XQSimInstallDefaultMachine. */
 const char *const *XQSimDriveNames(void);
 
+/* The sector trace of the installed machine, off unless switched on: XQSimSetTraceLimit keeps a copy of
+ * the newest `entries` whole sectors moved (0 switches it off again and drops what it holds), and
+ * XQSimTraceLength tells how many it holds. A machine that XQSimInstallDefaultMachine builds starts with
+ * the trace off, so that a program calling the library in a loop does not grow. Both do nothing (and
+ * XQSimTraceLength gives 0) when no machine is installed. */
+void XQSimSetTraceLimit(uint32_t entries);
+uint32_t XQSimTraceLength(void);
+
 /* Gives the host's drives back to the library and discards the simulated machine. */
 void XQSimUninstall(void);
 

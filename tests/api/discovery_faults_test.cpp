@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "port_info.h"
 #include "sim_fixture.h"
 
@@ -94,6 +95,7 @@ TEST_F(DiscoveryFaultTest, NamesThatReachOneDriveGiveItOneTurn) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         xqsim::SimPlatform machine;
+        machine.SetTraceLimit(xqsim::SimPlatform::kTraceUnlimited);
         machine.Install();
         XQInitAPISettings();
         xqsim::Drive &drive = machine.AddDrive("ctl", 1u << 21);
@@ -122,6 +124,22 @@ TEST_F(DiscoveryFaultTest, NamesThatReachOneDriveGiveItOneTurn) {
         machine.Uninstall();
     }
     platform.Install();
+}
+
+// A partition is never a controller's drive: named as a candidate it is skipped, with the reason, before
+// anything is read from it or written to it, and its disk still gets a turn of its own.
+TEST_F(DiscoveryFaultTest, APartitionIsSkippedWithAReasonAndItsDiskKeepsItsTurn) {
+    AddController("ctl", CHIP_SATA_A);
+    xqsim::Drive &disk = AddGptDisk("disk");
+    xqsim::Drive &partition = platform.AddPartition("disk1", "disk", 1u << 19);
+    partition.WriteSector(0, Pattern().data());
+    const uint64_t before = partition.Hash();
+    LogCapture log;
+    EXPECT_EQ(DiscoverOver({"disk1", "disk", "ctl"}), 1);
+    EXPECT_EQ(partition.counters.reads + partition.counters.writes, 0u);
+    EXPECT_EQ(partition.Hash(), before);
+    EXPECT_GT(disk.counters.writes, 0u) << "the disk is probed under its own name";
+    EXPECT_EQ(log.Matching({"\"disk1\"", "skipped", "partition"}).size(), 1u) << log.Dump();
 }
 
 // The platform's candidates are asked for once per discovery: a disk that appears meanwhile, sorted in

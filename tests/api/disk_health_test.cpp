@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -294,6 +295,46 @@ TEST_F(DiskHealthTest, RestoreWaitsThreeSecondsFirst) {
         EXPECT_EQ(sata->log.back().subCode, 0x06);
         EXPECT_GE(sata->clockNanoseconds - start, 3 * kSecond);
     }
+}
+
+// Saved LED values belong to the controller that saved them, not to its slot: a discovery that gives
+// the slot to another controller, and a new initialisation, forget them; a discovery that finds the same
+// controller in the slot keeps them.
+TEST_F(DiskHealthTest, SavedLedsFollowTheControllerNotTheSlot) {
+    const uint8_t port = 0;
+    const std::array<uint8_t, 6> saved = {1, 2, 3, 4, 5, 6};
+    const std::array<uint8_t, 6> zeros = {};
+    auto discover = [&](const char *drive, _XQChipType chip) {
+        const char *names[] = {drive};
+        ASSERT_EQ(XQSetCandidateDriveList(names, 1), 1);
+        XQSetChipType(chip);
+        _CONTROLLER list[8] = {};
+        ASSERT_EQ(XQGetControllerList(list), 1);
+        ASSERT_EQ(GetControllerIndexByDriveName(drive), 0);
+    };
+
+    // The same controller found again in its slot: the restore brings back what it saved.
+    discover("sata", CHIP_SATA_A);
+    sata->leds.values = saved;
+    ASSERT_EQ(XQIdentifyDisk(0, &port, 1, true), 1);
+    discover("sata", CHIP_SATA_A);
+    ASSERT_EQ(XQIdentifyDisk(0, nullptr, 0, false), 1);
+    EXPECT_EQ(sata->leds.values, saved);
+
+    // Another controller given slot 0: its restore writes zeros, not the other controller's values.
+    ASSERT_EQ(XQIdentifyDisk(0, &port, 1, true), 1);
+    nvme->leds.values = {9, 9, 9, 9, 9, 9};
+    discover("nvme", CHIP_NVME_A);
+    ASSERT_EQ(XQIdentifyDisk(0, nullptr, 0, false), 1);
+    EXPECT_EQ(nvme->leds.values, zeros);
+
+    // A new initialisation starts with nothing saved.
+    discover("sata", CHIP_SATA_A);
+    ASSERT_EQ(XQIdentifyDisk(0, &port, 1, true), 1);
+    XQInitAPISettings();
+    PlaceInSlot(0, "sata", CHIP_SATA_A);
+    ASSERT_EQ(XQIdentifyDisk(0, nullptr, 0, false), 1);
+    EXPECT_EQ(sata->leds.values, zeros);
 }
 
 TEST_F(DiskHealthTest, IdentifyWithNoPortStillQueriesAndSaves) {

@@ -230,6 +230,30 @@ TEST_F(RaidVolumeTest, NvmeModeOneVolumeWithAPortEntryAndTheAesBit) {
     });
 }
 
+// A controller whose RAID port 0 reports 0x81 makes the worker append port entries after the members.
+// The NVMe form carries the first two entries only, so such entries cost nothing while the members
+// lead the request; a member that they push beyond the second entry would be lost, and that is refused.
+TEST_F(RaidVolumeTest, NvmePortEntriesBeyondTheSecondAreCutAndOnlyLostMembersRefuse) {
+    Discover(CHIP_NVME_A);
+    _CONTROLLER record = list[0];
+    record.RAIDPort[0].RAIDPortState = 0x81;
+    _RAID_VOLUME mirror = Volume(1, {0, 1});
+    ASSERT_EQ(XQCreateRAID(0, 1, &mirror, &record), 1);
+    ASSERT_EQ(Configs().size(), 1u);
+    ExpectPayload(Configs()[0], {
+        {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+        {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+        {336, {1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    });
+    EXPECT_TRUE(Model().volumes[0].present);
+
+    // Two one-member volumes: the port entries of the first push the second one's member to entry 5.
+    platform.counters = {};
+    const _RAID_VOLUME two[2] = {Volume(4, {2}), Volume(4, {3})};
+    EXPECT_EQ(XQCreateRAID(0, 2, two, &record), 0);
+    EXPECT_TRUE(NoIO());
+}
+
 TEST_F(RaidVolumeTest, DeletionActionCodesFollowLevelModeAndMemberCount) {
     struct Case {
         uint8_t level;
@@ -410,7 +434,8 @@ TEST_F(RaidVolumeTest, CreatedVolumeReadsBackAndKeepsItsControllersSlotAcrossDis
     EXPECT_EQ(std::string(port.ModelNumber, 17), "Round Trip Mirror");
     EXPECT_EQ(port.RAIDLevel, 1);
     EXPECT_EQ(+port.RAIDPortState, 1);
-    EXPECT_EQ(+port.CapacityHigh, kDiskSectors >> 16);
+    // The whole mirror: a disk less the controller's metadata, in whole 32 MiB units (one unit less here).
+    EXPECT_EQ(+port.CapacityHigh, (kDiskSectors >> 16) - 1);
     EXPECT_EQ(port.Member[1].MemberByte0, 3);
     _DISK_PORT disk;
     ASSERT_EQ(XQGetDiskPortInfo(1, 3, &disk), 1);

@@ -50,6 +50,8 @@ private:
 class SimMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These tests judge the exact sectors sent, so they keep every one of them.
+        platform.SetTraceLimit(xqsim::SimPlatform::kTraceUnlimited);
         platform.Install();
         XQSetChipType(CHIP_SATA_A);
         XQInitAPISettings();

@@ -229,6 +229,28 @@ case_state() {
   stop
 }
 
+# A saved state holds no passwords: a daemon started again from it takes them from its machine
+# description, as at the first start.
+case_state_passwords() {
+  requirements
+  cat >"$work/secret.json" <<'JSON'
+{"drives": [
+  {"name": "sim0", "sectors": 262144,
+   "controller": {"chip": "CHIP_SATA_A", "controllerNumber": 3, "password": "s3cret",
+     "disks": [{"model": "XQSIM SSD", "serial": "P1", "sectors": 1953525168}]}}
+]}
+JSON
+  local start out
+  for start in first second; do
+    serve --loop --machine "$work/secret.json" --state "$work/state.json"
+    out=$(xq --json list) || fail "list at the $start start: $out"
+    json_check "$out" 'j["controllers"][0]["password_set"] is True' "the password at the $start start"
+    stop
+    [ -s "$work/state.json" ] || fail "no state saved"
+    if grep -q s3cret "$work/state.json"; then fail "the password went into the state"; fi
+  done
+}
+
 # The xqraid tool on the loop devices, through the kernel: a spare, a volume created and deleted, SMART
 # data of both kinds, an identify with its restore, and a firmware upgrade of both banks.
 case_tool_operations() {

@@ -74,6 +74,7 @@ class FirmwareTest : public ::testing::TestWithParam<Setup> {
 protected:
     void SetUp() override {
         InitCRC32Table();
+        platform.SetTraceLimit(SimPlatform::kTraceUnlimited);
         chip = GetParam().chip;
         sectorSize = GetParam().sectorSize;
         drive = &platform.AddDrive("ctl", 1 << 16, sectorSize);

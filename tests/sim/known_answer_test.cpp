@@ -181,6 +181,7 @@ class LibraryOnTheWire : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
         sectorSize = GetParam();
+        platform.SetTraceLimit(xqsim::SimPlatform::kTraceUnlimited);
         platform.Install();
         XQSetChipType(CHIP_SATA_A);
         XQInitAPISettings();

@@ -106,6 +106,14 @@ TEST_F(MachineStateTest, ContentFilesThatDoNotFitAreRefusedBeforeAnyDriveIsAdded
         {R"({"name": "d", "sectors": 128, "image": "missing.img"})", "missing.img: "},
         {R"({"name": "d", "sectors": 128, "content": "junk.sectors"})", "not a file of stored sectors"},
         {R"({"name": "d", "sectors": 128, "image": "big.img", "content": "junk.sectors"})", "not both"},
+        // Only a regular file is read: a folder has no content, a device might never end.
+        {R"({"name": "d", "sectors": 128, "image": "."})", "/.: not a regular file (a folder)"},
+#ifndef _WIN32
+        {R"({"name": "d", "sectors": 128, "image": "/dev/zero"})", "$.drives[1].image: /dev/zero: not a regular file (a character device)"},
+        {R"({"name": "d", "sectors": 128, "content": "/dev/zero"})", "/dev/zero: not a regular file (a character device)"},
+        {R"({"name": "d", "sectors": 128, "controller": {"chip": "CHIP_SATA_A", "flash": {"bankSize": 4096, "content": ["/dev/zero", ""]}}})",
+         "/dev/zero: not a regular file (a character device)"},
+#endif
     };
     for (const auto &c : cases) {
         std::ofstream(Path("m.json"), std::ios::trunc)

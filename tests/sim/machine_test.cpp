@@ -106,6 +106,24 @@ TEST(DefaultMachine, DiscoveryFindsEachFamily) {
     platform.Uninstall();
 }
 
+// A disk described without a port state takes the one its place gives it; a state given is kept.
+TEST(MachineDescription, ADiskWithoutAPortStateIsAMemberASpareOrFree) {
+    const char *json = R"({"drives": [{"name": "c", "sectors": 4096, "controller": {"chip": "CHIP_SATA_A",
+        "disks": [{"model": "A", "sectors": 100000}, {"model": "B", "sectors": 100000},
+                  {"port": 3, "model": "C", "sectors": 100000}, {"port": 4, "model": "D", "sectors": 100000, "portState": 4}],
+        "volumes": [{"model": "V", "sectors": 50000, "state": 1, "level": 4, "members": [{"byte0": 0, "sectors": 50000}],
+                     "spares": [{"port": 1}]}]}}]})";
+    SimPlatform platform;
+    std::string error;
+    ASSERT_TRUE(LoadMachine(json, platform, &error)) << error;
+    const Controller &c = *ControllerOf(platform, "c");
+    EXPECT_EQ(c.disks[0].portState, 2) << "a member of the volume";
+    EXPECT_EQ(c.disks[1].portState, 3) << "the volume's spare";
+    EXPECT_EQ(c.disks[2].portState, 0) << "no disk";
+    EXPECT_EQ(c.disks[3].portState, 1) << "a free disk";
+    EXPECT_EQ(c.disks[4].portState, 4) << "as described";
+}
+
 TEST(MachineDescription, BuildsTheControllerItDescribes) {
     const char *json = R"({"drives": [
       {"name": "c0", "sectors": 4096, "sectorSize": 4096,
@@ -412,6 +430,9 @@ TEST(MachineDescription, DescriptionReadsBack) {
     sata.extraSataBlock.model = "extra";
     sata.keepChipId = true;
     sata.disks[2].pageName = "named disk";
+    // Texts a host sent that are not printable ASCII, not even valid UTF-8, are kept as they came.
+    sata.disks[3].pageName = "tab\there \xe9\x01";
+    sata.volumes[0].model = "line\nbreak";
     // A rebuild under way: a failed member whose place a spare has taken, and a spare left over.
     sata.volumes[0].spares = {{2, 0}, {3, 1}};
     ASSERT_TRUE(sata.FailMember(0, 1));
@@ -436,6 +457,9 @@ TEST(MachineDescription, DescriptionReadsBack) {
     const Controller &back = *ControllerOf(second, "sim0");
     EXPECT_TRUE(back.keepChipId);
     EXPECT_EQ(back.disks[2].pageName, "named disk");
+    EXPECT_EQ(back.disks[3].pageName, "tab\there \xe9\x01");
+    EXPECT_EQ(back.volumes[0].model, "line\nbreak");
+    EXPECT_NE(description.find("\"pageNameHex\""), std::string::npos);
     EXPECT_EQ(back.volumes[0].spares, (std::vector<VolumeSpare>{{3, 1}}));
     EXPECT_EQ(back.volumes[0].stateWord, 3);
     EXPECT_TRUE(back.volumes[0].members[1].used);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint64_t kSecond = 1000000000ull;
 constexpr uint64_t kDiskSectors = 1ull << 24;
+// What such a disk gives a volume: whole 32 MiB units beside the controller's metadata at its end.
+constexpr uint64_t kMemberSectors = kDiskSectors - 65536;
 
 // A request sector with entries and descriptors put at their sector offsets.
 class Request {
@@ -106,7 +108,7 @@ TEST(RaidConfig, CreationBuildsTheVolumeAndForgetsTheChipId) {
     EXPECT_EQ(volume.levelCode, kLevelMirror);
     EXPECT_EQ(volume.stateWord, kVolumeNormal);
     EXPECT_EQ(volume.flagWord, 0x0004);
-    EXPECT_EQ(volume.capacitySectors, kDiskSectors);  // a whole mirror when no capacity is asked for
+    EXPECT_EQ(volume.capacitySectors, kMemberSectors);  // a whole mirror when no capacity is asked for
     EXPECT_EQ(volume.valueA, 0xAAAAu);
     EXPECT_EQ(volume.valueB, 0xBBBBu);
     EXPECT_EQ(volume.rebuildCount, kDefaultRebuildCountSata);
@@ -144,6 +146,46 @@ TEST(RaidConfig, TheKnobKeepsTheChipIdAndSpareChangesNeverForgetIt) {
     EXPECT_EQ(spares.chipId, 12);
 }
 
+// A volume's size follows its members, whatever their sizes: the disks of the built-in machine's ports 2
+// (3,907,029,168 sectors of 512 bytes) and 3 (976,754,646 sectors of 4096 bytes) give a volume whole
+// 32 MiB units beside the metadata, and no volume reports more than its members report.
+TEST(RaidConfig, AVolumeHoldsWhatItsMembersHold) {
+    const uint64_t port2 = 3906994176;  // 59,616 units of 65,536 sectors of 512 bytes
+    const uint64_t port3 = 7813988352;  // 119,232 units, in sectors of the 512-byte presented drive
+    struct Case {
+        uint8_t level;
+        uint64_t capacity;
+    } cases[] = {{kLevelMirror, port2}, {kLevelStripe, 2 * port2}, {kLevelSpan, port2 + port3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << int(c.level));
+        Controller controller = FiveDisks();
+        controller.disks[2].capacitySectors = 3907029168;
+        controller.disks[3].capacitySectors = 976754646;
+        controller.disks[3].sectorSize = 4096;
+        Request request = Config()
+                              .Entry(0, kCreateMember, 0, 0, 2, kRoleOrdinary)
+                              .Entry(1, kCreateMember, 0, 1, 3, kRoleOrdinary)
+                              .Descriptor(0, c.level, 2, 2);
+        ASSERT_EQ(Send(controller, request), kStatusDone);
+        const Volume &volume = controller.volumes[0];
+        EXPECT_EQ(volume.capacitySectors, c.capacity);
+        EXPECT_EQ(volume.members[0].capacitySectors, port2);
+        EXPECT_EQ(volume.members[1].capacitySectors, port3);
+        // A volume may not be asked for more than that either.
+        Controller again = FiveDisks();
+        again.disks[2] = controller.disks[2];
+        again.disks[3] = controller.disks[3];
+        again.disks[2].portState = again.disks[3].portState = kPortFree;
+        EXPECT_EQ(Send(again, Request(request).Descriptor(0, c.level, 2, 2, 0, c.capacity + 1)), kStatusNoRoom);
+    }
+    // A disk with no whole unit beside the metadata holds nothing for a volume.
+    Controller tiny = FiveDisks();
+    tiny.disks[0].capacitySectors = 65536;
+    EXPECT_EQ(Send(tiny, Config().Entry(0, kCreateMember, 0, 0, 0, kRoleOrdinary).Descriptor(0, kLevelSpan, 1)),
+              kStatusNoRoom);
+    EXPECT_FALSE(tiny.volumes[0].present);
+}
+
 TEST(RaidConfig, LevelsTakeTheMemberCountsTheyCanCarry) {
     struct Case {
         uint8_t level;
@@ -151,9 +193,9 @@ TEST(RaidConfig, LevelsTakeTheMemberCountsTheyCanCarry) {
         uint64_t capacity;  // 0: refused
     };
     const Case cases[] = {
-        {kLevelStripe, 1, 0},  {kLevelStripe, 3, 3 * kDiskSectors}, {kLevelMirror, 2, kDiskSectors},
-        {kLevelMirror, 3, 0},  {kLevelMirror, 4, 2 * kDiskSectors}, {kLevelSpan, 1, kDiskSectors},
-        {kLevelParity, 2, 0},  {kLevelParity, 5, 4 * kDiskSectors}, {2, 2, 0},
+        {kLevelStripe, 1, 0},  {kLevelStripe, 3, 3 * kMemberSectors}, {kLevelMirror, 2, kMemberSectors},
+        {kLevelMirror, 3, 0},  {kLevelMirror, 4, 2 * kMemberSectors}, {kLevelSpan, 1, kMemberSectors},
+        {kLevelParity, 2, 0},  {kLevelParity, 5, 4 * kMemberSectors}, {2, 2, 0},
         {6, 3, 0},
     };
     for (const Case &c : cases) {
@@ -181,7 +223,7 @@ TEST(RaidConfig, NvmeReadsCapacitiesInItsOwnLayoutAndTakesNoPageName) {
                           .Descriptor(0, kLevelStripe, 2, 0, 0, kDiskSectors + 5);
     ASSERT_EQ(Send(controller, request), kStatusDone);
     EXPECT_EQ(controller.volumes[0].capacitySectors, kDiskSectors + 5);
-    EXPECT_EQ(controller.volumes[0].model, "XQSIM RAID Volume");
+    EXPECT_EQ(controller.volumes[0].model, "XQSIM NVMe RAID");  // an NVMe volume's model holds 16 characters
     EXPECT_EQ(controller.volumes[0].rebuildCount, kDefaultRebuildCountNvme);
     Request name(0x02, 0x04, true);
     EXPECT_EQ(Send(controller, name), kStatusWrongInterface);
@@ -384,14 +426,15 @@ TEST(RaidConfig, AFailedMemberIsRebuiltOnTheSpareAtTheRateOfTheRebuildCount) {
     EXPECT_TRUE(volume.spares.empty());
     EXPECT_EQ(controller.disks[4].portState, kPortMember);
     EXPECT_EQ(volume.rebuiltSectors, 0u);
-    // Count 0x1000 on SATA: 2^34 / 2^12 = 2^22 sectors a second, so 2^24 sectors take 4 seconds.
+    // Count 0x1000 on SATA: 2^34 / 2^12 = 2^22 sectors a second, so the mirror's 2^24 - 2^16 sectors
+    // take just under 4 seconds.
     controller.Advance(kSecond + kSecond / 2);
     EXPECT_EQ(volume.rebuiltSectors, 1u << 21);
     controller.Advance(4 * kSecond);
     EXPECT_EQ(volume.rebuiltSectors, 3u << 22);
     EXPECT_EQ(volume.stateWord, kVolumeRebuilding);
     controller.Advance(5 * kSecond);
-    EXPECT_EQ(volume.rebuiltSectors, kDiskSectors);
+    EXPECT_EQ(volume.rebuiltSectors, kMemberSectors);
     EXPECT_EQ(volume.stateWord, kVolumeNormal);
     EXPECT_EQ(volume.members[1].byte7, kMemberOnline);
     // Time never runs backwards.
@@ -416,7 +459,7 @@ TEST(RaidConfig, RebuildRateFollowsTheCountOfEachChip) {
         ASSERT_TRUE(controller.FailMember(0, 0));
         // A quarter of a second at a time, so that the parts of sectors are carried over.
         for (int q = 1; q <= 4; ++q) controller.Advance(kSecond + q * kSecond / 4);
-        EXPECT_EQ(controller.volumes[0].rebuiltSectors, std::min(c.sectorsPerSecond, kDiskSectors));
+        EXPECT_EQ(controller.volumes[0].rebuiltSectors, std::min(c.sectorsPerSecond, kMemberSectors));
     }
 }
 

@@ -22,6 +22,7 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed) {
 class SimPlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform.SetTraceLimit(SimPlatform::kTraceUnlimited);
         small = &platform.AddDrive("sim0", 1000);
         large = &platform.AddDrive("sim1", 100, 4096);
         table = platform.Table();
@@ -284,6 +285,7 @@ TEST_F(SimPlatformTest, TraceHoldsEverySectorMovedThroughTheTableOnly) {
 // A bounded trace keeps the newest entries and drops the oldest at once when the bound is lowered; a
 // trace switched off records nothing; the transfers themselves are the same either way.
 TEST_F(SimPlatformTest, TraceKeepsTheNewestUpToItsLimitOrNothing) {
+    EXPECT_EQ(SimPlatform().TraceLimit(), 0u) << "off unless asked for";
     EXPECT_EQ(platform.TraceLimit(), SimPlatform::kTraceUnlimited);
     XQDriveHandle h = Open("sim0");
     uint32_t moved = 0;

@@ -227,6 +227,36 @@ TEST(ToolState, MachineStateIsKeptBetweenRunsWithoutThePassword) {
     EXPECT_EQ(third.Json()["controllers"][1]["password_set"], false);
 }
 
+// A state goes on with the description it was made from: another description named with it is refused
+// in one line rather than silently ignored; the same one with another password, a bare --simulate, and
+// a state without a record of its origin go on.
+TEST(ToolState, AStateRefusesADescriptionItWasNotMadeFrom) {
+    TempFolder folder;
+    const std::string first = folder.File("first.json", kTwoSataMachine);
+    std::string changed = kTwoSataMachine;
+    changed.replace(changed.find("s3cr3tpw"), 8, "other-pw");
+    const std::string samePasswordAside = folder.File("same.json", changed);
+    const std::string other = folder.File("other.json", kTroubledMachine);
+    const std::string state = folder.Path() + "/state.json";
+    auto list = [&](const std::string &simulate) { return RunTool({simulate, "--simulate-state", state, "--json", "list"}); };
+    ASSERT_EQ(list("--simulate=" + first).code, 0);
+    ASSERT_EQ(list("--simulate=" + first).code, 0);
+
+    const ToolRun refused = list("--simulate=" + other);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("simulated state " + state + " was made from --simulate=" + first + ", not from " +
+                               other),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(list("--simulate=" + first).code, 0) << "the refusal changed nothing";
+
+    EXPECT_EQ(list("--simulate=" + samePasswordAside).code, 0);
+    EXPECT_EQ(list("--simulate").code, 0);
+    std::remove((state + ".machine").c_str());
+    EXPECT_EQ(list("--simulate=" + other).code, 0) << "a state without a record of its origin";
+}
+
 TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {
     TempFolder folder;
     const std::string machine = "--simulate=" + folder.File("refusing.json", R"({"drives": [{"name": "d0",

@@ -309,6 +309,56 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     EXPECT_EQ(json.Json()["banks"], 1);
 }
 
+// Whatever an operation makes the simulated machine hold, the next run reads back: each operation the
+// tool offers, on a state of its own, followed by a run that loads that state. Volume names that are not
+// printable ASCII, and the name an NVMe controller gives a volume, are among what the machine holds.
+TEST(ToolState, EveryOperationLeavesAStateTheNextRunLoads) {
+    TempFolder images;
+    const std::string image = MakeImage(images, "4096", "0x00020001");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, 0},
+        {{"show", "sata-a:0"}, 0},
+        {{"disk", "sata-a:0", "2"}, 0},
+        {{"volume", "sata-a:0", "0"}, 0},
+        {{"firmware", "nvme-a:0"}, 0},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", "h\xc3\xa9llo"}, 0},
+        {{"create", "sata-a:0", "--level", "4", "--ports", "2", "--name", "tab\there"}, 0},
+        {{"create", "sata-a:0", "--level", "4", "--ports", "3", "--name", "line\nbreak"}, 0},
+        {{"create", "sata-a:0", "--level", "0", "--ports", "2,3"}, 0},
+        {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1"}, 0},
+        {{"--yes", "delete", "sata-a:0", "0"}, 0},
+        {{"spare", "add", "sata-a:0", "2"}, 0},
+        {{"rebuild", "priority", "sata-a:0", "0", "5"}, 0},
+        {{"rebuild", "progress", "sata-a:0", "0"}, 0},
+        {{"standby", "sata-a:0", "0", "30"}, 0},
+        {{"smart", "sata-a:0", "0"}, 0},
+        {{"smart", "nvme-a:0", "1"}, 0},
+        {{"identify", "sata-a:0", "1"}, 0},
+        {{"identify", "sata-a:0", "--off"}, 0},
+        {{"alarm", "mute", "sata-a:0"}, 0},
+        {{"--yes", "upgrade", "sata-a:0", image}, 0},
+        {{"metrics"}, 0},
+        {{"monitor", "--count", "2", "--interval", "1"}, 0},
+        {{"monitor", "--oneshot"}, 5},  // the built-in machine's failing disk
+    };
+    for (const Case &c : cases) {
+        std::string what;
+        for (const std::string &arg : c.args) what += " " + arg;
+        SCOPED_TRACE(what);
+        StatefulSession xqraid;
+        const ToolRun run = xqraid(c.args);
+        ASSERT_EQ(run.code, c.code) << run.err;
+        const ToolRun next = xqraid({"--json", "list"});
+        ASSERT_EQ(next.code, 0) << next.err;
+        EXPECT_EQ(next.Json()["controllers"].size(), 2u) << next.out;
+        EXPECT_EQ(xqraid({"--json", "list"}).out, next.out) << "the state read back is the state saved";
+    }
+}
+
 TEST(ToolFirmware, ImagesAndBankCountsRefused) {
     TempFolder folder;
     const std::string image = MakeImage(folder, "4096", "0x00020001");

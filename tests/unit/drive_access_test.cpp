@@ -171,6 +171,21 @@ TEST_F(DriveAccessTest, TheSectorSizeProbeTries512First) {
     EXPECT_EQ(platform.counters.reads, 2u);
     EXPECT_EQ(SleptMilliseconds(), 1u);
 
+    // A 512-byte read that is taken but comes back short is a failing drive, not one of 4096-byte
+    // sectors (whose 4096-byte read would succeed here): the probe fails at once and says why.
+    for (uint32_t bytes : {0u, 100u, 511u}) {
+        SCOPED_TRACE(bytes);
+        platform.ShortNth(xqsim::Op::Read, 1, bytes);
+        ResetCounts();
+        const char *reason = nullptr;
+        EXPECT_FALSE(ProbeSectorSize("probe", &size, &reason));
+        EXPECT_EQ(size, 1234u);
+        EXPECT_EQ(platform.counters.reads, 1u);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_NE(std::string(reason).find("short"), std::string::npos) << reason;
+        platform.ClearFaults();
+    }
+
     ResetCounts();
     EXPECT_FALSE(GetSectorSizeByReadSector(nullptr, &size));
     EXPECT_FALSE(GetSectorSizeByReadSector("probe", nullptr));

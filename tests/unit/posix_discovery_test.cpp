@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -105,17 +106,12 @@ bool CountingWrite(void *context, XQDriveHandle handle, uint64_t offset, const v
     return HostPlatform()->Write(context, handle, offset, buffer, size, moved);
 }
 
-TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
-    const fs::path image = Image("disk.img");
-    const fs::path other = Image("other.img");
-    fs::create_symlink(image, m_Directory / "symlink.img");
-    fs::create_hard_link(image, m_Directory / "hardlink.img");
-    const std::vector<std::string> names = {image.string(), (m_Directory / "symlink.img").string(),
-                                            (m_Directory / "hardlink.img").string(), image.string(), other.string()};
+// Discovery over exactly these names (none of them a controller), counting the writes that go through
+// each name.
+void DiscoverCountingWrites(const std::vector<std::string> &names) {
     std::vector<const char *> pointers;
     for (const std::string &name : names) pointers.push_back(name.c_str());
     ASSERT_EQ(XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(pointers.size())), 1);
-
     XQ_PLATFORM counting = *HostPlatform();
     counting.Open = CountingOpen;
     counting.Write = CountingWrite;
@@ -125,6 +121,16 @@ TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
     _CONTROLLER list[8] = {};
     EXPECT_EQ(XQGetControllerList(list), 0);
     InstallPlatform(nullptr);
+}
+
+TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
+    const fs::path image = Image("disk.img");
+    const fs::path other = Image("other.img");
+    fs::create_symlink(image, m_Directory / "symlink.img");
+    fs::create_hard_link(image, m_Directory / "hardlink.img");
+    const std::vector<std::string> names = {image.string(), (m_Directory / "symlink.img").string(),
+                                            (m_Directory / "hardlink.img").string(), image.string(), other.string()};
+    ASSERT_NO_FATAL_FAILURE(DiscoverCountingWrites(names));
 
     EXPECT_GT(g_WritesThrough[names[0]], 0) << "the first name keeps its turn";
     EXPECT_GT(g_WritesThrough[names[4]], 0) << "another image has a turn of its own";
@@ -133,6 +139,71 @@ TEST_F(PosixDiscoveryTest, AnImageReachedThroughSeveralNamesIsProbedOnce) {
     EXPECT_EQ(g_WritesThrough.size(), 2u + (g_WritesThrough.count(names[1]) + g_WritesThrough.count(names[2])));
     EXPECT_EQ(ReadFile(image), ImageContent());
     EXPECT_EQ(ReadFile(other), ImageContent());
+}
+
+// ---- A loop device, its file and its partition ----------------------------------------------------
+
+// Runs a command and gives its first line of output; empty when it fails.
+std::string CommandLine(const std::string &command) {
+    std::string line;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return line;
+    for (int c = fgetc(pipe); c != EOF && c != '\n'; c = fgetc(pipe)) line.push_back(static_cast<char>(c));
+    return pclose(pipe) == 0 ? line : std::string();
+}
+
+// A loop device this test attaches to its own image, detached again on every way out.
+class AttachedLoop {
+public:
+    explicit AttachedLoop(const fs::path &image) {
+        if (geteuid() != 0 || !fs::exists("/dev/loop-control")) return;
+        m_Device = CommandLine("losetup --find --show --partscan '" + image.string() + "' 2>/dev/null");
+    }
+    ~AttachedLoop() {
+        if (!m_Device.empty()) CommandLine("losetup -d '" + m_Device + "' 2>/dev/null");
+    }
+    AttachedLoop(const AttachedLoop &) = delete;
+    AttachedLoop &operator=(const AttachedLoop &) = delete;
+    const std::string &Device() const { return m_Device; }
+    // The node of the first partition, once the kernel knows it (told by partx where its own scan of
+    // the partition table did not get there).
+    std::string FirstPartition() const {
+        const std::string node = m_Device + "p1";
+        if (!fs::exists(node)) CommandLine("partx -a '" + m_Device + "' 2>/dev/null");
+        for (int i = 0; i < 40 && !fs::exists(node); ++i) usleep(50000);
+        return fs::exists(node) ? node : std::string();
+    }
+
+private:
+    std::string m_Device;
+};
+
+// The image carries an MBR with one partition of 512 sectors at LBA 64, whose first sector stands for a file
+// system's. Named as candidates: the partition (never probed), the image file, and the loop device
+// attached to it (the same drive as the file, so it gets no second turn).
+TEST_F(PosixDiscoveryTest, APartitionIsNeverProbedAndALoopDeviceIsItsFile) {
+    const fs::path image = Image("disk.img");
+    std::vector<char> content = ImageContent();
+    std::fill(content.begin() + 446, content.begin() + 510, 0);
+    const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x40, 0, 0, 0, 0x00, 0x02, 0, 0};
+    std::copy(entry, entry + 16, content.begin() + 446);
+    content[510] = 0x55;
+    content[511] = static_cast<char>(0xAA);
+    std::ofstream(image, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    AttachedLoop loop(image);
+    const std::string partition = loop.Device().empty() ? std::string() : loop.FirstPartition();
+    if (partition.empty()) {
+        if (const char *ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
+            FAIL() << "CI has loop devices with partitions, but none could be attached";
+        GTEST_SKIP() << "no loop device with a partition (needs root and /dev/loop-control)";
+    }
+    const std::vector<std::string> names = {partition, image.string(), loop.Device()};
+    ASSERT_NO_FATAL_FAILURE(DiscoverCountingWrites(names));
+
+    EXPECT_EQ(g_WritesThrough[partition], 0) << "the partition";
+    EXPECT_GT(g_WritesThrough[image.string()], 0) << "the image keeps its turn";
+    EXPECT_EQ(g_WritesThrough[loop.Device()], 0) << "the loop device reaches the image";
+    EXPECT_EQ(ReadFile(image), content);
 }
 
 // ---- Interruption --------------------------------------------------------------------------------

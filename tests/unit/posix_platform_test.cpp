@@ -14,6 +14,8 @@
 #include <string>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -284,6 +286,56 @@ TEST_F(HostImageTest, LinksReachTheSameIdentityAndOtherFilesDoNot) {
     EXPECT_NE(identityOf("/dev/zero"), null);
     XQ_DRIVE_IDENTITY identity{};
     EXPECT_FALSE(host->DriveIdentity(host->Context, -1, &identity)) << "a handle that is not open";
+}
+
+// A block device's identity from the block layer's folder of device numbers, on a tree made like it: a
+// partition is marked and carries its disk's identity; a loop device carries the identity of its file,
+// a partition of one both.
+TEST_F(HostImageTest, BlockDevicesAreTheirDisksAndLoopDevicesTheirFiles) {
+    const fs::path sys = m_Directory / "sys";
+    auto device = [&](const std::string &path, const std::string &number, bool partition, const std::string &backing) {
+        fs::create_directories(sys / "devices" / path);
+        std::ofstream(sys / "devices" / path / "dev") << number << "\n";
+        if (partition) std::ofstream(sys / "devices" / path / "partition") << "1\n";
+        if (!backing.empty()) {
+            fs::create_directories(sys / "devices" / path / "loop");
+            std::ofstream(sys / "devices" / path / "loop" / "backing_file") << backing << "\n";
+        }
+        fs::create_directories(sys / "dev" / "block");
+        fs::create_symlink(fs::path("../../devices") / path, sys / "dev" / "block" / number);
+    };
+    device("sda", "8:0", false, "");
+    device("sda/sda1", "8:1", true, "");
+    device("loop3", "7:3", false, m_Image.string());
+    device("loop3/loop3p1", "259:0", true, "");
+    device("loop4", "7:4", false, (m_Directory / "gone.img (deleted)").string());
+    struct stat image;
+    ASSERT_EQ(stat(m_Image.c_str(), &image), 0);
+    const XQ_DRIVE_IDENTITY sda = {kDriveIdentityDevice, makedev(8, 0), 0, 0};
+    const XQ_DRIVE_IDENTITY file = {kDriveIdentityFile, static_cast<uint64_t>(image.st_dev),
+                                    static_cast<uint64_t>(image.st_ino), 0};
+    struct Case {
+        const char *what;
+        uint64_t device;
+        XQ_DRIVE_IDENTITY expected;
+        uint32_t partition;
+    } cases[] = {
+        {"a disk", makedev(8, 0), sda, 0},
+        {"a partition of it", makedev(8, 1), sda, 1},
+        {"a loop device", makedev(7, 3), file, 0},
+        {"a partition of the loop device", makedev(259, 0), file, 1},
+        {"a loop device whose file is gone", makedev(7, 4), {kDriveIdentityDevice, makedev(7, 4), 0, 0}, 0},
+        {"a device the folder does not know", makedev(8, 16), {kDriveIdentityDevice, makedev(8, 16), 0, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XQ_DRIVE_IDENTITY identity{};
+        PosixBlockDeviceIdentity((sys / "dev" / "block").c_str(), c.device, &identity);
+        EXPECT_EQ(identity.Kind, c.expected.Kind);
+        EXPECT_EQ(identity.Volume, c.expected.Volume);
+        EXPECT_EQ(identity.Object, c.expected.Object);
+        EXPECT_EQ(identity.Partition, c.partition);
+    }
 }
 
 // ---- Holding back termination signals ----------------------------------------------------------------

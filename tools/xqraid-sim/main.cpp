@@ -129,7 +129,9 @@ bool LoadPlatform(const ServeOptions &options, xqsim::StateLock &lock, xqsim::Si
     }
     struct stat st {};
     if (!options.state.empty() && stat(options.state.c_str(), &st) == 0) {
-        return xqsim::LoadMachineFile(options.state, platform, error);
+        // The state holds no passwords; the machine description gives them again at every start.
+        return xqsim::LoadMachineFile(options.state, platform, error) &&
+               (options.machine.empty() || xqsim::TakePasswordsFrom(options.machine, platform, error));
     }
     if (!options.machine.empty()) return xqsim::LoadMachineFile(options.machine, platform, error);
     xqsim::BuildDefaultMachine(platform);

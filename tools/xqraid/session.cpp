@@ -15,6 +15,7 @@
 #include "machine.h"
 #include "names.h"
 #include "sim_platform.h"
+#include "state_origin.h"
 
 namespace xqraid {
 
@@ -88,6 +89,10 @@ void Session::SetUpSimulator() {
     // starts from its description.
     struct stat info;
     const bool haveState = !m_Options.stateFile.empty() && ::stat(m_Options.stateFile.c_str(), &info) == 0;
+    if (haveState) {
+        const std::string conflict = StateOriginConflict(m_Options);
+        if (!conflict.empty()) Fail(kExitUsage, conflict);
+    }
     const std::string source = haveState ? m_Options.stateFile : m_Options.machineFile;
     std::string reason;
     if (source.empty()) {
@@ -119,15 +124,9 @@ void Session::SetUpSimulator() {
 // A saved state holds no passwords: a secret is not written to another file. A controller's password
 // is part of the machine the user described, so it is taken from that description again each time.
 void Session::CarryPasswords() {
-    xqsim::SimPlatform described;
     std::string reason;
-    if (!xqsim::LoadMachineFile(m_Options.machineFile, described, &reason))
+    if (!xqsim::TakePasswordsFrom(m_Options.machineFile, *m_Platform, &reason))
         Fail(kExitUsage, fmt::format("machine description {}: {}", m_Options.machineFile, reason));
-    for (const std::string &drive : described.DriveNames()) {
-        const xqsim::Controller *from = xqsim::ControllerOf(described, drive);
-        xqsim::Controller *to = xqsim::ControllerOf(*m_Platform, drive);
-        if (from != nullptr && to != nullptr) to->superUserPassword = from->superUserPassword;
-    }
 }
 
 void Session::SetUpHost() {
@@ -219,7 +218,7 @@ double Session::ClockSeconds() const {
 void Session::SaveState() {
     if (!m_Platform || m_Options.stateFile.empty()) return;
     std::string reason;
-    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason))
+    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason) || !WriteStateOrigin(m_Options, &reason))
         Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, reason));
 }
 
