@@ -85,7 +85,7 @@ TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,5"}, "disk port 5: out of range (0 to 4)"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,2"}, "disk port 2: named twice"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "3,4"}, "disk port 4 of sata-a:0: no disk"},
-        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than 32 bytes"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than the 32 the controller keeps"},
         {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 to 1)"},
         {{"standby", "sata-a:0", "0", "65536"}, "standby value for sata-a:0 65536: out of range (0 to 65535)"},
@@ -135,9 +135,18 @@ TEST(ToolRaid, RebuildProgressAndWatchUntilTheRebuildEnds) {
     ASSERT_GE(seen.size(), 2u) << watched.out;
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << watched.out;
     EXPECT_NE(watched.out.find("sata-a:0 RAID port 0: normal, no rebuild under way\n"), std::string::npos) << watched.out;
-    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch"});
+    // With --json one object per line and change, the time left once a rate is known, the end last.
+    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "0.1"});
     ASSERT_EQ(json.code, 0) << json.err;
-    EXPECT_EQ(json.Json()["state"], "normal");
+    const std::vector<nlohmann::json> objects = json.JsonLines();
+    ASSERT_GE(objects.size(), 3u) << json.out;
+    EXPECT_TRUE(objects.front()["seconds_left"].is_null()) << "no rate from one reading";
+    for (size_t i = 1; i + 1 < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]["state"], "rebuilding") << json.out;
+        EXPECT_GT(objects[i]["rebuild_percent"], objects[i - 1]["rebuild_percent"]) << json.out;
+        EXPECT_TRUE(objects[i]["seconds_left"].is_number()) << json.out;
+    }
+    EXPECT_EQ(objects.back()["state"], "normal");
 
     const ToolRun degraded = RunTool({machine, "rebuild", "progress", "sata-a:0", "1", "--watch"});
     ASSERT_EQ(degraded.code, 0) << degraded.err;
@@ -226,12 +235,12 @@ TEST(ToolHealth, NvmeHealthLogWithSmartLogNames) {
 }
 
 TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
-    const ToolRun on = RunTool({"--simulate", "--json", "identify", "sata-a:0", "1", "2"});
+    const ToolRun on = RunTool({"--simulate", "--json", "identify", "sata-a:0", "1", "2", "--seconds", "30"});
     ASSERT_EQ(on.code, 0) << on.err;
     EXPECT_EQ(on.Json()["ports"], json::array({1, 2}));
-    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "--off"}).code, 0);
+    EXPECT_EQ(on.Json()["restored"], true);
     EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0"}).code, 2);
-    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "7"}).code, 2);
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "7", "--seconds", "1"}).code, 2);
     const ToolRun mute = RunTool({"--simulate", "alarm", "mute", "nvme-a:0", "--json"});
     ASSERT_EQ(mute.code, 0) << mute.err;
     EXPECT_EQ(mute.Json()["alarm"], "muted");

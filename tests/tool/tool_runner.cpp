@@ -7,9 +7,22 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+
+std::vector<nlohmann::json> ToolRun::JsonLines() const {
+    std::vector<nlohmann::json> objects;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        objects.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return objects;
+}
 
 std::vector<std::string> ToolRun::ErrorLines() const {
     std::vector<std::string> lines;
@@ -63,7 +76,9 @@ ToolRun RunTool(const std::vector<std::string> &args) {
         }
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    struct rusage usage = {};
+    ::wait4(child, &status, 0, &usage);
+    run.maxResidentKiB = usage.ru_maxrss;
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -59,6 +59,7 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
     uint8_t percent = 0;
     XQGetUpgradeFirmwarePercentage(&percent);
     session.Check(result, fmt::format("firmware upgrade of {} (reached {}%)", controller.Name(), percent));
+    session.SaveState();
     if (json) {
         PrintJson(Json{{"controller", controller.Name()},
                        {"image", args.image},

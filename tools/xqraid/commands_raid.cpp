@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -54,6 +55,7 @@ struct ProgressArgs {
     std::string raidPort;
     bool watch = false;
     double interval = 5;
+    double timeout = 0;  // 0: none
 };
 
 struct StandbyArgs {
@@ -61,6 +63,19 @@ struct StandbyArgs {
     std::string raidPort;
     std::string value;
 };
+
+// The controller keeps a volume's name as a disk page name: up to 32 bytes of printable ASCII (a zero
+// byte would end it, and anything else would come back in tables and monitor lines as it was sent).
+void CheckVolumeName(const std::string &name) {
+    for (char c : name)
+        if (c < 0x20 || c > 0x7E)
+            Fail(kExitUsage, fmt::format("--name '{}': the controller keeps only printable ASCII (letters, digits, "
+                                         "spaces and punctuation), up to {} characters",
+                                         Escaped(name), kPageNameBytes));
+    if (name.size() > kPageNameBytes)
+        Fail(kExitUsage, fmt::format("--name '{}': {} characters, longer than the {} the controller keeps", name,
+                                     name.size(), kPageNameBytes));
+}
 
 std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Found &controller) {
     std::vector<uint8_t> ports;
@@ -75,19 +90,10 @@ std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Foun
     return ports;
 }
 
-Json VolumesJson(const Found &controller) {
-    Json volumes = Json::array();
-    for (uint8_t r = 0; r < 5; ++r)
-        if (VolumePresent(controller.record.RAIDPort[r]))
-            volumes.push_back(VolumeJson(controller.record.RAIDPort[r], r, controller.record.SectorSize));
-    return volumes;
-}
-
 int RunCreate(Session &session, const CreateArgs &args) {
     const uint8_t level = static_cast<uint8_t>(NumberArgument(args.level, kMostLevel, "RAID level"));
     const uint8_t mode = static_cast<uint8_t>(NumberArgument(args.mode, 1, "--mode"));
-    if (args.name.size() > kPageNameBytes)
-        Fail(kExitUsage, fmt::format("--name '{}': longer than {} bytes", args.name, kPageNameBytes));
+    CheckVolumeName(args.name);
     if (args.ports.empty() || args.ports.size() > kMostMembers)
         Fail(kExitUsage, fmt::format("--ports: a volume has 1 to {} member disks", kMostMembers));
     const Found controller = session.Resolve(args.controller);
@@ -107,14 +113,15 @@ int RunCreate(Session &session, const CreateArgs &args) {
         const _DISK_PORT &disk = controller.record.DiskPort[ports[k]];
         volume.MemberPort[k] = ports[k];
         volume.MemberCapacityHigh[k] = disk.CapacityHigh;
-        volume.MemberPortAux[k] = disk.SATAPortByte;
+        volume.MemberPortAux[k] = DiskPortAux(disk);
     }
-    // A capacity of 0 lets the controller size the volume from its members and level.
+    volume.CapacityHigh = volume.CapacityLow = kWholeMembers;
     std::memcpy(volume.PageName, args.name.data(), args.name.size());
 
     _CONTROLLER record = controller.record;
     session.Check(XQCreateRAID(controller.index, 1, &volume, &record),
                   fmt::format("create {} volume on {}", LevelName(level), controller.Name()));
+    session.SaveState();
     const Found after = session.Refresh(controller);
     if (session.Options().json) {
         PrintJson(Json{{"controller", after.Name()}, {"volumes", VolumesJson(after)}});
@@ -144,11 +151,11 @@ int RunDelete(Session &session, const DeleteArgs &args) {
         volume.RAIDLevel = port.RAIDLevel;
         volume.RAIDMode = port.RAIDMode;
         for (const _RAID_PORT_MEMBER &member : port.Member) {
-            if (Sectors(member.CapacityHigh, member.CapacityLow) == 0) continue;
+            if (!MemberUsed(member)) continue;
             const uint8_t k = volume.MemberCount++;
-            volume.MemberPort[k] = member.MemberByte0;
+            volume.MemberPort[k] = MemberPort(member);
             volume.MemberCapacityHigh[k] = member.CapacityHigh;
-            volume.MemberPortAux[k] = member.MemberByte4;
+            volume.MemberPortAux[k] = MemberPortAux(member);
             volume.MemberValue[k] = member.MemberValue;
         }
         volumes.push_back(volume);
@@ -159,6 +166,7 @@ int RunDelete(Session &session, const DeleteArgs &args) {
     _CONTROLLER record = controller.record;
     session.Check(XQDeleteRAID(controller.index, static_cast<uint8_t>(volumes.size()), volumes.data(), &record),
                   fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
+    session.SaveState();
     const Found after = session.Refresh(controller);
     if (session.Options().json) {
         PrintJson(Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", VolumesJson(after)}});
@@ -192,7 +200,7 @@ int RunSpare(Session &session, const SpareArgs &args) {
         _SPARE_DISK spare;
         std::memset(&spare, 0, sizeof(spare));
         spare.Port = port;
-        spare.PortAux = disk.SATAPortByte;
+        spare.PortAux = DiskPortAux(disk);
         spare.CapacityHigh = disk.CapacityHigh;
         spares.push_back(spare);
     }
@@ -203,6 +211,7 @@ int RunSpare(Session &session, const SpareArgs &args) {
     session.Check(args.add ? XQAddSpareDisk(controller.index, count, volumeNumber, spares.data())
                            : XQDeleteSpareDisk(controller.index, count, volumeNumber, spares.data()),
                   what);
+    session.SaveState();
     const Found after = session.Refresh(controller);
     if (session.Options().json) {
         Json disks = Json::array();
@@ -223,6 +232,7 @@ int RunPriority(Session &session, const PriorityArgs &args) {
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetRebuildPriority(controller.index, raidPort, static_cast<uint8_t>(level)),
                   fmt::format("rebuild priority of RAID port {} of {}", raidPort, controller.Name()));
+    session.SaveState();
     if (session.Options().json) {
         PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_priority", level}});
         return kExitOk;
@@ -232,11 +242,15 @@ int RunPriority(Session &session, const PriorityArgs &args) {
     return kExitOk;
 }
 
-// The library's rebuild percentage, and the volume's state beside it: a volume that is not rebuilding
-// reports how much of it a rebuild reached, which says nothing on its own.
+// The library's rebuild percentage, and the volume's state and rebuilt sectors beside it: a volume that
+// is not rebuilding reports how much of it a rebuild reached, which says nothing on its own.
 struct RebuildReading {
     int percent = 0;
     uint16_t state = 0;
+    uint64_t sectors = 0;
+    uint64_t rebuilt = 0;
+    double at = 0;                // the session's clock when it was read
+    std::optional<double> left;   // estimated seconds to the end, once a rate is known
 };
 
 RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t raidPort) {
@@ -250,12 +264,30 @@ RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t ra
     session.Check(XQGetRebuildPercentage(controller.index, raidPort, &percent), what);
     reading.percent = percent;
     reading.state = volume.RAIDPortState;
+    reading.sectors = Sectors(volume.CapacityHigh, volume.CapacityLow);
+    reading.rebuilt = Sectors(volume.RebuildProgressHigh, volume.RebuildProgressLow);
+    reading.at = session.ClockSeconds();
     return reading;
+}
+
+// The time left at the rate between the first reading of a watch and this one.
+void EstimateLeft(const RebuildReading &first, RebuildReading *now) {
+    const double seconds = now->at - first.at;
+    if (!VolumeRebuilding(now->state) || seconds <= 0 || now->rebuilt <= first.rebuilt) return;
+    const double rate = static_cast<double>(now->rebuilt - first.rebuilt) / seconds;
+    now->left = static_cast<double>(now->sectors > now->rebuilt ? now->sectors - now->rebuilt : 0) / rate;
+}
+
+std::string Duration(double seconds) {
+    const auto whole = static_cast<uint64_t>(seconds + 0.5);
+    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
 }
 
 std::string RebuildText(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
     if (VolumeRebuilding(reading.state))
-        return fmt::format("{} RAID port {}: rebuilding, {}%", controller.Name(), raidPort, reading.percent);
+        return fmt::format("{} RAID port {}: rebuilding, {}%{}", controller.Name(), raidPort, reading.percent,
+                           reading.left ? fmt::format(", about {} left", Duration(*reading.left)) : "");
     return fmt::format("{} RAID port {}: {}, no rebuild under way", controller.Name(), raidPort,
                        VolumeStateName(reading.state));
 }
@@ -265,38 +297,61 @@ Json RebuildJson(const Found &controller, uint8_t raidPort, const RebuildReading
                 {"raid_port", raidPort},
                 {"state", VolumeStateName(reading.state)},
                 {"rebuilding", VolumeRebuilding(reading.state)},
-                {"rebuild_percent", reading.percent}};
+                {"rebuild_percent", reading.percent},
+                {"rebuilt_sectors", reading.rebuilt},
+                {"sectors", reading.sectors},
+                {"seconds_left", reading.left ? Json(*reading.left) : Json()}};
 }
 
+// Without --watch one reading. With it, a reading every interval until the rebuild ends: on a terminal
+// a bar, otherwise a line (with --json an object on a line) whenever the percentage changes, and the
+// last state at the end. --timeout ends a watch whose rebuild does not finish in time.
 int RunProgress(Session &session, const ProgressArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
     if (args.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
+    if (args.timeout < 0) Fail(kExitUsage, "--timeout: must be 0 (none) or more seconds");
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     RebuildReading reading = ReadRebuild(session, controller, raidPort);
     const bool json = session.Options().json;
-    if (args.watch && VolumeRebuilding(reading.state)) {
-        // The library is called on this thread only; the bar's thread draws what this loop read.
-        std::atomic<int> shown{reading.percent};
-        const bool bar = OutputIsTerminal() && !json;
-        ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
-                             [&shown] { return shown.load(); });
-        int printed = -1;
-        while (VolumeRebuilding(reading.state)) {
-            if (!bar && !json && reading.percent != printed) {
-                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
-                std::fflush(stdout);
-                printed = reading.percent;
-            }
-            session.Pause(args.interval);
-            reading = ReadRebuild(session, controller, raidPort);
-            shown = reading.percent;
-        }
-        progress.Stop();
+    if (!args.watch || !VolumeRebuilding(reading.state)) {
+        if (json)
+            args.watch ? PrintJsonLine(RebuildJson(controller, raidPort, reading))
+                       : PrintJson(RebuildJson(controller, raidPort, reading));
+        else
+            std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+        return kExitOk;
     }
+    const RebuildReading first = reading;
+    // The library is called on this thread only; the bar's thread draws what this loop read.
+    std::atomic<int> shown{reading.percent};
+    const bool bar = OutputIsTerminal() && !json;
+    ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
+                         [&shown] { return shown.load(); });
+    int printed = -1;
+    while (VolumeRebuilding(reading.state)) {
+        if (!bar && reading.percent != printed) {
+            if (json)
+                PrintJsonLine(RebuildJson(controller, raidPort, reading));
+            else
+                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+            std::fflush(stdout);
+            printed = reading.percent;
+        }
+        if (args.timeout > 0 && reading.at - first.at >= args.timeout) {
+            progress.Stop();
+            Fail(kExitProblem, fmt::format("rebuild of RAID port {} of {}: not finished after {} seconds ({}%)",
+                                           raidPort, controller.Name(), args.timeout, reading.percent));
+        }
+        session.Pause(args.interval);
+        reading = ReadRebuild(session, controller, raidPort);
+        EstimateLeft(first, &reading);
+        shown = reading.percent;
+    }
+    progress.Stop();
     if (json)
-        PrintJson(RebuildJson(controller, raidPort, reading));
+        PrintJsonLine(RebuildJson(controller, raidPort, reading));
     else
         std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
     return kExitOk;
@@ -313,6 +368,7 @@ int RunStandby(Session &session, const StandbyArgs &args) {
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
                   fmt::format("standby timer of RAID port {} of {}", raidPort, controller.Name()));
+    session.SaveState();
     if (session.Options().json) {
         PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}});
         return kExitOk;
@@ -367,6 +423,8 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     progressApp->add_option("RPORT", progress->raidPort, "RAID port")->required();
     progressApp->add_flag("--watch", progress->watch, "Follow the rebuild until it ends");
     progressApp->add_option("--interval", progress->interval, "Seconds between reads with --watch (default 5)");
+    progressApp->add_option("--timeout", progress->timeout,
+                            "With --watch: give up after this many seconds, exit 5 (default: wait for the end)");
     commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();

@@ -29,16 +29,19 @@ std::string AttributeRawText(const _SATA_SMART_ATTRIBUTE &attribute) {
 
 uint64_t CounterLow(const _NVME_SMART_COUNTER &counter) { return counter.High != 0 ? UINT64_MAX : counter.Low; }
 
+double CounterValue(const _NVME_SMART_COUNTER &counter) {
+    return std::ldexp(static_cast<double>(counter.High), 64) + static_cast<double>(counter.Low);
+}
+
 Json CounterJson(const _NVME_SMART_COUNTER &counter) {
     if (counter.High == 0) return Json(counter.Low);
-    return Json(std::ldexp(static_cast<double>(counter.High), 64) + static_cast<double>(counter.Low));
+    return Json(CounterValue(counter));
 }
 
 // Data units as bytes, exact while they fit in 64 bits.
 static Json UnitBytesJson(const _NVME_SMART_COUNTER &units) {
-    const uint64_t low = CounterLow(units);
-    if (units.High == 0 && low <= UINT64_MAX / kNvmeDataUnitBytes) return Json(low * kNvmeDataUnitBytes);
-    return Json((std::ldexp(static_cast<double>(units.High), 64) + static_cast<double>(units.Low)) * kNvmeDataUnitBytes);
+    if (units.High == 0 && units.Low <= UINT64_MAX / kNvmeDataUnitBytes) return Json(units.Low * kNvmeDataUnitBytes);
+    return Json(CounterValue(units) * kNvmeDataUnitBytes);
 }
 
 Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {

@@ -22,6 +22,9 @@ std::string AttributeRawText(const _SATA_SMART_ATTRIBUTE &attribute);
 
 // A 128-bit counter as a JSON number: exact up to 2^64, beyond that as a floating point number.
 Json CounterJson(const _NVME_SMART_COUNTER &counter);
+// The whole 128-bit value, as the floating point number a metric carries.
+double CounterValue(const _NVME_SMART_COUNTER &counter);
+// The value of a narrow field (a byte or a word of the log), which never has an upper half.
 uint64_t CounterLow(const _NVME_SMART_COUNTER &counter);
 
 Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]);

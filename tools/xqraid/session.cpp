@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "machine.h"
 #include "names.h"
@@ -51,16 +52,38 @@ Session::Session(const GlobalOptions &options) : m_Options(options) {
 
 Session::~Session() {
     XQSetLogCallback(nullptr, nullptr, 0);
+    FlushRepeatedMessage();
     if (m_Platform) m_Platform->Uninstall();
 }
 
+// With --verbose every line of the library is shown, but a line repeated at once (an exchange retried
+// on a drive that never answers) is shown once with its count.
 void Session::OnLibraryMessage(uint8_t level, const char *message) {
-    if (m_Options.verbose) std::fprintf(stderr, "xqraid: library: %s\n", message);
     if (level <= 2) m_Reason = message;
+    if (!m_Options.verbose) return;
+    if (m_Repeats > 0 && m_LastMessage == message) {
+        ++m_Repeats;
+        return;
+    }
+    FlushRepeatedMessage();
+    m_LastMessage = message;
+    m_Repeats = 1;
+}
+
+void Session::FlushRepeatedMessage() {
+    if (m_Repeats == 0) return;
+    if (m_Repeats == 1)
+        std::fprintf(stderr, "xqraid: library: %s\n", m_LastMessage.c_str());
+    else
+        std::fprintf(stderr, "xqraid: library: %s (%u times)\n", m_LastMessage.c_str(), m_Repeats);
+    m_Repeats = 0;
 }
 
 void Session::SetUpSimulator() {
     m_Platform = std::make_unique<xqsim::SimPlatform>(m_Options.realTime);
+    // The tool never reads the simulator's trace of sectors; kept, it would grow with every command of a
+    // long watch.
+    m_Platform->SetTraceLimit(0);
     // A state file that exists is the machine as the last invocation left it; otherwise the machine
     // starts from its description.
     struct stat info;
@@ -110,6 +133,13 @@ void Session::CarryPasswords() {
 void Session::SetUpHost() {
     if (m_Options.realTime) Fail(kExitUsage, "--real-time applies to the simulator only (with --simulate)");
     if (!m_Options.drives.empty()) {
+        // A drive that cannot be opened would only look like a drive without a controller.
+        for (const std::string &drive : m_Options.drives) {
+            struct stat info;
+            if (::stat(drive.c_str(), &info) != 0 || ::access(drive.c_str(), R_OK | W_OK) != 0)
+                Fail(kExitUsage, fmt::format("--drive {}: {}", drive, std::strerror(errno)));
+            if (S_ISDIR(info.st_mode)) Fail(kExitUsage, fmt::format("--drive {}: {}", drive, std::strerror(EISDIR)));
+        }
         NarrowDiscovery(m_Options.drives);
         return;
     }
