@@ -75,9 +75,15 @@ set(XQ_SUMMARY_xqraid-sim "serve simulated XQ RAID controllers as drive files an
 set(XQ_SUMMARY_xqraid-example "list the controllers of a simulated machine through the XQ RAID library")
 set(XQ_SUMMARY_xqraid-sim-image "make a firmware image that a simulated XQ RAID controller accepts")
 
+# An installed tool finds the installed library by a run path relative to its own folder, so that a
+# tree installed under any prefix (or moved) runs as it is.
+file(RELATIVE_PATH XQ_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 foreach(tool xqraid xqraid-sim xqraid-sim-image xqraid-example)
   if(NOT TARGET ${tool})
     continue()
+  endif()
+  if(NOT WIN32)
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${XQ_BINDIR_TO_LIBDIR}")
   endif()
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
   list(APPEND XQ_INSTALLED_TOOLS ${tool})
