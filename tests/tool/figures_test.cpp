@@ -96,6 +96,20 @@ TEST(ToolFigures, WideNvmeCountersAreNotCapped) {
     EXPECT_DOUBLE_EQ(log["power_cycles"].get<double>(), cycles) << "metrics agree with smart";
 }
 
+TEST(ToolFigures, NvmeCriticalWarningInWordsAndAsAFailingVerdict) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("wide.json", kWideCountersMachine);
+    const ToolRun json = RunTool({machine, "--json", "smart", "nvme-a:0", "0"});
+    EXPECT_EQ(json.code, 5) << json.err;
+    EXPECT_EQ(json.Json()["verdict"], "failing");
+    EXPECT_EQ(json.Json()["smart_log"]["critical_warnings"],
+              json::array({"available_spare_below_threshold", "reliability_degraded"}));
+    const ToolRun table = RunTool({machine, "smart", "nvme-a:0", "0"});
+    EXPECT_EQ(table.code, 5) << table.err;
+    EXPECT_NE(table.out.find("0x5 (available_spare_below_threshold, reliability_degraded)"), std::string::npos)
+        << table.out;
+}
+
 // A watch of a rebuild that never advances holds its memory flat however long it runs, and --timeout
 // ends it with the code of a problem found.
 TEST(ToolFigures, AHeldRebuildIsWatchedInConstantMemory) {

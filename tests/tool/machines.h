@@ -65,14 +65,16 @@ inline constexpr const char *kLeftoversMachine = R"({
   ]
 })";
 
-// An NVMe controller whose disk's counters have their upper 64 bits set.
+// An NVMe controller whose disk's counters have their upper 64 bits set, and which warns of its spare
+// and its reliability.
 inline constexpr const char *kWideCountersMachine = R"({
   "drives": [
     {"name": "wide", "sectors": 4194304, "controller": {
       "chip": "CHIP_NVME_A",
       "disks": [
         {"model": "WIDE", "serial": "W1", "sectors": 2097152, "portState": 1,
-         "smart": {"dataUnitsRead": "0x10000000000000005", "powerCycles": "0x20000000000000000"}}
+         "smart": {"dataUnitsRead": "0x10000000000000005", "powerCycles": "0x20000000000000000",
+                   "criticalWarning": 5}}
       ]}}
   ]
 })";

@@ -75,7 +75,10 @@ void PrintNvmeSmart(const _NVME_SMART_INFO &info) {
     const Json log = NvmeSmartJson(info);
     auto number = [&](const char *key) { return log[key].dump(); };
     Table table({"FIELD", "VALUE"});
-    table.Add({"critical_warning", fmt::format("0x{:x}", CounterLow(info.CriticalWarning))});
+    const uint64_t warning = CounterLow(info.CriticalWarning);
+    const std::vector<std::string> warnings = CriticalWarnings(warning);
+    table.Add({"critical_warning", warnings.empty() ? "0x0 (none)"
+                                                    : fmt::format("0x{:x} ({})", warning, fmt::join(warnings, ", "))});
     table.Add({"temperature", fmt::format("{} Celsius ({} K)", log["temperature_celsius"].get<int64_t>(),
                                           log["temperature_kelvin"].get<uint64_t>())});
     table.Add({"available_spare", number("available_spare") + "%"});
@@ -92,36 +95,44 @@ void PrintNvmeSmart(const _NVME_SMART_INFO &info) {
     table.Print(stdout);
 }
 
+// The verdict first, then the attributes or the log; exit 5 when the disk is failing, so that a
+// script can check it as it checks smartctl's.
 int RunSmart(Session &session, const SmartArgs &args) {
     const uint8_t port = DiskPortArgument(args.port);
     const Found controller = session.Resolve(args.controller);
     if (!DiskPresent(controller.record.DiskPort[port]))
         Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
     const std::string what = fmt::format("SMART data of disk port {} of {}", port, controller.Name());
+    const bool json = session.Options().json;
     Json out{{"controller", controller.Name()}, {"port", port}};
+    Verdict verdict;
     if (controller.record.InterfaceType == INTERFACE_NVME) {
         _NVME_SMART_INFO info;
         std::memset(&info, 0, sizeof(info));
         session.Check(XQGetNVMeSMARTInfo(controller.index, port, &info), what);
-        if (!session.Options().json) {
-            PrintNvmeSmart(info);
-            return kExitOk;
-        }
+        verdict = NvmeVerdict(info);
         out["interface"] = "nvme";
+        out["verdict"] = VerdictName(verdict);
         out["smart_log"] = NvmeSmartJson(info);
+        if (!json) {
+            std::printf("%s disk port %u: SMART overall: %s\n\n", controller.Name().c_str(), port, VerdictName(verdict));
+            PrintNvmeSmart(info);
+        }
     } else {
         _SATA_SMART_ATTRIBUTE attributes[kSmartAttributeCount];
         std::memset(attributes, 0, sizeof(attributes));
         session.Check(XQGetSataSMARTInfo(controller.index, port, attributes), what);
-        if (!session.Options().json) {
-            PrintSataSmart(attributes);
-            return kExitOk;
-        }
+        verdict = SataVerdict(attributes);
         out["interface"] = "sata";
+        out["verdict"] = VerdictName(verdict);
         out["attributes"] = SataSmartJson(attributes);
+        if (!json) {
+            std::printf("%s disk port %u: SMART overall: %s\n\n", controller.Name().c_str(), port, VerdictName(verdict));
+            PrintSataSmart(attributes);
+        }
     }
-    PrintJson(out);
-    return kExitOk;
+    if (json) PrintJson(out);
+    return verdict == Verdict::Failing ? kExitProblem : kExitOk;
 }
 
 // The library saves the LED values when an identify begins and writes them back when it ends, but it

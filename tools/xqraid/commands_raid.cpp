@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMostMembers = 5;
 constexpr size_t kMostNvmeMembers = 2;
 constexpr size_t kPageNameBytes = 32;
-constexpr uint8_t kMostLevel = 5;
+constexpr uint8_t kMostPriority = 5;
 
 struct CreateArgs {
     std::string controller;
@@ -77,21 +77,55 @@ void CheckVolumeName(const std::string &name) {
                                      name.size(), kPageNameBytes));
 }
 
-std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Found &controller) {
+// What a disk port holds, in the words of a refusal: "a member of RAID port 0", "a spare", "free".
+std::string DiskUse(const _CONTROLLER &record, uint8_t port) {
+    const _DISK_PORT &disk = record.DiskPort[port];
+    if (disk.PortState == 2)
+        for (uint8_t r = 0; r < 5; ++r) {
+            if (!VolumePresent(record.RAIDPort[r])) continue;
+            for (const _RAID_PORT_MEMBER &member : record.RAIDPort[r].Member)
+                if (MemberUsed(member) && MemberPort(member) == port) return fmt::format("a member of RAID port {}", r);
+        }
+    switch (disk.PortState) {
+    case 1: return "free";
+    case 2: return "a member of a volume";
+    case 3: return "a spare";
+    case 4: return "failed";
+    default: return DiskStateName(disk.PortState);
+    }
+}
+
+// The disk ports named, each once and each holding a disk in the state the command needs (free for a
+// new volume or spare, a spare for one to remove), so that the controller is not asked for what it
+// would refuse with a bare status.
+std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Found &controller, uint8_t needed) {
     std::vector<uint8_t> ports;
     for (const std::string &text : texts) {
         const uint8_t port = DiskPortArgument(text);
         if (std::find(ports.begin(), ports.end(), port) != ports.end())
             Fail(kExitUsage, fmt::format("disk port {}: named twice", port));
-        if (!DiskPresent(controller.record.DiskPort[port]))
-            Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
+        const _DISK_PORT &disk = controller.record.DiskPort[port];
+        if (!DiskPresent(disk)) Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
+        if (disk.PortState != needed)
+            Fail(kExitUsage, fmt::format("disk port {} of {}: {}, not {}", port, controller.Name(),
+                                         DiskUse(controller.record, port), needed == 3 ? "a spare" : "free"));
         ports.push_back(port);
     }
     return ports;
 }
 
+// The level asked for, by name or by number. The number 4 is refused: this controller's level 4 is a
+// span, where a user of mdadm would expect parity from "4".
+const LevelInfo &LevelArgument(const std::string &text) {
+    if (const LevelInfo *level = LevelByName(text)) return *level;
+    if (text == "4")
+        Fail(kExitUsage, "--level 4: this controller's level 4 is a span of the disks without parity; say --level span");
+    Fail(kExitUsage, fmt::format("--level {}: not a level this controller builds ({})", text, BuildableLevelNames()));
+}
+
 int RunCreate(Session &session, const CreateArgs &args) {
-    const uint8_t level = static_cast<uint8_t>(NumberArgument(args.level, kMostLevel, "RAID level"));
+    const LevelInfo &levelInfo = LevelArgument(args.level);
+    const uint8_t level = levelInfo.code;
     const uint8_t mode = static_cast<uint8_t>(NumberArgument(args.mode, 1, "--mode"));
     CheckVolumeName(args.name);
     if (args.ports.empty() || args.ports.size() > kMostMembers)
@@ -102,7 +136,10 @@ int RunCreate(Session &session, const CreateArgs &args) {
         Fail(kExitUsage, fmt::format("--ports: an NVMe controller takes volumes of at most {} member disks",
                                      kMostNvmeMembers));
     if (nvme && !args.name.empty()) Fail(kExitUsage, "--name: an NVMe controller does not take volume names");
-    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
+    if (!levelInfo.Takes(args.ports.size()))
+        Fail(kExitUsage, fmt::format("--ports {}: {} needs {}", fmt::join(args.ports, ","), levelInfo.name,
+                                     levelInfo.members));
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, 1);
 
     _RAID_VOLUME volume;
     std::memset(&volume, 0, sizeof(volume));
@@ -123,11 +160,21 @@ int RunCreate(Session &session, const CreateArgs &args) {
                   fmt::format("create {} volume on {}", LevelName(level), controller.Name()));
     session.SaveState();
     const Found after = session.Refresh(controller);
+    // The volume made is the one that holds the first member now and did not before.
+    int made = -1;
+    for (uint8_t r = 0; r < 5; ++r) {
+        if (!VolumePresent(after.record.RAIDPort[r])) continue;
+        for (const _RAID_PORT_MEMBER &member : after.record.RAIDPort[r].Member)
+            if (MemberUsed(member) && MemberPort(member) == ports[0]) made = r;
+    }
     if (session.Options().json) {
-        PrintJson(Json{{"controller", after.Name()}, {"volumes", VolumesJson(after)}});
+        Json volumes = VolumesJson(after);
+        for (Json &each : volumes) each["created"] = each["raid_port"] == made;
+        PrintJson(Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}});
         return kExitOk;
     }
-    std::printf("created %s volume on %s from disk ports %s\n\n", LevelName(level).c_str(), after.Name().c_str(),
+    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(level).c_str(),
+                made < 0 ? "" : fmt::format(" at RAID port {}", made).c_str(), after.Name().c_str(),
                 fmt::format("{}", fmt::join(ports, ",")).c_str());
     PrintVolumes(after, "");
     return kExitOk;
@@ -193,7 +240,7 @@ int RunSpare(Session &session, const SpareArgs &args) {
     }
     if (!VolumePresent(controller.record.RAIDPort[volumeNumber]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", volumeNumber, controller.Name()));
-    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, args.add ? 1 : 3);
     std::vector<_SPARE_DISK> spares;
     for (uint8_t port : ports) {
         const _DISK_PORT &disk = controller.record.DiskPort[port];
@@ -225,8 +272,7 @@ int RunSpare(Session &session, const SpareArgs &args) {
 
 int RunPriority(Session &session, const PriorityArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
-    const uint64_t level = NumberArgument(args.level, kMostLevel, "rebuild priority level");
-    if (level < 1) Fail(kExitUsage, "rebuild priority level 0: out of range (1 to 5)");
+    const uint64_t level = NumberArgument(args.level, 1, kMostPriority, "rebuild priority level");
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
@@ -384,16 +430,23 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     auto create = std::make_shared<CreateArgs>();
     CLI::App *createApp = app.add_subcommand("create", "Create a RAID volume");
     createApp->add_option("CTRL", create->controller, "Controller")->required();
-    createApp->add_option("--level", create->level, "RAID level, 0 to 5")->required();
-    createApp->add_option("--ports", create->ports, "Member disk ports, such as 0,1")->required()->delimiter(',');
-    createApp->add_option("--name", create->name, "Volume name (SATA, up to 32 bytes)");
-    createApp->add_option("--mode", create->mode, "1 creates the volume in mode 1");
+    createApp->add_option("--level", create->level, LevelHelp())->required()->type_name("LEVEL");
+    createApp->add_option("--ports", create->ports, "Member disk ports, such as 0,1; each must hold a free disk")
+        ->required()
+        ->delimiter(',');
+    createApp->add_option("--name", create->name, "Volume name (SATA only): up to 32 characters of printable ASCII");
+    createApp->add_option("--mode", create->mode,
+                          "0 (the default): an ordinary volume; 1: a volume in the controller's mode 1, marked with "
+                          "its mode-1 flags and made with its mode-1 member actions (only where the controller's "
+                          "documentation asks for it)");
     commands.push_back({createApp, [create](Session &s) { return RunCreate(s, *create); }});
 
     auto remove = std::make_shared<DeleteArgs>();
     CLI::App *deleteApp = app.add_subcommand("delete", "Delete RAID volumes (asks first)");
     deleteApp->add_option("CTRL", remove->controller, "Controller")->required();
-    deleteApp->add_option("RPORT", remove->raidPorts, "RAID ports of the volumes")->required();
+    deleteApp->add_option("RPORT", remove->raidPorts, "RAID ports of the volumes, such as 1 or 1,2")
+        ->required()
+        ->delimiter(',');
     commands.push_back({deleteApp, [remove](Session &s) { return RunDelete(s, *remove); }});
 
     CLI::App *spareApp = app.add_subcommand("spare", "Add or delete spare disks");
@@ -404,7 +457,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
         CLI::App *sub = spareApp->add_subcommand(add ? "add" : "delete",
                                                  add ? "Add spare disks" : "Delete spare disks (asks first)");
         sub->add_option("CTRL", spare->controller, "Controller")->required();
-        sub->add_option("PORT", spare->ports, "Disk ports")->required();
+        sub->add_option("PORT", spare->ports, "Disk ports, such as 2 or 2,3")->required()->delimiter(',');
         sub->add_option("--volume", spare->volume, "RAID port of the volume the spares serve (default: the only volume)");
         commands.push_back({sub, [spare](Session &s) { return RunSpare(s, *spare); }});
     }
@@ -415,7 +468,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     CLI::App *priorityApp = rebuildApp->add_subcommand("priority", "Set a volume's rebuild priority level");
     priorityApp->add_option("CTRL", priority->controller, "Controller")->required();
     priorityApp->add_option("RPORT", priority->raidPort, "RAID port")->required();
-    priorityApp->add_option("LEVEL", priority->level, "Level 1 to 5")->required();
+    priorityApp->add_option("LEVEL", priority->level, "Level 1 (slowest, least load) to 5 (fastest)")->required();
     commands.push_back({priorityApp, [priority](Session &s) { return RunPriority(s, *priority); }});
     auto progress = std::make_shared<ProgressArgs>();
     CLI::App *progressApp = rebuildApp->add_subcommand("progress", "Show a volume's rebuild progress");

@@ -1,6 +1,7 @@
 #include "health.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "names.h"
 
@@ -44,6 +45,43 @@ static Json UnitBytesJson(const _NVME_SMART_COUNTER &units) {
     return Json(CounterValue(units) * kNvmeDataUnitBytes);
 }
 
+const char *VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Passed: return "passed";
+    case Verdict::AtThreshold: return "attribute at threshold";
+    default: return "failing";
+    }
+}
+
+Verdict SataVerdict(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
+    Verdict verdict = Verdict::Passed;
+    for (const _SATA_SMART_ATTRIBUTE &attribute : attributes) {
+        if (!AttributeFailing(attribute)) continue;
+        if (attribute.StatusFlags & 0x0001) return Verdict::Failing;
+        verdict = Verdict::AtThreshold;
+    }
+    return verdict;
+}
+
+Verdict NvmeVerdict(const _NVME_SMART_INFO &info) {
+    if (CounterLow(info.CriticalWarning) != 0) return Verdict::Failing;
+    if (CounterLow(info.PercentageUsed) >= 100) return Verdict::AtThreshold;
+    return Verdict::Passed;
+}
+
+std::vector<std::string> CriticalWarnings(uint64_t bits) {
+    static const char *const kBits[] = {
+        "available_spare_below_threshold", "temperature_out_of_range", "reliability_degraded",
+        "media_read_only",                 "volatile_backup_failed",   "persistent_memory_read_only",
+    };
+    std::vector<std::string> names;
+    for (size_t bit = 0; bit < std::size(kBits); ++bit)
+        if (bits & (1u << bit)) names.push_back(kBits[bit]);
+    for (size_t bit = std::size(kBits); bit < 8; ++bit)
+        if (bits & (1u << bit)) names.push_back("bit_" + std::to_string(bit));
+    return names;
+}
+
 Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
     Json out = Json::array();
     for (const _SATA_SMART_ATTRIBUTE &attribute : attributes) {
@@ -64,6 +102,7 @@ Json NvmeSmartJson(const _NVME_SMART_INFO &info) {
     const uint64_t kelvin = CounterLow(info.CompositeTemperature);
     Json out;
     out["critical_warning"] = CounterJson(info.CriticalWarning);
+    out["critical_warnings"] = CriticalWarnings(CounterLow(info.CriticalWarning));
     out["temperature_kelvin"] = kelvin;
     out["temperature_celsius"] = static_cast<int64_t>(kelvin) - 273;
     out["available_spare"] = CounterJson(info.AvailableSpare);

@@ -207,7 +207,8 @@ void Session::Check(uint8_t result, const std::string &what) {
     std::string reason;
     reason.swap(m_Reason);
     if (result == 1) return;
-    Fail(kExitFailed, reason.empty() ? fmt::format("{}: failed", what) : fmt::format("{}: failed: {}", what, reason));
+    Fail(kExitFailed, reason.empty() ? fmt::format("{}: failed", what)
+                                     : fmt::format("{}: failed: {}", what, ReasonInWords(reason)));
 }
 
 void Session::Pause(double seconds) {
