@@ -182,8 +182,14 @@ case_refusals() {
   # A machine description with an error.
   echo '{"drives": [{"name": "d", "sectors": 10}]}' >"$work/bad.json"
   out=$("$bin/xqraid-sim" serve "$mnt" --machine "$work/bad.json" 2>&1); status=$?
-  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q 'sectors' <<<"$out" \
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q 'sectors' <<<"$out" &&
+    grep -q "machine description $work/bad.json: " <<<"$out" \
     || fail "bad description: status $status, said: $out"
+  # A folder that holds files: the served drives would hide them.
+  mkdir -p "$work/full" && touch "$work/full/kept"
+  out=$("$bin/xqraid-sim" serve "$work/full" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "$work/full: not empty" <<<"$out" \
+    || fail "a folder that is not empty: status $status, said: $out"
   # No /dev/fuse: a mount namespace of its own in which /dev is an empty tmpfs.
   if command -v unshare >/dev/null; then
     out=$(unshare -m sh -c "mount -t tmpfs none /dev && '$bin/xqraid-sim' serve '$mnt' 2>&1"); status=$?
@@ -194,6 +200,20 @@ case_refusals() {
   grep -q " $mnt " /proc/self/mountinfo && fail "a refusal left $mnt mounted"
   case "$(losetup -n -O BACK-FILE -l)" in *"$mnt/"*) fail "a refusal left a loop device attached" ;; esac
   true
+}
+
+# A daemon killed while it served loop devices: the advice names both steps, the loop devices first.
+case_stale_loops() {
+  requirements
+  serve --loop
+  kill -KILL "$daemon_pid"; wait "$daemon_pid" 2>/dev/null; daemon_pid=
+  local out status dev
+  out=$("$bin/xqraid-sim" serve "$mnt" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] || fail "stale mount with loop devices: status $status, said: $out"
+  for dev in $(devices); do
+    grep -q "detach its loop devices first (losetup -d .*$dev" <<<"$out" || fail "the advice does not name $dev: $out"
+  done
+  grep -q "), then unmount it (fusermount3 -u $mnt)" <<<"$out" || fail "the advice does not say to unmount: $out"
 }
 
 # The machine's state survives the daemon: what was written to a drive, and the controllers' state.
