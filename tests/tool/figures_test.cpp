@@ -197,6 +197,24 @@ TEST(ToolFigures, AWrongDrivePathIsNamedWithItsReason) {
     EXPECT_LT(verbose.ErrorLines().size(), 30u) << verbose.err;
 }
 
+// A member's disk port is its byte 0, whatever slot it has and whatever its other bytes hold: shown so,
+// and deleted so.
+TEST(ToolFigures, MembersAreTheirByteZerosPorts) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("other.json", kOtherMembersMachine);
+    const std::string state = folder.Path() + "/state.json";
+    const json volume = RunTool({machine, "--json", "volume", "sata-a:0", "0"}).Json()["volume"];
+    ASSERT_EQ(volume["members"].size(), 2u) << volume.dump();
+    EXPECT_EQ(volume["members"][0]["port"], 3);
+    EXPECT_EQ(volume["members"][1]["port"], 1);
+    const ToolRun show = RunTool({machine, "show", "sata-a:0"});
+    EXPECT_NE(show.out.find(" 3,1 "), std::string::npos) << show.out;
+    const ToolRun deleted = RunTool({machine, "--simulate-state", state, "--yes", "delete", "sata-a:0", "0"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    const json disks = RunTool({"--simulate", "--simulate-state", state, "--json", "list"}).Json()["controllers"][0]["disks"];
+    for (int port : {1, 3}) EXPECT_EQ(disks[port]["state"], "free") << disks.dump();
+}
+
 // The library keeps the LED values it saved in the process's memory: the identify lasts in one run,
 // which puts back exactly what it saved (here a fault LED), and an --off of another run writes nothing.
 TEST(ToolFigures, IdentifyGivesBackTheLedsItFound) {

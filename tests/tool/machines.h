@@ -95,3 +95,23 @@ inline constexpr const char *kHeldRebuildMachine = R"({
       ]}}
   ]
 })";
+
+// A mirror whose member blocks hold other values than a volume the tool made would: its members sit
+// on disk ports 3 and 1 (slots 0 and 1), with aux bytes, sixth bytes and member values of their own.
+inline constexpr const char *kOtherMembersMachine = R"({
+  "drives": [
+    {"name": "other", "sectors": 4194304, "controller": {
+      "chip": "CHIP_SATA_A",
+      "disks": [
+        {"model": "DISK A", "serial": "A", "sectors": 2097152, "portState": 1},
+        {"model": "DISK B", "serial": "B", "sectors": 2097152, "portState": 2, "sataPortByte": 33},
+        {"model": "DISK C", "serial": "C", "sectors": 2097152, "portState": 1},
+        {"model": "DISK D", "serial": "D", "sectors": 2097152, "portState": 2, "sataPortByte": 35}
+      ],
+      "volumes": [
+        {"model": "CROSSED", "serial": "V1", "sectors": 2097152, "state": 1, "level": 1,
+         "members": [{"byte0": 3, "byte4": 35, "byte6": 7, "value": 4660, "sectors": 2097152},
+                     {"byte0": 1, "byte4": 33, "byte6": 9, "value": 22136, "sectors": 2097152}]}
+      ]}}
+  ]
+})";
