@@ -227,7 +227,7 @@ case_state() {
   [ "$before" = "survives a restart" ] || fail "the write did not reach the drive: '$before'"
   # What was done to a controller: a volume created through the kernel.
   local out
-  out=$(xq create sata-a:0 --level 4 --ports 2 --name kept 2>&1) || fail "create: $out"
+  out=$(xq create sata-a:0 --level span --ports 2 --name kept 2>&1) || fail "create: $out"
   stop
   [ -s "$work/state.json" ] || fail "no state saved"
   serve --loop --state "$work/state.json"
@@ -252,7 +252,7 @@ case_tool_operations() {
   out=$(xq spare add sata-a:0 2 --volume 0 2>&1) || fail "spare add: $out"
   out=$(xq --json disk sata-a:0 2) || fail "disk: $out"
   json_check "$out" 'j["disk"]["state"] == "spare"' "the spare's port"
-  out=$(xq create sata-a:0 --level 4 --ports 3 --name e2e-span 2>&1) || fail "create: $out"
+  out=$(xq create sata-a:0 --level span --ports 3 --name e2e-span 2>&1) || fail "create: $out"
   out=$(xq --json volume sata-a:0 1) || fail "volume: $out"
   json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "e2e-span"' "the new volume"
   out=$(xq --yes delete sata-a:0 1 2>&1) || fail "delete: $out"
@@ -262,8 +262,10 @@ case_tool_operations() {
   json_check "$out" 'any(a["id"] == 9 for a in j["attributes"])' "SATA SMART attributes"
   out=$(xq --json smart nvme-a:0 0) || fail "smart nvme: $out"
   json_check "$out" '"temperature_kelvin" in j["smart_log"]' "the NVMe health log"
-  out=$(xq identify sata-a:0 1 2>&1) || fail "identify: $out"
-  out=$(xq identify sata-a:0 --off 2>&1) || fail "identify --off: $out"
+  # An identify lasts in one run and puts the LEDs back itself (after the library's 3-second wait).
+  out=$(xq identify sata-a:0 1 --seconds 1 2>&1) || fail "identify: $out"
+  grep -q "LEDs put back as they were" <<<"$out" || fail "identify: $out"
+  out=$(xq identify sata-a:0 --off 2>&1) && fail "identify --off from another run was not refused: $out"
   # A firmware upgrade of both banks, and the version the controller then reports.
   "$bin/xqraid-sim" make-image --drive sim0 --size 1000 --version 0x00C0FFEE --output "$work/sim0.fw" >/dev/null \
     || fail "make-image"

@@ -36,7 +36,9 @@ std::vector<std::string> ToolRun::ErrorLines() const {
     return lines;
 }
 
-ToolRun RunTool(const std::vector<std::string> &args) {
+ToolRun RunTool(const std::vector<std::string> &args) { return RunProgram(XQRAID_PATH, args, ""); }
+
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &folder) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     const pid_t child = ::fork();
@@ -47,11 +49,12 @@ ToolRun RunTool(const std::vector<std::string> &args) {
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(XQRAID_PATH));
+        argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv(XQRAID_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -21,6 +21,8 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const std::vector<std::string> &args);
+// Any program, in the given folder.
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &folder);
 
 // A folder of the test's own, removed with everything in it when the object goes.
 class TempFolder {
