@@ -114,7 +114,12 @@ TEST(ToolFigures, NvmeCriticalWarningInWordsAndAsAFailingVerdict) {
 // ends it with the code of a problem found.
 TEST(ToolFigures, AHeldRebuildIsWatchedInConstantMemory) {
     TempFolder folder;
-    const std::string machine = "--simulate=" + folder.File("held.json", kHeldRebuildMachine);
+    // The troubled machine with its rebuild held: a rebuild count of 0 never advances it.
+    std::string held = kTroubledMachine;
+    const std::string count = "\"rebuildCount\": 4096";
+    ASSERT_NE(held.find(count), std::string::npos);
+    held.replace(held.find(count), count.size(), "\"rebuildCount\": 0");
+    const std::string machine = "--simulate=" + folder.File("held.json", held);
     auto watch = [&](const std::string &seconds) {
         return RunTool({machine, "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "1", "--timeout", seconds});
     };
@@ -195,6 +200,29 @@ TEST(ToolFigures, AWrongDrivePathIsNamedWithItsReason) {
     EXPECT_LE(Count(verbose.err, "unanswered"), 4u) << "one line per drive and family: " << verbose.err;
     EXPECT_NE(verbose.err.find("unanswered ("), std::string::npos) << verbose.err;
     EXPECT_LT(verbose.ErrorLines().size(), 30u) << verbose.err;
+}
+
+// What is wrong is said where it is seen: failed and rebuilding members in the table, the volume a
+// spare serves, a failed disk in monitor, whose JSON gives ports as numbers.
+TEST(ToolFigures, TablesAndMonitorSayWhatIsWrong) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("trouble.json", kTroubledMachine);
+    const ToolRun show = RunTool({machine, "show", "sata-a:0"});
+    EXPECT_NE(show.out.find(" 0,1 (rebuilding: 1) "), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find(" 2,3 (failed: 3) "), std::string::npos) << show.out;
+    const ToolRun oneshot = RunTool({machine, "monitor", "--oneshot"});
+    EXPECT_EQ(oneshot.code, 5);
+    EXPECT_NE(oneshot.out.find("DiskFailed sata-a:0 3 DISK D D\n"), std::string::npos) << oneshot.out;
+    const ToolRun events = RunTool({machine, "--json", "monitor", "--oneshot"});
+    for (const json &event : events.JsonLines()) EXPECT_TRUE(event["port"].is_number_unsigned()) << event.dump();
+
+    const std::string state = folder.Path() + "/state.json";
+    ASSERT_EQ(RunTool({"--simulate", "--simulate-state", state, "spare", "add", "sata-a:0", "2"}).code, 0);
+    const ToolRun spare = RunTool({"--simulate", "--simulate-state", state, "show", "sata-a:0"});
+    EXPECT_NE(spare.out.find("     2  spare of RPORT 0  "), std::string::npos) << spare.out;
+    const ToolRun listed = RunTool({"--simulate", "--simulate-state", state, "--json", "list"});
+    EXPECT_EQ(listed.Json()["controllers"][0]["disks"][2]["spare_for"], 0);
+    EXPECT_TRUE(listed.Json()["controllers"][0]["disks"][3]["spare_for"].is_null());
 }
 
 // A member's disk port is its byte 0, whatever slot it has and whatever its other bytes hold: shown so,

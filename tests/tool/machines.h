@@ -79,23 +79,6 @@ inline constexpr const char *kWideCountersMachine = R"({
   ]
 })";
 
-// A mirror whose rebuild is held (a rebuild count of 0): it never advances.
-inline constexpr const char *kHeldRebuildMachine = R"({
-  "drives": [
-    {"name": "held", "sectors": 4194304, "controller": {
-      "chip": "CHIP_SATA_A",
-      "disks": [
-        {"model": "DISK A", "serial": "A", "sectors": 2097152, "portState": 2},
-        {"model": "DISK B", "serial": "B", "sectors": 2097152, "portState": 2}
-      ],
-      "volumes": [
-        {"model": "HELD", "serial": "V1", "sectors": 2097152, "state": 3, "level": 1,
-         "rebuilt": 524288, "rebuildCount": 0,
-         "members": [{"byte0": 0, "sectors": 2097152}, {"byte0": 1, "byte7": 2, "sectors": 2097152}]}
-      ]}}
-  ]
-})";
-
 // A mirror whose member blocks hold other values than a volume the tool made would: its members sit
 // on disk ports 3 and 1 (slots 0 and 1), with aux bytes, sixth bytes and member values of their own.
 inline constexpr const char *kOtherMembersMachine = R"({

@@ -12,29 +12,29 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-std::vector<nlohmann::json> ToolRun::JsonLines() const {
-    std::vector<nlohmann::json> objects;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        objects.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-        start = end + 1;
-    }
-    return objects;
-}
+namespace {
 
-std::vector<std::string> ToolRun::ErrorLines() const {
+std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        lines.push_back(err.substr(start, end - start));
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return lines;
 }
+
+}  // namespace
+
+std::vector<nlohmann::json> ToolRun::JsonLines() const {
+    std::vector<nlohmann::json> objects;
+    for (const std::string &line : SplitLines(out)) objects.push_back(nlohmann::json::parse(line));
+    return objects;
+}
+
+std::vector<std::string> ToolRun::ErrorLines() const { return SplitLines(err); }
 
 ToolRun RunTool(const std::vector<std::string> &args) { return RunProgram(XQRAID_PATH, args, ""); }
 
