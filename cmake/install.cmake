@@ -6,6 +6,8 @@
 #   libdir/cmake/xqraidapi   the CMake package: targets xqraidapi::xqraidapi and xqraidapi::xqsim
 #   libdir/pkgconfig         xqraidapi.pc and xqsim.pc
 #   mandir/man1  the tools' manual pages
+#   datarootdir  xqraid's bash completion (bash-completion/completions) and the README its manual page
+#                names (doc/xqraid-tools)
 # Install components: Runtime (the shared library), Development (everything to build against it,
 # the simulator included) and Tools. The Debian packages and the Windows zip are made from them.
 include(CMakePackageConfigHelpers)
@@ -77,9 +79,15 @@ set(XQ_SUMMARY_xqraid-sim "serve simulated XQ RAID controllers as drive files an
 set(XQ_SUMMARY_xqraid-example "list the controllers of a simulated machine through the XQ RAID library")
 set(XQ_SUMMARY_xqraid-sim-image "make a firmware image that a simulated XQ RAID controller accepts")
 
+# An installed tool finds the installed library by a run path relative to its own folder, so that a
+# tree installed under any prefix (or moved) runs as it is.
+file(RELATIVE_PATH XQ_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 foreach(tool xqraid xqraid-sim xqraid-sim-image xqraid-example)
   if(NOT TARGET ${tool})
     continue()
+  endif()
+  if(NOT WIN32)
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${XQ_BINDIR_TO_LIBDIR}")
   endif()
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
   list(APPEND XQ_INSTALLED_TOOLS ${tool})
@@ -110,6 +118,13 @@ foreach(tool xqraid xqraid-sim xqraid-sim-image xqraid-example)
   xq_compressed_copy(${page} ${tool}.1)
   install(FILES ${CMAKE_BINARY_DIR}/compressed/${tool}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
 endforeach()
+# With xqraid: its bash completion, and the README its manual page points to for the JSON shapes.
+if(TARGET xqraid AND NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/xqraid/xqraid.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME xqraid COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools COMPONENT Tools)
+endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")
 

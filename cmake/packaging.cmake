@@ -4,8 +4,10 @@
 #   Windows, ZIP generator (cpack -G ZIP in the mingw-w64 build): one zip of every component.
 # scripts/package-test.sh builds both and checks what they hold.
 set(CPACK_PACKAGE_NAME xqraidapi)
-set(CPACK_PACKAGE_VENDOR "XQ RAID developers")
-set(CPACK_PACKAGE_CONTACT "XQ RAID developers <xqraid-devel@lists.example.org>")
+set(CPACK_PACKAGE_VENDOR "The XQ RAID management library developers")
+set(CPACK_PACKAGE_CONTACT "The XQ RAID management library developers <xqraid-devel@lists.example.org>")
+# MIT-licensed (Debian's name for the terms: Expat; packaging/debian/copyright).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)

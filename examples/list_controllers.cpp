@@ -73,6 +73,8 @@ void PrintReason(uint8_t level, const char *message, void *) {
 
 }  // namespace
 
+constexpr const char *kUsage = "usage: xqraid-example [--verbose [--verbose]] [--machine FILE.json]";
+
 int main(int argc, char **argv) {
     const char *machine = nullptr;
     int verbose = 0;
@@ -81,8 +83,11 @@ int main(int argc, char **argv) {
             ++verbose;
         } else if (std::strcmp(argv[i], "--machine") == 0 && i + 1 < argc && machine == nullptr) {
             machine = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("%s\n", kUsage);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: xqraid-example [--verbose [--verbose]] [--machine FILE.json]\n");
+            std::fprintf(stderr, "%s\n", kUsage);
             return 2;
         }
     }

@@ -109,6 +109,17 @@ else
   ok "find_package(xqraidapi 0.1) is refused by version 0.0"
 fi
 
+# Every installed tool starts from the moved tree, finding the library by its relative run path.
+run_tools() {
+  local where=$1 bin=$2 tool failed=0
+  for tool in "${tools[@]}"; do
+    env -u LD_LIBRARY_PATH "$bin/$tool" --help >"$scratch/$tool.help" 2>&1 ||
+      { cat "$scratch/$tool.help"; fail "run-$tool" "$tool --help from $where"; failed=1; }
+  done
+  [ $failed = 1 ] || ok "every installed tool starts from $where: ${tools[*]}"
+}
+run_tools "the moved install tree" "$prefix/bin"
+
 # Each installed simulator header compiles on its own with the installed include folder only.
 headers_ok=1
 for header in "$prefix"/include/xqsim/*.h; do
@@ -151,6 +162,7 @@ tools_list=$scratch/xqraid-tools.files
 {
   printf '%s\n' usr/share/doc/xqraid-tools/changelog.Debian.gz usr/share/doc/xqraid-tools/copyright
   for tool in "${tools[@]}"; do printf 'usr/bin/%s\nusr/share/man/man1/%s.1.gz\n' "$tool" "$tool"; done
+  printf '%s\n' usr/share/bash-completion/completions/xqraid usr/share/doc/xqraid-tools/README.md
 } >"$tools_list"
 for package in libxqraidapi0 libxqraidapi-dev xqraid-tools; do
   deb=$(ls "$packages/${package}_${version}_"*.deb 2>/dev/null || true)
@@ -174,6 +186,7 @@ grep -q "^libxqraidapi 0 libxqraidapi0" <<<"$shlibs" ||
 ok "dependencies: $(depends libxqraidapi0) | dev: $(depends libxqraidapi-dev)"
 # The unpacked packages serve a consumer as they are.
 consumer deb cmake -DCMAKE_PREFIX_PATH="$scratch/deb-all/usr"
+run_tools "the unpacked packages" "$scratch/deb-all/usr/bin"
 # lintian: the packages are not meant for Debian's archive, so a first changelog entry that closes no
 # bug report (no "intent to package" bug exists) is not a fault here.
 if command -v lintian >/dev/null; then

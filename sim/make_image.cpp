@@ -1,7 +1,9 @@
 #include "make_image.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,9 +55,17 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         *target = argv[++i];
     }
     uint64_t size = 0;
-    if (output.empty() || !ParseNumber(sizeText, 0xFFFFFFFFu, &size) || size < kImageHeaderBytes) {
-        std::fprintf(err, "make-image: give --output and a --size of at least %u bytes\n%s", kImageHeaderBytes,
-                     kUsage);
+    if (output.empty() || sizeText.empty()) {
+        std::fprintf(err, "make-image: give --output and --size\n%s", kUsage);
+        return 2;
+    }
+    // An image's length is a 32-bit field of its header; a number past 64 bits reads as the largest.
+    const char *sizeFault = !ParseNumber(sizeText, UINT64_MAX, &size) ? "not a number"
+                            : size < kImageHeaderBytes                 ? "smaller than the 96-byte image header"
+                            : size > 0xFFFFFFFFu ? "too large: an image holds at most 4294967295 bytes"
+                                                 : nullptr;
+    if (sizeFault != nullptr) {
+        std::fprintf(err, "make-image: --size %s: %s\n", sizeText.c_str(), sizeFault);
         return 2;
     }
 
@@ -91,7 +101,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
     file.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();
     if (!file) {
-        std::fprintf(err, "make-image: %s cannot be written\n", output.c_str());
+        std::fprintf(err, "make-image: %s: cannot be written: %s\n", output.c_str(), std::strerror(errno));
         return 1;
     }
     std::fprintf(out, "%s: %llu-byte firmware image, version 0x%08llX, for the controller behind %s\n",

@@ -190,8 +190,14 @@ case_refusals() {
   # A machine description with an error.
   echo '{"drives": [{"name": "d", "sectors": 10}]}' >"$work/bad.json"
   out=$("$bin/xqraid-sim" serve "$mnt" --machine "$work/bad.json" 2>&1); status=$?
-  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q 'sectors' <<<"$out" \
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q 'sectors' <<<"$out" &&
+    grep -q "machine description $work/bad.json: " <<<"$out" \
     || fail "bad description: status $status, said: $out"
+  # A folder that holds files: the served drives would hide them.
+  mkdir -p "$work/full" && touch "$work/full/kept"
+  out=$("$bin/xqraid-sim" serve "$work/full" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "$work/full: not empty" <<<"$out" \
+    || fail "a folder that is not empty: status $status, said: $out"
   # No /dev/fuse: a mount namespace of its own in which /dev is an empty tmpfs.
   if command -v unshare >/dev/null; then
     out=$(unshare -m sh -c "mount -t tmpfs none /dev && '$bin/xqraid-sim' serve '$mnt' 2>&1"); status=$?
@@ -202,6 +208,20 @@ case_refusals() {
   grep -q " $mnt " /proc/self/mountinfo && fail "a refusal left $mnt mounted"
   case "$(losetup -n -O BACK-FILE -l)" in *"$mnt/"*) fail "a refusal left a loop device attached" ;; esac
   true
+}
+
+# A daemon killed while it served loop devices: the advice names both steps, the loop devices first.
+case_stale_loops() {
+  requirements
+  serve --loop
+  kill -KILL "$daemon_pid"; wait "$daemon_pid" 2>/dev/null; daemon_pid=
+  local out status dev
+  out=$("$bin/xqraid-sim" serve "$mnt" 2>&1); status=$?
+  [ "$status" -ne 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] || fail "stale mount with loop devices: status $status, said: $out"
+  for dev in $(devices); do
+    grep -q "detach its loop devices first (losetup -d .*$dev" <<<"$out" || fail "the advice does not name $dev: $out"
+  done
+  grep -q "), then unmount it (fusermount3 -u $mnt)" <<<"$out" || fail "the advice does not say to unmount: $out"
 }
 
 # The machine's state survives the daemon: what was written to a drive, and the controllers' state.
@@ -215,7 +235,7 @@ case_state() {
   [ "$before" = "survives a restart" ] || fail "the write did not reach the drive: '$before'"
   # What was done to a controller: a volume created through the kernel.
   local out
-  out=$(xq create sata-a:0 --level 4 --ports 2 --name kept 2>&1) || fail "create: $out"
+  out=$(xq create sata-a:0 --level span --ports 2 --name kept 2>&1) || fail "create: $out"
   stop
   [ -s "$work/state.json" ] || fail "no state saved"
   serve --loop --state "$work/state.json"
@@ -262,7 +282,7 @@ case_tool_operations() {
   out=$(xq spare add sata-a:0 2 --volume 0 2>&1) || fail "spare add: $out"
   out=$(xq --json disk sata-a:0 2) || fail "disk: $out"
   json_check "$out" 'j["disk"]["state"] == "spare"' "the spare's port"
-  out=$(xq create sata-a:0 --level 4 --ports 3 --name e2e-span 2>&1) || fail "create: $out"
+  out=$(xq create sata-a:0 --level span --ports 3 --name e2e-span 2>&1) || fail "create: $out"
   out=$(xq --json volume sata-a:0 1) || fail "volume: $out"
   json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "e2e-span"' "the new volume"
   out=$(xq --yes delete sata-a:0 1 2>&1) || fail "delete: $out"
@@ -272,8 +292,10 @@ case_tool_operations() {
   json_check "$out" 'any(a["id"] == 9 for a in j["attributes"])' "SATA SMART attributes"
   out=$(xq --json smart nvme-a:0 0) || fail "smart nvme: $out"
   json_check "$out" '"temperature_kelvin" in j["smart_log"]' "the NVMe health log"
-  out=$(xq identify sata-a:0 1 2>&1) || fail "identify: $out"
-  out=$(xq identify sata-a:0 --off 2>&1) || fail "identify --off: $out"
+  # An identify lasts in one run and puts the LEDs back itself (after the library's 3-second wait).
+  out=$(xq identify sata-a:0 1 --seconds 1 2>&1) || fail "identify: $out"
+  grep -q "LEDs put back as they were" <<<"$out" || fail "identify: $out"
+  out=$(xq identify sata-a:0 --off 2>&1) && fail "identify --off from another run was not refused: $out"
   # A firmware upgrade of both banks, and the version the controller then reports.
   "$bin/xqraid-sim" make-image --drive sim0 --size 1000 --version 0x00C0FFEE --output "$work/sim0.fw" >/dev/null \
     || fail "make-image"

@@ -152,6 +152,9 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"--real-time", "--drive", "/nonexistent", "list"}, 2, "--real-time applies to the simulator only"},
         {{"--simulate", "--frobnicate", "list"}, 2, "frobnicate"},
         {{"--simulate"}, 2, "subcommand"},
+        {{"--simulate", "frob"}, 2, "unknown subcommand 'frob'"},
+        {{"--drive", "x", "lsit"}, 2, "unknown subcommand 'lsit'"},
+        {{"--simulate", "spare"}, 2, "spare: name a subcommand: add or delete"},
     };
     for (const Refusal &refusal : cases) {
         const ToolRun run = RunTool(refusal.args);
@@ -169,6 +172,13 @@ TEST(ToolHelp, ExitCodesAreDocumented) {
     for (const char *line : {"0  success", "1  an operation on a controller failed", "2  usage error",
                              "3  no controller found", "4  a destructive command was not confirmed"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
+}
+
+TEST(ToolHelp, VersionOfTheToolAndTheLibrary) {
+    const ToolRun run = RunTool({"--version"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("xqraid 0.", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("(XQ RAID management library v0."), std::string::npos) << run.out;
 }
 
 TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {

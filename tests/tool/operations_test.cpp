@@ -106,16 +106,16 @@ TEST(ToolRaid, SparesPriorityAndStandby) {
 TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
     StatefulSession xqraid;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"create", "sata-a:0", "--level", "6", "--ports", "2,3"}, "RAID level 6: out of range (0 to 5)"},
+        {{"create", "sata-a:0", "--level", "6", "--ports", "2,3"}, "--level 6: not a level this controller builds"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,5"}, "disk port 5: out of range (0 to 4)"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,2"}, "disk port 2: named twice"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "3,4"}, "disk port 4 of sata-a:0: no disk"},
-        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than 32 bytes"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than the 32 the controller keeps"},
         {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
-        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 to 1)"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 or 1)"},
         {{"standby", "sata-a:0", "0", "65536"}, "standby value for sata-a:0 65536: out of range (0 to 65535)"},
         {{"standby", "sata-a:0", "5", "1"}, "RAID port 5: out of range (0 to 4)"},
-        {{"rebuild", "priority", "sata-a:0", "0", "6"}, "rebuild priority level 6: out of range (0 to 5)"},
+        {{"rebuild", "priority", "sata-a:0", "0", "6"}, "rebuild priority level 6: out of range (1 to 5)"},
         {{"rebuild", "priority", "sata-a:0", "0", "0"}, "rebuild priority level 0: out of range (1 to 5)"},
         {{"rebuild", "priority", "sata-a:0", "3", "1"}, "RAID port 3 of sata-a:0: no volume"},
         {{"delete", "sata-a:0", "2", "--yes"}, "RAID port 2 of sata-a:0: no volume"},
@@ -130,13 +130,52 @@ TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
     EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 1u);
 }
 
-TEST(ToolRaid, ControllerRefusalIsAFailedOperation) {
+TEST(ToolRaid, ControllerRefusalIsAFailedOperationSaidInWords) {
     StatefulSession xqraid;
-    // A mirror of three disks is no level this controller builds.
-    const ToolRun run = xqraid({"create", "sata-a:0", "--level", "5", "--ports", "2,3"});
+    // Disk port 2 becomes a spare of RAID port 0; removing it from the span on port 3 is what only the
+    // controller can judge.
+    ASSERT_EQ(xqraid({"spare", "add", "sata-a:0", "2"}).code, 0);
+    ASSERT_EQ(xqraid({"create", "sata-a:0", "--level", "span", "--ports", "3"}).code, 0);
+    const ToolRun run = xqraid({"--yes", "spare", "delete", "sata-a:0", "2", "--volume", "1"});
     EXPECT_EQ(run.code, 1) << run.err;
     ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("create raid5 volume on sata-a:0: failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("delete spare disk port 2 from volume 1 of sata-a:0: failed: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("refused with status 0x08 (a disk port without a disk, or whose disk cannot serve so"),
+              std::string::npos)
+        << run.err;
+}
+
+// What the tool can judge itself it refuses before anything is sent, in the controller's terms.
+TEST(ToolRaid, RefusalsInWordsBeforeAnythingIsSent) {
+    StatefulSession xqraid;
+    ASSERT_EQ(xqraid({"spare", "add", "sata-a:0", "3"}).code, 0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"create", "sata-a:0", "--level", "raid5", "--ports", "2"}, "--ports 2: raid5 needs at least 3 disks"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "0,1,2"}, "raid1 needs 2 disks, or an even number from 4"},
+        {{"create", "sata-a:0", "--level", "raid0", "--ports", "0,2"}, "disk port 0 of sata-a:0: a member of RAID port 0, not free"},
+        {{"create", "sata-a:0", "--level", "raid0", "--ports", "2,3"}, "disk port 3 of sata-a:0: a spare, not free"},
+        {{"--yes", "spare", "delete", "sata-a:0", "2"}, "disk port 2 of sata-a:0: free, not a spare"},
+        {{"create", "sata-a:0", "--level", "4", "--ports", "2"}, "level 4 is a span of the disks without parity; say --level span"},
+        {{"create", "sata-a:0", "--level", "raid3", "--ports", "2,3"}, "(raid0, raid1, span or raid5)"},
+        {{"create", "sata-a:0", "--level", "2", "--ports", "2,3"}, "--level 2: not a level this controller builds"},
+    };
+    for (const auto &[args, says] : cases) {
+        const ToolRun run = xqraid(args);
+        EXPECT_EQ(run.code, 2) << says << ": " << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    }
+    // Levels by name; the JSON marks the volume made.
+    const ToolRun span = xqraid({"--json", "create", "sata-a:0", "--level", "span", "--ports", "2"});
+    ASSERT_EQ(span.code, 0) << span.err;
+    EXPECT_EQ(span.Json()["created"], 1);
+    for (const json &volume : span.Json()["volumes"])
+        EXPECT_EQ(volume["created"], volume["raid_port"] == 1) << volume.dump();
+    EXPECT_EQ(span.Json()["volumes"][1]["level"], "span");
+    // Port lists with commas, as everywhere else.
+    const ToolRun deleted = xqraid({"--yes", "--json", "delete", "sata-a:0", "0,1"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(deleted.Json()["deleted"], json::array({0, 1}));
 }
 
 TEST(ToolRaid, RebuildProgressAndWatchUntilTheRebuildEnds) {
@@ -160,9 +199,18 @@ TEST(ToolRaid, RebuildProgressAndWatchUntilTheRebuildEnds) {
     ASSERT_GE(seen.size(), 2u) << watched.out;
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << watched.out;
     EXPECT_NE(watched.out.find("sata-a:0 RAID port 0: normal, no rebuild under way\n"), std::string::npos) << watched.out;
-    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch"});
+    // With --json one object per line and change, the time left once a rate is known, the end last.
+    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "0.1"});
     ASSERT_EQ(json.code, 0) << json.err;
-    EXPECT_EQ(json.Json()["state"], "normal");
+    const std::vector<nlohmann::json> objects = json.JsonLines();
+    ASSERT_GE(objects.size(), 3u) << json.out;
+    EXPECT_TRUE(objects.front()["seconds_left"].is_null()) << "no rate from one reading";
+    for (size_t i = 1; i + 1 < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]["state"], "rebuilding") << json.out;
+        EXPECT_GT(objects[i]["rebuild_percent"], objects[i - 1]["rebuild_percent"]) << json.out;
+        EXPECT_TRUE(objects[i]["seconds_left"].is_number()) << json.out;
+    }
+    EXPECT_EQ(objects.back()["state"], "normal");
 
     const ToolRun degraded = RunTool({machine, "rebuild", "progress", "sata-a:0", "1", "--watch"});
     ASSERT_EQ(degraded.code, 0) << degraded.err;
@@ -212,8 +260,10 @@ TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
     EXPECT_EQ(out["attributes"][0]["name"], "Raw_Read_Error_Rate");
 
     // The built-in machine's disk on port 2 has worn out its reallocation reserve.
+    EXPECT_EQ(out["verdict"], "passed");
     const ToolRun failing = RunTool({"--simulate", "--json", "smart", "sata-a:0", "2"});
-    ASSERT_EQ(failing.code, 0) << failing.err;
+    EXPECT_EQ(failing.code, 5) << "a failing disk is a problem found: " << failing.err;
+    EXPECT_EQ(failing.Json()["verdict"], "failing");
     bool found = false;
     const json attributes = failing.Json()["attributes"];
     for (const json &attribute : attributes)
@@ -225,7 +275,8 @@ TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
         }
     EXPECT_TRUE(found) << failing.out;
     const ToolRun table = RunTool({"--simulate", "smart", "sata-a:0", "2"});
-    ASSERT_EQ(table.code, 0) << table.err;
+    ASSERT_EQ(table.code, 5) << table.err;
+    EXPECT_EQ(table.out.rfind("sata-a:0 disk port 2: SMART overall: failing\n", 0), 0u) << "the verdict first: " << table.out;
     EXPECT_NE(table.out.find("Reallocated_Sector_Ct"), std::string::npos);
     EXPECT_NE(table.out.find("AT THRESHOLD"), std::string::npos) << table.out;
 
@@ -251,12 +302,12 @@ TEST(ToolHealth, NvmeHealthLogWithSmartLogNames) {
 }
 
 TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
-    const ToolRun on = RunTool({"--simulate", "--json", "identify", "sata-a:0", "1", "2"});
+    const ToolRun on = RunTool({"--simulate", "--json", "identify", "sata-a:0", "1", "2", "--seconds", "30"});
     ASSERT_EQ(on.code, 0) << on.err;
     EXPECT_EQ(on.Json()["ports"], json::array({1, 2}));
-    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "--off"}).code, 0);
+    EXPECT_EQ(on.Json()["restored"], true);
     EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0"}).code, 2);
-    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "7"}).code, 2);
+    EXPECT_EQ(RunTool({"--simulate", "identify", "sata-a:0", "7", "--seconds", "1"}).code, 2);
     const ToolRun mute = RunTool({"--simulate", "alarm", "mute", "nvme-a:0", "--json"});
     ASSERT_EQ(mute.code, 0) << mute.err;
     EXPECT_EQ(mute.Json()["alarm"], "muted");
@@ -299,7 +350,8 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     const ToolRun upgraded = xqraid({"upgrade", "sata-a:0", image, "--yes", "--banks", "2"});
     ASSERT_EQ(upgraded.code, 0) << upgraded.err;
     EXPECT_EQ(upgraded.out.find('\r'), std::string::npos) << "no bar without a terminal";
-    EXPECT_EQ(upgraded.out, "sata-a:0: firmware upgraded and verified (4096 bytes, 2 banks)\n");
+    EXPECT_EQ(upgraded.out, "sata-a:0: firmware upgraded and verified (4096 bytes, 2 banks): the flash reads back as written\n"
+                            "sata-a:0: the controller now reports firmware version 0x00020001 (before: 0x20260101)\n");
     EXPECT_EQ(xqraid({"--json", "firmware", "sata-a:0"}).Json()["firmware"]["chip_value"], 0x00020001);
 
     const ToolRun json = xqraid({"--json", "--yes", "upgrade", "sata-a:0", image});
@@ -307,6 +359,8 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     EXPECT_EQ(json.Json()["percent"], 100);
     EXPECT_EQ(json.Json()["bytes"], 4096);
     EXPECT_EQ(json.Json()["banks"], 1);
+    EXPECT_EQ(json.Json()["version_before"], 0x00020001);
+    EXPECT_EQ(json.Json()["version_after"], 0x00020001);
 }
 
 // Whatever an operation makes the simulated machine hold, the next run reads back: each operation the
@@ -325,9 +379,10 @@ TEST(ToolState, EveryOperationLeavesAStateTheNextRunLoads) {
         {{"disk", "sata-a:0", "2"}, 0},
         {{"volume", "sata-a:0", "0"}, 0},
         {{"firmware", "nvme-a:0"}, 0},
-        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", "h\xc3\xa9llo"}, 0},
-        {{"create", "sata-a:0", "--level", "4", "--ports", "2", "--name", "tab\there"}, 0},
-        {{"create", "sata-a:0", "--level", "4", "--ports", "3", "--name", "line\nbreak"}, 0},
+        // Names the controller cannot keep are refused before anything is sent; the state stays as it was.
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", "h\xc3\xa9llo"}, 2},
+        {{"create", "sata-a:0", "--level", "4", "--ports", "2", "--name", "tab\there"}, 2},
+        {{"create", "sata-a:0", "--level", "4", "--ports", "3", "--name", "line\nbreak"}, 2},
         {{"create", "sata-a:0", "--level", "0", "--ports", "2,3"}, 0},
         {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1"}, 0},
         {{"--yes", "delete", "sata-a:0", "0"}, 0},
@@ -337,8 +392,7 @@ TEST(ToolState, EveryOperationLeavesAStateTheNextRunLoads) {
         {{"standby", "sata-a:0", "0", "30"}, 0},
         {{"smart", "sata-a:0", "0"}, 0},
         {{"smart", "nvme-a:0", "1"}, 0},
-        {{"identify", "sata-a:0", "1"}, 0},
-        {{"identify", "sata-a:0", "--off"}, 0},
+        {{"identify", "sata-a:0", "1", "--seconds", "2"}, 0},
         {{"alarm", "mute", "sata-a:0"}, 0},
         {{"--yes", "upgrade", "sata-a:0", image}, 0},
         {{"metrics"}, 0},
@@ -366,7 +420,7 @@ TEST(ToolFirmware, ImagesAndBankCountsRefused) {
     const std::vector<std::pair<std::vector<std::string>, std::pair<int, std::string>>> cases = {
         {{"upgrade", "sata-a:0", shortImage}, {2, "95 bytes, shorter than its 96-byte header"}},
         {{"upgrade", "sata-a:0", folder.Path() + "/none.fw"}, {2, "none.fw: No such file or directory"}},
-        {{"upgrade", "sata-a:0", image, "--banks", "3"}, {2, "--banks 3: out of range (0 to 2)"}},
+        {{"upgrade", "sata-a:0", image, "--banks", "3"}, {2, "--banks 3: out of range (1 or 2)"}},
         {{"upgrade", "sata-a:0", image, "--banks", "0"}, {2, "--banks 0: out of range (1 or 2)"}},
         // The header fits the SATA controller only: the NVMe controller's library check refuses it.
         {{"upgrade", "nvme-a:0", image}, {1, "firmware upgrade of nvme-a:0 (reached 0%): failed"}},

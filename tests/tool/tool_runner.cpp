@@ -7,23 +7,38 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
-std::vector<std::string> ToolRun::ErrorLines() const {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        lines.push_back(err.substr(start, end - start));
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return lines;
 }
 
-ToolRun RunTool(const std::vector<std::string> &args) {
+}  // namespace
+
+std::vector<nlohmann::json> ToolRun::JsonLines() const {
+    std::vector<nlohmann::json> objects;
+    for (const std::string &line : SplitLines(out)) objects.push_back(nlohmann::json::parse(line));
+    return objects;
+}
+
+std::vector<std::string> ToolRun::ErrorLines() const { return SplitLines(err); }
+
+ToolRun RunTool(const std::vector<std::string> &args) { return RunProgram(XQRAID_PATH, args, ""); }
+
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &folder) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     const pid_t child = ::fork();
@@ -34,11 +49,12 @@ ToolRun RunTool(const std::vector<std::string> &args) {
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(XQRAID_PATH));
+        argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv(XQRAID_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -63,7 +79,9 @@ ToolRun RunTool(const std::vector<std::string> &args) {
         }
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    struct rusage usage = {};
+    ::wait4(child, &status, 0, &usage);
+    run.maxResidentKiB = usage.ru_maxrss;
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

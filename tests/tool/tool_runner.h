@@ -14,9 +14,15 @@ struct ToolRun {
     std::string out;
     std::string err;
     nlohmann::json Json() const { return nlohmann::json::parse(out); }
+    // Standard output as one JSON object per line.
+    std::vector<nlohmann::json> JsonLines() const;
+    // The most memory the process held at once, in KiB.
+    long maxResidentKiB = 0;
     // The lines of standard error.
     std::vector<std::string> ErrorLines() const;
 };
 
 ToolRun RunTool(const std::vector<std::string> &args);
+// Any program, in the given folder.
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &folder);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <fuse.h>
 #include <iostream>
@@ -78,14 +79,64 @@ bool MountedAt(const std::string &folder, std::string *type) {
     return false;
 }
 
+// The loop devices whose backing file lies in the folder, as the kernel lists them.
+std::vector<std::string> LoopDevicesInto(const std::string &folder) {
+    std::vector<std::string> devices;
+    DIR *block = opendir("/sys/block");
+    if (block == nullptr) return devices;
+    while (const dirent *entry = readdir(block)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("loop", 0) != 0) continue;
+        std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+        std::string file;
+        if (std::getline(backing, file) && file.rfind(folder + "/", 0) == 0) devices.push_back("/dev/" + name);
+    }
+    closedir(block);
+    return devices;
+}
+
+// What to do about the mount a killed simulator left: its loop devices first (they hold the mount
+// busy), then the mount itself.
+std::string StaleMountAdvice(const std::string &given, const std::string &resolved) {
+    std::vector<std::string> loops = LoopDevicesInto(resolved);
+    std::string advice = given + ": a stale mount left by a simulator that is gone; ";
+    if (!loops.empty()) {
+        std::string list;
+        for (const std::string &loop : loops) list += " " + loop;
+        advice += "detach its loop devices first (losetup -d" + list + "), then ";
+    }
+    return advice + "unmount it (fusermount3 -u " + given + ")";
+}
+
+// Whether the folder holds anything; the drive files would hide it while they are served.
+bool FolderEmpty(const std::string &folder) {
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool empty = true;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
 // Checks what can be checked before anything is mounted; on failure says why in one line.
 bool CheckMountPoint(const std::string &given, std::string *resolved, std::string *error) {
     char real[PATH_MAX];
     struct stat st {};
     if (stat(given.c_str(), &st) != 0) {
         if (errno == ENOTCONN) {
-            *error = given + ": a stale mount left by a simulator that is gone; unmount it first (fusermount3 -u " +
-                     given + ")";
+            // The path of a dead mount does not resolve; the loop devices name it as it was given.
+            char absolute[PATH_MAX];
+            const std::string folder =
+                given.rfind("/", 0) == 0 || getcwd(absolute, sizeof(absolute)) == nullptr
+                    ? given
+                    : std::string(absolute) + "/" + given;
+            *error = StaleMountAdvice(given, folder);
         } else {
             *error = given + ": " + std::strerror(errno);
         }
@@ -105,11 +156,14 @@ bool CheckMountPoint(const std::string &given, std::string *resolved, std::strin
         // Attributes may come from the kernel's cache; a file system's statistics always ask its daemon.
         struct statvfs vfs {};
         if (statvfs(resolved->c_str(), &vfs) != 0 && errno == ENOTCONN) {
-            *error = given + ": a stale mount left by a simulator that is gone; unmount it first (fusermount3 -u " +
-                     given + ")";
+            *error = StaleMountAdvice(given, *resolved);
         } else {
             *error = given + ": already a mount point (" + type + "); is another xqraid-sim serving it?";
         }
+        return false;
+    }
+    if (!FolderEmpty(*resolved)) {
+        *error = given + ": not empty; serve the drives in an empty folder";
         return false;
     }
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -118,6 +172,13 @@ bool CheckMountPoint(const std::string &given, std::string *resolved, std::strin
         return false;
     }
     return true;
+}
+
+// Loads a machine from a file; a failure names the file, once.
+bool LoadFile(const std::string &what, const std::string &path, xqsim::SimPlatform &platform, std::string *error) {
+    if (xqsim::LoadMachineFile(path, platform, error)) return true;
+    if (error->rfind(path + ":", 0) != 0) *error = what + " " + path + ": " + *error;
+    return false;
 }
 
 bool LoadPlatform(const ServeOptions &options, xqsim::StateLock &lock, xqsim::SimPlatform &platform,
@@ -130,10 +191,10 @@ bool LoadPlatform(const ServeOptions &options, xqsim::StateLock &lock, xqsim::Si
     struct stat st {};
     if (!options.state.empty() && stat(options.state.c_str(), &st) == 0) {
         // The state holds no passwords; the machine description gives them again at every start.
-        return xqsim::LoadMachineFile(options.state, platform, error) &&
+        return LoadFile("state", options.state, platform, error) &&
                (options.machine.empty() || xqsim::TakePasswordsFrom(options.machine, platform, error));
     }
-    if (!options.machine.empty()) return xqsim::LoadMachineFile(options.machine, platform, error);
+    if (!options.machine.empty()) return LoadFile("machine description", options.machine, platform, error);
     xqsim::BuildDefaultMachine(platform);
     return true;
 }

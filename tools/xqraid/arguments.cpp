@@ -10,7 +10,16 @@
 
 namespace xqraid {
 
+// Every range is said the same way: "(1 to 5)", or "(1 or 2)" for two values.
+std::string RangeText(uint64_t least, uint64_t most) {
+    return most == least + 1 ? fmt::format("{} or {}", least, most) : fmt::format("{} to {}", least, most);
+}
+
 uint64_t NumberArgument(const std::string &text, uint64_t most, const std::string &what) {
+    return NumberArgument(text, 0, most, what);
+}
+
+uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, const std::string &what) {
     uint64_t value = 0;
     bool digits = !text.empty() && text.size() <= 20;
     for (char c : text) {
@@ -23,7 +32,8 @@ uint64_t NumberArgument(const std::string &text, uint64_t most, const std::strin
         value = next;
     }
     if (!digits) Fail(kExitUsage, fmt::format("{} '{}': not a number", what, text));
-    if (value > most) Fail(kExitUsage, fmt::format("{} {}: out of range (0 to {})", what, text, most));
+    if (value < least || value > most)
+        Fail(kExitUsage, fmt::format("{} {}: out of range ({})", what, text, RangeText(least, most)));
     return value;
 }
 
@@ -40,7 +50,7 @@ void Confirm(const GlobalOptions &options, const std::string &action) {
     std::fprintf(stderr, "%s? Type 'yes' to go on: ", action.c_str());
     std::fflush(stderr);
     std::string answer;
-    if (!std::getline(std::cin, answer) || (answer != "yes" && answer != "y"))
+    if (!std::getline(std::cin, answer) || answer != "yes")
         Fail(kExitDeclined, fmt::format("{}: not confirmed", action));
 }
 

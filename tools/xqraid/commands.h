@@ -33,6 +33,8 @@ void AddMonitorCommand(CLI::App &app, Commands &commands);
 uint8_t DiskPortArgument(const std::string &text, const std::string &what = "disk port");
 uint8_t RaidPortArgument(const std::string &text);
 uint64_t NumberArgument(const std::string &text, uint64_t most, const std::string &what);
+uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, const std::string &what);
+std::string RangeText(uint64_t least, uint64_t most);
 
 // Asks on the terminal before a destructive action; refuses without a terminal unless --yes.
 void Confirm(const GlobalOptions &options, const std::string &action);

@@ -36,13 +36,21 @@ std::vector<uint8_t> ReadImage(const std::string &path) {
     return image;
 }
 
+// The firmware version the controller reports (its chip value).
+uint32_t ChipValue(Session &session, const Found &controller) {
+    _FIRMWARE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    session.Check(XQGetFirmwareInfo(controller.index, &info), fmt::format("firmware information of {}", controller.Name()));
+    return info.ChipValue;
+}
+
 int RunUpgrade(Session &session, const UpgradeArgs &args) {
-    const uint8_t banks = static_cast<uint8_t>(NumberArgument(args.banks, 2, "--banks"));
-    if (banks < 1) Fail(kExitUsage, "--banks 0: out of range (1 or 2)");
+    const uint8_t banks = static_cast<uint8_t>(NumberArgument(args.banks, 1, 2, "--banks"));
     const std::vector<uint8_t> image = ReadImage(args.image);
     const Found controller = session.Resolve(args.controller);
     const std::string what = fmt::format("upgrade the firmware of {} with {} ({} bytes, {} bank{})", controller.Name(),
                                          args.image, image.size(), banks, banks == 1 ? "" : "s");
+    const uint32_t before = ChipValue(session, controller);
     Confirm(session.Options(), what);
     const bool json = session.Options().json;
     const double start = session.ClockSeconds();
@@ -59,17 +67,28 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
     uint8_t percent = 0;
     XQGetUpgradeFirmwarePercentage(&percent);
     session.Check(result, fmt::format("firmware upgrade of {} (reached {}%)", controller.Name(), percent));
+    session.SaveState();
+    const uint32_t after = ChipValue(session, controller);
     if (json) {
         PrintJson(Json{{"controller", controller.Name()},
                        {"image", args.image},
                        {"bytes", image.size()},
                        {"banks", banks},
                        {"percent", percent},
-                       {"seconds", session.ClockSeconds() - start}});
+                       {"seconds", session.ClockSeconds() - start},
+                       {"version_before", before},
+                       {"version_after", after}});
         return kExitOk;
     }
-    std::printf("%s: firmware upgraded and verified (%zu bytes, %u bank%s)\n", controller.Name().c_str(), image.size(),
-                banks, banks == 1 ? "" : "s");
+    std::printf("%s: firmware upgraded and verified (%zu bytes, %u bank%s): the flash reads back as written\n",
+                controller.Name().c_str(), image.size(), banks, banks == 1 ? "" : "s");
+    if (after != before)
+        std::printf("%s: the controller now reports firmware version 0x%08X (before: 0x%08X)\n", controller.Name().c_str(),
+                    after, before);
+    else
+        std::printf("%s: the controller still reports firmware version 0x%08X; it runs the new image after its next "
+                    "start, where it loads from the bank written\n",
+                    controller.Name().c_str(), after);
     return kExitOk;
 }
 

@@ -1,7 +1,14 @@
 // Disk health, identification and the alarm: smart, identify, alarm mute. Built when the library has
 // its disk service operations.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -21,7 +28,34 @@ struct SmartArgs {
 struct IdentifyArgs {
     std::string controller;
     std::vector<std::string> ports;
+    double seconds = 0;  // 0: until interrupted
     bool off = false;
+};
+
+// Set by SIGINT, SIGTERM or SIGHUP while an identify lasts, so that the LEDs are put back first.
+volatile std::sig_atomic_t g_IdentifyInterrupted = 0;
+
+void OnIdentifyInterrupt(int) { g_IdentifyInterrupted = 1; }
+
+// Catches the signals an administrator ends an identify with while it lasts, and gives the old handlers
+// back when it ends.
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        struct sigaction action = {};
+        action.sa_handler = OnIdentifyInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &m_Previous[i]);
+    }
+    ~InterruptCatcher() {
+        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &m_Previous[i], nullptr);
+    }
+    InterruptCatcher(const InterruptCatcher &) = delete;
+    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_Previous[std::size(kSignals)];
 };
 
 void PrintSataSmart(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
@@ -41,8 +75,11 @@ void PrintNvmeSmart(const _NVME_SMART_INFO &info) {
     const Json log = NvmeSmartJson(info);
     auto number = [&](const char *key) { return log[key].dump(); };
     Table table({"FIELD", "VALUE"});
-    table.Add({"critical_warning", fmt::format("0x{:x}", CounterLow(info.CriticalWarning))});
-    table.Add({"temperature", fmt::format("{} °C ({} K)", log["temperature_celsius"].get<int64_t>(),
+    const uint64_t warning = CounterLow(info.CriticalWarning);
+    const std::vector<std::string> warnings = CriticalWarnings(warning);
+    table.Add({"critical_warning", warnings.empty() ? "0x0 (none)"
+                                                    : fmt::format("0x{:x} ({})", warning, fmt::join(warnings, ", "))});
+    table.Add({"temperature", fmt::format("{} Celsius ({} K)", log["temperature_celsius"].get<int64_t>(),
                                           log["temperature_kelvin"].get<uint64_t>())});
     table.Add({"available_spare", number("available_spare") + "%"});
     table.Add({"available_spare_threshold", number("available_spare_threshold") + "%"});
@@ -58,58 +95,108 @@ void PrintNvmeSmart(const _NVME_SMART_INFO &info) {
     table.Print(stdout);
 }
 
+// The verdict first, then the attributes or the log; exit 5 when the disk is failing, so that a
+// script can check it as it checks smartctl's.
 int RunSmart(Session &session, const SmartArgs &args) {
     const uint8_t port = DiskPortArgument(args.port);
     const Found controller = session.Resolve(args.controller);
     if (!DiskPresent(controller.record.DiskPort[port]))
         Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
     const std::string what = fmt::format("SMART data of disk port {} of {}", port, controller.Name());
+    const bool json = session.Options().json;
     Json out{{"controller", controller.Name()}, {"port", port}};
+    Verdict verdict;
     if (controller.record.InterfaceType == INTERFACE_NVME) {
         _NVME_SMART_INFO info;
         std::memset(&info, 0, sizeof(info));
         session.Check(XQGetNVMeSMARTInfo(controller.index, port, &info), what);
-        if (!session.Options().json) {
-            PrintNvmeSmart(info);
-            return kExitOk;
-        }
+        verdict = NvmeVerdict(info);
         out["interface"] = "nvme";
+        out["verdict"] = VerdictName(verdict);
         out["smart_log"] = NvmeSmartJson(info);
+        if (!json) {
+            std::printf("%s disk port %u: SMART overall: %s\n\n", controller.Name().c_str(), port, VerdictName(verdict));
+            PrintNvmeSmart(info);
+        }
     } else {
         _SATA_SMART_ATTRIBUTE attributes[kSmartAttributeCount];
         std::memset(attributes, 0, sizeof(attributes));
         session.Check(XQGetSataSMARTInfo(controller.index, port, attributes), what);
-        if (!session.Options().json) {
-            PrintSataSmart(attributes);
-            return kExitOk;
-        }
+        verdict = SataVerdict(attributes);
         out["interface"] = "sata";
+        out["verdict"] = VerdictName(verdict);
         out["attributes"] = SataSmartJson(attributes);
+        if (!json) {
+            std::printf("%s disk port %u: SMART overall: %s\n\n", controller.Name().c_str(), port, VerdictName(verdict));
+            PrintSataSmart(attributes);
+        }
     }
-    PrintJson(out);
-    return kExitOk;
+    if (json) PrintJson(out);
+    return verdict == Verdict::Failing ? kExitProblem : kExitOk;
 }
 
+// The library saves the LED values when an identify begins and writes them back when it ends, but it
+// keeps them in the memory of the process; another process that ended the identify would write values
+// it never saved (0 on every port, a failed disk's fault LED among them). So the identify lasts in this
+// process, for --seconds or until it is interrupted, and this process puts back what it saved.
 int RunIdentify(Session &session, const IdentifyArgs &args) {
+    if (args.off)
+        Fail(kExitUsage, "identify --off: only the run that lit the LEDs knows what they showed before; identify "
+                         "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
     std::vector<uint8_t> ports;
-    for (const std::string &text : args.ports) ports.push_back(DiskPortArgument(text));
-    if (!args.off && ports.empty()) Fail(kExitUsage, "identify: name the disk ports to light (or give --off)");
+    for (const std::string &text : args.ports) {
+        const uint8_t port = DiskPortArgument(text);
+        if (std::find(ports.begin(), ports.end(), port) != ports.end())
+            Fail(kExitUsage, fmt::format("disk port {}: named twice", port));
+        ports.push_back(port);
+    }
+    if (ports.empty()) Fail(kExitUsage, "identify: name the disk ports to light");
+    if (args.seconds < 0) Fail(kExitUsage, "--seconds: must be 0 (until interrupted) or more");
+    if (args.seconds == 0 && !::isatty(STDIN_FILENO))
+        Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end the "
+                         "identify there but a signal");
     const Found controller = session.Resolve(args.controller);
-    const std::string what = args.off ? fmt::format("identify LEDs of {} off", controller.Name())
-                                      : fmt::format("identify disk port {} of {}", fmt::join(ports, ","), controller.Name());
-    session.Check(XQIdentifyDisk(controller.index, ports.data(), static_cast<uint8_t>(ports.size()), !args.off), what);
-    if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"ports", ports}, {"identify", !args.off}});
+    const std::string what = fmt::format("identify disk port{} {} of {}", ports.size() == 1 ? "" : "s",
+                                         fmt::join(ports, ","), controller.Name());
+    InterruptCatcher catcher;
+    g_IdentifyInterrupted = 0;
+    session.Check(XQIdentifyDisk(controller.index, ports.data(), static_cast<uint8_t>(ports.size()), true), what);
+    const bool json = session.Options().json;
+    if (!json) {
+        std::printf("%s: LEDs lit %s\n", what.c_str(),
+                    args.seconds > 0 ? fmt::format("for {} seconds", args.seconds).c_str() : "until interrupted (Ctrl-C)");
+        std::fflush(stdout);
+    }
+    // A duration is waited on the simulator's clock where there is one; an identify until interrupted
+    // waits for a person, on the host's clock.
+    double waited = 0;
+    while (!g_IdentifyInterrupted && (args.seconds == 0 || waited < args.seconds)) {
+        const double step = args.seconds == 0 ? 0.2 : std::min(0.2, args.seconds - waited);
+        if (args.seconds == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        else
+            session.Pause(step);
+        waited += step;
+    }
+    session.Check(XQIdentifyDisk(controller.index, ports.data(), static_cast<uint8_t>(ports.size()), false),
+                  fmt::format("put back the LEDs of {}", controller.Name()));
+    session.SaveState();
+    if (json) {
+        PrintJson(Json{{"controller", controller.Name()},
+                       {"ports", ports},
+                       {"seconds", waited},
+                       {"interrupted", g_IdentifyInterrupted != 0},
+                       {"restored", true}});
         return kExitOk;
     }
-    std::printf("%s: done%s\n", what.c_str(),
-                args.off ? "" : fmt::format(" (the LEDs stay on until: xqraid identify {} --off)", controller.Name()).c_str());
+    std::printf("%s: LEDs put back as they were\n", controller.Name().c_str());
     return kExitOk;
 }
 
 int RunAlarmMute(Session &session, const std::string &name) {
     const Found controller = session.Resolve(name);
     session.Check(XQSetAlarmMute(controller.index), fmt::format("mute the alarm of {}", controller.Name()));
+    session.SaveState();
     if (session.Options().json) {
         PrintJson(Json{{"controller", controller.Name()}, {"alarm", "muted"}});
         return kExitOk;
@@ -128,10 +215,13 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
     commands.push_back({smartApp, [smart](Session &s) { return RunSmart(s, *smart); }});
 
     auto identify = std::make_shared<IdentifyArgs>();
-    CLI::App *identifyApp = app.add_subcommand("identify", "Light the LEDs of disk ports, or restore them");
+    CLI::App *identifyApp = app.add_subcommand(
+        "identify", "Light the identify LEDs of disk ports for a while, then put every LED back as it was");
     identifyApp->add_option("CTRL", identify->controller, "Controller")->required();
-    identifyApp->add_option("PORT", identify->ports, "Disk ports");
-    identifyApp->add_flag("--off", identify->off, "Bring the LEDs back to what they showed before");
+    identifyApp->add_option("PORT", identify->ports, "Disk ports, 0 to 4")->delimiter(',');
+    identifyApp->add_option("--seconds", identify->seconds,
+                            "Light them this long, then put them back (default: until interrupted)");
+    identifyApp->add_flag("--off", identify->off)->group("");
     commands.push_back({identifyApp, [identify](Session &s) { return RunIdentify(s, *identify); }});
 
     CLI::App *alarmApp = app.add_subcommand("alarm", "The controller's alarm");

@@ -117,8 +117,10 @@ int RunVolume(Session &session, const PortArgs &args) {
     session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &volume),
                   fmt::format("RAID port {} of {}", raidPort, controller.Name()));
     const uint32_t sectorSize = controller.record.SectorSize;
+    const _XQInterfaceType interface = controller.record.InterfaceType;
     if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"volume", VolumeJson(volume, raidPort, sectorSize)}});
+        PrintJson(Json{{"controller", controller.Name()},
+                       {"volume", VolumeJson(volume, raidPort, interface, sectorSize)}});
         return kExitOk;
     }
     Table table({"FIELD", "VALUE"});
@@ -139,12 +141,13 @@ int RunVolume(Session &session, const PortArgs &args) {
     table.Print(stdout);
     if (!VolumePresent(volume)) return kExitOk;
     std::printf("\nmembers:\n");
-    Table members({"SLOT", "PORT", "SIZE", "SECTORS"}, {true, true, true, true});
+    Table members({"SLOT", "PORT", "STATE", "SIZE", "SECTORS"}, {true, true, false, true, true});
     for (uint8_t m = 0; m < 5; ++m) {
-        const uint64_t sectors = Sectors(volume.Member[m].CapacityHigh, volume.Member[m].CapacityLow);
-        if (sectors == 0) continue;
-        members.Add({std::to_string(m), std::to_string(volume.Member[m].MemberByte0), HumanBytes(sectors * sectorSize),
-                     std::to_string(sectors)});
+        const _RAID_PORT_MEMBER &member = volume.Member[m];
+        if (!MemberUsed(member)) continue;
+        const uint64_t sectors = MemberSectors(member, interface, sectorSize);
+        members.Add({std::to_string(m), std::to_string(MemberPort(member)), MemberStateName(MemberState(member)),
+                     HumanBytes(sectors * sectorSize), std::to_string(sectors)});
     }
     members.Print(stdout, "  ");
     return kExitOk;

@@ -130,14 +130,15 @@ void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t por
         set.Add("xqraid_nvme_available_spare_threshold_ratio", disk,
                 static_cast<double>(CounterLow(log.AvailableSpareThreshold)) / 100.0);
         set.Add("xqraid_nvme_percentage_used_ratio", disk, static_cast<double>(CounterLow(log.PercentageUsed)) / 100.0);
+        // The counters are 128 bits wide; a metric carries the whole value as a floating point number.
         set.Add("xqraid_nvme_data_read_bytes_total", disk,
-                static_cast<double>(CounterLow(log.DataUnitsRead)) * static_cast<double>(kNvmeDataUnitBytes));
+                CounterValue(log.DataUnitsRead) * static_cast<double>(kNvmeDataUnitBytes));
         set.Add("xqraid_nvme_data_written_bytes_total", disk,
-                static_cast<double>(CounterLow(log.DataUnitsWritten)) * static_cast<double>(kNvmeDataUnitBytes));
-        set.Add("xqraid_nvme_power_cycles_total", disk, static_cast<double>(CounterLow(log.PowerCycles)));
-        set.Add("xqraid_nvme_power_on_seconds_total", disk, static_cast<double>(CounterLow(log.PowerOnHours)) * 3600.0);
-        set.Add("xqraid_nvme_unsafe_shutdowns_total", disk, static_cast<double>(CounterLow(log.UnsafeShutdowns)));
-        set.Add("xqraid_nvme_media_errors_total", disk, static_cast<double>(CounterLow(log.MediaErrors)));
+                CounterValue(log.DataUnitsWritten) * static_cast<double>(kNvmeDataUnitBytes));
+        set.Add("xqraid_nvme_power_cycles_total", disk, CounterValue(log.PowerCycles));
+        set.Add("xqraid_nvme_power_on_seconds_total", disk, CounterValue(log.PowerOnHours) * 3600.0);
+        set.Add("xqraid_nvme_unsafe_shutdowns_total", disk, CounterValue(log.UnsafeShutdowns));
+        set.Add("xqraid_nvme_media_errors_total", disk, CounterValue(log.MediaErrors));
         return;
     }
     for (const _SATA_SMART_ATTRIBUTE &attribute : health.attributes) {

@@ -20,6 +20,8 @@ namespace xqraid {
 
 namespace {
 
+constexpr uint8_t kDiskFailedState = 4;
+
 struct MonitorArgs {
     double interval = 60;
     std::string program;
@@ -30,9 +32,10 @@ struct MonitorArgs {
 struct Event {
     std::string name;
     std::string controller;
-    std::string port;  // disk port or RAID port, "-" for the controller itself
-    std::string detail;
-    bool problem;      // a state that is wrong while it lasts (what --oneshot reports)
+    int port;            // disk port or RAID port, -1 for the controller itself
+    std::string detail;  // may hold text the controller supplied, escaped where it is shown
+    bool problem;        // a state that is wrong while it lasts (what --oneshot reports)
+    std::string Port() const { return port < 0 ? "-" : std::to_string(port); }
 };
 
 const Found *FindController(const Snapshot &snapshot, const std::string &name) {
@@ -70,15 +73,16 @@ std::vector<Event> Compare(const Snapshot *before, const Snapshot &now) {
     if (before) {
         for (const Found &old : before->controllers)
             if (!FindController(now, old.Name()))
-                events.push_back({"ControllerGone", old.Name(), "-", FieldText(old.record.DriveName), true});
+                events.push_back({"ControllerGone", old.Name(), -1, FieldText(old.record.DriveName), true});
     }
     for (const Found &controller : now.controllers) {
         const std::string name = controller.Name();
         const Found *old = before ? FindController(*before, name) : nullptr;
-        if (before && !old) events.push_back({"ControllerNew", name, "-", FieldText(controller.record.DriveName), false});
+        if (before && !old) events.push_back({"ControllerNew", name, -1, FieldText(controller.record.DriveName), false});
         for (uint8_t p = 0; p < 5; ++p) {
             const _DISK_PORT &disk = controller.record.DiskPort[p];
-            const std::string port = std::to_string(p);
+            const int port = p;
+            const bool failed = DiskPresent(disk) && disk.PortState == kDiskFailedState;
             if (old) {
                 const _DISK_PORT &was = old->record.DiskPort[p];
                 const bool replaced = DiskPresent(was) && DiskPresent(disk) && DiskLabel(was) != DiskLabel(disk);
@@ -86,6 +90,10 @@ std::vector<Event> Compare(const Snapshot *before, const Snapshot &now) {
                     events.push_back({"DiskGone", name, port, DiskLabel(was), !replaced});
                 if (DiskPresent(disk) && (!DiskPresent(was) || replaced))
                     events.push_back({"DiskNew", name, port, DiskLabel(disk), false});
+                if (failed && (replaced || was.PortState != kDiskFailedState))
+                    events.push_back({"DiskFailed", name, port, DiskLabel(disk), true});
+            } else if (failed) {
+                events.push_back({"DiskFailed", name, port, DiskLabel(disk), true});
             }
             const DiskHealth *health = HealthOf(&now, name, p);
             const DiskHealth *wasHealth = old ? HealthOf(before, name, p) : nullptr;
@@ -106,7 +114,7 @@ std::vector<Event> Compare(const Snapshot *before, const Snapshot &now) {
         }
         for (uint8_t r = 0; r < 5; ++r) {
             const _RAID_PORT &volume = controller.record.RAIDPort[r];
-            const std::string port = std::to_string(r);
+            const int port = r;
             const bool present = VolumePresent(volume);
             const bool degraded = present && VolumeDegraded(volume.RAIDPortState);
             const bool rebuilding = present && VolumeRebuilding(volume.RAIDPortState);
@@ -134,15 +142,22 @@ std::vector<Event> Compare(const Snapshot *before, const Snapshot &now) {
     return events;
 }
 
-// Runs the program with the event, controller and port as its arguments and waits for it.
+// Runs the program with the event, controller and port as its arguments, and the same with the detail
+// in its environment (XQRAID_EVENT, XQRAID_CONTROLLER, XQRAID_PORT, XQRAID_DETAIL, the detail escaped
+// as in the line), and waits for it.
 void RunProgram(const std::string &program, const Event &event) {
+    const std::string port = event.Port();
     const pid_t child = ::fork();
     if (child < 0) {
         std::fprintf(stderr, "xqraid: monitor: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
         return;
     }
     if (child == 0) {
-        const char *argv[] = {program.c_str(), event.name.c_str(), event.controller.c_str(), event.port.c_str(), nullptr};
+        ::setenv("XQRAID_EVENT", event.name.c_str(), 1);
+        ::setenv("XQRAID_CONTROLLER", event.controller.c_str(), 1);
+        ::setenv("XQRAID_PORT", port.c_str(), 1);
+        ::setenv("XQRAID_DETAIL", Escaped(event.detail).c_str(), 1);
+        const char *argv[] = {program.c_str(), event.name.c_str(), event.controller.c_str(), port.c_str(), nullptr};
         ::execvp(program.c_str(), const_cast<char *const *>(argv));
         std::fprintf(stderr, "xqraid: monitor: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
         ::_exit(127);
@@ -152,19 +167,20 @@ void RunProgram(const std::string &program, const Event &event) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "xqraid: monitor: %s %s %s %s: the program failed\n", program.c_str(), event.name.c_str(),
-                     event.controller.c_str(), event.port.c_str());
+                     event.controller.c_str(), port.c_str());
 }
 
 void Report(const MonitorArgs &args, const std::vector<Event> &events, bool json) {
     for (const Event &event : events) {
         if (json)
-            std::printf("%s\n", Json{{"event", event.name}, {"controller", event.controller}, {"port", event.port},
-                                     {"detail", event.detail}, {"problem", event.problem}}
-                                    .dump()
-                                    .c_str());
+            PrintJsonLine(Json{{"event", event.name},
+                               {"controller", event.controller},
+                               {"port", event.port < 0 ? Json() : Json(event.port)},
+                               {"detail", event.detail},
+                               {"problem", event.problem}});
         else
-            std::printf("%s %s %s %s\n", event.name.c_str(), event.controller.c_str(), event.port.c_str(),
-                        event.detail.c_str());
+            std::printf("%s %s %s %s\n", event.name.c_str(), event.controller.c_str(), event.Port().c_str(),
+                        Escaped(event.detail).c_str());
         std::fflush(stdout);
         if (!args.program.empty()) RunProgram(args.program, event);
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kMostMembers = 5;
 constexpr size_t kMostNvmeMembers = 2;
 constexpr size_t kPageNameBytes = 32;
-constexpr uint8_t kMostLevel = 5;
+constexpr uint8_t kMostPriority = 5;
 
 struct CreateArgs {
     std::string controller;
@@ -54,6 +55,7 @@ struct ProgressArgs {
     std::string raidPort;
     bool watch = false;
     double interval = 5;
+    double timeout = 0;  // 0: none
 };
 
 struct StandbyArgs {
@@ -62,32 +64,70 @@ struct StandbyArgs {
     std::string value;
 };
 
-std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Found &controller) {
+// The controller keeps a volume's name as a disk page name: up to 32 bytes of printable ASCII (a zero
+// byte would end it, and anything else would come back in tables and monitor lines as it was sent).
+void CheckVolumeName(const std::string &name) {
+    for (char c : name)
+        if (c < 0x20 || c > 0x7E)
+            Fail(kExitUsage, fmt::format("--name '{}': the controller keeps only printable ASCII (letters, digits, "
+                                         "spaces and punctuation), up to {} characters",
+                                         Escaped(name), kPageNameBytes));
+    if (name.size() > kPageNameBytes)
+        Fail(kExitUsage, fmt::format("--name '{}': {} characters, longer than the {} the controller keeps", name,
+                                     name.size(), kPageNameBytes));
+}
+
+// What a disk port holds, in the words of a refusal: "a member of RAID port 0", "a spare", "free".
+std::string DiskUse(const _CONTROLLER &record, uint8_t port) {
+    const _DISK_PORT &disk = record.DiskPort[port];
+    if (disk.PortState == 2)
+        for (uint8_t r = 0; r < 5; ++r) {
+            if (!VolumePresent(record.RAIDPort[r])) continue;
+            for (const _RAID_PORT_MEMBER &member : record.RAIDPort[r].Member)
+                if (MemberUsed(member) && MemberPort(member) == port) return fmt::format("a member of RAID port {}", r);
+        }
+    switch (disk.PortState) {
+    case 1: return "free";
+    case 2: return "a member of a volume";
+    case 3: return "a spare";
+    case 4: return "failed";
+    default: return DiskStateName(disk.PortState);
+    }
+}
+
+// The disk ports named, each once and each holding a disk in the state the command needs (free for a
+// new volume or spare, a spare for one to remove), so that the controller is not asked for what it
+// would refuse with a bare status.
+std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Found &controller, uint8_t needed) {
     std::vector<uint8_t> ports;
     for (const std::string &text : texts) {
         const uint8_t port = DiskPortArgument(text);
         if (std::find(ports.begin(), ports.end(), port) != ports.end())
             Fail(kExitUsage, fmt::format("disk port {}: named twice", port));
-        if (!DiskPresent(controller.record.DiskPort[port]))
-            Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
+        const _DISK_PORT &disk = controller.record.DiskPort[port];
+        if (!DiskPresent(disk)) Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
+        if (disk.PortState != needed)
+            Fail(kExitUsage, fmt::format("disk port {} of {}: {}, not {}", port, controller.Name(),
+                                         DiskUse(controller.record, port), needed == 3 ? "a spare" : "free"));
         ports.push_back(port);
     }
     return ports;
 }
 
-Json VolumesJson(const Found &controller) {
-    Json volumes = Json::array();
-    for (uint8_t r = 0; r < 5; ++r)
-        if (VolumePresent(controller.record.RAIDPort[r]))
-            volumes.push_back(VolumeJson(controller.record.RAIDPort[r], r, controller.record.SectorSize));
-    return volumes;
+// The level asked for, by name or by number. The number 4 is refused: this controller's level 4 is a
+// span, where a user of mdadm would expect parity from "4".
+const LevelInfo &LevelArgument(const std::string &text) {
+    if (const LevelInfo *level = LevelByName(text)) return *level;
+    if (text == "4")
+        Fail(kExitUsage, "--level 4: this controller's level 4 is a span of the disks without parity; say --level span");
+    Fail(kExitUsage, fmt::format("--level {}: not a level this controller builds ({})", text, BuildableLevelNames()));
 }
 
 int RunCreate(Session &session, const CreateArgs &args) {
-    const uint8_t level = static_cast<uint8_t>(NumberArgument(args.level, kMostLevel, "RAID level"));
+    const LevelInfo &levelInfo = LevelArgument(args.level);
+    const uint8_t level = levelInfo.code;
     const uint8_t mode = static_cast<uint8_t>(NumberArgument(args.mode, 1, "--mode"));
-    if (args.name.size() > kPageNameBytes)
-        Fail(kExitUsage, fmt::format("--name '{}': longer than {} bytes", args.name, kPageNameBytes));
+    CheckVolumeName(args.name);
     if (args.ports.empty() || args.ports.size() > kMostMembers)
         Fail(kExitUsage, fmt::format("--ports: a volume has 1 to {} member disks", kMostMembers));
     const Found controller = session.Resolve(args.controller);
@@ -96,7 +136,10 @@ int RunCreate(Session &session, const CreateArgs &args) {
         Fail(kExitUsage, fmt::format("--ports: an NVMe controller takes volumes of at most {} member disks",
                                      kMostNvmeMembers));
     if (nvme && !args.name.empty()) Fail(kExitUsage, "--name: an NVMe controller does not take volume names");
-    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
+    if (!levelInfo.Takes(args.ports.size()))
+        Fail(kExitUsage, fmt::format("--ports {}: {} needs {}", fmt::join(args.ports, ","), levelInfo.name,
+                                     levelInfo.members));
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, 1);
 
     _RAID_VOLUME volume;
     std::memset(&volume, 0, sizeof(volume));
@@ -107,20 +150,31 @@ int RunCreate(Session &session, const CreateArgs &args) {
         const _DISK_PORT &disk = controller.record.DiskPort[ports[k]];
         volume.MemberPort[k] = ports[k];
         volume.MemberCapacityHigh[k] = disk.CapacityHigh;
-        volume.MemberPortAux[k] = disk.SATAPortByte;
+        volume.MemberPortAux[k] = DiskPortAux(disk);
     }
-    // A capacity of 0 lets the controller size the volume from its members and level.
+    volume.CapacityHigh = volume.CapacityLow = kWholeMembers;
     std::memcpy(volume.PageName, args.name.data(), args.name.size());
 
     _CONTROLLER record = controller.record;
     session.Check(XQCreateRAID(controller.index, 1, &volume, &record),
                   fmt::format("create {} volume on {}", LevelName(level), controller.Name()));
+    session.SaveState();
     const Found after = session.Refresh(controller);
+    // The volume made is the one that holds the first member now and did not before.
+    int made = -1;
+    for (uint8_t r = 0; r < 5; ++r) {
+        if (!VolumePresent(after.record.RAIDPort[r])) continue;
+        for (const _RAID_PORT_MEMBER &member : after.record.RAIDPort[r].Member)
+            if (MemberUsed(member) && MemberPort(member) == ports[0]) made = r;
+    }
     if (session.Options().json) {
-        PrintJson(Json{{"controller", after.Name()}, {"volumes", VolumesJson(after)}});
+        Json volumes = VolumesJson(after);
+        for (Json &each : volumes) each["created"] = each["raid_port"] == made;
+        PrintJson(Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}});
         return kExitOk;
     }
-    std::printf("created %s volume on %s from disk ports %s\n\n", LevelName(level).c_str(), after.Name().c_str(),
+    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(level).c_str(),
+                made < 0 ? "" : fmt::format(" at RAID port {}", made).c_str(), after.Name().c_str(),
                 fmt::format("{}", fmt::join(ports, ",")).c_str());
     PrintVolumes(after, "");
     return kExitOk;
@@ -144,11 +198,11 @@ int RunDelete(Session &session, const DeleteArgs &args) {
         volume.RAIDLevel = port.RAIDLevel;
         volume.RAIDMode = port.RAIDMode;
         for (const _RAID_PORT_MEMBER &member : port.Member) {
-            if (Sectors(member.CapacityHigh, member.CapacityLow) == 0) continue;
+            if (!MemberUsed(member)) continue;
             const uint8_t k = volume.MemberCount++;
-            volume.MemberPort[k] = member.MemberByte0;
+            volume.MemberPort[k] = MemberPort(member);
             volume.MemberCapacityHigh[k] = member.CapacityHigh;
-            volume.MemberPortAux[k] = member.MemberByte4;
+            volume.MemberPortAux[k] = MemberPortAux(member);
             volume.MemberValue[k] = member.MemberValue;
         }
         volumes.push_back(volume);
@@ -159,6 +213,7 @@ int RunDelete(Session &session, const DeleteArgs &args) {
     _CONTROLLER record = controller.record;
     session.Check(XQDeleteRAID(controller.index, static_cast<uint8_t>(volumes.size()), volumes.data(), &record),
                   fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
+    session.SaveState();
     const Found after = session.Refresh(controller);
     if (session.Options().json) {
         PrintJson(Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", VolumesJson(after)}});
@@ -185,14 +240,14 @@ int RunSpare(Session &session, const SpareArgs &args) {
     }
     if (!VolumePresent(controller.record.RAIDPort[volumeNumber]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", volumeNumber, controller.Name()));
-    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller);
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, args.add ? 1 : 3);
     std::vector<_SPARE_DISK> spares;
     for (uint8_t port : ports) {
         const _DISK_PORT &disk = controller.record.DiskPort[port];
         _SPARE_DISK spare;
         std::memset(&spare, 0, sizeof(spare));
         spare.Port = port;
-        spare.PortAux = disk.SATAPortByte;
+        spare.PortAux = DiskPortAux(disk);
         spare.CapacityHigh = disk.CapacityHigh;
         spares.push_back(spare);
     }
@@ -203,6 +258,7 @@ int RunSpare(Session &session, const SpareArgs &args) {
     session.Check(args.add ? XQAddSpareDisk(controller.index, count, volumeNumber, spares.data())
                            : XQDeleteSpareDisk(controller.index, count, volumeNumber, spares.data()),
                   what);
+    session.SaveState();
     const Found after = session.Refresh(controller);
     if (session.Options().json) {
         Json disks = Json::array();
@@ -216,13 +272,13 @@ int RunSpare(Session &session, const SpareArgs &args) {
 
 int RunPriority(Session &session, const PriorityArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
-    const uint64_t level = NumberArgument(args.level, kMostLevel, "rebuild priority level");
-    if (level < 1) Fail(kExitUsage, "rebuild priority level 0: out of range (1 to 5)");
+    const uint64_t level = NumberArgument(args.level, 1, kMostPriority, "rebuild priority level");
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetRebuildPriority(controller.index, raidPort, static_cast<uint8_t>(level)),
                   fmt::format("rebuild priority of RAID port {} of {}", raidPort, controller.Name()));
+    session.SaveState();
     if (session.Options().json) {
         PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_priority", level}});
         return kExitOk;
@@ -232,11 +288,15 @@ int RunPriority(Session &session, const PriorityArgs &args) {
     return kExitOk;
 }
 
-// The library's rebuild percentage, and the volume's state beside it: a volume that is not rebuilding
-// reports how much of it a rebuild reached, which says nothing on its own.
+// The library's rebuild percentage, and the volume's state and rebuilt sectors beside it: a volume that
+// is not rebuilding reports how much of it a rebuild reached, which says nothing on its own.
 struct RebuildReading {
     int percent = 0;
     uint16_t state = 0;
+    uint64_t sectors = 0;
+    uint64_t rebuilt = 0;
+    double at = 0;                // the session's clock when it was read
+    std::optional<double> left;   // estimated seconds to the end, once a rate is known
 };
 
 RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t raidPort) {
@@ -250,12 +310,30 @@ RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t ra
     session.Check(XQGetRebuildPercentage(controller.index, raidPort, &percent), what);
     reading.percent = percent;
     reading.state = volume.RAIDPortState;
+    reading.sectors = Sectors(volume.CapacityHigh, volume.CapacityLow);
+    reading.rebuilt = Sectors(volume.RebuildProgressHigh, volume.RebuildProgressLow);
+    reading.at = session.ClockSeconds();
     return reading;
+}
+
+// The time left at the rate between the first reading of a watch and this one.
+void EstimateLeft(const RebuildReading &first, RebuildReading *now) {
+    const double seconds = now->at - first.at;
+    if (!VolumeRebuilding(now->state) || seconds <= 0 || now->rebuilt <= first.rebuilt) return;
+    const double rate = static_cast<double>(now->rebuilt - first.rebuilt) / seconds;
+    now->left = static_cast<double>(now->sectors > now->rebuilt ? now->sectors - now->rebuilt : 0) / rate;
+}
+
+std::string Duration(double seconds) {
+    const auto whole = static_cast<uint64_t>(seconds + 0.5);
+    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
 }
 
 std::string RebuildText(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
     if (VolumeRebuilding(reading.state))
-        return fmt::format("{} RAID port {}: rebuilding, {}%", controller.Name(), raidPort, reading.percent);
+        return fmt::format("{} RAID port {}: rebuilding, {}%{}", controller.Name(), raidPort, reading.percent,
+                           reading.left ? fmt::format(", about {} left", Duration(*reading.left)) : "");
     return fmt::format("{} RAID port {}: {}, no rebuild under way", controller.Name(), raidPort,
                        VolumeStateName(reading.state));
 }
@@ -265,38 +343,61 @@ Json RebuildJson(const Found &controller, uint8_t raidPort, const RebuildReading
                 {"raid_port", raidPort},
                 {"state", VolumeStateName(reading.state)},
                 {"rebuilding", VolumeRebuilding(reading.state)},
-                {"rebuild_percent", reading.percent}};
+                {"rebuild_percent", reading.percent},
+                {"rebuilt_sectors", reading.rebuilt},
+                {"sectors", reading.sectors},
+                {"seconds_left", reading.left ? Json(*reading.left) : Json()}};
 }
 
+// Without --watch one reading. With it, a reading every interval until the rebuild ends: on a terminal
+// a bar, otherwise a line (with --json an object on a line) whenever the percentage changes, and the
+// last state at the end. --timeout ends a watch whose rebuild does not finish in time.
 int RunProgress(Session &session, const ProgressArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
     if (args.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
+    if (args.timeout < 0) Fail(kExitUsage, "--timeout: must be 0 (none) or more seconds");
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     RebuildReading reading = ReadRebuild(session, controller, raidPort);
     const bool json = session.Options().json;
-    if (args.watch && VolumeRebuilding(reading.state)) {
-        // The library is called on this thread only; the bar's thread draws what this loop read.
-        std::atomic<int> shown{reading.percent};
-        const bool bar = OutputIsTerminal() && !json;
-        ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
-                             [&shown] { return shown.load(); });
-        int printed = -1;
-        while (VolumeRebuilding(reading.state)) {
-            if (!bar && !json && reading.percent != printed) {
-                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
-                std::fflush(stdout);
-                printed = reading.percent;
-            }
-            session.Pause(args.interval);
-            reading = ReadRebuild(session, controller, raidPort);
-            shown = reading.percent;
-        }
-        progress.Stop();
+    if (!args.watch || !VolumeRebuilding(reading.state)) {
+        if (json)
+            args.watch ? PrintJsonLine(RebuildJson(controller, raidPort, reading))
+                       : PrintJson(RebuildJson(controller, raidPort, reading));
+        else
+            std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+        return kExitOk;
     }
+    const RebuildReading first = reading;
+    // The library is called on this thread only; the bar's thread draws what this loop read.
+    std::atomic<int> shown{reading.percent};
+    const bool bar = OutputIsTerminal() && !json;
+    ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
+                         [&shown] { return shown.load(); });
+    int printed = -1;
+    while (VolumeRebuilding(reading.state)) {
+        if (!bar && reading.percent != printed) {
+            if (json)
+                PrintJsonLine(RebuildJson(controller, raidPort, reading));
+            else
+                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+            std::fflush(stdout);
+            printed = reading.percent;
+        }
+        if (args.timeout > 0 && reading.at - first.at >= args.timeout) {
+            progress.Stop();
+            Fail(kExitProblem, fmt::format("rebuild of RAID port {} of {}: not finished after {} seconds ({}%)",
+                                           raidPort, controller.Name(), args.timeout, reading.percent));
+        }
+        session.Pause(args.interval);
+        reading = ReadRebuild(session, controller, raidPort);
+        EstimateLeft(first, &reading);
+        shown = reading.percent;
+    }
+    progress.Stop();
     if (json)
-        PrintJson(RebuildJson(controller, raidPort, reading));
+        PrintJsonLine(RebuildJson(controller, raidPort, reading));
     else
         std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
     return kExitOk;
@@ -313,6 +414,7 @@ int RunStandby(Session &session, const StandbyArgs &args) {
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
                   fmt::format("standby timer of RAID port {} of {}", raidPort, controller.Name()));
+    session.SaveState();
     if (session.Options().json) {
         PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}});
         return kExitOk;
@@ -328,16 +430,23 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     auto create = std::make_shared<CreateArgs>();
     CLI::App *createApp = app.add_subcommand("create", "Create a RAID volume");
     createApp->add_option("CTRL", create->controller, "Controller")->required();
-    createApp->add_option("--level", create->level, "RAID level, 0 to 5")->required();
-    createApp->add_option("--ports", create->ports, "Member disk ports, such as 0,1")->required()->delimiter(',');
-    createApp->add_option("--name", create->name, "Volume name (SATA, up to 32 bytes)");
-    createApp->add_option("--mode", create->mode, "1 creates the volume in mode 1");
+    createApp->add_option("--level", create->level, LevelHelp())->required()->type_name("LEVEL");
+    createApp->add_option("--ports", create->ports, "Member disk ports, such as 0,1; each must hold a free disk")
+        ->required()
+        ->delimiter(',');
+    createApp->add_option("--name", create->name, "Volume name (SATA only): up to 32 characters of printable ASCII");
+    createApp->add_option("--mode", create->mode,
+                          "0 (the default): an ordinary volume; 1: a volume in the controller's mode 1, marked with "
+                          "its mode-1 flags and made with its mode-1 member actions (only where the controller's "
+                          "documentation asks for it)");
     commands.push_back({createApp, [create](Session &s) { return RunCreate(s, *create); }});
 
     auto remove = std::make_shared<DeleteArgs>();
     CLI::App *deleteApp = app.add_subcommand("delete", "Delete RAID volumes (asks first)");
     deleteApp->add_option("CTRL", remove->controller, "Controller")->required();
-    deleteApp->add_option("RPORT", remove->raidPorts, "RAID ports of the volumes")->required();
+    deleteApp->add_option("RPORT", remove->raidPorts, "RAID ports of the volumes, such as 1 or 1,2")
+        ->required()
+        ->delimiter(',');
     commands.push_back({deleteApp, [remove](Session &s) { return RunDelete(s, *remove); }});
 
     CLI::App *spareApp = app.add_subcommand("spare", "Add or delete spare disks");
@@ -348,7 +457,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
         CLI::App *sub = spareApp->add_subcommand(add ? "add" : "delete",
                                                  add ? "Add spare disks" : "Delete spare disks (asks first)");
         sub->add_option("CTRL", spare->controller, "Controller")->required();
-        sub->add_option("PORT", spare->ports, "Disk ports")->required();
+        sub->add_option("PORT", spare->ports, "Disk ports, such as 2 or 2,3")->required()->delimiter(',');
         sub->add_option("--volume", spare->volume, "RAID port of the volume the spares serve (default: the only volume)");
         commands.push_back({sub, [spare](Session &s) { return RunSpare(s, *spare); }});
     }
@@ -359,7 +468,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     CLI::App *priorityApp = rebuildApp->add_subcommand("priority", "Set a volume's rebuild priority level");
     priorityApp->add_option("CTRL", priority->controller, "Controller")->required();
     priorityApp->add_option("RPORT", priority->raidPort, "RAID port")->required();
-    priorityApp->add_option("LEVEL", priority->level, "Level 1 to 5")->required();
+    priorityApp->add_option("LEVEL", priority->level, "Level 1 (slowest, least load) to 5 (fastest)")->required();
     commands.push_back({priorityApp, [priority](Session &s) { return RunPriority(s, *priority); }});
     auto progress = std::make_shared<ProgressArgs>();
     CLI::App *progressApp = rebuildApp->add_subcommand("progress", "Show a volume's rebuild progress");
@@ -367,6 +476,8 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     progressApp->add_option("RPORT", progress->raidPort, "RAID port")->required();
     progressApp->add_flag("--watch", progress->watch, "Follow the rebuild until it ends");
     progressApp->add_option("--interval", progress->interval, "Seconds between reads with --watch (default 5)");
+    progressApp->add_option("--timeout", progress->timeout,
+                            "With --watch: give up after this many seconds, exit 5 (default: wait for the end)");
     commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();

@@ -1,6 +1,7 @@
 #include "health.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "names.h"
 
@@ -29,16 +30,56 @@ std::string AttributeRawText(const _SATA_SMART_ATTRIBUTE &attribute) {
 
 uint64_t CounterLow(const _NVME_SMART_COUNTER &counter) { return counter.High != 0 ? UINT64_MAX : counter.Low; }
 
+double CounterValue(const _NVME_SMART_COUNTER &counter) {
+    return std::ldexp(static_cast<double>(counter.High), 64) + static_cast<double>(counter.Low);
+}
+
 Json CounterJson(const _NVME_SMART_COUNTER &counter) {
     if (counter.High == 0) return Json(counter.Low);
-    return Json(std::ldexp(static_cast<double>(counter.High), 64) + static_cast<double>(counter.Low));
+    return Json(CounterValue(counter));
 }
 
 // Data units as bytes, exact while they fit in 64 bits.
 static Json UnitBytesJson(const _NVME_SMART_COUNTER &units) {
-    const uint64_t low = CounterLow(units);
-    if (units.High == 0 && low <= UINT64_MAX / kNvmeDataUnitBytes) return Json(low * kNvmeDataUnitBytes);
-    return Json((std::ldexp(static_cast<double>(units.High), 64) + static_cast<double>(units.Low)) * kNvmeDataUnitBytes);
+    if (units.High == 0 && units.Low <= UINT64_MAX / kNvmeDataUnitBytes) return Json(units.Low * kNvmeDataUnitBytes);
+    return Json(CounterValue(units) * kNvmeDataUnitBytes);
+}
+
+const char *VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Passed: return "passed";
+    case Verdict::AtThreshold: return "attribute at threshold";
+    default: return "failing";
+    }
+}
+
+Verdict SataVerdict(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
+    Verdict verdict = Verdict::Passed;
+    for (const _SATA_SMART_ATTRIBUTE &attribute : attributes) {
+        if (!AttributeFailing(attribute)) continue;
+        if (attribute.StatusFlags & 0x0001) return Verdict::Failing;
+        verdict = Verdict::AtThreshold;
+    }
+    return verdict;
+}
+
+Verdict NvmeVerdict(const _NVME_SMART_INFO &info) {
+    if (CounterLow(info.CriticalWarning) != 0) return Verdict::Failing;
+    if (CounterLow(info.PercentageUsed) >= 100) return Verdict::AtThreshold;
+    return Verdict::Passed;
+}
+
+std::vector<std::string> CriticalWarnings(uint64_t bits) {
+    static const char *const kBits[] = {
+        "available_spare_below_threshold", "temperature_out_of_range", "reliability_degraded",
+        "media_read_only",                 "volatile_backup_failed",   "persistent_memory_read_only",
+    };
+    std::vector<std::string> names;
+    for (size_t bit = 0; bit < std::size(kBits); ++bit)
+        if (bits & (1u << bit)) names.push_back(kBits[bit]);
+    for (size_t bit = std::size(kBits); bit < 8; ++bit)
+        if (bits & (1u << bit)) names.push_back("bit_" + std::to_string(bit));
+    return names;
 }
 
 Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
@@ -61,6 +102,7 @@ Json NvmeSmartJson(const _NVME_SMART_INFO &info) {
     const uint64_t kelvin = CounterLow(info.CompositeTemperature);
     Json out;
     out["critical_warning"] = CounterJson(info.CriticalWarning);
+    out["critical_warnings"] = CriticalWarnings(CounterLow(info.CriticalWarning));
     out["temperature_kelvin"] = kelvin;
     out["temperature_celsius"] = static_cast<int64_t>(kelvin) - 273;
     out["available_spare"] = CounterJson(info.AvailableSpare);

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <xqraidapi.h>
 
 #include "commands.h"
 #include "session.h"
@@ -27,7 +28,8 @@ Exit codes:
   2  usage error (bad option or value, or probing refused for safety)
   3  no controller found, or the named controller is not there
   4  a destructive command was not confirmed
-  5  monitor --oneshot found something wrong)";
+  5  a check found something wrong: monitor --oneshot, smart on a failing disk, or
+     rebuild progress --watch --timeout on a rebuild that did not finish)";
 
 // "--simulate=FILE" names a machine description; a bare "--simulate" takes the built-in machine and
 // never swallows the next argument (a controller name, say) as a file.
@@ -45,6 +47,24 @@ std::vector<std::string> SplitSimulateOption(int argc, char **argv) {
     return args;
 }
 
+// The word the user gave where a subcommand belongs: the first that is neither an option nor the value
+// of an option that takes one.
+std::string FirstWord(const std::vector<std::string> &args) {
+    static const char *const kTakeValue[] = {"--drive", "--simulate-state", "--simulate-machine"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].rfind("-", 0) != 0) return args[i];
+        for (const char *option : kTakeValue)
+            if (args[i] == option) ++i;
+    }
+    return "";
+}
+
+std::string VersionText() {
+    char library[16] = {};
+    XQGetSDKVersion(library);
+    return fmt::format("xqraid {} (XQ RAID management library {})", XQRAID_VERSION, library);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -56,6 +76,7 @@ int main(int argc, char **argv) {
     // the subcommand as users type them.
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", VersionText(), "Print the version of the tool and the library, and exit");
     app.add_flag("--json", options.json, "Print JSON instead of tables (shape in the README)");
     app.add_option("--drive", options.drives, "Probe only this drive (repeatable)")->type_name("PATH");
     app.add_flag("--all-drives", options.allDrives, "Probe every drive of the host (discovery writes to each)");
@@ -75,14 +96,35 @@ int main(int argc, char **argv) {
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
 
-    std::vector<std::string> args = SplitSimulateOption(argc, argv);
-    std::reverse(args.begin(), args.end());
+    const std::vector<std::string> given = SplitSimulateOption(argc, argv);
+    std::vector<std::string> args(given.rbegin(), given.rend());
     try {
         app.parse(args);
     } catch (const CLI::CallForHelp &help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp &help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion &version) {
+        return app.exit(version);
+    } catch (const CLI::RequiredError &error) {
+        // CLI11 says only that a subcommand is required, also when the user named one it does not know.
+        const std::string word = app.get_subcommands().empty() ? FirstWord(given) : "";
+        if (!word.empty()) {
+            std::fprintf(stderr, "xqraid: unknown subcommand '%s' (see xqraid --help)\n", word.c_str());
+            return kExitUsage;
+        }
+        CLI::App *parent = &app;
+        while (!parent->get_subcommands().empty()) parent = parent->get_subcommands().front();
+        if (parent != &app && !parent->get_subcommands({}).empty()) {
+            std::vector<std::string> names;
+            for (const CLI::App *sub : parent->get_subcommands({})) names.push_back(sub->get_name());
+            std::fprintf(stderr, "xqraid: %s: name a subcommand: %s (see xqraid %s --help)\n",
+                         parent->get_name().c_str(), fmt::format("{}", fmt::join(names, " or ")).c_str(),
+                         parent->get_name().c_str());
+            return kExitUsage;
+        }
+        std::fprintf(stderr, "xqraid: %s (see xqraid --help)\n", error.what());
+        return kExitUsage;
     } catch (const CLI::ParseError &error) {
         std::fprintf(stderr, "xqraid: %s (see xqraid --help)\n", error.what());
         return kExitUsage;

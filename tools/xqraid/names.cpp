@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace xqraid {
@@ -126,6 +128,72 @@ std::string LevelName(uint8_t levelCode) {
     case 5: return "raid5";
     default: return fmt::format("level-{}", levelCode);
     }
+}
+
+namespace {
+
+constexpr LevelInfo kLevels[] = {
+    {0, "raid0", "stripes over the disks, no redundancy (n x the smallest)", "at least 2 disks"},
+    {1, "raid1", "a mirror of 2 disks, or mirrored stripes of an even number from 4 (n/2 x the smallest)",
+     "2 disks, or an even number from 4"},
+    {4, "span", "the disks one after the other, no redundancy (their sum); the controller's level 4", "1 disk or more"},
+    {5, "raid5", "stripes with parity, survives one failed disk ((n-1) x the smallest)", "at least 3 disks"},
+};
+
+// The refusals of this controller family, by status byte.
+struct StatusMeaning {
+    unsigned status;
+    const char *meaning;
+};
+
+constexpr StatusMeaning kStatusMeanings[] = {
+    {0x01, "the controller does not know the command"},
+    {0x02, "a command of the other interface (SATA or NVMe)"},
+    {0x03, "a port or RAID port number out of range"},
+    {0x04, "the controller refused the command"},
+    {0x05, "the request holds values the command does not take"},
+    {0x06, "no disk on the port"},
+    {0x08, "a disk port without a disk, or whose disk cannot serve so (not free, not a spare of that volume)"},
+    {0x09, "a level the controller lacks, or one the member disks cannot carry"},
+    {0x0A, "no such volume"},
+    {0x0B, "no free RAID port, or more capacity than the members hold"},
+};
+
+}  // namespace
+
+bool LevelInfo::Takes(size_t count) const {
+    switch (code) {
+    case 0: return count >= 2;
+    case 1: return count == 2 || (count >= 4 && count % 2 == 0);
+    case 5: return count >= 3;
+    default: return count >= 1;
+    }
+}
+
+const LevelInfo *LevelByName(const std::string &name) {
+    for (const LevelInfo &level : kLevels)
+        if (name == level.name || (level.code != 4 && name == std::to_string(level.code))) return &level;
+    return nullptr;
+}
+
+std::string BuildableLevelNames() { return "raid0, raid1, span or raid5"; }
+
+std::string LevelHelp() {
+    std::string text = "RAID level, by name (or number):";
+    for (const LevelInfo &level : kLevels)
+        text += fmt::format("\n  {}{}: {}; {}", level.name, level.code == 4 ? "" : fmt::format(" ({})", level.code),
+                            level.builds, level.members);
+    return text;
+}
+
+std::string ReasonInWords(const std::string &reason) {
+    const std::string marker = "refused with status 0x";
+    const size_t at = reason.find(marker);
+    if (at == std::string::npos) return reason;
+    const unsigned status = static_cast<unsigned>(std::strtoul(reason.c_str() + at + marker.size(), nullptr, 16));
+    for (const StatusMeaning &entry : kStatusMeanings)
+        if (entry.status == status) return fmt::format("{} ({})", reason, entry.meaning);
+    return reason;
 }
 
 const char *SmartAttributeName(uint8_t id) {

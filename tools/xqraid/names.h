@@ -36,6 +36,26 @@ std::string MemberStateName(uint8_t memberState);
 // codes the controller builds; "level-N" for any other.
 std::string LevelName(uint8_t levelCode);
 
+// A level this controller family builds, with what it builds and how many member disks it takes.
+struct LevelInfo {
+    uint8_t code;
+    const char *name;     // "raid1"
+    const char *builds;   // for the help
+    const char *members;  // "at least 2 disks"
+    bool Takes(size_t count) const;
+};
+
+// The level named "raid0", "raid1", "span", "raid5", or by its number 0, 1 or 5; nullptr for any other.
+const LevelInfo *LevelByName(const std::string &name);
+// "raid0, raid1, span or raid5"
+std::string BuildableLevelNames();
+// The --level help: every level the tool builds, with what it builds.
+std::string LevelHelp();
+
+// What a refusal by the controller means, where the status is known: the library's line with the
+// meaning added ("refused with status 0x09 (a level ...)").
+std::string ReasonInWords(const std::string &reason);
+
 // The well-known name of a SATA SMART attribute identifier, or "Unknown_Attribute".
 const char *SmartAttributeName(uint8_t id);
 

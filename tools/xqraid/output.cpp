@@ -15,8 +15,10 @@ Table::Table(std::vector<std::string> headers, std::vector<bool> numeric)
     m_Numeric.resize(m_Headers.size(), false);
 }
 
+// Every cell is escaped: much of a table is text the controller supplied.
 void Table::Add(std::vector<std::string> row) {
     row.resize(m_Headers.size());
+    for (std::string &cell : row) cell = Escaped(cell);
     m_Rows.push_back(std::move(row));
 }
 
@@ -43,24 +45,26 @@ void Table::Print(std::FILE *out, const std::string &indent) const {
     for (const auto &row : m_Rows) printRow(row);
 }
 
+std::string Escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\\')
+            out += fmt::format("\\x{:02x}", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string FieldText(const char *field, size_t length) {
     std::string text(field, strnlen(field, length));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
 }
 
-uint64_t Sectors(uint32_t high, uint32_t low) { return static_cast<uint64_t>(high) * 65536u + low; }
-
 std::string SizeText(uint64_t sectors, uint32_t sectorSize) {
     return fmt::format("{} ({} sectors)", HumanBytes(sectors * sectorSize), sectors);
-}
-
-bool DiskPresent(const _DISK_PORT &disk) {
-    return disk.PortState != 0 || disk.CapacityHigh != 0 || disk.CapacityLow != 0 || disk.ModelNumber[0] != 0;
-}
-
-bool VolumePresent(const _RAID_PORT &volume) {
-    return (volume.RAIDPortState & 0xFF) != 0 || volume.CapacityHigh != 0 || volume.CapacityLow != 0;
 }
 
 unsigned RebuildShare(const _RAID_PORT &volume) {
@@ -70,23 +74,25 @@ unsigned RebuildShare(const _RAID_PORT &volume) {
     return static_cast<unsigned>(std::min<uint64_t>(100, rebuilt * 100 / capacity));
 }
 
+// A port without a disk shows none of what its entry may still carry from a disk it had.
 Json DiskJson(const _DISK_PORT &disk, uint8_t port, _XQInterfaceType interface) {
-    const uint64_t sectors = Sectors(disk.CapacityHigh, disk.CapacityLow);
+    const bool present = DiskPresent(disk);
+    const uint64_t sectors = present ? Sectors(disk.CapacityHigh, disk.CapacityLow) : 0;
     Json out;
     out["port"] = port;
-    out["present"] = DiskPresent(disk);
+    out["present"] = present;
     out["state"] = DiskStateName(disk.PortState);
     out["state_code"] = disk.PortState;
-    out["model"] = FieldText(disk.ModelNumber);
-    out["serial"] = FieldText(disk.SerialNumber);
-    out["firmware_revision"] = interface == INTERFACE_SATA ? FieldText(disk.FirmwareRevision) : std::string();
-    out["sector_size"] = Copy(disk.SectorSize);
+    out["model"] = present ? FieldText(disk.ModelNumber) : std::string();
+    out["serial"] = present ? FieldText(disk.SerialNumber) : std::string();
+    out["firmware_revision"] = present && interface == INTERFACE_SATA ? FieldText(disk.FirmwareRevision) : std::string();
+    out["sector_size"] = present ? Copy(disk.SectorSize) : 0;
     out["sectors"] = sectors;
     out["bytes"] = sectors * disk.SectorSize;
     return out;
 }
 
-Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, uint32_t sectorSize) {
+Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, _XQInterfaceType interface, uint32_t sectorSize) {
     const uint64_t sectors = Sectors(volume.CapacityHigh, volume.CapacityLow);
     Json out;
     out["raid_port"] = raidPort;
@@ -107,15 +113,53 @@ Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, uint32_t sectorSize)
     Json members = Json::array();
     for (uint8_t m = 0; m < 5; ++m) {
         const _RAID_PORT_MEMBER &member = volume.Member[m];
-        const uint64_t memberSectors = Sectors(member.CapacityHigh, member.CapacityLow);
-        if (memberSectors == 0) continue;
+        if (!MemberUsed(member)) continue;
+        const uint64_t memberSectors = MemberSectors(member, interface, sectorSize);
         members.push_back(Json{{"slot", m},
-                                {"port", member.MemberByte0},
-                                {"state", MemberStateName(member.MemberByte7)},
-                                {"sectors", memberSectors}});
+                                {"port", MemberPort(member)},
+                                {"state", MemberStateName(MemberState(member))},
+                                {"sectors", memberSectors},
+                                {"bytes", memberSectors * sectorSize}});
     }
     out["members"] = members;
     return out;
+}
+
+Json VolumesJson(const Found &controller) {
+    const _CONTROLLER &record = controller.record;
+    Json volumes = Json::array();
+    for (uint8_t r = 0; r < 5; ++r)
+        if (VolumePresent(record.RAIDPort[r]))
+            volumes.push_back(VolumeJson(record.RAIDPort[r], r, record.InterfaceType, record.SectorSize));
+    return volumes;
+}
+
+std::string MembersText(const _RAID_PORT &volume) {
+    std::vector<uint8_t> ports, failed, rebuilding;
+    for (const _RAID_PORT_MEMBER &member : volume.Member) {
+        if (!MemberUsed(member)) continue;
+        ports.push_back(MemberPort(member));
+        if (MemberState(member) == kMemberFailed) failed.push_back(MemberPort(member));
+        if (MemberState(member) == kMemberRebuilding) rebuilding.push_back(MemberPort(member));
+    }
+    if (ports.empty()) return "-";
+    std::string text = fmt::format("{}", fmt::join(ports, ","));
+    if (!failed.empty()) text += fmt::format(" (failed: {})", fmt::join(failed, ","));
+    if (!rebuilding.empty()) text += fmt::format(" (rebuilding: {})", fmt::join(rebuilding, ","));
+    return text;
+}
+
+// The controller keeps its spares per volume but does not report which volume a spare belongs to; with
+// a single volume there is only one it can serve.
+int SpareServes(const _CONTROLLER &record, uint8_t port) {
+    if (record.DiskPort[port].PortState != 3) return -1;
+    int only = -1;
+    for (uint8_t r = 0; r < 5; ++r) {
+        if (!VolumePresent(record.RAIDPort[r])) continue;
+        if (only >= 0) return -1;
+        only = r;
+    }
+    return only;
 }
 
 Json FirmwareJson(const _FIRMWARE_INFO &info) {
@@ -153,16 +197,25 @@ Json ControllerJson(const Found &controller) {
     out["password_set"] = PasswordSet(record);
     out["aes_power_on"] = record.AESPowerOnState != 0;
     Json disks = Json::array();
-    for (uint8_t p = 0; p < 5; ++p) disks.push_back(DiskJson(record.DiskPort[p], p, record.InterfaceType));
+    for (uint8_t p = 0; p < 5; ++p) {
+        Json disk = DiskJson(record.DiskPort[p], p, record.InterfaceType);
+        const int serves = SpareServes(record, p);
+        disk["spare_for"] = serves < 0 ? Json() : Json(serves);
+        disks.push_back(disk);
+    }
     out["disks"] = disks;
-    Json volumes = Json::array();
-    for (uint8_t r = 0; r < 5; ++r)
-        if (VolumePresent(record.RAIDPort[r])) volumes.push_back(VolumeJson(record.RAIDPort[r], r, record.SectorSize));
-    out["volumes"] = volumes;
+    out["volumes"] = VolumesJson(controller);
     return out;
 }
 
-void PrintJson(const Json &value) { std::printf("%s\n", value.dump(2).c_str()); }
+void PrintJson(const Json &value) {
+    std::printf("%s\n", value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+void PrintJsonLine(const Json &value) {
+    std::printf("%s\n", value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+}
 
 void PrintControllerHeader(const Found &controller) {
     const _CONTROLLER &record = controller.record;
@@ -185,7 +238,11 @@ void PrintDisks(const Found &controller, const std::string &indent) {
             continue;
         }
         const uint64_t sectors = Sectors(disk.CapacityHigh, disk.CapacityLow);
-        std::vector<std::string> row = {std::to_string(p), DiskStateName(disk.PortState), FieldText(disk.ModelNumber),
+        const int serves = SpareServes(record, p);
+        std::vector<std::string> row = {std::to_string(p),
+                                        serves < 0 ? DiskStateName(disk.PortState)
+                                                   : fmt::format("spare of RPORT {}", serves),
+                                        FieldText(disk.ModelNumber),
                                         FieldText(disk.SerialNumber)};
         if (sata) row.push_back(FieldText(disk.FirmwareRevision));
         row.push_back(HumanBytes(sectors * disk.SectorSize));
@@ -204,14 +261,11 @@ void PrintVolumes(const Found &controller, const std::string &indent) {
     for (uint8_t r = 0; r < 5; ++r) {
         const _RAID_PORT &volume = record.RAIDPort[r];
         if (!VolumePresent(volume)) continue;
-        std::vector<std::string> members;
-        for (const _RAID_PORT_MEMBER &member : volume.Member)
-            if (Sectors(member.CapacityHigh, member.CapacityLow) != 0) members.push_back(std::to_string(member.MemberByte0));
         const uint64_t sectors = Sectors(volume.CapacityHigh, volume.CapacityLow);
         table.Add({std::to_string(r), VolumeStateName(volume.RAIDPortState), LevelName(volume.RAIDLevel),
                    FieldText(volume.ModelNumber), FieldText(volume.SerialNumber),
                    HumanBytes(sectors * record.SectorSize), std::to_string(sectors),
-                   members.empty() ? "-" : fmt::format("{}", fmt::join(members, ",")),
+                   MembersText(volume),
                    VolumeRebuilding(volume.RAIDPortState) ? fmt::format("{}%", RebuildShare(volume)) : "-",
                    std::to_string(volume.RebuildPriority),
                    std::to_string(volume.StandbyTimer)});

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "machine.h"
 #include "names.h"
@@ -53,22 +54,42 @@ Session::Session(const GlobalOptions &options) : m_Options(options) {
 
 Session::~Session() {
     XQSetLogCallback(nullptr, nullptr, 0);
+    FlushRepeatedMessage();
     if (m_Platform) m_Platform->Uninstall();
 }
 
+// With --verbose every line of the library is shown, but a line repeated at once (an exchange retried
+// on a drive that never answers) is shown once with its count.
 void Session::OnLibraryMessage(uint8_t level, const char *message) {
-    if (m_Options.verbose) std::fprintf(stderr, "xqraid: library: %s\n", message);
     // The library says once per wait when a drive has been held by another process for a second.
     constexpr std::string_view kWaiting = "waiting for drive \"";
     const std::string_view text = message;
     if (text.starts_with(kWaiting)) {
         const std::string_view rest = text.substr(kWaiting.size());
         const std::string drive(rest.substr(0, rest.find('"')));
+        FlushRepeatedMessage();
         if (m_WaitedFor.insert(drive).second)
             std::fprintf(stderr, "xqraid: waiting for %s (in use by another process)\n", drive.c_str());
         return;
     }
     if (level <= 2) m_Reason = message;
+    if (!m_Options.verbose) return;
+    if (m_Repeats > 0 && m_LastMessage == message) {
+        ++m_Repeats;
+        return;
+    }
+    FlushRepeatedMessage();
+    m_LastMessage = message;
+    m_Repeats = 1;
+}
+
+void Session::FlushRepeatedMessage() {
+    if (m_Repeats == 0) return;
+    if (m_Repeats == 1)
+        std::fprintf(stderr, "xqraid: library: %s\n", m_LastMessage.c_str());
+    else
+        std::fprintf(stderr, "xqraid: library: %s (%u times)\n", m_LastMessage.c_str(), m_Repeats);
+    m_Repeats = 0;
 }
 
 // How long an invocation waits for another one that runs on the same saved state.
@@ -85,6 +106,9 @@ void Session::SetUpSimulator() {
             Fail(kExitFailed, fmt::format("simulated state {}: {}", path, reason));
     }
     m_Platform = std::make_unique<xqsim::SimPlatform>(m_Options.realTime);
+    // The tool never reads the simulator's trace of sectors; kept, it would grow with every command of a
+    // long watch.
+    m_Platform->SetTraceLimit(0);
     // A state file that exists is the machine as the last invocation left it; otherwise the machine
     // starts from its description.
     struct stat info;
@@ -132,6 +156,13 @@ void Session::CarryPasswords() {
 void Session::SetUpHost() {
     if (m_Options.realTime) Fail(kExitUsage, "--real-time applies to the simulator only (with --simulate)");
     if (!m_Options.drives.empty()) {
+        // A drive that cannot be opened would only look like a drive without a controller.
+        for (const std::string &drive : m_Options.drives) {
+            struct stat info;
+            if (::stat(drive.c_str(), &info) != 0 || ::access(drive.c_str(), R_OK | W_OK) != 0)
+                Fail(kExitUsage, fmt::format("--drive {}: {}", drive, std::strerror(errno)));
+            if (S_ISDIR(info.st_mode)) Fail(kExitUsage, fmt::format("--drive {}: {}", drive, std::strerror(EISDIR)));
+        }
         NarrowDiscovery(m_Options.drives);
         return;
     }
@@ -199,7 +230,8 @@ void Session::Check(uint8_t result, const std::string &what) {
     std::string reason;
     reason.swap(m_Reason);
     if (result == 1) return;
-    Fail(kExitFailed, reason.empty() ? fmt::format("{}: failed", what) : fmt::format("{}: failed: {}", what, reason));
+    Fail(kExitFailed, reason.empty() ? fmt::format("{}: failed", what)
+                                     : fmt::format("{}: failed: {}", what, ReasonInWords(reason)));
 }
 
 void Session::Pause(double seconds) {

@@ -65,7 +65,9 @@ public:
     // The clock that Pause advances, in seconds (for elapsed times of simulated waits).
     double ClockSeconds() const;
 
-    // Writes the simulated machine's state to the --simulate-state file, if one was given.
+    // Writes the simulated machine's state to the --simulate-state file, if one was given. A command that
+    // changes the machine saves it before it reports success, so that success is never printed for a
+    // change that was then lost.
     void SaveState();
 
     // For the library's log callback.
@@ -76,6 +78,7 @@ private:
     void SetUpHost();
     void CarryPasswords();
     void NarrowDiscovery(const std::vector<std::string> &names);
+    void FlushRepeatedMessage();
 
     const GlobalOptions &m_Options;
     // Held from before the saved state is loaded until the process ends, after its last save.
@@ -87,6 +90,9 @@ private:
     std::string m_Reason;
     // The drives that the user was told this run waits for.
     std::set<std::string> m_WaitedFor;
+    // The last line of the library shown with --verbose, held back while it repeats.
+    std::string m_LastMessage;
+    unsigned m_Repeats = 0;
 };
 
 }  // namespace xqraid

@@ -1,0 +1,85 @@
+// The habits of a storage tool beside the program itself: the manual page says every subcommand and
+// option that --help offers, and the bash completion offers what the tool takes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+#include "tool_runner.h"
+
+namespace {
+
+const std::vector<std::vector<std::string>> kSubcommands = {
+    {"list"},    {"show"},    {"disk"},     {"volume"},  {"firmware"},         {"create"},
+    {"delete"},  {"spare", "add"}, {"spare", "delete"}, {"rebuild", "priority"}, {"rebuild", "progress"},
+    {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
+};
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The long options a help text offers, but the help option itself.
+std::set<std::string> LongOptions(const std::string &help) {
+    std::set<std::string> options;
+    const std::regex option("(--[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        if ((*it)[1] != "--help") options.insert((*it)[1]);
+    return options;
+}
+
+// In a manual page a minus is written \-.
+std::string Troff(const std::string &text) { return std::regex_replace(text, std::regex("-"), "\\-"); }
+
+TEST(ToolManual, EverySubcommandAndOptionOfTheHelpIsInThePage) {
+    const std::string page = ReadAll(std::string(XQRAID_SOURCE_DIR) + "/xqraid.1");
+    ASSERT_FALSE(page.empty());
+    const ToolRun top = RunTool({"--help"});
+    for (const std::string &option : LongOptions(top.out.substr(0, top.out.find("Subcommands:"))))
+        EXPECT_NE(page.find(Troff(option)), std::string::npos) << "global option " << option;
+    for (const std::vector<std::string> &subcommand : kSubcommands) {
+        std::vector<std::string> args = subcommand;
+        args.push_back("--help");
+        const ToolRun help = RunTool(args);
+        ASSERT_EQ(help.code, 0) << ::testing::PrintToString(subcommand) << help.err;
+        const std::string name = subcommand.size() == 1 ? subcommand[0] : subcommand[0] + " " + subcommand[1];
+        EXPECT_NE(page.find(name), std::string::npos) << "subcommand " << name;
+        for (const std::string &option : LongOptions(help.out.substr(0, help.out.find("Controllers are named"))))
+            EXPECT_NE(page.find(Troff(option)), std::string::npos) << name << " " << option;
+    }
+}
+
+// Runs the completion function as bash does for the words typed so far (the last one being completed).
+std::string Complete(const std::vector<std::string> &words) {
+    std::string command = "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _xqraid; "
+                          "echo \"${COMPREPLY[*]}\"' " XQRAID_SOURCE_DIR "/xqraid.bash-completion";
+    for (const std::string &word : words) command += " '" + word + "'";
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) out += static_cast<char>(c);
+    if (pipe) ::pclose(pipe);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"xqraid", "cr"}, "create"},
+        {{"xqraid", "--simulate", "re"}, "rebuild"},
+        {{"xqraid", "spare", ""}, "add delete"},
+        {{"xqraid", "rebuild", "pro"}, "progress"},
+        {{"xqraid", "create", "sata-a:0", "--level", ""}, "raid0 raid1 span raid5"},
+        {{"xqraid", "list", "--chip", "nv"}, "nvme-a"},
+        {{"xqraid", "rebuild", "progress", "sata-a:0", "0", "--w"}, "--watch"},
+        {{"xqraid", "--drive", "/dev/sdb", "identify", "sata-a:0", "1", "--se"}, "--seconds"},
+        {{"xqraid", "upgrade", "sata-a:0", "0", "--ba"}, "--banks"},
+        {{"xqraid", "--js"}, "--json"},
+    };
+    for (const auto &[words, expected] : cases) EXPECT_EQ(Complete(words), expected) << ::testing::PrintToString(words);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "meanings.h"
+
+namespace xqraid {
+
+namespace {
+
+// One unit of a SATA member's reported capacity.
+constexpr uint64_t kMemberUnitBytes = 32ull << 20;
+
+}  // namespace
+
+uint64_t Sectors(uint32_t high, uint32_t low) { return static_cast<uint64_t>(high) * 65536u + low; }
+
+bool DiskPresent(const _DISK_PORT &disk) { return disk.PortState != 0; }
+
+bool VolumePresent(const _RAID_PORT &volume) { return (volume.RAIDPortState & 0xFF) != 0; }
+
+bool MemberUsed(const _RAID_PORT_MEMBER &member) { return Sectors(member.CapacityHigh, member.CapacityLow) != 0; }
+
+// Discovery converts a SATA member's units with 512-byte sectors whatever the controller's, the port
+// query with the controller's: the reported units are the one figure both agree on.
+uint64_t MemberSectors(const _RAID_PORT_MEMBER &member, _XQInterfaceType interface, uint32_t sectorSize) {
+    if (interface == INTERFACE_SATA && sectorSize != 0)
+        return static_cast<uint64_t>(member.MemberCapacity32MiB) * (kMemberUnitBytes / sectorSize);
+    return Sectors(member.CapacityHigh, member.CapacityLow);
+}
+
+}  // namespace xqraid
