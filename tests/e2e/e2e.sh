@@ -355,7 +355,7 @@ case_sharing() {
 
   serve --loop
   local out
-  out=$(xq create sata-a:0 --level 4 --ports 3 --name shared-span 2>&1) || fail "create: $out"
+  out=$(xq create sata-a:0 --level span --ports 3 --name shared-span 2>&1) || fail "create: $out"
   # Readers of RAID ports 0 and 1 side by side: every answer is its own port's.
   local readers=()
   for port in 0 1; do
@@ -383,7 +383,7 @@ case_sharing() {
   local failures=0
   for _ in 1 2 3; do
     xq --yes delete sata-a:0 1 >/dev/null 2>&1 || failures=$((failures + 1))
-    xq create sata-a:0 --level 4 --ports 3 --name shared-span >/dev/null 2>&1 || failures=$((failures + 1))
+    xq create sata-a:0 --level span --ports 3 --name shared-span >/dev/null 2>&1 || failures=$((failures + 1))
   done
   wait "$shower"
   sleep 1
