@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "library_lock.h"
 #include "codehelp.h"
 #include "controller_table.h"
+#include "library_lock.h"
 #include "log.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The controller's alarm.
 #include "api_frame.h"
-#include "library_lock.h"
 #include "controller_table.h"
 #include "disk_service_commands.h"
+#include "library_lock.h"
 #include <xqraidapi.h>
 
 uint8_t XQSetAlarmMute(uint8_t index) {

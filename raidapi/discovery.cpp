@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "library_lock.h"
 #include "chip_commands.h"
 #include "chip_table.h"
 #include "command_exchange.h"
@@ -12,6 +11,7 @@
 #include "drive_access.h"
 #include "drive_lock.h"
 #include "free_sector.h"
+#include "library_lock.h"
 #include "log.h"
 #include "port_info.h"
 
@@ -76,11 +76,13 @@ struct _CHIP_REPORT {
     _XQInterfaceType InterfaceType;
 };
 
-// Writes a skipped drive's sector back; a sector that cannot be restored still holds protocol bytes.
-void RestoreProbedSector(const _DRIVE_PROBE_RECORD &drive, const uint8_t *backup) {
+// Writes a skipped drive's sector back and lets go of the drive; a sector that cannot be restored still
+// holds protocol bytes.
+void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive, const uint8_t *backup) {
     if (!RestoreSector(drive.DriveName, backup, true))
         XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes",
               drive.DriveName, GetFreeSectorFromUserDefinedSetting());
+    UnlockDriveOf(&drive.Lock);
 }
 
 void LoadProbeSetting(_DRIVE_PROBE_RECORD &drive) {
@@ -147,7 +149,6 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
         XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         RestoreProbedSector(drive, backup);
-        UnlockDriveOf(&drive.Lock);
         return;
     }
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
@@ -158,7 +159,6 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     HoldTerminationSignals(&callerMask);
     if (LockHandshake(drive.DriveName, true) == 0) {
         RestoreProbedSector(drive, backup);
-        UnlockDriveOf(&drive.Lock);
         RestoreSignalMask(&callerMask);
         XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
@@ -167,10 +167,7 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     drive.ControllerFound = true;
     _STATUS_SECTOR status;
     const bool numbered = SetChipID(drive.DriveName, 1, &status, true, false) != 0;
-    if (!numbered) {
-        RestoreProbedSector(drive, backup);
-        UnlockDriveOf(&drive.Lock);
-    }
+    if (!numbered) RestoreProbedSector(drive, backup);
     RestoreSignalMask(&callerMask);
     if (!numbered) {
         XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",

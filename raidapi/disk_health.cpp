@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "api_frame.h"
-#include "library_lock.h"
-#include "log.h"
 #include "codehelp.h"
 #include "controller_table.h"
 #include "disk_service_commands.h"
+#include "library_lock.h"
+#include "log.h"
 #include <xqraidapi.h>
 
 namespace {

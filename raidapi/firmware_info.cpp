@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "api_frame.h"
-#include "library_lock.h"
 #include "chip_commands.h"
 #include "codehelp.h"
-#include "log.h"
 #include "command_exchange.h"
+#include "library_lock.h"
+#include "log.h"
 #include <xqraidapi.h>
 
 namespace {

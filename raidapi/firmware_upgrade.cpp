@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "library_lock.h"
 #include "api_frame.h"
 #include "chip_commands.h"
 #include "codehelp.h"
 #include "controller_table.h"
 #include "firmware_constants.h"
 #include "flash_commands.h"
+#include "library_lock.h"
 #include "log.h"
 
 uint8_t g_UpgradePercentage = 0;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "library_lock.h"
 #include "api_frame.h"
 #include "codehelp.h"
 #include "controller_table.h"
+#include "library_lock.h"
 #include "log.h"
 #include "port_commands.h"
 #include "priority_levels.h"

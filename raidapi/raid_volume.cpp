@@ -6,10 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "library_lock.h"
 #include "api_frame.h"
-#include "log.h"
 #include "controller_table.h"
+#include "library_lock.h"
+#include "log.h"
 
 namespace {
 

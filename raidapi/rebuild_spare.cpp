@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "api_frame.h"
+#include "controller_table.h"
 #include "library_lock.h"
 #include "log.h"
-#include "controller_table.h"
 #include "port_info.h"
 #include "priority_levels.h"
 #include "raid_config_commands.h"
