@@ -211,18 +211,39 @@ constexpr const char *kDefaultLockFolder = "/run/lock/xqraidapi";
 constexpr const char *kLockFolderVariable = "XQRAIDAPI_LOCK_DIR";
 
 // The default folder is made on first use, open to every user as /run/lock itself is (sticky, so that
-// nobody removes another's file), since raw drives need root but disk images do not. A folder named
-// by the environment must exist already.
-const char *LockFolder(char *reason, size_t reasonSize) {
+// nobody removes another's file), since raw drives need root but disk images do not. Since everyone may
+// create names in /run/lock, the folder is taken only when it is a folder of its own (not a link) that
+// root or this user owns, and that nobody else may empty; its lock files are opened inside it, never
+// through a link. A folder named by the environment is the caller's choice and must exist already.
+int OpenLockFolder(const char **folder, char *reason, size_t reasonSize) {
     const char *named = getenv(kLockFolderVariable);
-    if (named != nullptr && named[0] != '\0') return named;
+    if (named != nullptr && named[0] != '\0') {
+        *folder = named;
+        const int fd = open(named, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", named, strerror(errno));
+        return fd;
+    }
+    *folder = kDefaultLockFolder;
     if (mkdir(kDefaultLockFolder, 01777) == 0) {
         chmod(kDefaultLockFolder, 01777);  // past the umask
     } else if (errno != EEXIST) {
         snprintf(reason, reasonSize, "the lock folder %s cannot be made: %s", kDefaultLockFolder, strerror(errno));
-        return nullptr;
+        return -1;
     }
-    return kDefaultLockFolder;
+    const int fd = open(kDefaultLockFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", kDefaultLockFolder, strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+        ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        snprintf(reason, reasonSize, "the lock folder %s is not the library's (owned by user %u, mode %04o)",
+                 kDefaultLockFolder, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
@@ -231,27 +252,24 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
         snprintf(reason, reasonSize, "the drive's identity cannot be read: %s", strerror(errno));
         return kDriveLockFailed;
     }
-    const char *folder = LockFolder(reason, reasonSize);
-    if (folder == nullptr) return kDriveLockFailed;
-    char path[PATH_MAX];
-    int length;
+    char name[96];
     if (identity.Kind == kDriveIdentityDevice)
-        length = snprintf(path, sizeof(path), "%s/dev-%u-%u.lock", folder, major(identity.Volume),
-                          minor(identity.Volume));
+        snprintf(name, sizeof(name), "dev-%u-%u.lock", major(identity.Volume), minor(identity.Volume));
     else
-        length = snprintf(path, sizeof(path), "%s/file-%u-%u-%llu.lock", folder, major(identity.Volume),
-                          minor(identity.Volume), static_cast<unsigned long long>(identity.Object));
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
-        snprintf(reason, reasonSize, "the lock folder's name is too long: %s", folder);
-        return kDriveLockFailed;
-    }
+        snprintf(name, sizeof(name), "file-%u-%u-%llu.lock", major(identity.Volume), minor(identity.Volume),
+                 static_cast<unsigned long long>(identity.Object));
+    const char *folder = nullptr;
+    const int directory = OpenLockFolder(&folder, reason, reasonSize);
+    if (directory < 0) return kDriveLockFailed;
     // A lock needs no write access, so a lock file that another user made serves everyone. Where the
     // system refuses to create over a file of another user in a sticky folder, the file is opened as
     // it is.
-    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(directory, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    close(directory);
     if (fd < 0) {
-        snprintf(reason, reasonSize, "the lock file %s cannot be opened: %s", path, strerror(errno));
+        snprintf(reason, reasonSize, "the lock file %s/%s cannot be opened: %s", folder, name, strerror(openError));
         return kDriveLockFailed;
     }
     int result;
@@ -265,7 +283,7 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) return kDriveLockBusy;
-    snprintf(reason, reasonSize, "the lock file %s cannot be locked: %s", path, strerror(error));
+    snprintf(reason, reasonSize, "the lock file %s/%s cannot be locked: %s", folder, name, strerror(error));
     return kDriveLockFailed;
 }
 

@@ -410,7 +410,8 @@ TEST_F(PosixDiscoveryTest, ADriveWhoseLockCannotBeTakenIsNotProbed) {
     EXPECT_TRUE(g_WritesThrough.empty());
     EXPECT_TRUE(ReadFile(image) == ImageContent());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("skipped: not locked, so not probed: the lock file " + missing), std::string::npos)
+    EXPECT_NE(lines[0].find("skipped: not locked, so not probed: the lock folder " + missing + " cannot be opened"),
+              std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
 }
