@@ -273,9 +273,24 @@ TEST(FirmwareImage, MakeImageCommandWritesAnImageForTheDescribedController) {
 
     const char *noController[] = {"make-image", "--drive", "sim2", "--size", "96", "--output", path.c_str()};
     EXPECT_EQ(MakeImageCommand(7, noController, sink, sink), 1);
-    const char *tooSmall[] = {"make-image", "--size", "95", "--output", path.c_str()};
-    EXPECT_EQ(MakeImageCommand(5, tooSmall, sink, sink), 2);
     std::fclose(sink);
+    // A size that is no image's says which way it is wrong.
+    const std::pair<const char *, const char *> sizes[] = {
+        {"95", "--size 95: smaller than the 96-byte image header"},
+        {"4294967296", "--size 4294967296: too large: an image holds at most 4294967295 bytes"},
+        {"99999999999999999999999", "too large"},
+        {"12k", "--size 12k: not a number"},
+    };
+    for (const auto &[size, says] : sizes) {
+        std::FILE *err = std::tmpfile();
+        const char *wrong[] = {"make-image", "--size", size, "--output", path.c_str()};
+        EXPECT_EQ(MakeImageCommand(5, wrong, err, err), 2) << size;
+        std::rewind(err);
+        std::string text;
+        for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+        std::fclose(err);
+        EXPECT_NE(text.find(says), std::string::npos) << text;
+    }
 }
 
 TEST(FlashDescription, FlashSettingsAreReadCheckedAndWrittenBack) {

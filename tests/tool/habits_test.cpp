@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 
 #include "tool_runner.h"
@@ -26,14 +25,22 @@ std::string ReadAll(const std::string &path) {
 // The long options a help text offers, but the help option itself.
 std::set<std::string> LongOptions(const std::string &help) {
     std::set<std::string> options;
-    const std::regex option("(--[a-z][a-z-]*)");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
-        if ((*it)[1] != "--help") options.insert((*it)[1]);
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() && ((help[end] >= 'a' && help[end] <= 'z') || help[end] == '-')) ++end;
+        const std::string option = help.substr(at, end - at);
+        if (option.size() > 2 && option != "--help") options.insert(option);
+        at = end - 2;
+    }
     return options;
 }
 
 // In a manual page a minus is written \-.
-std::string Troff(const std::string &text) { return std::regex_replace(text, std::regex("-"), "\\-"); }
+std::string Troff(const std::string &text) {
+    std::string out;
+    for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
 
 TEST(ToolManual, EverySubcommandAndOptionOfTheHelpIsInThePage) {
     const std::string page = ReadAll(std::string(XQRAID_SOURCE_DIR) + "/xqraid.1");

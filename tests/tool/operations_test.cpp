@@ -169,7 +169,8 @@ TEST(ToolRaid, RefusalsInWordsBeforeAnythingIsSent) {
     const ToolRun span = xqraid({"--json", "create", "sata-a:0", "--level", "span", "--ports", "2"});
     ASSERT_EQ(span.code, 0) << span.err;
     EXPECT_EQ(span.Json()["created"], 1);
-    for (const json &volume : span.Json()["volumes"])
+    const json volumes = span.Json()["volumes"];
+    for (const json &volume : volumes)
         EXPECT_EQ(volume["created"], volume["raid_port"] == 1) << volume.dump();
     EXPECT_EQ(span.Json()["volumes"][1]["level"], "span");
     // Port lists with commas, as everywhere else.

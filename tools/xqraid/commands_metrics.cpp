@@ -59,12 +59,9 @@ private:
         for (size_t i = 0; i < labels.size(); ++i) {
             if (i) text += ",";
             text += labels[i].first + "=\"";
-            for (char c : labels[i].second) {
+            // Model texts and names are the controller's: escaped first, as everywhere they are shown.
+            for (char c : Escaped(labels[i].second)) {
                 if (c == '\\' || c == '"') text += '\\';
-                if (c == '\n') {
-                    text += "\\n";
-                    continue;
-                }
                 text += c;
             }
             text += "\"";
