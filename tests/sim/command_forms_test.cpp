@@ -1,4 +1,4 @@
-// The port and RAID configuration forms as fixed bytes, beside the known answers of the framing. The
+// The chip, port and RAID configuration forms as fixed bytes, beside the known answers of the framing. The
 // library states each layout once (its wire records) and the simulated firmware states it again on its
 // own; each literal image below is held against both, so that a layout misread the same way on both
 // sides still fails here.
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_commands.h"
 #include "controller.h"
 #include "port_commands.h"
 #include "raid_config_commands.h"
@@ -34,8 +35,9 @@ std::vector<uint8_t> Image(const std::vector<ByteRun> &runs) {
     return sector;
 }
 
-void ExpectPayload(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected) {
-    for (size_t i = 12; i < 506; ++i) EXPECT_EQ(actual[i], expected[i]) << "byte " << i;
+// Compares the payload bytes, and with the trailer word those the firmware answers in it.
+void ExpectPayload(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected, size_t end = 506) {
+    for (size_t i = 12; i < end; ++i) EXPECT_EQ(actual[i], expected[i]) << "byte " << i;
 }
 
 // ---- Responses: the firmware's answer is the image, and the library decodes the image ----------------
@@ -69,6 +71,39 @@ xqsim::Disk SataDisk() {
 }
 
 const ResponseCase kResponses[] = {
+    {"chip information", CHIP_SATA_B, 0x01, 0x01, 0,
+     [](xqsim::Controller &c) {
+         c.chipInfoWord = 0x04030201;
+         c.chipFlagWord = 0x0A0B;
+         for (uint8_t i = 0; i < 64; ++i) c.chipData[i] = static_cast<uint8_t>(0x40 + i);
+         c.superUserPassword = {'p', 'a', 's', 's', 0, 0, 0, 0};
+         c.chipValue = 0xC0C1C2C3;
+         c.controllerNumber = 0x01020304;
+         c.aesPowerOn = true;
+         c.chipId = 13;
+     },
+     {{12, {0x01, 0x02, 0x03, 0x04, 0x0B, 0x0A}},
+      {32, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+            0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+            0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+            0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F}},
+      {160, {0x8F, 0x9E, 0x8C, 0x8C, 0xFF, 0xFF, 0xFF, 0xFF, 0xC3, 0xC2, 0xC1, 0xC0, 0x04, 0x03, 0x02, 0x01, 0x20}},
+      {506, {13, 0}}},
+     [](const uint8_t *image) {
+         _CHIP_INFO info;
+         DecodeChipInfo(WireAt<_CHIP_INFO_RESPONSE_WIRE>(image), &info);
+         EXPECT_EQ(info.ChipInfoWord, 0x04030201u);
+         EXPECT_EQ(info.ChipFlagWord, 0x0A0Bu);
+         EXPECT_EQ(info.ChipData[63], 0x7F);
+         EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.SuperUserPassword), 4), "pass");
+         EXPECT_EQ(info.SuperUserPassword[4], 0);
+         EXPECT_EQ(info.ChipValue, 0xC0C1C2C3u);
+         EXPECT_EQ(info.ControllerNumber, 0x01020304u);
+         EXPECT_EQ(info.AESPowerOnState, kAESPowerOnStateOn);
+         EXPECT_EQ(info.ChipID, 13u);
+     }},
+    {"easy mode", CHIP_SATA_B, 0x01, 0x05, 0, [](xqsim::Controller &c) { c.easyMode = true; }, {{12, {0x01}}},
+     [](const uint8_t *image) { EXPECT_EQ(WireAt<_EASY_MODE_RESPONSE_WIRE>(image).EasyMode, 1); }},
     {"SATA all-ports block of port 1", CHIP_SATA_A, 0x02, 0x01, 0,
      [](xqsim::Controller &c) { c.disks[1] = SataDisk(); },
      {{96, Padded("IDKS", 40)}, {136, Padded("1S", 20)}, {156, {0x34, 0x12, 0x00, 0x00}},
@@ -249,7 +284,7 @@ TEST(CommandForms, ResponsesAreTheKnownImagesAndDecodeToTheirFields) {
         request[12] = c.port;
         ASSERT_EQ(controller.Execute(request.data(), response.data(), 512), 0);
         const std::vector<uint8_t> image = Image(c.image);
-        ExpectPayload(response, image);
+        ExpectPayload(response, image, 508);
         c.decoded(image.data());
     }
 }
