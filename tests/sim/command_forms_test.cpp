@@ -1,4 +1,4 @@
-// The chip, port and RAID configuration forms as fixed bytes, beside the known answers of the framing. The
+// The chip, port, RAID configuration and flash forms as fixed bytes, beside the known answers of the framing. The
 // library states each layout once (its wire records) and the simulated firmware states it again on its
 // own; each literal image below is held against both, so that a layout misread the same way on both
 // sides still fails here.
@@ -11,6 +11,7 @@
 
 #include "chip_commands.h"
 #include "controller.h"
+#include "flash_commands.h"
 #include "port_commands.h"
 #include "raid_config_commands.h"
 
@@ -376,6 +377,20 @@ const RequestCase kRequests[] = {
          return AsSector(wire);
      },
      {{12, {0x03, 0x81}}, {14, Padded("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF", 32)}}},
+    {"flash page program",
+     [] {
+         _FLASH_REQUEST_WIRE wire;
+         EncodeFlashRequest({kFlashPageProgram, kControlPageProgram, true, 256, 0x00012340}, 1, &wire);
+         return AsSector(wire);
+     },
+     {{16, {0x33, 0xE5, 0x02, 0x01, 0x01, 0x00, 0x06}}, {26, {0x00, 0x01, 0x40, 0x23, 0x01, 0x00}}}},
+    {"flash chip erase",
+     [] {
+         _FLASH_REQUEST_WIRE wire;
+         EncodeFlashRequest({kFlashChipErase, kControlChipErase, true, 0, 0}, 0, &wire);
+         return AsSector(wire);
+     },
+     {{12, {0x01}}, {16, {0x31, 0x00, 0xC7, 0x00, 0x01, 0x00, 0x06}}}},
 };
 
 TEST(CommandForms, EncodersGiveTheKnownRequestImages) {
