@@ -1,4 +1,4 @@
-// The chip, port, RAID configuration and flash forms as fixed bytes, beside the known answers of the framing. The
+// The command forms as fixed bytes, beside the known answers of the framing. The
 // library states each layout once (its wire records) and the simulated firmware states it again on its
 // own; each literal image below is held against both, so that a layout misread the same way on both
 // sides still fails here.
@@ -11,6 +11,7 @@
 
 #include "chip_commands.h"
 #include "controller.h"
+#include "disk_service_commands.h"
 #include "flash_commands.h"
 #include "port_commands.h"
 #include "raid_config_commands.h"
@@ -391,6 +392,14 @@ const RequestCase kRequests[] = {
          return AsSector(wire);
      },
      {{12, {0x01}}, {16, {0x31, 0x00, 0xC7, 0x00, 0x01, 0x00, 0x06}}}},
+    {"ATA SMART pass-through, thresholds",
+     [] {
+         _ATA_PASS_THROUGH_WIRE wire;
+         EncodeATAPassThrough(3, kSmartReadThresholds, &wire);
+         return AsSector(wire);
+     },
+     {{12, {0x03, 0x02, 0x00, 0xE0, 0x00, 0x00, 0xD1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4F, 0x00, 0xC2, 0x00, 0xA0, 0x00,
+            0xB0, 0x00}}}},
 };
 
 TEST(CommandForms, EncodersGiveTheKnownRequestImages) {
