@@ -41,9 +41,7 @@ uint8_t ReadChipInfo(const char *driveName, _CHIP_INFO *info, bool probe, bool h
     if (info == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubGetChipInfo);
-    if (!ExchangeCommand(driveName, &buffers, probe, handshake)) return 0;
-    DecodeChipInfo(WireAt<_CHIP_INFO_RESPONSE_WIRE>(buffers.Response), info);
-    return 1;
+    return ExchangeAndDecode(driveName, &buffers, DecodeChipInfo, info, probe, handshake);
 }
 
 uint8_t ReadEasyMode(const char *driveName, uint8_t *easyMode, bool probe, bool handshake) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "status_sector.h"
+#include "wire.h"
 #include <xqraidapi.h>
 
 // A multi-byte response field that the status sector holds in host order.
@@ -53,6 +54,16 @@ XQRAIDAPI void PrepareCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t s
 
 // Runs the exchange of a prepared command: true with the raw response sector in buffers->Response.
 XQRAIDAPI bool ExchangeCommand(const char *driveName, _COMMAND_BUFFERS *buffers, bool probe, bool handshake);
+
+// Runs the exchange of a prepared command and decodes its raw response sector with decode into *host.
+// Returns 1 on success; on failure *host is untouched and the result is 0.
+template <typename Wire, typename Host>
+uint8_t ExchangeAndDecode(const char *driveName, _COMMAND_BUFFERS *buffers, void (*decode)(const Wire &, Host *),
+                          Host *host, bool probe, bool handshake) {
+    if (!ExchangeCommand(driveName, buffers, probe, handshake)) return 0;
+    decode(WireAt<Wire>(buffers->Response), host);
+    return 1;
+}
 
 // The status sector of a raw response: bytes 0 to 511 with the common fields and the given ones in host
 // order, every other byte as the controller sent it.

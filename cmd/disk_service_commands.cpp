@@ -41,15 +41,6 @@ void PrepareNVMeSmart(_COMMAND_BUFFERS *buffers, uint8_t port) {
     buffers->Request[kCommandPayloadOffset] = port;
 }
 
-// Runs a prepared command and decodes its response with decode into *host.
-template <typename Wire, typename Host>
-uint8_t ExchangeForHost(const char *driveName, _COMMAND_BUFFERS *buffers, Host *host,
-                        void (*decode)(const Wire &, Host *), bool probe, bool handshake) {
-    if (!ExchangeCommand(driveName, buffers, probe, handshake)) return 0;
-    decode(WireAt<Wire>(buffers->Response), host);
-    return 1;
-}
-
 }  // namespace
 
 void EncodeATAPassThrough(uint8_t port, uint16_t features, _ATA_PASS_THROUGH_WIRE *wire) {
@@ -114,7 +105,7 @@ uint8_t ReadATASmartData(const char *driveName, uint8_t port, _ATA_SMART_DATA *d
     if (data == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePassThrough(&buffers, port, kSmartReadData);
-    return ExchangeForHost(driveName, &buffers, data, DecodeATASmartData, probe, handshake);
+    return ExchangeAndDecode(driveName, &buffers, DecodeATASmartData, data, probe, handshake);
 }
 
 uint8_t ReadATASmartThresholds(const char *driveName, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds, bool probe,
@@ -122,14 +113,14 @@ uint8_t ReadATASmartThresholds(const char *driveName, uint8_t port, _ATA_SMART_T
     if (thresholds == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePassThrough(&buffers, port, kSmartReadThresholds);
-    return ExchangeForHost(driveName, &buffers, thresholds, DecodeATASmartThresholds, probe, handshake);
+    return ExchangeAndDecode(driveName, &buffers, DecodeATASmartThresholds, thresholds, probe, handshake);
 }
 
 uint8_t ReadNVMeSmartLog(const char *driveName, uint8_t port, _NVME_SMART_LOG *log, bool probe, bool handshake) {
     if (log == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PrepareNVMeSmart(&buffers, port);
-    return ExchangeForHost(driveName, &buffers, log, DecodeNVMeSmartLog, probe, handshake);
+    return ExchangeAndDecode(driveName, &buffers, DecodeNVMeSmartLog, log, probe, handshake);
 }
 
 void ForgetSavedLights(uint8_t slot) {

@@ -62,16 +62,14 @@ uint8_t SendForStatus(const char *driveName, uint8_t code, uint8_t subCode, int 
     return CompleteCommand(driveName, &buffers, fields, fieldCount, status, probe, handshake);
 }
 
-// Runs a port command and decodes its response with Decode into *host.
+// Runs a port command and decodes its response with decode into *host.
 template <typename Wire, typename Host>
 uint8_t SendForHost(const char *driveName, uint8_t code, uint8_t subCode, int portByte, Host *host,
                     void (*decode)(const Wire &, Host *), bool probe, bool handshake) {
     if (host == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePortCommand(&buffers, code, subCode, portByte);
-    if (!ExchangeCommand(driveName, &buffers, probe, handshake)) return 0;
-    decode(WireAt<Wire>(buffers.Response), host);
-    return 1;
+    return ExchangeAndDecode(driveName, &buffers, decode, host, probe, handshake);
 }
 
 void AtaText(const uint8_t *wire, char *host, uint32_t length) { ReverseWORDDataInArray(wire, host, length); }
