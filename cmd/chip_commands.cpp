@@ -56,7 +56,7 @@ uint8_t ReadEasyMode(const char *driveName, uint8_t *easyMode, bool probe, bool 
 uint8_t SetChipID(const char *driveName, uint16_t chipID, _STATUS_SECTOR *status, bool probe, bool handshake) {
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubSetChipID);
-    WORDToLEData(chipID, buffers.Request + 12);
+    PutWire(_SET_CHIP_ID_WIRE{ToLE16(chipID)}, buffers.Request, kCommandPayloadOffset);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 
@@ -65,7 +65,9 @@ uint8_t ClearChipNotification(const char *driveName, const uint8_t *block, _STAT
     if (block == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubClearChipNotification);
-    std::memcpy(buffers.Request + 16, block, 10);
+    _CHIP_NOTIFICATION_WIRE wire{};
+    std::memcpy(wire.Block, block, sizeof(wire.Block));
+    PutWire(wire, buffers.Request, kCommandPayloadOffset);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 

@@ -1,9 +1,11 @@
-// The responses of the controller's chip information and easy mode commands as the controller lays
-// them out: images of the response sector from byte 0 on.
+// The controller commands as the controller lays them out: the responses of the chip information and
+// easy mode commands as images of the sector from byte 0 on, the requests of the chip ID and
+// notification commands as images of the payload from sector byte 12 on.
 #pragma once
 
 #include <cstddef>
 
+#include "command_exchange.h"
 #include "wire.h"
 
 #pragma pack(push, 1)
@@ -35,6 +37,17 @@ struct _EASY_MODE_RESPONSE_WIRE {
     uint8_t EasyMode;  // 1: the controller is in easy mode
 };
 
+// The chip ID request (0x01, 0x02).
+struct _SET_CHIP_ID_WIRE {
+    _LE16 ChipID;
+};
+
+// The chip notification clearing request (0x01, 0x03): the caller's block, unchanged.
+struct _CHIP_NOTIFICATION_WIRE {
+    uint8_t Reserved[4];
+    uint8_t Block[10];
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(_CHIP_INFO_RESPONSE_WIRE) == 508, "_CHIP_INFO_RESPONSE_WIRE size");
@@ -51,3 +64,6 @@ static_assert(offsetof(_CHIP_INFO_RESPONSE_WIRE, AESPowerOnState) == 176, "_CHIP
 static_assert(offsetof(_CHIP_INFO_RESPONSE_WIRE, ChipID) == 506, "_CHIP_INFO_RESPONSE_WIRE.ChipID");
 static_assert(sizeof(_EASY_MODE_RESPONSE_WIRE) == 13, "_EASY_MODE_RESPONSE_WIRE size");
 static_assert(offsetof(_EASY_MODE_RESPONSE_WIRE, EasyMode) == 12, "_EASY_MODE_RESPONSE_WIRE.EasyMode");
+static_assert(sizeof(_SET_CHIP_ID_WIRE) == 2, "_SET_CHIP_ID_WIRE size");
+static_assert(sizeof(_CHIP_NOTIFICATION_WIRE) == 14, "_CHIP_NOTIFICATION_WIRE size");
+static_assert(kCommandPayloadOffset + offsetof(_CHIP_NOTIFICATION_WIRE, Block) == 16, "_CHIP_NOTIFICATION_WIRE.Block");
