@@ -7,17 +7,56 @@
 #include "codehelp.h"
 #include "handshake.h"
 
+namespace {
+
+using ChipInfo = _CHIP_INFO_RESPONSE_WIRE;
+// The upper half of the chip information word is converted on its own, as a 16-bit word.
+constexpr _RESPONSE_FIELD kChipInfoFields[] = {
+    {static_cast<uint16_t>(offsetof(ChipInfo, ChipInfoWord) + 2), 2}, XQ_RESPONSE_FIELD(ChipInfo, ChipFlagWord),
+    XQ_RESPONSE_FIELD(ChipInfo, DWord20),   XQ_RESPONSE_FIELD(ChipInfo, Word144),
+    XQ_RESPONSE_FIELD(ChipInfo, ChipValue), XQ_RESPONSE_FIELD(ChipInfo, ControllerNumber)};
+
+}  // namespace
+
+void DecodeChipInfo(const _CHIP_INFO_RESPONSE_WIRE &wire, _CHIP_INFO *info) {
+    info->Header = HostOf(wire.Header);
+    info->ChipInfoWord = HostOf(wire.ChipInfoWord);
+    info->ChipFlagWord = HostOf(wire.ChipFlagWord);
+    std::memcpy(info->ChipData, wire.ChipData, sizeof(info->ChipData));
+    for (size_t i = 0; i < sizeof(info->SuperUserPassword); ++i)
+        info->SuperUserPassword[i] = static_cast<uint8_t>(~wire.SuperUserPassword[i]);
+    info->ChipValue = HostOf(wire.ChipValue);
+    info->ControllerNumber = HostOf(wire.ControllerNumber);
+    info->AESPowerOnState = wire.AESPowerOnState;
+    info->ChipID = HostOf(wire.ChipID);
+}
+
 uint8_t GetChipInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
-    static const _RESPONSE_FIELD kFields[] = {{14, 2}, {16, 2}, {20, 4}, {144, 2}, {168, 4}, {172, 4}};
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubGetChipInfo);
-    return CompleteCommand(driveName, &buffers, kFields, std::size(kFields), status, probe, handshake);
+    return CompleteCommand(driveName, &buffers, kChipInfoFields, std::size(kChipInfoFields), status, probe, handshake);
+}
+
+uint8_t ReadChipInfo(const char *driveName, _CHIP_INFO *info, bool probe, bool handshake) {
+    if (info == nullptr) return 0;
+    _COMMAND_BUFFERS buffers;
+    PrepareCommand(&buffers, kCmdController, kSubGetChipInfo);
+    return ExchangeAndDecode(driveName, &buffers, DecodeChipInfo, info, probe, handshake);
+}
+
+uint8_t ReadEasyMode(const char *driveName, uint8_t *easyMode, bool probe, bool handshake) {
+    if (easyMode == nullptr) return 0;
+    _COMMAND_BUFFERS buffers;
+    PrepareCommand(&buffers, kCmdController, kSubGetEasyModeStatus);
+    if (!ExchangeCommand(driveName, &buffers, probe, handshake)) return 0;
+    *easyMode = WireAt<_EASY_MODE_RESPONSE_WIRE>(buffers.Response).EasyMode;
+    return 1;
 }
 
 uint8_t SetChipID(const char *driveName, uint16_t chipID, _STATUS_SECTOR *status, bool probe, bool handshake) {
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubSetChipID);
-    WORDToLEData(chipID, buffers.Request + 12);
+    PutWire(_SET_CHIP_ID_WIRE{ToLE16(chipID)}, buffers.Request, kCommandPayloadOffset);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 
@@ -26,7 +65,9 @@ uint8_t ClearChipNotification(const char *driveName, const uint8_t *block, _STAT
     if (block == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubClearChipNotification);
-    std::memcpy(buffers.Request + 16, block, 10);
+    _CHIP_NOTIFICATION_WIRE wire{};
+    std::memcpy(wire.Block, block, sizeof(wire.Block));
+    PutWire(wire, buffers.Request, kCommandPayloadOffset);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 

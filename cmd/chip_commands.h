@@ -1,8 +1,10 @@
 // Commands addressed to the controller itself, and the opening and closing of its vendor channel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "chip_wire.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
@@ -13,16 +15,36 @@ inline constexpr uint8_t kSubSetChipID = 0x02;
 inline constexpr uint8_t kSubClearChipNotification = 0x03;
 inline constexpr uint8_t kSubGetEasyModeStatus = 0x05;
 
-// Fields of the chip information response.
-inline constexpr uint32_t kChipInfoWord = 12;
-inline constexpr uint32_t kChipFlagWord = 16;
-inline constexpr uint32_t kChipDataBlock = 32;
-inline constexpr uint32_t kChipPassword = 160;
-inline constexpr uint32_t kChipValue = 168;
-inline constexpr uint32_t kChipControllerNumber = 172;
-inline constexpr uint32_t kChipAESPowerOnState = 176;
+// Fields of the chip information response, where the status sector holds them.
+inline constexpr uint32_t kChipInfoWord = offsetof(_CHIP_INFO_RESPONSE_WIRE, ChipInfoWord);
+inline constexpr uint32_t kChipFlagWord = offsetof(_CHIP_INFO_RESPONSE_WIRE, ChipFlagWord);
+inline constexpr uint32_t kChipDataBlock = offsetof(_CHIP_INFO_RESPONSE_WIRE, ChipData);
+inline constexpr uint32_t kChipPassword = offsetof(_CHIP_INFO_RESPONSE_WIRE, SuperUserPassword);
+inline constexpr uint32_t kChipValue = offsetof(_CHIP_INFO_RESPONSE_WIRE, ChipValue);
+inline constexpr uint32_t kChipControllerNumber = offsetof(_CHIP_INFO_RESPONSE_WIRE, ControllerNumber);
+inline constexpr uint32_t kChipAESPowerOnState = offsetof(_CHIP_INFO_RESPONSE_WIRE, AESPowerOnState);
 inline constexpr uint8_t kAESPowerOnStateOn = 0x20;
-inline constexpr uint32_t kEasyModeByte = 12;
+inline constexpr uint32_t kEasyModeByte = offsetof(_EASY_MODE_RESPONSE_WIRE, EasyMode);
+
+// The decoded chip information, in host order.
+struct _CHIP_INFO {
+    uint32_t Header;
+    uint32_t ChipInfoWord;
+    uint16_t ChipFlagWord;
+    uint8_t ChipData[64];
+    uint8_t SuperUserPassword[8];  // as the controller holds it, no longer inverted
+    uint32_t ChipValue;
+    uint32_t ControllerNumber;
+    uint8_t AESPowerOnState;
+    uint16_t ChipID;
+};
+
+XQRAIDAPI void DecodeChipInfo(const _CHIP_INFO_RESPONSE_WIRE &wire, _CHIP_INFO *info);
+
+// Each returns 1 when the exchange succeeded and the host value was written, else 0 with it untouched;
+// a null pointer is refused before any I/O.
+XQRAIDAPI uint8_t ReadChipInfo(const char *driveName, _CHIP_INFO *info, bool probe, bool handshake);
+XQRAIDAPI uint8_t ReadEasyMode(const char *driveName, uint8_t *easyMode, bool probe, bool handshake);
 
 // Attempts of the channel opening and closing loops.
 inline constexpr int kHandshakePasses = 20;

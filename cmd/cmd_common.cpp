@@ -11,28 +11,37 @@ void PrepareCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t subCode) {
     buffers->Request[kCommandSubCodeOffset] = subCode;
 }
 
+bool ExchangeCommand(const char *driveName, _COMMAND_BUFFERS *buffers, bool probe, bool handshake) {
+    return RAIDCommand(driveName, buffers->Request, buffers->Response, probe, handshake);
+}
+
 namespace {
-void ConvertField(uint8_t *response, uint32_t offset, uint8_t width) {
+void ConvertField(uint8_t *bytes, uint32_t offset, uint8_t width) {
     if (width == 2) {
-        uint16_t value = LEDataToWORD(response + offset);
-        std::memcpy(response + offset, &value, sizeof(value));
+        uint16_t value = LEDataToWORD(bytes + offset);
+        std::memcpy(bytes + offset, &value, sizeof(value));
     } else {
-        uint32_t value = LEDataToDWORD(response + offset);
-        std::memcpy(response + offset, &value, sizeof(value));
+        uint32_t value = LEDataToDWORD(bytes + offset);
+        std::memcpy(bytes + offset, &value, sizeof(value));
     }
 }
 }  // namespace
 
+void ResponseToStatusSector(const uint8_t *response, const _RESPONSE_FIELD *fields, size_t fieldCount,
+                            _STATUS_SECTOR *status) {
+    uint8_t *bytes = status->Bytes;
+    std::memcpy(bytes, response, sizeof(status->Bytes));
+    ConvertField(bytes, kCommandSignatureOffset, 4);
+    ConvertField(bytes, kCommandSequenceOffset, 4);
+    for (size_t i = 0; i < fieldCount; ++i) ConvertField(bytes, fields[i].Offset, fields[i].Width);
+    ConvertField(bytes, kCommandTrailerOffset, 2);
+    ConvertField(bytes, kCommandCRCOffset, 4);
+}
+
 uint8_t CompleteCommand(const char *driveName, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
                         size_t fieldCount, _STATUS_SECTOR *status, bool probe, bool handshake) {
     if (status == nullptr) return 0;
-    if (!RAIDCommand(driveName, buffers->Request, buffers->Response, probe, handshake)) return 0;
-    uint8_t *response = buffers->Response;
-    ConvertField(response, kCommandSignatureOffset, 4);
-    ConvertField(response, kCommandSequenceOffset, 4);
-    for (size_t i = 0; i < fieldCount; ++i) ConvertField(response, fields[i].Offset, fields[i].Width);
-    ConvertField(response, kCommandTrailerOffset, 2);
-    ConvertField(response, kCommandCRCOffset, 4);
-    std::memcpy(status->Bytes, response, sizeof(status->Bytes));
+    if (!ExchangeCommand(driveName, buffers, probe, handshake)) return 0;
+    ResponseToStatusSector(buffers->Response, fields, fieldCount, status);
     return 1;
 }

@@ -2,17 +2,46 @@
 // payload, one exchange, and the response decoded into the caller's status sector.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "status_sector.h"
+#include "wire.h"
 #include <xqraidapi.h>
 
-// A multi-byte response field that the decoding converts to host order.
+// A multi-byte response field that the status sector holds in host order.
 struct _RESPONSE_FIELD {
     uint16_t Offset;
     uint8_t Width;  // 2 or 4
 };
+
+// The field Field of the wire record Record, which is an image of the response from byte 0 on.
+#define XQ_RESPONSE_FIELD(Record, Field)                                      \
+    _RESPONSE_FIELD {                                                         \
+        static_cast<uint16_t>(offsetof(Record, Field)),                       \
+            static_cast<uint8_t>(sizeof(static_cast<Record *>(nullptr)->Field)) \
+    }
+
+// The fields of a block repeated count times, stride bytes apart; fields hold the offsets of the first.
+template <size_t Count, size_t PerBlock>
+constexpr std::array<_RESPONSE_FIELD, Count * PerBlock> RepeatResponseFields(
+    size_t stride, const std::array<_RESPONSE_FIELD, PerBlock> &fields) {
+    std::array<_RESPONSE_FIELD, Count * PerBlock> all{};
+    for (size_t b = 0; b < Count; ++b)
+        for (size_t f = 0; f < PerBlock; ++f)
+            all[b * PerBlock + f] = {static_cast<uint16_t>(fields[f].Offset + stride * b), fields[f].Width};
+    return all;
+}
+
+template <size_t A, size_t B>
+constexpr std::array<_RESPONSE_FIELD, A + B> JoinResponseFields(const std::array<_RESPONSE_FIELD, A> &a,
+                                                                const std::array<_RESPONSE_FIELD, B> &b) {
+    std::array<_RESPONSE_FIELD, A + B> all{};
+    for (size_t i = 0; i < A; ++i) all[i] = a[i];
+    for (size_t i = 0; i < B; ++i) all[A + i] = b[i];
+    return all;
+}
 
 // Request and response buffers of one command, zero-filled, large enough for the largest sector.
 struct _COMMAND_BUFFERS {
@@ -23,8 +52,26 @@ struct _COMMAND_BUFFERS {
 // Starts a command: clears both buffers and writes the two code bytes.
 XQRAIDAPI void PrepareCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t subCode);
 
-// Runs the exchange of a prepared command and, on success, converts the common fields and the given
-// ones to host order and copies bytes 0 to 511 into status. Returns 1 on success; on failure status
-// is untouched and the result is 0. A null status is refused before any I/O.
+// Runs the exchange of a prepared command: true with the raw response sector in buffers->Response.
+XQRAIDAPI bool ExchangeCommand(const char *driveName, _COMMAND_BUFFERS *buffers, bool probe, bool handshake);
+
+// Runs the exchange of a prepared command and decodes its raw response sector with decode into *host.
+// Returns 1 on success; on failure *host is untouched and the result is 0.
+template <typename Wire, typename Host>
+uint8_t ExchangeAndDecode(const char *driveName, _COMMAND_BUFFERS *buffers, void (*decode)(const Wire &, Host *),
+                          Host *host, bool probe, bool handshake) {
+    if (!ExchangeCommand(driveName, buffers, probe, handshake)) return 0;
+    decode(WireAt<Wire>(buffers->Response), host);
+    return 1;
+}
+
+// The status sector of a raw response: bytes 0 to 511 with the common fields and the given ones in host
+// order, every other byte as the controller sent it.
+XQRAIDAPI void ResponseToStatusSector(const uint8_t *response, const _RESPONSE_FIELD *fields, size_t fieldCount,
+                                      _STATUS_SECTOR *status);
+
+// Runs the exchange of a prepared command and, on success, writes the status sector of its response.
+// Returns 1 on success; on failure status is untouched and the result is 0. A null status is refused
+// before any I/O.
 XQRAIDAPI uint8_t CompleteCommand(const char *driveName, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
                                   size_t fieldCount, _STATUS_SECTOR *status, bool probe, bool handshake);

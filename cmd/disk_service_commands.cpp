@@ -21,12 +21,107 @@ uint8_t *SavedLightsOf(const char *driveName, bool probe) {
     return slot < kControllerSlots ? g_SATALightStatus[slot] : nullptr;
 }
 
+// Marks one port in a set request. Written by offset rather than through the record's arrays: the
+// command does not check the port number, and one above 5 lands where it always has, in the bytes
+// after the port's own.
 void PrepareLightSet(_COMMAND_BUFFERS *buffers, uint8_t port, uint8_t value) {
     buffers->Request[kLightActionOffset + port] = kLightActionSet;
     buffers->Request[kLightValueOffset + port] = value;
 }
 
+void PreparePassThrough(_COMMAND_BUFFERS *buffers, uint8_t port, uint16_t features) {
+    PrepareCommand(buffers, kCmdSATADisk, kSubPassThrough);
+    _ATA_PASS_THROUGH_WIRE wire;
+    EncodeATAPassThrough(port, features, &wire);
+    PutWire(wire, buffers->Request, kCommandPayloadOffset);
+}
+
+void PrepareNVMeSmart(_COMMAND_BUFFERS *buffers, uint8_t port) {
+    PrepareCommand(buffers, kCmdNVMeDisk, kSubNVMeSmartLog);
+    buffers->Request[kCommandPayloadOffset] = port;
+}
+
 }  // namespace
+
+void EncodeATAPassThrough(uint8_t port, uint16_t features, _ATA_PASS_THROUGH_WIRE *wire) {
+    // B0h with 4Fh/C2h in LBA mid/high is the SMART command; the features value picks its subcommand.
+    *wire = _ATA_PASS_THROUGH_WIRE{};
+    wire->Port = port;
+    wire->Protocol = 0x02;
+    wire->Reserved = 0x00;
+    wire->Marker = 0xE0;
+    wire->Data = ToLE16(0);
+    wire->Features = ToLE16(features);
+    wire->SectorCount = ToLE16(0);
+    wire->LBALow = ToLE16(0);
+    wire->LBAMid = ToLE16(0x004F);
+    wire->LBAHigh = ToLE16(0x00C2);
+    wire->Device = ToLE16(0x00A0);
+    wire->Command = ToLE16(0x00B0);
+}
+
+void DecodeATASmartData(const _ATA_SMART_DATA_RESPONSE_WIRE &wire, _ATA_SMART_DATA *data) {
+    data->Revision = HostOf(wire.Revision);
+    for (size_t i = 0; i < kSmartAttributeSlots; ++i) {
+        const _ATA_SMART_ATTRIBUTE_WIRE &from = wire.Entry[i];
+        data->Attribute[i] = {from.AttributeId, HostOf(from.StatusFlags), from.Current, from.Worst,
+                              HostOf(from.RawLow),  HostOf(from.RawHigh)};
+    }
+}
+
+void DecodeATASmartThresholds(const _ATA_SMART_THRESHOLD_RESPONSE_WIRE &wire, _ATA_SMART_THRESHOLDS *thresholds) {
+    thresholds->Revision = HostOf(wire.Revision);
+    for (size_t i = 0; i < kSmartAttributeSlots; ++i) {
+        thresholds->AttributeId[i] = wire.Entry[i].AttributeId;
+        thresholds->Threshold[i] = wire.Entry[i].Threshold;
+    }
+}
+
+namespace {
+// The record carries the upper half first; a field narrower in the log has it in Low.
+_NVME_SMART_COUNTER Counter(const _NVME_COUNTER_WIRE &wire) { return {HostOf(wire.High), HostOf(wire.Low)}; }
+}  // namespace
+
+void DecodeNVMeSmartLog(const _NVME_SMART_RESPONSE_WIRE &wire, _NVME_SMART_LOG *log) {
+    const _NVME_SMART_LOG_WIRE &from = wire.Log;
+    log->CriticalWarning = from.CriticalWarning;
+    log->CompositeTemperature = HostOf(from.CompositeTemperature);
+    log->AvailableSpare = from.AvailableSpare;
+    log->AvailableSpareThreshold = from.AvailableSpareThreshold;
+    log->PercentageUsed = from.PercentageUsed;
+    log->DataUnitsRead = Counter(from.DataUnitsRead);
+    log->DataUnitsWritten = Counter(from.DataUnitsWritten);
+    log->HostReadCommands = Counter(from.HostReadCommands);
+    log->HostWriteCommands = Counter(from.HostWriteCommands);
+    log->ControllerBusyTime = Counter(from.ControllerBusyTime);
+    log->PowerCycles = Counter(from.PowerCycles);
+    log->PowerOnHours = Counter(from.PowerOnHours);
+    log->UnsafeShutdowns = Counter(from.UnsafeShutdowns);
+    log->MediaErrors = Counter(from.MediaErrors);
+    log->ErrorLogEntries = Counter(from.ErrorLogEntries);
+}
+
+uint8_t ReadATASmartData(const char *driveName, uint8_t port, _ATA_SMART_DATA *data, bool probe, bool handshake) {
+    if (data == nullptr) return 0;
+    _COMMAND_BUFFERS buffers;
+    PreparePassThrough(&buffers, port, kSmartReadData);
+    return ExchangeAndDecode(driveName, &buffers, DecodeATASmartData, data, probe, handshake);
+}
+
+uint8_t ReadATASmartThresholds(const char *driveName, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds, bool probe,
+                               bool handshake) {
+    if (thresholds == nullptr) return 0;
+    _COMMAND_BUFFERS buffers;
+    PreparePassThrough(&buffers, port, kSmartReadThresholds);
+    return ExchangeAndDecode(driveName, &buffers, DecodeATASmartThresholds, thresholds, probe, handshake);
+}
+
+uint8_t ReadNVMeSmartLog(const char *driveName, uint8_t port, _NVME_SMART_LOG *log, bool probe, bool handshake) {
+    if (log == nullptr) return 0;
+    _COMMAND_BUFFERS buffers;
+    PrepareNVMeSmart(&buffers, port);
+    return ExchangeAndDecode(driveName, &buffers, DecodeNVMeSmartLog, log, probe, handshake);
+}
 
 void ForgetSavedLights(uint8_t slot) {
     if (slot <= kControllerSlots) std::memset(g_SATALightStatus[slot], 0, sizeof(g_SATALightStatus[slot]));
@@ -34,30 +129,14 @@ void ForgetSavedLights(uint8_t slot) {
 
 uint8_t GetNVMeSmartInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake) {
     _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdNVMeDisk, kSubNVMeSmartLog);
-    buffers.Request[12] = port;
+    PrepareNVMeSmart(&buffers, port);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 
 uint8_t SentFISCmd(const char *driveName, _STATUS_SECTOR *status, uint8_t port, uint16_t features, bool probe,
                    bool handshake) {
     _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdSATADisk, kSubPassThrough);
-    uint8_t *request = buffers.Request;
-    request[12] = port;
-    request[13] = 0x02;
-    request[14] = 0x00;
-    request[15] = 0xE0;
-    // The ATA command block, one 16-bit slot per register: data, features, sector count, LBA low,
-    // LBA mid, LBA high, device, command. B0h with 4Fh/C2h in LBA mid/high is the SMART command.
-    WORDToLEData(0, request + 16);
-    WORDToLEData(features, request + 18);
-    WORDToLEData(0, request + 20);
-    WORDToLEData(0, request + 22);
-    WORDToLEData(0x004F, request + 24);
-    WORDToLEData(0x00C2, request + 26);
-    WORDToLEData(0x00A0, request + 28);
-    WORDToLEData(0x00B0, request + 30);
+    PreparePassThrough(&buffers, port, features);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 
@@ -78,7 +157,7 @@ uint8_t SetSATALight(const char *driveName, const uint8_t *ports, uint8_t portCo
     _STATUS_SECTOR current;
     PrepareCommand(&buffers, kCmdSATADisk, kSubPortLight);
     if (!CompleteCommand(driveName, &buffers, nullptr, 0, &current, probe, handshake)) return 0;
-    std::memcpy(saved, current.Bytes + kLightValueOffset, kLightPortCount);
+    std::memcpy(saved, WireAt<_PORT_LIGHT_WIRE>(current.Bytes, kCommandPayloadOffset).Value, kLightPortCount);
     PrepareCommand(&buffers, kCmdSATADisk, kSubPortLight);
     for (uint8_t i = 0; i < portCount; ++i) PrepareLightSet(&buffers, ports[i], kLightIdentify);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
@@ -87,6 +166,6 @@ uint8_t SetSATALight(const char *driveName, const uint8_t *ports, uint8_t portCo
 uint8_t SetAlarmMute(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubAlarmMute);
-    buffers.Request[12] = 0x01;
+    buffers.Request[kCommandPayloadOffset] = 0x01;
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }

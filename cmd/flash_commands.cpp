@@ -9,28 +9,11 @@
 
 namespace {
 
-// One serial-flash instruction: the request fields every flash command fills, the rest left zero.
-struct _FLASH_REQUEST {
-    uint8_t Instruction;
-    uint16_t ControlWord;
-    bool WriteEnableFirst;
-    uint16_t Length;
-    uint32_t Address;
-};
-
 void PrepareFlashRequest(_COMMAND_BUFFERS *buffers, uint8_t bank, const _FLASH_REQUEST &request) {
     PrepareCommand(buffers, kCmdFlash, kSubFlashInstruction);
-    uint8_t *r = buffers->Request;
-    r[kFlashEraseRequest] = request.Instruction == kFlashChipErase ? 0x01 : 0x00;
-    WORDToLEData(request.ControlWord, r + kFlashControlWord);
-    r[kFlashInstruction] = request.Instruction;
-    r[kFlashSelect] = bank;
-    if (request.WriteEnableFirst) {
-        r[kFlashPrefixPresent] = 0x01;
-        r[kFlashPrefixInstruction] = kFlashWriteEnable;
-    }
-    WORDToLEData(request.Length, r + kFlashLength);
-    DWORDToLEData(request.Address, r + kFlashAddress);
+    _FLASH_REQUEST_WIRE wire;
+    EncodeFlashRequest(request, bank, &wire);
+    PutWire(wire, buffers->Request, kCommandPayloadOffset);
 }
 
 uint8_t SendFlashRequest(const char *driveName, uint8_t bank, const _FLASH_REQUEST &request, _STATUS_SECTOR *status,
@@ -42,19 +25,31 @@ uint8_t SendFlashRequest(const char *driveName, uint8_t bank, const _FLASH_REQUE
 
 }  // namespace
 
+void EncodeFlashRequest(const _FLASH_REQUEST &request, uint8_t bank, _FLASH_REQUEST_WIRE *wire) {
+    *wire = _FLASH_REQUEST_WIRE{};
+    wire->EraseRequest = request.Instruction == kFlashChipErase ? 0x01 : 0x00;
+    wire->ControlWord = ToLE16(request.ControlWord);
+    wire->Instruction = request.Instruction;
+    wire->FlashSelect = bank;
+    if (request.WriteEnableFirst) {
+        wire->PrefixPresent = 0x01;
+        wire->PrefixInstruction = kFlashWriteEnable;
+    }
+    wire->Length = ToLE16(request.Length);
+    wire->Address = ToLE32(request.Address);
+}
+
 uint8_t GetFlashLoadIndex(const char *driveName, uint8_t parameterByte, uint16_t parameterWord, uint8_t *loadIndex,
                           _STATUS_SECTOR *status, bool probe, bool handshake) {
     if (loadIndex == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubGetFlashLoadIndex);
-    buffers.Request[kLoadIndexParameterByte] = parameterByte;
-    buffers.Request[kLoadIndexByte] = *loadIndex;
-    WORDToLEData(parameterWord, buffers.Request + kLoadIndexParameterWord);
+    PutWire(_LOAD_INDEX_WIRE{parameterByte, *loadIndex, ToLE16(parameterWord)}, buffers.Request, kCommandPayloadOffset);
     if (CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake) == 0) {
         *loadIndex = kLoadIndexFailed;
         return 0;
     }
-    *loadIndex = buffers.Response[kLoadIndexByte];
+    *loadIndex = WireAt<_LOAD_INDEX_WIRE>(buffers.Response, kCommandPayloadOffset).IndexByte;
     return 1;
 }
 

@@ -4,9 +4,12 @@
 // is the caller's job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "command_exchange.h"
 #include "status_sector.h"
+#include "wire.h"
 #include <xqraidapi.h>
 
 // Codes: the load index is a controller command (0x01, 0x04); every flash instruction travels as
@@ -15,22 +18,51 @@ inline constexpr uint8_t kSubGetFlashLoadIndex = 0x04;
 inline constexpr uint8_t kCmdFlash = 0x04;
 inline constexpr uint8_t kSubFlashInstruction = 0x01;
 
-// Load index request and response.
-inline constexpr uint32_t kLoadIndexParameterByte = 12;
-inline constexpr uint32_t kLoadIndexByte = 13;
-inline constexpr uint32_t kLoadIndexParameterWord = 14;
-inline constexpr uint8_t kLoadIndexFailed = 0x7F;
+#pragma pack(push, 1)
 
-// Serial-flash request layout.
-inline constexpr uint32_t kFlashEraseRequest = 12;
-inline constexpr uint32_t kFlashControlWord = 16;
-inline constexpr uint32_t kFlashInstruction = 18;
-inline constexpr uint32_t kFlashSelect = 19;
-inline constexpr uint32_t kFlashPrefixPresent = 20;
-inline constexpr uint32_t kFlashPrefixInstruction = 22;
-inline constexpr uint32_t kFlashLength = 26;
-inline constexpr uint32_t kFlashAddress = 28;
-inline constexpr uint32_t kFlashData = 32;
+// The load index request (0x01, 0x04), an image of the payload from sector byte 12 on; the response
+// answers the index at the same place as IndexByte.
+struct _LOAD_INDEX_WIRE {
+    uint8_t ParameterByte;
+    uint8_t IndexByte;
+    _LE16 ParameterWord;
+};
+
+// The serial-flash request (0x04, 0x01), an image of the payload from sector byte 12 on.
+struct _FLASH_REQUEST_WIRE {
+    uint8_t EraseRequest;  // 0x01 for the chip erase
+    uint8_t Reserved1[3];
+    _LE16 ControlWord;
+    uint8_t Instruction;
+    uint8_t FlashSelect;
+    uint8_t PrefixPresent;  // 0x01: the instruction at PrefixInstruction goes first
+    uint8_t Reserved2;
+    uint8_t PrefixInstruction;
+    uint8_t Reserved3[3];
+    _LE16 Length;
+    _LE32 Address;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(_LOAD_INDEX_WIRE) == 4, "_LOAD_INDEX_WIRE size");
+static_assert(kCommandPayloadOffset + offsetof(_LOAD_INDEX_WIRE, IndexByte) == 13, "_LOAD_INDEX_WIRE.IndexByte");
+static_assert(kCommandPayloadOffset + offsetof(_LOAD_INDEX_WIRE, ParameterWord) == 14,
+              "_LOAD_INDEX_WIRE.ParameterWord");
+static_assert(sizeof(_FLASH_REQUEST_WIRE) == 20, "_FLASH_REQUEST_WIRE size");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, ControlWord) == 16, "_FLASH_REQUEST_WIRE.ControlWord");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, Instruction) == 18, "_FLASH_REQUEST_WIRE.Instruction");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, FlashSelect) == 19, "_FLASH_REQUEST_WIRE.FlashSelect");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, PrefixPresent) == 20,
+              "_FLASH_REQUEST_WIRE.PrefixPresent");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, PrefixInstruction) == 22,
+              "_FLASH_REQUEST_WIRE.PrefixInstruction");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, Length) == 26, "_FLASH_REQUEST_WIRE.Length");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, Address) == 28, "_FLASH_REQUEST_WIRE.Address");
+
+inline constexpr uint8_t kLoadIndexFailed = 0x7F;
+// Where the data of a flash request, and of a read's or a status read's answer, begins.
+inline constexpr uint32_t kFlashData = kCommandPayloadOffset + sizeof(_FLASH_REQUEST_WIRE);
 
 // Standard serial NOR flash instruction codes.
 inline constexpr uint8_t kFlashWriteStatusRegister = 0x01;
@@ -52,6 +84,18 @@ inline constexpr uint16_t kControlPageProgram = 0xE533;
 // Most bytes one read or one program moves.
 inline constexpr uint16_t kFlashReadLimit = 464;
 inline constexpr uint16_t kFlashPageSize = 256;
+
+// One serial-flash instruction in host terms: the request fields every flash command fills.
+struct _FLASH_REQUEST {
+    uint8_t Instruction;
+    uint16_t ControlWord;
+    bool WriteEnableFirst;
+    uint16_t Length;
+    uint32_t Address;
+};
+
+// The wire record of an instruction for bank; the chip erase is marked as an erase request.
+XQRAIDAPI void EncodeFlashRequest(const _FLASH_REQUEST &request, uint8_t bank, _FLASH_REQUEST_WIRE *wire);
 
 // On success *loadIndex receives the controller's flash load index; on failure 0x7F. Its value on
 // entry travels in request byte 13.

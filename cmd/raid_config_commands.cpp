@@ -1,132 +1,141 @@
 #include "raid_config_commands.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "cmd_common.h"
-#include "codehelp.h"
 
 namespace {
 
-// Where the parts of a configuration request travel in the sector.
-constexpr uint32_t kMemberActionBase = 16;
-constexpr uint32_t kMemberActionSize = 16;
-constexpr uint32_t kVolumeInfoBase = 336;
-constexpr uint32_t kVolumeInfoSize = 32;
-constexpr uint32_t kPageNamePort = 12;
-constexpr uint32_t kPageNameText = 14;
-constexpr uint32_t kPageNameLength = 32;
-constexpr uint32_t kModifyRAIDPort = 12;
-constexpr uint32_t kModifyItem = 13;
-constexpr uint32_t kModifyRebuildCount = 88;
-constexpr uint32_t kModifyStandbySATA = 90;
-constexpr uint32_t kModifyStandbyNVMe = 92;
-
-// The first six bytes of an entry (the reserved byte goes out as zero) and its role; the form's own
-// eight bytes at entry offset 8 are written by the caller.
 template <typename Entry>
-uint8_t *PutMemberActionHead(const Entry &entry, uint8_t *request, size_t index) {
-    uint8_t *p = request + kMemberActionBase + kMemberActionSize * index;
-    p[0] = entry.Action;
-    p[1] = entry.VolumeNumber;
-    p[2] = entry.MemberSlot;
-    p[4] = entry.Port;
-    p[5] = entry.PortAux;
-    WORDToLEData(entry.Role, p + 6);
-    return p;
+_MEMBER_ACTION_HEAD_WIRE MemberActionHead(const Entry &entry) {
+    _MEMBER_ACTION_HEAD_WIRE head{};
+    head.Action = entry.Action;
+    head.VolumeNumber = entry.VolumeNumber;
+    head.MemberSlot = entry.MemberSlot;
+    head.Port = entry.Port;
+    head.PortAux = entry.PortAux;
+    head.Role = ToLE16(entry.Role);
+    return head;
 }
 
-// The descriptor without its form's eight bytes at descriptor offset 8; the reserved bytes stay zero.
 template <typename Volume>
-uint8_t *PutVolumeInfoHead(const Volume &volume, uint8_t *request, size_t index) {
-    uint8_t *p = request + kVolumeInfoBase + kVolumeInfoSize * index;
-    p[0] = volume.Valid;
-    p[1] = volume.RAIDLevel;
-    p[2] = volume.MemberCount;
-    p[3] = volume.ModeFlag;
-    p[4] = volume.FirstPort;
-    p[5] = volume.FirstPortAux;
-    WORDToLEData(volume.Flags, p + 6);
-    DWORDToLEData(volume.Param1, p + 24);
-    DWORDToLEData(volume.Param2, p + 28);
-    return p;
+_VOLUME_INFO_HEAD_WIRE VolumeInfoHead(const Volume &volume) {
+    _VOLUME_INFO_HEAD_WIRE head{};
+    head.Valid = volume.Valid;
+    head.RAIDLevel = volume.RAIDLevel;
+    head.MemberCount = volume.MemberCount;
+    head.ModeFlag = volume.ModeFlag;
+    head.FirstPort = volume.FirstPort;
+    head.FirstPortAux = volume.FirstPortAux;
+    head.Flags = ToLE16(volume.Flags);
+    return head;
 }
 
-// Both modify forms: the two numeric fields always go out, 16-bit on SATA, 32-bit on NVMe, the NVMe
-// standby timer two bytes further on.
-template <typename Modify>
-uint8_t SendModify(const char *driveName, const Modify *modify, _STATUS_SECTOR *status, bool probe, bool handshake) {
-    constexpr bool nvme = std::is_same_v<Modify, _CSP_RAID_MODIFY_NVME>;
-    if (modify == nullptr) return 0;
+template <typename Volume>
+_VOLUME_INFO_TAIL_WIRE VolumeInfoTail(const Volume &volume) {
+    _VOLUME_INFO_TAIL_WIRE tail{};
+    tail.Param1 = ToLE32(volume.Param1);
+    tail.Param2 = ToLE32(volume.Param2);
+    return tail;
+}
+
+// Both modify forms: the two numeric fields always go out, in the width of the form.
+template <typename Modify, typename Wire, typename ToLE>
+void EncodeModify(const Modify &modify, Wire *wire, ToLE toLE) {
+    *wire = Wire{};
+    wire->RAIDPort = modify.RAIDPort;
+    wire->ModifyItem = modify.ModifyItem;
+    wire->RebuildCount = toLE(modify.RebuildCount);
+    wire->StandbyTime = toLE(modify.StandbyTime);
+}
+
+// Sends a request whose payload is the wire record.
+template <typename Wire>
+uint8_t SendRequest(const char *driveName, uint8_t code, uint8_t subCode, const Wire &wire, _STATUS_SECTOR *status,
+                    bool probe, bool handshake) {
     _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdRAIDConfig, kSubRAIDModify);
-    buffers.Request[kModifyRAIDPort] = modify->RAIDPort;
-    buffers.Request[kModifyItem] = modify->ModifyItem;
-    if constexpr (nvme) {
-        DWORDToLEData(modify->RebuildCount, buffers.Request + kModifyRebuildCount);
-        DWORDToLEData(modify->StandbyTime, buffers.Request + kModifyStandbyNVMe);
-    } else {
-        WORDToLEData(modify->RebuildCount, buffers.Request + kModifyRebuildCount);
-        WORDToLEData(modify->StandbyTime, buffers.Request + kModifyStandbySATA);
-    }
+    PrepareCommand(&buffers, code, subCode);
+    PutWire(wire, buffers.Request, kCommandPayloadOffset);
     return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
 }
 
 }  // namespace
 
+void EncodeRAIDConfigSATA(const _CSP_RAID_CONFIG_INFO_SATA &config, _RAID_CONFIG_SATA_WIRE *wire) {
+    *wire = _RAID_CONFIG_SATA_WIRE{};
+    for (size_t i = 0; i < kConfigMemberActions; ++i) {
+        const _CSP_MEMBER_ACTION_SATA &entry = config.MemberAction[i];
+        wire->MemberAction[i] = {MemberActionHead(entry), ToLE32(entry.MemberValue), ToLE32(entry.CapacityHigh)};
+    }
+    for (size_t d = 0; d < kConfigVolumes; ++d) {
+        const _CSP_VOLUME_INFO_SATA &volume = config.VolumeInfo[d];
+        wire->VolumeInfo[d] = {VolumeInfoHead(volume), ToLE32(volume.CapacityLow), ToLE32(volume.CapacityHigh),
+                               VolumeInfoTail(volume)};
+    }
+}
+
+void EncodeRAIDConfigNVMe(const _CSP_RAID_CONFIG_INFO_NVME &config, _RAID_CONFIG_NVME_WIRE *wire) {
+    *wire = _RAID_CONFIG_NVME_WIRE{};
+    for (size_t i = 0; i < kConfigNVMeMemberActions; ++i) {
+        const _CSP_MEMBER_ACTION_NVME &entry = config.MemberAction[i];
+        wire->MemberAction[i] = {MemberActionHead(entry), ToLE64(entry.Capacity)};
+    }
+    for (size_t d = 0; d < kConfigNVMeVolumes; ++d) {
+        const _CSP_VOLUME_INFO_NVME &volume = config.VolumeInfo[d];
+        wire->VolumeInfo[d] = {VolumeInfoHead(volume), ToLE64(volume.Capacity), VolumeInfoTail(volume)};
+    }
+}
+
+void EncodeRAIDModifySATA(const _CSP_RAID_MODIFY_SATA &modify, _RAID_MODIFY_SATA_WIRE *wire) {
+    EncodeModify(modify, wire, ToLE16);
+}
+
+void EncodeRAIDModifyNVMe(const _CSP_RAID_MODIFY_NVME &modify, _RAID_MODIFY_NVME_WIRE *wire) {
+    EncodeModify(modify, wire, ToLE32);
+}
+
+void EncodeDiskPageName(uint8_t port, uint8_t portAux, const uint8_t *pageName, _DISK_PAGE_NAME_WIRE *wire) {
+    wire->Port = port;
+    wire->PortAux = portAux;
+    std::memcpy(wire->PageName, pageName, sizeof(wire->PageName));
+}
+
 uint8_t SetDiskPageName(const char *driveName, uint8_t port, uint8_t portAux, const uint8_t *pageName,
                         _STATUS_SECTOR *status, bool probe, bool handshake) {
     if (pageName == nullptr) return 0;
-    _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdDiskPort, kSubSetDiskPageName);
-    buffers.Request[kPageNamePort] = port;
-    buffers.Request[kPageNamePort + 1] = portAux;
-    std::memcpy(buffers.Request + kPageNameText, pageName, kPageNameLength);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    _DISK_PAGE_NAME_WIRE wire;
+    EncodeDiskPageName(port, portAux, pageName, &wire);
+    return SendRequest(driveName, kCmdDiskPort, kSubSetDiskPageName, wire, status, probe, handshake);
 }
 
 uint8_t SetRAIDConfigSATA(const char *driveName, const _CSP_RAID_CONFIG_INFO_SATA *config, _STATUS_SECTOR *status,
                           bool probe, bool handshake) {
     if (config == nullptr) return 0;
-    _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdRAIDConfig, kSubSetRAIDConfig);
-    for (size_t i = 0; i < kConfigMemberActions; ++i) {
-        const _CSP_MEMBER_ACTION_SATA &entry = config->MemberAction[i];
-        uint8_t *p = PutMemberActionHead(entry, buffers.Request, i);
-        DWORDToLEData(entry.MemberValue, p + 8);
-        DWORDToLEData(entry.CapacityHigh, p + 12);
-    }
-    for (size_t d = 0; d < kConfigVolumes; ++d) {
-        const _CSP_VOLUME_INFO_SATA &volume = config->VolumeInfo[d];
-        uint8_t *p = PutVolumeInfoHead(volume, buffers.Request, d);
-        DWORDToLEData(volume.CapacityLow, p + 8);
-        DWORDToLEData(volume.CapacityHigh, p + 12);
-    }
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    _RAID_CONFIG_SATA_WIRE wire;
+    EncodeRAIDConfigSATA(*config, &wire);
+    return SendRequest(driveName, kCmdRAIDConfig, kSubSetRAIDConfig, wire, status, probe, handshake);
 }
 
 uint8_t SetRAIDConfigNVMe(const char *driveName, const _CSP_RAID_CONFIG_INFO_NVME *config, _STATUS_SECTOR *status,
                           bool probe, bool handshake) {
     if (config == nullptr) return 0;
-    _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdRAIDConfig, kSubSetRAIDConfig);
-    for (size_t i = 0; i < kConfigNVMeMemberActions; ++i) {
-        const _CSP_MEMBER_ACTION_NVME &entry = config->MemberAction[i];
-        DWORD64ToLEData(entry.Capacity, PutMemberActionHead(entry, buffers.Request, i) + 8);
-    }
-    for (size_t d = 0; d < kConfigNVMeVolumes; ++d) {
-        const _CSP_VOLUME_INFO_NVME &volume = config->VolumeInfo[d];
-        DWORD64ToLEData(volume.Capacity, PutVolumeInfoHead(volume, buffers.Request, d) + 8);
-    }
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    _RAID_CONFIG_NVME_WIRE wire;
+    EncodeRAIDConfigNVMe(*config, &wire);
+    return SendRequest(driveName, kCmdRAIDConfig, kSubSetRAIDConfig, wire, status, probe, handshake);
 }
 
 uint8_t RAIDModifySATA(const char *driveName, const _CSP_RAID_MODIFY_SATA *modify, _STATUS_SECTOR *status, bool probe,
                        bool handshake) {
-    return SendModify(driveName, modify, status, probe, handshake);
+    if (modify == nullptr) return 0;
+    _RAID_MODIFY_SATA_WIRE wire;
+    EncodeRAIDModifySATA(*modify, &wire);
+    return SendRequest(driveName, kCmdRAIDConfig, kSubRAIDModify, wire, status, probe, handshake);
 }
 
 uint8_t RAIDModifyNVMe(const char *driveName, const _CSP_RAID_MODIFY_NVME *modify, _STATUS_SECTOR *status, bool probe,
                        bool handshake) {
-    return SendModify(driveName, modify, status, probe, handshake);
+    if (modify == nullptr) return 0;
+    _RAID_MODIFY_NVME_WIRE wire;
+    EncodeRAIDModifyNVMe(*modify, &wire);
+    return SendRequest(driveName, kCmdRAIDConfig, kSubRAIDModify, wire, status, probe, handshake);
 }

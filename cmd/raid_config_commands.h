@@ -3,13 +3,14 @@
 // and the modify request that changes one setting of an existing volume.
 //
 // The payload records are images of the command sector from byte 12 on: a field at record offset n
-// travels at sector byte 12 + n. The records hold host-order values; the commands write every field
-// little-endian one by one and leave every other payload byte zero.
+// travels at sector byte 12 + n. They hold host-order values; one encoder per record turns it into its
+// wire record (raid_config_wire.h), which the command sends, every other payload byte zero.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "raid_config_wire.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
@@ -193,6 +194,15 @@ static_assert(offsetof(_CSP_RAID_MODIFY_SATA, StandbyTime) == 78, "_CSP_RAID_MOD
 static_assert(sizeof(_CSP_RAID_MODIFY_NVME) == 84, "_CSP_RAID_MODIFY_NVME size");
 static_assert(offsetof(_CSP_RAID_MODIFY_NVME, RebuildCount) == 76, "_CSP_RAID_MODIFY_NVME.RebuildCount");
 static_assert(offsetof(_CSP_RAID_MODIFY_NVME, StandbyTime) == 80, "_CSP_RAID_MODIFY_NVME.StandbyTime");
+
+// The encoders: the whole wire record from the host record. The NVMe configuration form takes the first
+// two member action entries and volume descriptors only; record bytes that no field of the wire record
+// carries (VolumesRemain, the reserved bytes) never reach it.
+XQRAIDAPI void EncodeRAIDConfigSATA(const _CSP_RAID_CONFIG_INFO_SATA &config, _RAID_CONFIG_SATA_WIRE *wire);
+XQRAIDAPI void EncodeRAIDConfigNVMe(const _CSP_RAID_CONFIG_INFO_NVME &config, _RAID_CONFIG_NVME_WIRE *wire);
+XQRAIDAPI void EncodeRAIDModifySATA(const _CSP_RAID_MODIFY_SATA &modify, _RAID_MODIFY_SATA_WIRE *wire);
+XQRAIDAPI void EncodeRAIDModifyNVMe(const _CSP_RAID_MODIFY_NVME &modify, _RAID_MODIFY_NVME_WIRE *wire);
+XQRAIDAPI void EncodeDiskPageName(uint8_t port, uint8_t portAux, const uint8_t *pageName, _DISK_PAGE_NAME_WIRE *wire);
 
 // Each returns 1 when the exchange succeeded and status was written, else 0 with status untouched. A
 // null record, page name or status is refused before any I/O.

@@ -185,20 +185,20 @@ _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         return report;
     }
-    _STATUS_SECTOR status;
-    if (GetChipInfo(drive.DriveName, &status, true, false) == 0) {
+    _CHIP_INFO chip;
+    if (ReadChipInfo(drive.DriveName, &chip, true, false) == 0) {
         XQLog(kLogWarning, "controller on drive \"%s\" left out: GetChipInfo failed", drive.DriveName);
         return report;
     }
-    if (chipType == CHIP_SATA_C && (StatusHost16(status, kChipFlagWord) & 0xE8u) == 0x08u) {
+    if (chipType == CHIP_SATA_C && (chip.ChipFlagWord & 0xE8u) == 0x08u) {
         XQLog(kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
-              "the library does not drive", drive.DriveName, StatusHost16(status, kChipFlagWord));
+              "the library does not drive", drive.DriveName, chip.ChipFlagWord);
         return report;
     }
-    report.ControllerNumber = StatusHost32(status, kChipControllerNumber);
-    for (int i = 0; i < 8; ++i) report.SuperUserPassword[i] = static_cast<uint8_t>(~status.Bytes[kChipPassword + i]);
-    report.AESPowerOnState = status.Bytes[kChipAESPowerOnState] == kAESPowerOnStateOn ? 1 : 0;
-    report.ChipID = StatusHost16(status, kCommandTrailerOffset);
+    report.ControllerNumber = chip.ControllerNumber;
+    std::memcpy(report.SuperUserPassword, chip.SuperUserPassword, sizeof(chip.SuperUserPassword));
+    report.AESPowerOnState = chip.AESPowerOnState == kAESPowerOnStateOn ? 1 : 0;
+    report.ChipID = chip.ChipID;
     report.Usable = report.ChipID <= 17;
     if (report.ChipID > 17 || (report.ChipID >= 2 && report.ChipID <= 9))
         XQLog(kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "api_frame.h"
-#include "codehelp.h"
 #include "controller_table.h"
 #include "disk_service_commands.h"
 #include "library_lock.h"
@@ -12,49 +11,38 @@
 
 namespace {
 
-constexpr uint32_t kSmartEntries = 30;
-constexpr uint32_t kSmartEntrySize = 12;
-// The data blocks start with a 2-byte revision word, then the thirty entries.
-constexpr uint32_t kSmartFirstEntry = kPassThroughDataOffset + 2;
+// Slot i of the attribute block with the threshold at the same position of the threshold block: the
+// disk pairs them by position, whatever identifier the threshold entry carries.
+void FillSmartAttribute(const _ATA_SMART_ATTRIBUTE &attribute, uint8_t threshold, _SATA_SMART_ATTRIBUTE *record) {
+    record->AttributeId = attribute.AttributeId;
+    record->StatusFlags = attribute.StatusFlags;
+    record->Current = attribute.Current;
+    record->Worst = attribute.Worst;
+    record->Threshold = threshold;
+    record->RawLow = attribute.RawLow;
+    record->RawHigh = attribute.RawHigh;
+}
 
 _NVME_SMART_COUNTER NarrowCounter(uint64_t value) {
     return {0, value};
 }
 
-// A 128-bit counter of the log: the little-endian lower half at the field's first byte, the upper
-// half 8 bytes further on. The record carries the upper half first.
-_NVME_SMART_COUNTER WideCounter(const uint8_t *log, uint32_t offset) {
-    return {LEDataToDWORD64(log + offset + 8), LEDataToDWORD64(log + offset)};
-}
-
-void FillNVMeSmartInfo(const uint8_t *log, _NVME_SMART_INFO *info) {
-    info->CriticalWarning = NarrowCounter(log[0]);
-    info->CompositeTemperature = NarrowCounter(LEDataToWORD(log + 1));
-    info->AvailableSpare = NarrowCounter(log[3]);
-    info->AvailableSpareThreshold = NarrowCounter(log[4]);
-    info->PercentageUsed = NarrowCounter(log[5]);
-    info->DataUnitsRead = WideCounter(log, 32);
-    info->DataUnitsWritten = WideCounter(log, 48);
-    info->HostReadCommands = WideCounter(log, 64);
-    info->HostWriteCommands = WideCounter(log, 80);
-    info->ControllerBusyTime = WideCounter(log, 96);
-    info->PowerCycles = WideCounter(log, 112);
-    info->PowerOnHours = WideCounter(log, 128);
-    info->UnsafeShutdowns = WideCounter(log, 144);
-    info->MediaErrors = WideCounter(log, 160);
-    info->ErrorLogEntries = WideCounter(log, 176);
-}
-
-// Entry i of the attribute block with the threshold at the same position of the threshold block: the
-// disk pairs them by position, whatever identifier the threshold entry carries.
-void FillSmartAttribute(const uint8_t *entry, const uint8_t *thresholdEntry, _SATA_SMART_ATTRIBUTE *record) {
-    record->AttributeId = entry[0];
-    record->StatusFlags = LEDataToWORD(entry + 1);
-    record->Current = entry[3];
-    record->Worst = entry[4];
-    record->Threshold = thresholdEntry[1];
-    record->RawLow = LEDataToDWORD(entry + 5);
-    record->RawHigh = LEDataToWORD(entry + 9);
+void FillNVMeSmartInfo(const _NVME_SMART_LOG &log, _NVME_SMART_INFO *info) {
+    info->CriticalWarning = NarrowCounter(log.CriticalWarning);
+    info->CompositeTemperature = NarrowCounter(log.CompositeTemperature);
+    info->AvailableSpare = NarrowCounter(log.AvailableSpare);
+    info->AvailableSpareThreshold = NarrowCounter(log.AvailableSpareThreshold);
+    info->PercentageUsed = NarrowCounter(log.PercentageUsed);
+    info->DataUnitsRead = log.DataUnitsRead;
+    info->DataUnitsWritten = log.DataUnitsWritten;
+    info->HostReadCommands = log.HostReadCommands;
+    info->HostWriteCommands = log.HostWriteCommands;
+    info->ControllerBusyTime = log.ControllerBusyTime;
+    info->PowerCycles = log.PowerCycles;
+    info->PowerOnHours = log.PowerOnHours;
+    info->UnsafeShutdowns = log.UnsafeShutdowns;
+    info->MediaErrors = log.MediaErrors;
+    info->ErrorLogEntries = log.ErrorLogEntries;
 }
 
 // Ports an identify may name: the six LED bytes of the light command. A larger number would put its
@@ -81,14 +69,13 @@ uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *a
         return 0;
     ApiFrame frame(index, FrameInterface::NotRequired, "XQGetSataSMARTInfo");
     if (!frame.Locked()) return 0;
-    _STATUS_SECTOR data, thresholds;
-    if (SentFISCmd(frame.DriveName(), &data, port, kSmartReadData, false, false) == 0) return 0;
-    if (SentFISCmd(frame.DriveName(), &thresholds, port, kSmartReadThresholds, false, false) == 0) return 0;
-    _SATA_SMART_ATTRIBUTE records[kSmartEntries];
-    for (uint32_t i = 0; i < kSmartEntries; ++i) {
-        const uint32_t at = kSmartFirstEntry + kSmartEntrySize * i;
-        FillSmartAttribute(data.Bytes + at, thresholds.Bytes + at, &records[i]);
-    }
+    _ATA_SMART_DATA data;
+    _ATA_SMART_THRESHOLDS thresholds;
+    if (ReadATASmartData(frame.DriveName(), port, &data, false, false) == 0) return 0;
+    if (ReadATASmartThresholds(frame.DriveName(), port, &thresholds, false, false) == 0) return 0;
+    _SATA_SMART_ATTRIBUTE records[kSmartAttributeSlots];
+    for (size_t i = 0; i < kSmartAttributeSlots; ++i)
+        FillSmartAttribute(data.Attribute[i], thresholds.Threshold[i], &records[i]);
     std::memcpy(attributes, records, sizeof(records));
     return 1;
 }
@@ -99,10 +86,10 @@ uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info) 
         return 0;
     ApiFrame frame(index, FrameInterface::NotRequired, "XQGetNVMeSMARTInfo");
     if (!frame.Locked()) return 0;
-    _STATUS_SECTOR status;
-    if (GetNVMeSmartInfo(frame.DriveName(), port, &status, false, false) == 0) return 0;
+    _NVME_SMART_LOG log;
+    if (ReadNVMeSmartLog(frame.DriveName(), port, &log, false, false) == 0) return 0;
     _NVME_SMART_INFO record;
-    FillNVMeSmartInfo(status.Bytes + kNVMeLogOffset, &record);
+    FillNVMeSmartInfo(log, &record);
     std::memcpy(info, &record, sizeof(record));
     return 1;
 }

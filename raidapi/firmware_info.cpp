@@ -3,8 +3,6 @@
 
 #include "api_frame.h"
 #include "chip_commands.h"
-#include "codehelp.h"
-#include "command_exchange.h"
 #include "library_lock.h"
 #include "log.h"
 #include <xqraidapi.h>
@@ -39,14 +37,15 @@ uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info) {
         return 0;
     ApiFrame frame(index, FrameInterface::NotRequired, "XQGetFirmwareInfo");
     if (!frame.Locked()) return 0;
-    _STATUS_SECTOR chip, mode;
-    if (GetChipInfo(frame.DriveName(), &chip, false, false) == 0) return 0;
-    if (GetEasyModeStatus(frame.DriveName(), &mode, false, false) == 0) return 0;
-    info->ChipInfo = LEDataToDWORD(chip.Bytes + kChipInfoWord);
-    info->ChipMode = ChipModeOf(chip.Bytes[kChipInfoWord + 1]);
-    info->FeatureFlags = FeatureFlagsOf(StatusHost16(chip, kChipFlagWord), mode.Bytes[kEasyModeByte] == 1);
-    info->ChipHeader = StatusHost32(chip, kCommandSignatureOffset);
-    std::memcpy(info->ChipData, chip.Bytes + kChipDataBlock, sizeof(info->ChipData));
-    info->ChipValue = StatusHost32(chip, kChipValue);
+    _CHIP_INFO chip;
+    uint8_t easyMode = 0;
+    if (ReadChipInfo(frame.DriveName(), &chip, false, false) == 0) return 0;
+    if (ReadEasyMode(frame.DriveName(), &easyMode, false, false) == 0) return 0;
+    info->ChipInfo = chip.ChipInfoWord;
+    info->ChipMode = ChipModeOf(static_cast<uint8_t>(chip.ChipInfoWord >> 8));
+    info->FeatureFlags = FeatureFlagsOf(chip.ChipFlagWord, easyMode == 1);
+    info->ChipHeader = chip.Header;
+    std::memcpy(info->ChipData, chip.ChipData, sizeof(info->ChipData));
+    info->ChipValue = chip.ChipValue;
     return 1;
 }

@@ -64,9 +64,10 @@ const char *HeaderMismatchOfFamily(const uint8_t *image) {
 }
 
 // The rest, judged against the controller's chip information and its slot's chip signature, in order.
-const char *HeaderMismatchOfController(const uint8_t *image, const _STATUS_SECTOR &chip, uint32_t signature) {
-    const uint8_t flagBits = static_cast<uint8_t>(StatusHost16(chip, kChipFlagWord) & 0x03u);
-    if (image[kHeaderChipInfoByte] != chip.Bytes[kChipInfoWord]) return "chip information byte (byte 2)";
+const char *HeaderMismatchOfController(const uint8_t *image, const _CHIP_INFO &chip, uint32_t signature) {
+    const uint8_t flagBits = static_cast<uint8_t>(chip.ChipFlagWord & 0x03u);
+    if (image[kHeaderChipInfoByte] != static_cast<uint8_t>(chip.ChipInfoWord & 0xFFu))
+        return "chip information byte (byte 2)";
     if (image[kHeaderFormatWithFlags] != static_cast<uint8_t>(XQProtocol::kImageFormatBase + flagBits))
         return "image format base with the chip flags (byte 4)";
     if (LEDataToDWORD(image + kHeaderSignature) != signature) return "chip signature (bytes 92 to 95)";
@@ -188,8 +189,8 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     // The upgrade runs even when the channel did not answer its opening.
     const char *drive = frame.DriveName();
     const char *mismatch = HeaderMismatchOfFamily(image);
-    _STATUS_SECTOR chip;
-    if (mismatch == nullptr && GetChipInfo(drive, &chip, false, false) == 0) {
+    _CHIP_INFO chip;
+    if (mismatch == nullptr && ReadChipInfo(drive, &chip, false, false) == 0) {
         XQLog(kLogWarning, "%s: controller %u: the chip information could not be read", kOperation, index);
         return 0;
     }

@@ -27,60 +27,50 @@ uint16_t ComposePortFlags(uint8_t x, uint8_t y, bool nvme) {
     return flags;
 }
 
-// Offset of disk port port's block in an all-ports response; false for a port whose block would not lie
-// wholly inside the status sector (the SATA response holds six blocks, ports 0 to 5).
-bool PortBlockOffset(uint8_t port, uint32_t *offset) {
-    const uint32_t e = kPortBlockBase + kPortBlockSize * port;
-    if (e + kPortBlockSize > sizeof(_STATUS_SECTOR::Bytes)) return false;
-    *offset = e;
-    return true;
-}
-
-void FillSATAPortBlock(const _STATUS_SECTOR &all, uint32_t e, _DISK_PORT *record) {
-    const uint8_t *block = all.Bytes + e;
-    ReverseWORDDataInArray(block, record->ModelNumber, 40);
-    ReverseWORDDataInArray(block + 40, record->SerialNumber, 20);
-    record->SectorSize = Bit(block[76], 1) ? 4096 : 512;
-    record->CapacityHigh = StatusHost32(all, e + 60);
-    record->CapacityLow = StatusHost16(all, e + 78);
-    record->PortState = block[72];
-    record->PortStateIndex = block[74];
-    record->SATAPortBit = Bit(block[76], 0);
-    record->PortFlags = ComposePortFlags(block[75], block[77], false);
+void FillSATAPortBlock(const _SATA_PORT_BLOCK &block, _DISK_PORT *record) {
+    std::memcpy(record->ModelNumber, block.ModelNumber, sizeof(block.ModelNumber));
+    std::memcpy(record->SerialNumber, block.SerialNumber, sizeof(block.SerialNumber));
+    record->SectorSize = Bit(block.PortBits, 1) ? 4096 : 512;
+    record->CapacityHigh = block.CapacityHigh;
+    record->CapacityLow = block.CapacityLow;
+    record->PortState = block.PortState;
+    record->PortStateIndex = block.PortStateIndex;
+    record->SATAPortBit = Bit(block.PortBits, 0);
+    record->PortFlags = ComposePortFlags(block.PortFlagsLow, block.PortFlagsHigh, false);
     for (int k = 0; k < 3; ++k) {
-        record->PortAttribute[k][0] = block[65 + k];
-        record->PortAttribute[k][1] = block[69 + k];
+        record->PortAttribute[k][0] = block.AttributeGroup[0][1 + k];
+        record->PortAttribute[k][1] = block.AttributeGroup[1][1 + k];
     }
-    record->SATAPortByte = block[73];
+    record->SATAPortByte = block.SATAPortByte;
 }
 
-void FillSATAPortIdentity(const _STATUS_SECTOR &one, _DISK_PORT *record) {
-    ReverseWORDDataInArray(one.Bytes + kSATAFirmwareRevision, record->FirmwareRevision, 8);
+void FillSATAPortIdentity(const _SATA_PORT_IDENTITY &identity, _DISK_PORT *record) {
+    std::memcpy(record->FirmwareRevision, identity.FirmwareRevision, sizeof(identity.FirmwareRevision));
     record->FirmwareRevision[8] = '\0';
     for (int i = 0; i < 2; ++i) {
-        const uint32_t b = kSATAIdentityBlock[i];
-        ReverseWORDDataInArray(one.Bytes + b, record->IdentityModelNumber[i], 40);
-        ReverseWORDDataInArray(one.Bytes + b + 40, record->IdentitySerialNumber[i], 20);
-        record->IdentityValueA[i] = StatusHost32(one, b + 72);
-        record->IdentityValueB[i] = StatusHost32(one, b + 76);
-        if (StatusHost16(one, b + 66) & 1u) record->IdentityFlag[i] = 1;
+        const _SATA_IDENTITY_BLOCK &block = identity.Identity[i];
+        std::memcpy(record->IdentityModelNumber[i], block.ModelNumber, sizeof(block.ModelNumber));
+        std::memcpy(record->IdentitySerialNumber[i], block.SerialNumber, sizeof(block.SerialNumber));
+        record->IdentityValueA[i] = block.IdentityValueA;
+        record->IdentityValueB[i] = block.IdentityValueB;
+        if (block.IdentityFlags & 1u) record->IdentityFlag[i] = 1;
     }
 }
 
-void FillNVMePortBlock(const _STATUS_SECTOR &all, uint32_t e, _DISK_PORT *record) {
-    const uint8_t *block = all.Bytes + e;
-    std::memcpy(record->ModelNumber, block, 20);
-    std::memset(record->ModelNumber + 20, 0, 20);
-    std::memcpy(record->SerialNumber, block + 40, 20);
-    record->SectorSize = block[71] != 0 ? 4096 : 512;
-    record->CapacityHigh = LEDataToDWORD(block + 62);
-    record->CapacityLow = LEDataToWORD(block + 60);
-    record->PortState = block[72];
-    record->PortStateIndex = block[72] == 0 ? 0 : static_cast<uint8_t>(block[74] + 1);
-    record->NVMePortByte = block[78];
+void FillNVMePortBlock(const _NVME_PORT_BLOCK &block, _DISK_PORT *record) {
+    std::memcpy(record->ModelNumber, block.ModelNumber, sizeof(block.ModelNumber));
+    std::memset(record->ModelNumber + sizeof(block.ModelNumber), 0,
+                sizeof(record->ModelNumber) - sizeof(block.ModelNumber));
+    std::memcpy(record->SerialNumber, block.SerialNumber, sizeof(block.SerialNumber));
+    record->SectorSize = block.LargeSectors != 0 ? 4096 : 512;
+    record->CapacityHigh = block.CapacityHigh;
+    record->CapacityLow = block.CapacityLow;
+    record->PortState = block.PortState;
+    record->PortStateIndex = block.PortState == 0 ? 0 : static_cast<uint8_t>(block.PortStateIndex + 1);
+    record->NVMePortByte = block.NVMePortByte;
     record->SATAPortBit = 0;
-    record->PortFlags = ComposePortFlags(block[75], block[77], true);
-    for (int k = 0; k < 3; ++k) record->PortAttribute[k][0] = block[68 + k];
+    record->PortFlags = ComposePortFlags(block.PortFlagsLow, block.PortFlagsHigh, true);
+    for (int k = 0; k < 3; ++k) record->PortAttribute[k][0] = block.PortAttribute[k];
 }
 
 // Level code 2 with flag bits 5 and 7 both set is reported as level 6.
@@ -88,64 +78,79 @@ uint8_t ReportedLevel(uint8_t level, uint16_t flags) {
     return (level == 2 && (flags & 0xA0u) == 0xA0u) ? 6 : level;
 }
 
-void FillRAIDPort(const _STATUS_SECTOR &s, _XQInterfaceType interfaceType, uint32_t sectorSize, _RAID_PORT *record) {
-    const uint8_t *S = s.Bytes;
-    const uint16_t flags = StatusHost16(s, 102);
-    const bool nvme = interfaceType == INTERFACE_NVME;
-    if (nvme) {
-        std::memcpy(record->ModelNumber, S + 16, 16);
-        std::memset(record->ModelNumber + 16, 0, 24);
-        std::memcpy(record->SerialNumber, S + 56, 20);
-    } else {
-        ReverseWORDDataInArray(S + 16, record->ModelNumber, 40);
-        ReverseWORDDataInArray(S + 56, record->SerialNumber, 20);
-    }
-    record->RAIDMode = static_cast<uint8_t>(flags & 1u);
-    record->CapacityHigh = nvme ? LEDataToDWORD(S + 90) : StatusHost32(s, 76);
-    record->CapacityLow = nvme ? LEDataToWORD(S + 88) : StatusHost16(s, 14);
-    record->RAIDPortState = LEDataToWORD(S + 80);
-    record->RAIDLevel = ReportedLevel(S[82], flags);
-    record->VolumeAttributeA = S[96];
-    record->VolumeValueA = LEDataToDWORD(S + 136);
-    record->VolumeValueB = LEDataToDWORD(S + 140);
-    if (!nvme) record->VolumeAttributeC = S[104];
-    record->VolumeAttributeD = S[105];
-    record->RebuildProgressHigh = nvme ? LEDataToDWORD(S + 170) : StatusHost32(s, 108);
-    record->RebuildProgressLow = nvme ? LEDataToWORD(S + 168) : StatusHost16(s, 106);
-    record->RebuildPriority = nvme ? RebuildLevelOfCount(kRebuildCountNVMe, StatusHost32(s, 112)) : RebuildLevelOfCount(kRebuildCountSATA, StatusHost16(s, 112));
-    record->StandbyTimer = nvme ? StatusHost32(s, 76) / 10 : StatusHost16(s, 114);
-    record->VolumeAttributeB = S[97];
+// The fields both interfaces report alike.
+template <typename Info>
+void FillRAIDPortCommon(const Info &info, _RAID_PORT *record) {
+    std::memcpy(record->SerialNumber, info.SerialNumber, sizeof(info.SerialNumber));
+    record->RAIDMode = static_cast<uint8_t>(info.VolumeFlags & 1u);
+    record->CapacityHigh = info.CapacityHigh;
+    record->CapacityLow = info.CapacityLow;
+    record->RAIDPortState = info.RAIDPortState;
+    record->RAIDLevel = ReportedLevel(info.RAIDLevel, info.VolumeFlags);
+    record->VolumeAttributeA = info.VolumeAttributeA;
+    record->VolumeValueA = info.VolumeValueA;
+    record->VolumeValueB = info.VolumeValueB;
+}
+
+void FillSATARAIDPort(const _SATA_RAID_PORT_INFO &info, uint32_t sectorSize, _RAID_PORT *record) {
+    std::memcpy(record->ModelNumber, info.ModelNumber, sizeof(info.ModelNumber));
+    FillRAIDPortCommon(info, record);
+    record->VolumeAttributeC = info.VolumeAttributeC;
+    record->VolumeAttributeD = info.VolumeAttributeD;
+    record->RebuildProgressHigh = info.RebuildProgressHigh;
+    record->RebuildProgressLow = info.RebuildProgressLow;
+    record->RebuildPriority = RebuildLevelOfCount(kRebuildCountSATA, info.RebuildCount);
+    record->StandbyTimer = info.StandbyTimer;
+    record->VolumeAttributeB = info.VolumeAttributeB;
     for (uint32_t m = 0; m < 5; ++m) {
-        const uint32_t e = kRAIDMemberBase + kRAIDMemberSize * m;
-        const uint8_t *E = S + e;
+        const _SATA_RAID_MEMBER &from = info.Member[m];
         _RAID_PORT_MEMBER &member = record->Member[m];
-        member.MemberByte0 = E[0];
-        member.MemberByte7 = E[7];
-        if (nvme) {
-            member.CapacityHigh = LEDataToDWORD(E + 14);
-            member.CapacityLow = LEDataToWORD(E + 12);
-        } else {
-            // Through locals: the record is packed, so its fields may sit at any address.
-            uint32_t high = 0;
-            uint16_t low = 0;
-            ParseCapacityFrom32MiBUnitCapacity(StatusHost32(s, e + 12), sectorSize, &high, &low);
-            member.CapacityHigh = high;
-            member.CapacityLow = low;
-            member.MemberByte4 = E[4];
-            member.MemberByte6 = E[6];
-            member.MemberValue = StatusHost32(s, e + 8);
-            member.MemberCapacity32MiB = StatusHost32(s, e + 12);
-        }
+        member.MemberByte0 = from.MemberByte0;
+        member.MemberByte7 = from.MemberByte7;
+        // Through locals: the record is packed, so its fields may sit at any address.
+        uint32_t high = 0;
+        uint16_t low = 0;
+        ParseCapacityFrom32MiBUnitCapacity(from.MemberCapacity32MiB, sectorSize, &high, &low);
+        member.CapacityHigh = high;
+        member.CapacityLow = low;
+        member.MemberByte4 = from.MemberByte4;
+        member.MemberByte6 = from.MemberByte6;
+        member.MemberValue = from.MemberValue;
+        member.MemberCapacity32MiB = from.MemberCapacity32MiB;
+    }
+}
+
+void FillNVMeRAIDPort(const _NVME_RAID_PORT_INFO &info, _RAID_PORT *record) {
+    std::memcpy(record->ModelNumber, info.ModelNumber, sizeof(info.ModelNumber));
+    std::memset(record->ModelNumber + sizeof(info.ModelNumber), 0,
+                sizeof(record->ModelNumber) - sizeof(info.ModelNumber));
+    FillRAIDPortCommon(info, record);
+    record->VolumeAttributeD = info.VolumeAttributeD;
+    record->RebuildProgressHigh = info.RebuildProgressHigh;
+    record->RebuildProgressLow = info.RebuildProgressLow;
+    record->RebuildPriority = RebuildLevelOfCount(kRebuildCountNVMe, info.RebuildCount);
+    record->StandbyTimer = info.StandbyTimer / 10;
+    record->VolumeAttributeB = info.VolumeAttributeB;
+    for (uint32_t m = 0; m < 5; ++m) {
+        _RAID_PORT_MEMBER &member = record->Member[m];
+        member.MemberByte0 = info.Member[m].MemberByte0;
+        member.MemberByte7 = info.Member[m].MemberByte7;
+        member.CapacityHigh = info.Member[m].CapacityHigh;
+        member.CapacityLow = info.Member[m].CapacityLow;
     }
 }
 
 uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
                      bool handshake, uint32_t sectorSize) {
-    _STATUS_SECTOR status;
-    uint8_t ok = interfaceType == INTERFACE_NVME ? GetNVMeRAIDPortInfo(driveName, raidPort, &status, false, handshake)
-                                                 : GetSATARAIDPortInfo(driveName, raidPort, &status, false, handshake);
-    if (ok == 0) return 0;
-    FillRAIDPort(status, interfaceType, sectorSize == 0 ? 512 : sectorSize, record);
+    if (interfaceType == INTERFACE_NVME) {
+        _NVME_RAID_PORT_INFO info;
+        if (ReadNVMeRAIDPort(driveName, raidPort, &info, false, handshake) == 0) return 0;
+        FillNVMeRAIDPort(info, record);
+        return 1;
+    }
+    _SATA_RAID_PORT_INFO info;
+    if (ReadSATARAIDPort(driveName, raidPort, &info, false, handshake) == 0) return 0;
+    FillSATARAIDPort(info, sectorSize == 0 ? 512 : sectorSize, record);
     return 1;
 }
 
@@ -154,18 +159,18 @@ uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType inte
 // without a block in the response gives 0 before any command.
 uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
                      bool allPortsHandshake, bool onePortHandshake) {
-    uint32_t block = 0;
-    if (!PortBlockOffset(port, &block)) return 0;
-    _STATUS_SECTOR status;
     if (interfaceType == INTERFACE_NVME) {
-        if (GetAllNVMePortInfo(driveName, &status, false, allPortsHandshake) == 0) return 0;
-        FillNVMePortBlock(status, block, record);
+        _NVME_PORT_BLOCK block;
+        if (ReadNVMePortBlock(driveName, port, &block, false, allPortsHandshake) == 0) return 0;
+        FillNVMePortBlock(block, record);
         return 1;
     }
-    if (GetAllSATAPortInfo(driveName, &status, false, allPortsHandshake) == 0) return 0;
-    FillSATAPortBlock(status, block, record);
-    if (GetSATAPortInfo(driveName, port, &status, false, onePortHandshake) == 0) return 0;
-    FillSATAPortIdentity(status, record);
+    _SATA_PORT_BLOCK block;
+    if (ReadSATAPortBlock(driveName, port, &block, false, allPortsHandshake) == 0) return 0;
+    FillSATAPortBlock(block, record);
+    _SATA_PORT_IDENTITY identity;
+    if (ReadSATAPortIdentity(driveName, port, &identity, false, onePortHandshake) == 0) return 0;
+    FillSATAPortIdentity(identity, record);
     return 1;
 }
 
