@@ -1,5 +1,5 @@
-// The commands that change a controller, run as a user runs them: each built and tested once the
-// library has its operation.
+// The commands that change a controller, run as a user runs them, and the saved state that carries
+// their changes from one run to the next.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The firmware upgrade, with a progress bar fed by a second thread reading the library's progress
-// while the upgrade runs on this one. Built when the library has its flash operations.
+// while the upgrade runs on this one.
 #include <cerrno>
 #include <cstring>
 #include <fstream>

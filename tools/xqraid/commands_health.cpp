@@ -1,5 +1,4 @@
-// Disk health, identification and the alarm: smart, identify, alarm mute. Built when the library has
-// its disk service operations.
+// Disk health, identification and the alarm: smart, identify, alarm mute.
 #include <algorithm>
 #include <chrono>
 #include <csignal>

@@ -1,5 +1,5 @@
 // Volumes, spares, rebuild and standby: create, delete, spare add|delete, rebuild priority|progress,
-// standby. Built when the library has its RAID operations.
+// standby.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
