@@ -66,17 +66,19 @@ namespace {
 
 SimPlatform *Self(void *context) { return static_cast<SimPlatform *>(context); }
 
-bool simOpen(void *context, const char *name, XQDriveHandle *handle) { return Self(context)->DoOpen(name, handle); }
+bool simOpen(void *context, const char *name, XQDriveHandle *handle) { return Self(context)->DrivesOpen(name, handle); }
 
-void simClose(void *context, XQDriveHandle handle) { Self(context)->DoClose(handle); }
+void simClose(void *context, XQDriveHandle handle) { Self(context)->DrivesClose(handle); }
 
 bool simRead(void *context, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
-    return Self(context)->DoRead(handle, offset, buffer, size, moved);
+    return Self(context)->DrivesTransfer(false, handle, offset, static_cast<uint8_t *>(buffer), size, moved, size);
 }
 
 bool simWrite(void *context, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
               uint32_t *moved) {
-    return Self(context)->DoWrite(handle, offset, buffer, size, moved);
+    // The buffer is only read on a write; the shared path takes one pointer type.
+    return Self(context)->DrivesTransfer(true, handle, offset, static_cast<uint8_t *>(const_cast<void *>(buffer)),
+                                         size, moved, size);
 }
 
 uint32_t simPageSize(void *context) { return Self(context)->PageSize(); }
@@ -98,15 +100,16 @@ bool simDriveIdentity(void *context, XQDriveHandle handle, XQ_DRIVE_IDENTITY *id
     return Self(context)->DoDriveIdentity(handle, identity);
 }
 
-void simHoldTerminationSignals(void *context, XQ_SIGNAL_MASK *) { Self(context)->DoHoldSignals(); }
+// In-memory drives have no signals to hold back; the counting layer above keeps count of the holds.
+void simHoldTerminationSignals(void *, XQ_SIGNAL_MASK *) {}
 
-void simRestoreSignalMask(void *context, const XQ_SIGNAL_MASK *) { Self(context)->DoRestoreSignals(); }
+void simRestoreSignalMask(void *, const XQ_SIGNAL_MASK *) {}
 
 int simTryLockDrive(void *context, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
-    return Self(context)->DoTryLock(handle, lock, reason, reasonSize);
+    return Self(context)->DrivesTryLock(handle, lock, reason, reasonSize);
 }
 
-void simUnlockDrive(void *context, XQDriveLock lock) { Self(context)->DoUnlock(lock); }
+void simUnlockDrive(void *context, XQDriveLock lock) { Self(context)->DrivesUnlock(lock); }
 
 constexpr uint64_t kVirtualClockStart = 1000ull * 1000000000ull;
 
@@ -116,13 +119,20 @@ uint64_t HostNanoseconds() {
                                      .count());
 }
 
-size_t OpIndex(Op op) { return static_cast<size_t>(op); }
-
 }  // namespace
 
 // ---- SimPlatform -----------------------------------------------------------------------------------
 
-SimPlatform::SimPlatform(bool realClock) : m_RealClock(realClock), m_ClockOffset(realClock ? 0 : kVirtualClockStart) {
+SimPlatform::SimPlatform(bool realClock)
+    : counters(counting.counters),
+      trace(tracing.entries),
+      lockTakes(counting.lockTakes),
+      lockReleases(counting.lockReleases),
+      lockBusy(counting.lockBusy),
+      signalHolds(counting.signalHolds),
+      signalRestores(counting.signalRestores),
+      m_RealClock(realClock),
+      m_ClockOffset(realClock ? 0 : kVirtualClockStart) {
     m_Table.Context = this;
     m_Table.Open = simOpen;
     m_Table.Close = simClose;
@@ -137,17 +147,43 @@ SimPlatform::SimPlatform(bool realClock) : m_RealClock(realClock), m_ClockOffset
     m_Table.RestoreSignalMask = simRestoreSignalMask;
     m_Table.TryLockDrive = simTryLockDrive;
     m_Table.UnlockDrive = simUnlockDrive;
+
+    // Counting outermost, so that it sees every call; the trace over the faults, so that it keeps what
+    // a short transfer moved; the faults over the drives.
+    faults.Wrap(&m_Table);
+    tracing.Wrap(faults.Table());
+    counting.Wrap(tracing.Table());
+    const DriveResolver resolver = [this](const char *name, DriveView *view) {
+        Drive *drive = Resolve(name);
+        if (drive == nullptr) return false;
+        *view = {drive->Name(), drive->SectorSize(), &drive->counters};
+        return true;
+    };
+    counting.SetResolver(resolver);
+    tracing.SetResolver(resolver);
+    // A short transfer moves part of a sector the way the drives do: unseen by the firmware.
+    faults.SetShortTransfer([this](bool write, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size,
+                                   uint32_t bytes, uint32_t *moved) {
+        return DrivesTransfer(write, handle, offset, static_cast<uint8_t *>(buffer), size, moved, bytes);
+    });
 }
 
 SimPlatform::~SimPlatform() { Uninstall(); }
 
-void SimPlatform::Install() { InstallPlatform(&m_Table); }
+void SimPlatform::Install() { InstallPlatform(Table()); }
 
 void SimPlatform::Uninstall() {
     if (Installed()) InstallPlatform(nullptr);
 }
 
-bool SimPlatform::Installed() const { return CurrentPlatform() == &m_Table; }
+bool SimPlatform::Installed() const { return CurrentPlatform() == Table(); }
+
+Drive *SimPlatform::Resolve(const char *name) {
+    if (name == nullptr) return nullptr;
+    if (Drive *drive = FindDrive(name)) return drive;
+    auto alias = m_Aliases.find(name);
+    return alias != m_Aliases.end() ? alias->second : nullptr;
+}
 
 Drive &SimPlatform::AddDrive(const std::string &name, uint64_t sectorCount, uint32_t sectorSize) {
     if (Drive *existing = FindDrive(name)) return *existing;
@@ -187,13 +223,11 @@ bool SimPlatform::DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *ident
 }
 
 void SimPlatform::HoldDriveElsewhere(const std::string &name, uint64_t untilNanoseconds) {
-    Drive *drive = FindDrive(name);
-    if (drive == nullptr && m_Aliases.count(name) != 0) drive = m_Aliases.at(name);
-    if (drive != nullptr) drive->heldElsewhereUntil = untilNanoseconds;
+    if (Drive *drive = Resolve(name.c_str())) drive->heldElsewhereUntil = untilNanoseconds;
 }
 
 // A lock's token is the drive's position plus one, so that 0 is never a token.
-int SimPlatform::DoTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+int SimPlatform::DrivesTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
     auto found = m_Handles.find(handle);
     if (found == m_Handles.end()) {
         std::snprintf(reason, reasonSize, "no such handle");
@@ -204,21 +238,16 @@ int SimPlatform::DoTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason
         return kDriveLockFailed;
     }
     Drive &drive = *found->second;
-    if (drive.lockedByLibrary || NowNanoseconds() < drive.heldElsewhereUntil) {
-        ++lockBusy;
-        return kDriveLockBusy;
-    }
+    if (drive.lockedByLibrary || NowNanoseconds() < drive.heldElsewhereUntil) return kDriveLockBusy;
     drive.lockedByLibrary = true;
-    ++lockTakes;
     for (size_t i = 0; i < m_Drives.size(); ++i)
         if (m_Drives[i].get() == &drive) *lock = static_cast<XQDriveLock>(i + 1);
     return kDriveLockTaken;
 }
 
-void SimPlatform::DoUnlock(XQDriveLock lock) {
+void SimPlatform::DrivesUnlock(XQDriveLock lock) {
     if (lock <= 0 || static_cast<size_t>(lock) > m_Drives.size()) return;
     m_Drives[static_cast<size_t>(lock) - 1]->lockedByLibrary = false;
-    ++lockReleases;
 }
 
 std::vector<std::string> SimPlatform::DriveNames() const {
@@ -251,103 +280,36 @@ bool SimPlatform::CandidateDriveName(uint32_t number, char *name, size_t size) c
     return true;
 }
 
-void SimPlatform::FailNth(Op op, uint64_t n) {
-    if (n == 0) return;
-    m_Faults[OpIndex(op)].push_back({m_OpSequence[OpIndex(op)] + n, true, 0});
+bool SimPlatform::DoOpen(const char *name, XQDriveHandle *handle) { return Table()->Open(Table()->Context, name, handle); }
+
+void SimPlatform::DoClose(XQDriveHandle handle) { Table()->Close(Table()->Context, handle); }
+
+bool SimPlatform::DoRead(XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
+    return Table()->Read(Table()->Context, handle, offset, buffer, size, moved);
 }
 
-void SimPlatform::ShortNth(Op op, uint64_t n, uint32_t bytes) {
-    if (n == 0 || op == Op::Open) return;
-    m_Faults[OpIndex(op)].push_back({m_OpSequence[OpIndex(op)] + n, false, bytes});
+bool SimPlatform::DoWrite(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
+                          uint32_t *moved) {
+    return Table()->Write(Table()->Context, handle, offset, buffer, size, moved);
 }
 
-void SimPlatform::ClearFaults() {
-    for (auto &faults : m_Faults) faults.clear();
-}
-
-bool SimPlatform::TakeFault(Op op, Fault *fault) {
-    uint64_t sequence = ++m_OpSequence[OpIndex(op)];
-    std::vector<Fault> &faults = m_Faults[OpIndex(op)];
-    bool hit = false;
-    // A failure wins over a shortening set for the same operation.
-    for (auto it = faults.begin(); it != faults.end();) {
-        if (it->at == sequence) {
-            if (!hit || it->fail) *fault = *it;
-            hit = true;
-            it = faults.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return hit;
-}
-
-void SimPlatform::SetTraceLimit(size_t entries) {
-    m_TraceLimit = entries;
-    while (trace.size() > m_TraceLimit) trace.pop_front();
-}
-
-void SimPlatform::Trace(const Drive &drive, bool write, uint64_t lba, const uint8_t *sector) {
-    if (m_TraceLimit == 0) return;
-    if (trace.size() >= m_TraceLimit) trace.pop_front();
-    trace.push_back({drive.Name(), write, lba, std::vector<uint8_t>(sector, sector + drive.SectorSize()), SignalsHeld(),
-                     drive.lockedByLibrary});
-}
-
-std::vector<TraceEntry> SimPlatform::TraceOf(const std::string &drive) const {
-    std::vector<TraceEntry> entries;
-    for (const auto &entry : trace)
-        if (entry.drive == drive) entries.push_back(entry);
-    return entries;
-}
-
-bool SimPlatform::DoOpen(const char *name, XQDriveHandle *handle) {
-    Drive *drive = name != nullptr ? FindDrive(name) : nullptr;
-    if (drive == nullptr && name != nullptr && m_Aliases.count(name) != 0) drive = m_Aliases.at(name);
-    Fault fault;
-    bool faulted = TakeFault(Op::Open, &fault);
-    if (drive == nullptr || faulted || handle == nullptr) {
-        ++counters.openFailures;
-        if (drive != nullptr) ++drive->counters.openFailures;
-        return false;
-    }
-    ++counters.opens;
-    ++drive->counters.opens;
+bool SimPlatform::DrivesOpen(const char *name, XQDriveHandle *handle) {
+    Drive *drive = Resolve(name);
+    if (drive == nullptr || handle == nullptr) return false;
     XQDriveHandle assigned = m_NextHandle++;
     m_Handles[assigned] = drive;
     *handle = assigned;
     return true;
 }
 
-void SimPlatform::DoClose(XQDriveHandle handle) {
-    ++counters.closes;
-    auto found = m_Handles.find(handle);
-    if (found == m_Handles.end()) return;
-    ++found->second->counters.closes;
-    m_Handles.erase(found);
-}
+void SimPlatform::DrivesClose(XQDriveHandle handle) { m_Handles.erase(handle); }
 
-bool SimPlatform::DoRead(XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
-    return Transfer(false, handle, offset, static_cast<uint8_t *>(buffer), size, moved);
-}
-
-bool SimPlatform::DoWrite(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
-                          uint32_t *moved) {
-    // The buffer is only read on a write; the shared path takes one pointer type.
-    return Transfer(true, handle, offset, static_cast<uint8_t *>(const_cast<void *>(buffer)), size, moved);
-}
-
-bool SimPlatform::Transfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
-                           uint32_t *moved) {
+bool SimPlatform::DrivesTransfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
+                                 uint32_t *moved, uint32_t limit) {
     if (moved != nullptr) *moved = 0;
-    ++(write ? counters.writes : counters.reads);
-    Fault fault;
-    bool faulted = TakeFault(write ? Op::Write : Op::Read, &fault);
     auto found = m_Handles.find(handle);
     if (found == m_Handles.end() || moved == nullptr || (buffer == nullptr && size != 0)) return false;
     Drive &drive = *found->second;
-    ++(write ? drive.counters.writes : drive.counters.reads);
-    if (faulted && fault.fail) return false;
 
     // An uncached device moves whole sectors at sector-aligned offsets only, and nothing past its end.
     const uint32_t sectorSize = drive.SectorSize();
@@ -356,7 +318,7 @@ bool SimPlatform::Transfer(bool write, XQDriveHandle handle, uint64_t offset, ui
     const uint64_t count = size / sectorSize;
     if (first > drive.SectorCount() || count > drive.SectorCount() - first) return false;
 
-    const uint32_t length = faulted ? std::min(fault.bytes, size) : size;
+    const uint32_t length = std::min(limit, size);
     const uint64_t whole = length / sectorSize;
     for (uint64_t i = 0; i < whole; ++i) {
         uint8_t *sector = buffer + i * sectorSize;
@@ -364,7 +326,6 @@ bool SimPlatform::Transfer(bool write, XQDriveHandle handle, uint64_t offset, ui
             drive.TransferWrite(first + i, sector, NowNanoseconds());
         else
             drive.TransferRead(first + i, sector);
-        Trace(drive, write, first + i, sector);
     }
     if (const uint32_t partial = length % sectorSize; partial != 0) {
         std::vector<uint8_t> sector(sectorSize);

@@ -4,6 +4,9 @@
 // write can be made to fail or to come up short, and the sectors transferred can be traced (all of
 // them, or the newest up to a limit; off unless asked for).
 //
+// The counts, the faults and the trace are layers (platform_layers.h) stacked over the table of the
+// in-memory drives: counting outermost, so that it sees every call, then the trace, then the faults.
+//
 // Not thread-safe: the library runs on its caller's thread, and so does the platform.
 #pragma once
 
@@ -17,28 +20,10 @@
 #include "controller.h"
 #include "firmware.h"
 #include "platform.h"
+#include "platform_layers.h"
 #include "sector_store.h"
 
 namespace xqsim {
-
-struct OpCounters {
-    uint64_t opens = 0, openFailures = 0, closes = 0, reads = 0, writes = 0;
-};
-
-// One sector as it crossed the platform table: for a write the bytes the library wrote, for a read
-// the bytes it received (a firmware's answer, if it substituted one).
-struct TraceEntry {
-    std::string drive;
-    bool write;
-    uint64_t lba;
-    std::vector<uint8_t> data;
-    // Whether the library was holding back termination signals when the sector moved.
-    bool signalsHeld;
-    // Whether the library held the drive's lock when the sector moved.
-    bool locked;
-};
-
-enum class Op { Open, Read, Write };
 
 class Drive {
 public:
@@ -96,7 +81,15 @@ private:
     std::unique_ptr<Firmware> m_Firmware;
 };
 
-class SimPlatform {
+// The layers over the in-memory drives, a base so that they are made before the members that refer to
+// them.
+struct SimLayers {
+    CountingLayer counting;
+    TraceLayer tracing;
+    FaultLayer faults;
+};
+
+class SimPlatform : private SimLayers {
 public:
     // realClock: sleeps really sleep and the clock is the host's monotonic clock (benchmarks);
     // otherwise the clock is virtual and sleeps advance it without waiting.
@@ -134,29 +127,34 @@ public:
 
     // Totals over all drives. Every call of the table's Open, Close, Read and Write is counted here,
     // failed ones included; an open that fails counts as an openFailure instead of an open.
-    OpCounters counters;
+    OpCounters &counters;
 
     // Fault injection, counted from the moment of the call: the n-th (1-based) following operation of
     // that kind, on any drive, fails, or (reads and writes) moves only the first `bytes` bytes and
     // reports that count. A short transfer moves the whole sectors it covers as usual; the bytes of a
     // sector it covers only in part go straight to (or come straight from) the store, unseen by the
     // firmware and untraced.
-    void FailNth(Op op, uint64_t n);
-    void ShortNth(Op op, uint64_t n, uint32_t bytes);
-    void ClearFaults();
+    void FailNth(Op op, uint64_t n) { faults.FailNth(op, n); }
+    void ShortNth(Op op, uint64_t n, uint32_t bytes) { faults.ShortNth(op, n, bytes); }
+    void ClearFaults() { faults.ClearFaults(); }
 
     // The whole sectors moved through the table, in order, once a test asks for them: the trace is off
     // (limit 0) unless SetTraceLimit turns it on, for every sector (kTraceUnlimited) or for the newest
     // TraceLimit() of them, so that a simulator that runs for long (a tool, a daemon, a program's loop)
     // keeps no copy of what it moves.
-    std::deque<TraceEntry> trace;
+    std::deque<TraceEntry> &trace;
     void ClearTrace() { trace.clear(); }
-    static constexpr size_t kTraceUnlimited = static_cast<size_t>(-1);
+    static constexpr size_t kTraceUnlimited = TraceLayer::kUnlimited;
     // Keeps only the newest `entries` entries from now on, dropping the oldest beyond them at once.
-    void SetTraceLimit(size_t entries);
-    size_t TraceLimit() const { return m_TraceLimit; }
-    // The trace entries of one drive, or of one direction.
-    std::vector<TraceEntry> TraceOf(const std::string &drive) const;
+    void SetTraceLimit(size_t entries) { tracing.SetLimit(entries); }
+    size_t TraceLimit() const { return tracing.Limit(); }
+    // The trace entries of one drive.
+    std::vector<TraceEntry> TraceOf(const std::string &drive) const { return tracing.Of(drive); }
+
+    // The layers themselves, for what the knobs above do not cover (an action at the n-th write, say).
+    CountingLayer &Counting() { return counting; }
+    FaultLayer &Faults() { return faults; }
+    TraceLayer &Tracing() { return tracing; }
 
     // Drive locks. Another user (a process of its own) holds the named drive until the platform's clock
     // reaches untilNanoseconds (for ever by default); the library finds it busy meanwhile, and a second
@@ -164,16 +162,20 @@ public:
     // attempt fail as a lock folder that cannot be written does.
     void HoldDriveElsewhere(const std::string &name, uint64_t untilNanoseconds = UINT64_MAX);
     void FailDriveLocks(bool fail) { m_FailLocks = fail; }
-    uint64_t lockTakes = 0, lockReleases = 0, lockBusy = 0;
+    uint64_t &lockTakes, &lockReleases, &lockBusy;
 
     // Termination signal holds of the library: how many were taken and put back, and whether one is
     // in force now.
-    uint64_t signalHolds = 0, signalRestores = 0;
-    bool SignalsHeld() const { return m_SignalDepth > 0; }
+    uint64_t &signalHolds, &signalRestores;
+    bool SignalsHeld() const { return counting.SignalsHeld(); }
 
-    const XQ_PLATFORM *Table() const { return &m_Table; }
+    // The table in force once installed: the outermost layer's.
+    const XQ_PLATFORM *Table() const { return counting.Table(); }
+    // The in-memory drives' own table, under the layers: nothing counted, traced or failed.
+    const XQ_PLATFORM *DrivesTable() const { return &m_Table; }
 
-    // The table's operations, for the functions that fill it.
+    // The table's operations through the layers, for a front that serves the drives otherwise (the
+    // daemon's drive files).
     bool DoOpen(const char *name, XQDriveHandle *handle);
     void DoClose(XQDriveHandle handle);
     bool DoRead(XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved);
@@ -182,22 +184,19 @@ public:
     uint32_t PageSize() const { return m_PageSize; }
     bool CandidateDriveName(uint32_t number, char *name, size_t size) const;
     bool DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) const;
-    void DoHoldSignals() { ++signalHolds, ++m_SignalDepth; }
-    void DoRestoreSignals() { ++signalRestores, m_SignalDepth > 0 ? --m_SignalDepth : 0; }
-    int DoTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
-    void DoUnlock(XQDriveLock lock);
+
+    // The in-memory drives' own operations, for the functions that fill their table. A transfer moves
+    // at most limit of its size bytes: whole sectors as usual, and the bytes of a sector it covers only
+    // in part straight to (or from) the store, unseen by the firmware.
+    bool DrivesOpen(const char *name, XQDriveHandle *handle);
+    void DrivesClose(XQDriveHandle handle);
+    bool DrivesTransfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
+                        uint32_t *moved, uint32_t limit);
+    int DrivesTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
+    void DrivesUnlock(XQDriveLock lock);
 
 private:
-    struct Fault {
-        uint64_t at;     // sequence number of the operation it hits
-        bool fail;       // false: short transfer
-        uint32_t bytes;  // for a short transfer
-    };
-    // Counts the operation and returns the fault that hits it, if any.
-    bool TakeFault(Op op, Fault *fault);
-    void Trace(const Drive &drive, bool write, uint64_t lba, const uint8_t *sector);
-    bool Transfer(bool write, XQDriveHandle handle, uint64_t offset, uint8_t *buffer, uint32_t size,
-                  uint32_t *moved);
+    Drive *Resolve(const char *name);
 
     XQ_PLATFORM m_Table{};
     bool m_RealClock;
@@ -205,16 +204,12 @@ private:
     uint64_t m_SleepCount = 0;
     uint64_t m_SleptNanoseconds = 0;
     uint32_t m_PageSize = 4096;
-    size_t m_TraceLimit = 0;
     std::vector<std::unique_ptr<Drive>> m_Drives;
     std::map<std::string, Drive *> m_Aliases;
     std::map<const Drive *, Drive *> m_PartitionOf;
-    uint32_t m_SignalDepth = 0;
     bool m_FailLocks = false;
     std::map<XQDriveHandle, Drive *> m_Handles;
     XQDriveHandle m_NextHandle = 3;
-    uint64_t m_OpSequence[3] = {0, 0, 0};
-    std::vector<Fault> m_Faults[3];
 };
 
 }  // namespace xqsim
