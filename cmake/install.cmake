@@ -35,7 +35,7 @@ endif()
 # one library header they include (the platform seam). The quoted includes among them resolve inside
 # include/xqsim, so a consumer only needs includedir on its path.
 if(TARGET xqsim)
-  file(GLOB XQ_SIM_HEADERS ${PROJECT_SOURCE_DIR}/sim/*.h)
+  file(GLOB XQ_SIM_HEADERS ${PROJECT_SOURCE_DIR}/sim/*/*.h)
   # machine_fields.h and machine_json_reader.h belong to the machine description's sources (they need
   # nlohmann-json).
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_(fields|json_reader)\\.h$")
