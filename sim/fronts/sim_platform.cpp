@@ -8,58 +8,6 @@
 
 namespace xqsim {
 
-// ---- Drive ----------------------------------------------------------------------------------------
-
-Drive::Drive(std::string name, uint64_t sectorCount, uint32_t sectorSize)
-    : m_Name(std::move(name)), m_Store(sectorCount, sectorSize) {}
-
-Drive::~Drive() = default;
-
-void Drive::AttachFirmware(std::unique_ptr<Firmware> firmware) {
-    m_Firmware = std::move(firmware);
-    m_Controller.reset();
-}
-
-Controller &Drive::AttachController(Controller controller) {
-    controller.sectorSize = SectorSize();
-    auto model = std::make_unique<Controller>(std::move(controller));
-    Controller *answering = model.get();
-    m_Firmware = std::make_unique<Firmware>(
-        answering->chipType, [answering](const uint8_t *request, uint8_t *response, uint32_t sectorSize,
-                                         uint64_t nowNanoseconds) {
-            return answering->Execute(request, response, sectorSize, nowNanoseconds);
-        });
-    m_Controller = std::move(model);
-    return *answering;
-}
-
-std::vector<uint8_t> Drive::SectorBytes(uint64_t lba) const {
-    std::vector<uint8_t> bytes(m_Store.SectorSize());
-    m_Store.Read(lba, bytes.data());
-    return bytes;
-}
-
-void Drive::TransferRead(uint64_t lba, uint8_t *out) {
-    if (m_Controller && IsHostSector(lba, nullptr)) m_Controller->NoteHostTransfer(false, SectorSize());
-    if (m_Firmware)
-        m_Firmware->OnRead(m_Store, lba, out);
-    else
-        m_Store.Read(lba, out);
-}
-
-void Drive::TransferWrite(uint64_t lba, const uint8_t *in, uint64_t nowNanoseconds) {
-    if (m_Controller && IsHostSector(lba, in)) m_Controller->NoteHostTransfer(true, SectorSize());
-    if (m_Firmware)
-        m_Firmware->OnWrite(m_Store, lba, in, nowNanoseconds);
-    else
-        m_Store.Write(lba, in);
-}
-
-bool Drive::IsHostSector(uint64_t lba, const uint8_t *written) const {
-    if (m_Firmware->ChannelLBA() == lba && lba != 0) return false;
-    return written == nullptr || m_Firmware->HandshakeStep(written, SectorSize(), lba) < 0;
-}
-
 // ---- The table -------------------------------------------------------------------------------------
 
 namespace {
@@ -111,28 +59,21 @@ int simTryLockDrive(void *context, XQDriveHandle handle, XQDriveLock *lock, char
 
 void simUnlockDrive(void *context, XQDriveLock lock) { Self(context)->DrivesUnlock(lock); }
 
-constexpr uint64_t kVirtualClockStart = 1000ull * 1000000000ull;
-
-uint64_t HostNanoseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 }  // namespace
+
+void SimPlatform::DoSleep(uint64_t seconds, uint32_t nanoseconds) { Sleep(seconds * 1000000000ull + nanoseconds); }
 
 // ---- SimPlatform -----------------------------------------------------------------------------------
 
 SimPlatform::SimPlatform(bool realClock)
-    : counters(counting.counters),
+    : Machine(realClock),
+      counters(counting.counters),
       trace(tracing.entries),
       lockTakes(counting.lockTakes),
       lockReleases(counting.lockReleases),
       lockBusy(counting.lockBusy),
       signalHolds(counting.signalHolds),
-      signalRestores(counting.signalRestores),
-      m_RealClock(realClock),
-      m_ClockOffset(realClock ? 0 : kVirtualClockStart) {
+      signalRestores(counting.signalRestores) {
     m_Table.Context = this;
     m_Table.Open = simOpen;
     m_Table.Close = simClose;
@@ -178,36 +119,6 @@ void SimPlatform::Uninstall() {
 
 bool SimPlatform::Installed() const { return CurrentPlatform() == Table(); }
 
-Drive *SimPlatform::Resolve(const char *name) {
-    if (name == nullptr) return nullptr;
-    if (Drive *drive = FindDrive(name)) return drive;
-    auto alias = m_Aliases.find(name);
-    return alias != m_Aliases.end() ? alias->second : nullptr;
-}
-
-Drive &SimPlatform::AddDrive(const std::string &name, uint64_t sectorCount, uint32_t sectorSize) {
-    if (Drive *existing = FindDrive(name)) return *existing;
-    m_Drives.push_back(std::make_unique<Drive>(name, sectorCount, sectorSize));
-    return *m_Drives.back();
-}
-
-Drive *SimPlatform::FindDrive(const std::string &name) {
-    for (auto &drive : m_Drives)
-        if (drive->Name() == name) return drive.get();
-    return nullptr;
-}
-
-void SimPlatform::AddAlias(const std::string &alias, const std::string &name) {
-    if (Drive *drive = FindDrive(name)) m_Aliases[alias] = drive;
-}
-
-Drive &SimPlatform::AddPartition(const std::string &name, const std::string &drive, uint64_t sectorCount) {
-    Drive *whole = FindDrive(drive);
-    Drive &partition = AddDrive(name, sectorCount, whole != nullptr ? whole->SectorSize() : 512);
-    if (whole != nullptr && whole != &partition) m_PartitionOf[&partition] = whole;
-    return partition;
-}
-
 bool SimPlatform::DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) const {
     auto found = m_Handles.find(handle);
     if (found == m_Handles.end() || identity == nullptr) return false;
@@ -220,10 +131,6 @@ bool SimPlatform::DoDriveIdentity(XQDriveHandle handle, XQ_DRIVE_IDENTITY *ident
             if (m_Drives[i].get() == partition->second) *identity = {kDriveIdentityDevice, i + 1, 0, 1};
     }
     return true;
-}
-
-void SimPlatform::HoldDriveElsewhere(const std::string &name, uint64_t untilNanoseconds) {
-    if (Drive *drive = Resolve(name.c_str())) drive->heldElsewhereUntil = untilNanoseconds;
 }
 
 // A lock's token is the drive's position plus one, so that 0 is never a token.
@@ -248,26 +155,6 @@ int SimPlatform::DrivesTryLock(XQDriveHandle handle, XQDriveLock *lock, char *re
 void SimPlatform::DrivesUnlock(XQDriveLock lock) {
     if (lock <= 0 || static_cast<size_t>(lock) > m_Drives.size()) return;
     m_Drives[static_cast<size_t>(lock) - 1]->lockedByLibrary = false;
-}
-
-std::vector<std::string> SimPlatform::DriveNames() const {
-    std::vector<std::string> names;
-    for (const auto &drive : m_Drives) names.push_back(drive->Name());
-    return names;
-}
-
-uint64_t SimPlatform::NowNanoseconds() const { return m_RealClock ? HostNanoseconds() + m_ClockOffset : m_ClockOffset; }
-
-void SimPlatform::AdvanceClock(uint64_t nanoseconds) { m_ClockOffset += nanoseconds; }
-
-void SimPlatform::DoSleep(uint64_t seconds, uint32_t nanoseconds) {
-    uint64_t interval = seconds * 1000000000ull + nanoseconds;
-    ++m_SleepCount;
-    m_SleptNanoseconds += interval;
-    if (m_RealClock)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(interval));
-    else
-        m_ClockOffset += interval;
 }
 
 bool SimPlatform::CandidateDriveName(uint32_t number, char *name, size_t size) const {
