@@ -35,9 +35,10 @@ endif()
 # one library header they include (the platform seam). The quoted includes among them resolve inside
 # include/xqsim, so a consumer only needs includedir on its path.
 if(TARGET xqsim)
-  file(GLOB XQ_SIM_HEADERS ${PROJECT_SOURCE_DIR}/sim/*.h)
-  # machine_fields.h belongs to the machine description's sources (it needs nlohmann-json).
-  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_fields\\.h$")
+  file(GLOB XQ_SIM_HEADERS ${PROJECT_SOURCE_DIR}/sim/*/*.h)
+  # machine_fields.h and machine_json_reader.h belong to the machine description's sources (they need
+  # nlohmann-json).
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_(fields|json_reader)\\.h$")
   # state_lock.h belongs to the tools that keep a saved state.
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock\\.h$")
   # The simulator is C++: a C program that links the installed library gets the C++ runtime with it.

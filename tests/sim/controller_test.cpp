@@ -4,6 +4,7 @@
 #include "controller.h"
 
 #include "machine.h"
+#include "sim_platform.h"
 
 #include <gtest/gtest.h>
 

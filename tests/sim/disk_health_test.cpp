@@ -9,6 +9,7 @@
 
 #include "codehelp.h"
 #include "machine.h"
+#include "sim_platform.h"
 
 namespace xqsim {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "sim_platform.h"
 
 namespace {
 

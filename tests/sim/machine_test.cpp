@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "partition_table.h"
+#include "sim_platform.h"
 #include <xqraidapi.h>
 
 namespace xqsim {

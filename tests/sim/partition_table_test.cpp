@@ -12,6 +12,7 @@
 #if __has_include("free_sector.h")
 #include "controller_table.h"
 #include "free_sector.h"
+#include "sim_platform.h"
 #define XQ_HAVE_LIBRARY_FREE_SECTOR 1
 #endif
 

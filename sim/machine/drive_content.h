@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_platform.h"
+#include "sim_machine.h"
 
 namespace xqsim {
 

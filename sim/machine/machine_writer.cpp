@@ -213,7 +213,7 @@ std::string DescribeController(const Controller &controller) {
     return ControllerJson(controller).dump(2);
 }
 
-std::string DescribeMachine(SimPlatform &platform) {
+std::string DescribeMachine(Machine &platform) {
     ordered_json drives = ordered_json::array();
     for (const std::string &name : platform.DriveNames()) {
         Drive *drive = platform.FindDrive(name);

@@ -96,7 +96,7 @@ std::string DefaultMachineJson() {
 )";
 }
 
-void BuildDefaultMachine(SimPlatform &platform) {
+void BuildDefaultMachine(Machine &platform) {
     std::string error;
     // The built-in description is checked by the tests; a platform that already has its drive names
     // keeps what it has.

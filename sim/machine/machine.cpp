@@ -15,7 +15,7 @@ Controller &AttachController(Drive &drive, Controller controller) {
     return drive.AttachController(std::move(controller));
 }
 
-Controller *ControllerOf(SimPlatform &platform, const std::string &driveName) {
+Controller *ControllerOf(Machine &platform, const std::string &driveName) {
     Drive *drive = platform.FindDrive(driveName);
     return drive == nullptr ? nullptr : drive->GetController();
 }
@@ -33,7 +33,7 @@ std::string FolderOf(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool LoadMachineIn(const std::string &jsonText, const std::string &folder, SimPlatform &platform,
+bool LoadMachineIn(const std::string &jsonText, const std::string &folder, Machine &platform,
                    std::string *error) {
     std::vector<machine::DescribedDrive> drives;
     if (!machine::ReadMachine(jsonText, &drives, error)) {
@@ -98,11 +98,11 @@ bool LoadMachineIn(const std::string &jsonText, const std::string &folder, SimPl
 
 }  // namespace
 
-bool LoadMachine(const std::string &jsonText, SimPlatform &platform, std::string *error) {
+bool LoadMachine(const std::string &jsonText, Machine &platform, std::string *error) {
     return LoadMachineIn(jsonText, std::string(), platform, error);
 }
 
-bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string *error) {
+bool LoadMachineFile(const std::string &path, Machine &platform, std::string *error) {
     // The C library's own file functions, because they say why a file cannot be read (errno).
     auto fail = [&](int reason) {
         if (error != nullptr) *error = path + ": " + std::strerror(reason);
@@ -130,8 +130,8 @@ bool LoadMachineFile(const std::string &path, SimPlatform &platform, std::string
     return LoadMachineIn(text, FolderOf(path), platform, error);
 }
 
-bool TakePasswordsFrom(const std::string &machinePath, SimPlatform &platform, std::string *error) {
-    SimPlatform described;
+bool TakePasswordsFrom(const std::string &machinePath, Machine &platform, std::string *error) {
+    Machine described;
     if (!LoadMachineFile(machinePath, described, error)) return false;
     for (const std::string &drive : described.DriveNames()) {
         const Controller *from = ControllerOf(described, drive);
@@ -141,7 +141,7 @@ bool TakePasswordsFrom(const std::string &machinePath, SimPlatform &platform, st
     return true;
 }
 
-bool SaveMachineState(SimPlatform &platform, const std::string &path, std::string *error) {
+bool SaveMachineState(Machine &platform, const std::string &path, std::string *error) {
     machine::ordered_json state = machine::ordered_json::parse(DescribeMachine(platform));
     // Each drive's content goes to a file of stored sectors beside the state, named after the state
     // file and the drive's position (drive names may hold characters a file name cannot).

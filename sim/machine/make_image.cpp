@@ -69,7 +69,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         return 2;
     }
 
-    SimPlatform platform;
+    Machine platform;
     std::string error;
     if (machinePath.empty()) {
         BuildDefaultMachine(platform);
