@@ -70,12 +70,14 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     if (name == nullptr) return false;
     const uint32_t id = TakeSequenceID();
 
-    _TRANSPORT_SETTING setting;
-    if (!GetTransportSetting(name, probe, &setting)) {
+    // The drive is found once for the whole exchange; every sector of it goes through this channel.
+    _CHANNEL channel;
+    if (!ChannelOf(name, probe, &channel)) {
         XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X not sent: no controller slot holds the drive", name,
               request[kCommandCodeOffset], request[kCommandSubCodeOffset]);
         return false;
     }
+    const _TRANSPORT_SETTING &setting = channel.Setting;
     if (setting.VendorID == 0 || !IsSupportedSectorSize(setting.SectorSize) || setting.DiskAccessRetryCount == 0 ||
         setting.DiskAccessRetryWaitTime == 0) {
         XQLog(kLogDebug,
@@ -100,10 +102,10 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     uint8_t result = kExchangeNoTransfer;
     uint32_t attempts = 0;
     for (;;) {
-        if (handshake) SendOpeningSequence(name, probe);
+        if (handshake) SendOpeningSequenceOn(&channel);
         SleepInMilliSecond(kAttemptPauseMilliseconds);
         ++attempts;
-        result = WriteRaidCommand(name, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data(), probe);
+        result = WriteRaidCommandOn(&channel, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data());
         if (result == kExchangeDone) {
             std::memcpy(response, answer.Data(), setting.SectorSize);
             done = true;
@@ -115,13 +117,20 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     }
     if (!done) LogFailedExchange(name, framed.Data(), result, answer.Data(), attempts, setting.FreeSector);
 
-    if (handshake && ClosesAfterExchange()) SendClosingSequence(name, probe);
+    if (handshake && ClosesAfterExchange()) SendClosingSequenceOn(&channel);
     return done;
 }
 
 uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,
                          bool probe) {
-    if (name == nullptr || request == nullptr || response == nullptr || !IsSupportedSectorSize(sectorSize))
+    _CHANNEL channel;
+    if (!ChannelOf(name, probe, &channel)) return kExchangeNoTransfer;
+    return WriteRaidCommandOn(&channel, lba, sectorSize, request, response);
+}
+
+uint8_t WriteRaidCommandOn(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, uint8_t *request,
+                           uint8_t *response) {
+    if (channel == nullptr || request == nullptr || response == nullptr || !IsSupportedSectorSize(sectorSize))
         return kExchangeNoTransfer;
     const uint32_t pageSize = GetSystemPageSize();
     SectorWindow scrambled(pageSize);
@@ -134,10 +143,10 @@ uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, ui
     ScrambleData(request, scrambled.Data(), sectorSize);
 
     if (lba < kLowestWritableLBA) return kExchangeNoTransfer;
-    if (!PhyDiskWriteSector_win(name, lba, sectorSize, scrambled.Data(), probe)) return kExchangeNoTransfer;
+    if (!WriteSectorOn(channel, lba, sectorSize, scrambled.Data())) return kExchangeNoTransfer;
     SleepInMilliSecond(kResponseWaitMilliseconds);
     for (uint32_t read = 1;; ++read) {
-        if (!PhyDiskReadSector_win(name, lba, sectorSize, raw.Data(), probe)) return kExchangeNoTransfer;
+        if (!ReadSectorOn(channel, lba, sectorSize, raw.Data())) return kExchangeNoTransfer;
         ScrambleData(raw.Data(), response, sectorSize);
         // A drive that is no controller (or a closed channel) hands back exactly what was written.
         if (std::memcmp(raw.Data(), scrambled.Data(), sectorSize) == 0) return kExchangeUnanswered;

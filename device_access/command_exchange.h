@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drive_access.h"
 #include <xqraidapi.h>
 
 // Offsets of the common fields of a command and a response sector (before scrambling).
@@ -53,3 +54,6 @@ XQRAIDAPI bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response
 // the controller is busy, descramble into response. Returns one of the exchange results above.
 XQRAIDAPI uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request,
                                    uint8_t *response, bool probe);
+// The same attempt on a channel found already.
+XQRAIDAPI uint8_t WriteRaidCommandOn(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, uint8_t *request,
+                                     uint8_t *response);

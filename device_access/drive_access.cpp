@@ -17,23 +17,22 @@ uint8_t g_CandidateDriveCount = 0;
 
 // The drive handle and byte offset of a one-sector transfer; false when the transfer cannot be made:
 // bad arguments, no handle to go through, or an offset that does not fit in 64 bits.
-bool PrepareTransfer(const char *name, uint64_t lba, uint32_t size, const void *buffer, bool probe,
+bool PrepareTransfer(const _CHANNEL *channel, uint64_t lba, uint32_t size, const void *buffer,
                      XQDriveHandle **handle, uint64_t *offset) {
-    if (name == nullptr || buffer == nullptr || size == 0 || lba > UINT64_MAX / size) return false;
-    _TRANSPORT_SETTING setting;
-    if (!GetTransportSetting(name, probe, &setting) || setting.DeviceHandle == nullptr) return false;
-    *handle = setting.DeviceHandle;
+    if (channel == nullptr || buffer == nullptr || size == 0 || lba > UINT64_MAX / size) return false;
+    if (channel->Setting.DeviceHandle == nullptr) return false;
+    *handle = channel->Setting.DeviceHandle;
     *offset = lba * size;
     return true;
 }
 
 // One read whose outcome is told in full: false when the transfer could not be made or the host
 // refused it; otherwise *moved says how much came, and the buffer receives it only when all of it did.
-bool ReadSectorMoved(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe, uint32_t *moved) {
+bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer, uint32_t *moved) {
     *moved = 0;
     XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
-    if (!PrepareTransfer(name, lba, size, buffer, probe, &handle, &offset)) return false;
+    if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
     // Read aside first: a failed or short read must leave the caller's buffer as it was.
     uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
     if (transfer == nullptr) return false;
@@ -42,6 +41,13 @@ bool ReadSectorMoved(const char *name, uint64_t lba, uint32_t size, uint8_t *buf
     if (answered && *moved == size) std::memcpy(buffer, transfer, size);
     std::free(transfer);
     return answered;
+}
+
+// ReadSectorMoved by name, for the sector size probe.
+bool ReadSectorMoved(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe, uint32_t *moved) {
+    *moved = 0;
+    _CHANNEL channel;
+    return ChannelOf(name, probe, &channel) && ReadSectorMoved(&channel, lba, size, buffer, moved);
 }
 
 }  // namespace
@@ -143,15 +149,21 @@ void CloseDeviceHandle(XQDriveHandle *handle) {
     platform->Close(platform->Context, *handle);
 }
 
-bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
-    uint32_t moved = 0;
-    return ReadSectorMoved(name, lba, size, buffer, probe, &moved) && moved == size;
+bool ChannelOf(const char *name, bool probe, _CHANNEL *channel) {
+    if (name == nullptr || channel == nullptr || !GetTransportSetting(name, probe, &channel->Setting)) return false;
+    channel->DriveName = name;
+    return true;
 }
 
-bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer, bool probe) {
+bool ReadSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer) {
+    uint32_t moved = 0;
+    return ReadSectorMoved(channel, lba, size, buffer, &moved) && moved == size;
+}
+
+bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const uint8_t *buffer) {
     XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
-    if (!PrepareTransfer(name, lba, size, buffer, probe, &handle, &offset)) return false;
+    if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
     uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
     if (transfer == nullptr) return false;
     std::memcpy(transfer, buffer, size);
@@ -160,6 +172,16 @@ bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const
     bool ok = platform->Write(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
     std::free(transfer);
     return ok;
+}
+
+bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
+    _CHANNEL channel;
+    return ChannelOf(name, probe, &channel) && ReadSectorOn(&channel, lba, size, buffer);
+}
+
+bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer, bool probe) {
+    _CHANNEL channel;
+    return ChannelOf(name, probe, &channel) && WriteSectorOn(&channel, lba, size, buffer);
 }
 
 bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize) {

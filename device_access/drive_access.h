@@ -32,6 +32,23 @@ struct _TRANSPORT_SETTING {
 // from the used slot whose drive name equals name. False when no used slot holds the name.
 XQRAIDAPI bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting);
 
+// One drive's channel on the sector path: the drive's name (for the log) and its transport setting,
+// found once, where a transfer, a handshake step or an exchange starts, and handed down from there, so
+// that the sectors of one exchange do not look the drive up by name again and again.
+struct _CHANNEL {
+    const char *DriveName;
+    _TRANSPORT_SETTING Setting;
+};
+
+// The channel of the named drive: through the user-defined setting when probe is true, else through the
+// used slot that holds the name. False when there is none (no such slot, or a null name).
+XQRAIDAPI bool ChannelOf(const char *name, bool probe, _CHANNEL *channel);
+
+// Move exactly one sector of size bytes at lba through the channel's drive handle, as the two functions
+// below do; false without I/O when the channel has no handle.
+XQRAIDAPI bool ReadSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer);
+XQRAIDAPI bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const uint8_t *buffer);
+
 // Sector sizes that fit the transport's 4096-byte sector buffers and that a drive can have.
 inline bool IsSupportedSectorSize(uint32_t sectorSize) { return sectorSize >= 512 && sectorSize <= 4096; }
 

@@ -164,11 +164,13 @@ bool FindGPTFreeSector(const char *name, uint32_t sectorSize, uint8_t *window, u
     return backup.PartitionEntryLBA > primary.LastUsableLBA + 1 && take(backup.PartitionEntryLBA - 1);
 }
 
-// Sector size, free sector and retry settings for a backup or restore; false when any is unusable.
-bool GetCopySetting(const char *name, bool probe, _TRANSPORT_SETTING *setting) {
-    if (!GetTransportSetting(name, probe, setting)) return false;
-    return IsSupportedSectorSize(setting->SectorSize) && setting->FreeSector != 0 &&
-           setting->DiskAccessRetryCount != 0 && setting->DiskAccessRetryWaitTime != 0;
+// The channel of a backup or restore, with its sector size, free sector and retry settings; false
+// when any of them is unusable.
+bool CopyChannelOf(const char *name, bool probe, _CHANNEL *channel) {
+    if (!ChannelOf(name, probe, channel)) return false;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
+    return IsSupportedSectorSize(setting.SectorSize) && setting.FreeSector != 0 && setting.DiskAccessRetryCount != 0 &&
+           setting.DiskAccessRetryWaitTime != 0;
 }
 
 }  // namespace
@@ -199,13 +201,14 @@ bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t
 
 bool BackupSector(const char *name, uint8_t *copy, bool probe) {
     if (name == nullptr || copy == nullptr) return false;
-    _TRANSPORT_SETTING setting;
-    if (!GetCopySetting(name, probe, &setting)) return false;
+    _CHANNEL channel;
+    if (!CopyChannelOf(name, probe, &channel)) return false;
+    const _TRANSPORT_SETTING &setting = channel.Setting;
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
         std::memset(window.Data(), 0, SectorWindow::kSize);
-        if (PhyDiskReadSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe)) {
+        if (ReadSectorOn(&channel, setting.FreeSector, setting.SectorSize, window.Data())) {
             std::memcpy(copy, window.Data(), setting.SectorSize);
             return true;
         }
@@ -216,14 +219,15 @@ bool BackupSector(const char *name, uint8_t *copy, bool probe) {
 
 bool RestoreSector(const char *name, const uint8_t *copy, bool probe) {
     if (name == nullptr || copy == nullptr) return false;
-    _TRANSPORT_SETTING setting;
-    if (!GetCopySetting(name, probe, &setting)) return false;
+    _CHANNEL channel;
+    if (!CopyChannelOf(name, probe, &channel)) return false;
+    const _TRANSPORT_SETTING &setting = channel.Setting;
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     std::memcpy(window.Data(), copy, setting.SectorSize);
     for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
         if (setting.FreeSector >= kLowestWritableLBA &&
-            PhyDiskWriteSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe))
+            WriteSectorOn(&channel, setting.FreeSector, setting.SectorSize, window.Data()))
             return true;
         SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
     }

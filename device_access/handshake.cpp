@@ -41,10 +41,9 @@ void BuildHandshakeSector(uint8_t *sector, uint8_t step, _XQChipType type, uint6
 
 }  // namespace
 
-bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
-    if (name == nullptr) return false;
-    _TRANSPORT_SETTING setting;
-    if (!GetTransportSetting(name, probe, &setting)) return false;
+bool HandShakeOn(const _CHANNEL *channel, uint8_t step) {
+    if (channel == nullptr) return false;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
     const _XQChipType type = g_ChipType;
     if (type == CHIP_UNSET) return false;
     if (!IsSupportedSectorSize(setting.SectorSize) || step >= kHandshakeSteps) return false;
@@ -52,17 +51,32 @@ bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
     if (window.Data() == nullptr) return false;
     BuildHandshakeSector(window.Data(), step, type, setting.FreeSector, setting.SectorSize);
     if (setting.FreeSector < kLowestWritableLBA) return false;
-    return PhyDiskWriteSector_win(name, setting.FreeSector, setting.SectorSize, window.Data(), probe);
+    return WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data());
+}
+
+bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
+    _CHANNEL channel;
+    return ChannelOf(name, probe, &channel) && HandShakeOn(&channel, step);
 }
 
 void SetHandshakeState(bool) {}
 
-void SendOpeningSequence(const char *name, bool probe) {
+void SendOpeningSequenceOn(const _CHANNEL *channel) {
     static constexpr uint8_t kOpening[] = {2, 3, 0, 1};
-    for (uint8_t step : kOpening) HandShakeCmd(name, step, probe);
+    for (uint8_t step : kOpening) HandShakeOn(channel, step);
+}
+
+void SendClosingSequenceOn(const _CHANNEL *channel) {
+    static constexpr uint8_t kClosing[] = {2, 3};
+    for (uint8_t step : kClosing) HandShakeOn(channel, step);
+}
+
+void SendOpeningSequence(const char *name, bool probe) {
+    _CHANNEL channel;
+    if (ChannelOf(name, probe, &channel)) SendOpeningSequenceOn(&channel);
 }
 
 void SendClosingSequence(const char *name, bool probe) {
-    static constexpr uint8_t kClosing[] = {2, 3};
-    for (uint8_t step : kClosing) HandShakeCmd(name, step, probe);
+    _CHANNEL channel;
+    if (ChannelOf(name, probe, &channel)) SendClosingSequenceOn(&channel);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "drive_access.h"
 #include <xqraidapi.h>
 
 // Steps of the handshake, each with its own step code.
@@ -14,6 +15,8 @@ inline constexpr uint8_t kHandshakeSteps = 4;
 // sector was written. Nothing is written with no chip type selected, for an unknown step, or when the
 // free sector lies below LBA 10.
 XQRAIDAPI bool HandShakeCmd(const char *name, uint8_t step, bool probe);
+// The same on a channel found already.
+XQRAIDAPI bool HandShakeOn(const _CHANNEL *channel, uint8_t step);
 
 // Marks the start and end of a handshake sequence; it has no effect.
 XQRAIDAPI void SetHandshakeState(bool state);
@@ -22,3 +25,5 @@ XQRAIDAPI void SetHandshakeState(bool state);
 // each step is not examined: whether the channel opened shows in the next command.
 XQRAIDAPI void SendOpeningSequence(const char *name, bool probe);
 XQRAIDAPI void SendClosingSequence(const char *name, bool probe);
+XQRAIDAPI void SendOpeningSequenceOn(const _CHANNEL *channel);
+XQRAIDAPI void SendClosingSequenceOn(const _CHANNEL *channel);
