@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -90,3 +92,36 @@ TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs xqraid with its standard input and output on a terminal (util-linux's script gives it one), typing
+// answer at the prompt; returns the exit status.
+int RunOnTerminal(const std::string &arguments, const std::string &answer) {
+    const std::string command = "printf '" + answer + "\\n' | script -qec '" + std::string(XQRAID_PATH) + " " +
+                                arguments + "' /dev/null >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A destructive command asks on a terminal and goes on only for exactly the word it asks for.
+TEST(ToolPrompt, OnlyTheWordAskedForConfirms) {
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "util-linux's script is missing";
+    TempFolder folder;
+    const std::string state = folder.Path() + "/state.json";
+    const std::string remove = "--simulate --simulate-state " + state + " delete sata-a:0 0";
+    ASSERT_EQ(RunTool({"--simulate", "--simulate-state", state, "list"}).code, 0);
+    for (const char *answer : {"y", "YES", "yes please", ""}) {
+        SCOPED_TRACE(std::string("answer '") + answer + "'");
+        EXPECT_EQ(RunOnTerminal(remove, answer), 4);
+        EXPECT_EQ(RunTool({"--simulate", "--simulate-state", state, "--json", "list"}).Json()["controllers"][0]["volumes"]
+                      .size(),
+                  1u);
+    }
+    EXPECT_EQ(RunOnTerminal(remove, "yes"), 0);
+    EXPECT_EQ(
+        RunTool({"--simulate", "--simulate-state", state, "--json", "list"}).Json()["controllers"][0]["volumes"].size(),
+        0u);
+}
