@@ -228,6 +228,14 @@ case_stale_loops() {
 case_state() {
   requirements
   serve --loop --state "$work/state.json"
+  # A second daemon on the same state refuses in one line that names it, and mounts nothing.
+  local second out2 status2
+  second=$(mktemp -d "$work/mnt.XXXX")
+  out2=$("$bin/xqraid-sim" serve "$second" --state "$work/state.json" 2>&1); status2=$?
+  [ "$status2" -ne 0 ] && [ "$(wc -l <<<"$out2")" -eq 1 ] &&
+    grep -q "state $work/state.json: in use by another process" <<<"$out2" \
+    || fail "a second daemon on the same state: status $status2, said: $out2"
+  grep -q " $second " /proc/self/mountinfo && fail "the refused daemon left $second mounted"
   printf 'survives a restart' | dd of="$(device_of sim2)" bs=512 seek=4000 conv=notrunc,fsync oflag=direct status=none \
     2>/dev/null || printf 'survives a restart' | dd of="$mnt/sim2" bs=512 seek=4000 conv=notrunc status=none
   local before
