@@ -1,5 +1,7 @@
 // Number arguments and the confirmation of destructive commands.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -34,6 +36,19 @@ uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, 
     if (!digits) Fail(kExitUsage, fmt::format("{} '{}': not a number", what, text));
     if (value < least || value > most)
         Fail(kExitUsage, fmt::format("{} {}: out of range ({})", what, text, RangeText(least, most)));
+    return value;
+}
+
+double SecondsArgument(const std::string &text, double least, double most, const std::string &what) {
+    // Decimal digits, a point and an exponent only: strtod alone would also take "nan", "inf", hexadecimal
+    // and leading blanks.
+    bool plain = !text.empty() && text.size() <= 32 && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    char *end = nullptr;
+    const double value = plain ? std::strtod(text.c_str(), &end) : 0;
+    if (!plain || end != text.c_str() + text.size() || !std::isfinite(value))
+        Fail(kExitUsage, fmt::format("{} '{}': not a number of seconds", what, text));
+    if (!(value >= least && value <= most))
+        Fail(kExitUsage, fmt::format("{} {}: out of range ({} seconds)", what, text, fmt::format("{} to {}", least, most)));
     return value;
 }
 
