@@ -105,5 +105,5 @@ for line in (["--simulate", "list"], ["--simulate", "--json", "show", "sata-a:0"
              ["--drive", "/dev/null", "create", "sata-a:0", "--level", "raid1", "--disks", "0,1"],
              ["upgrade", "sata-a:0", "image.bin", "--banks", "2"], ["--simulate=m.json", "smart", "sata-a:0", "1"],
              ["spare", "--help"], ["--version"], ["bogus"]):
-    put("arguments", "-".join(w.strip("-") for w in line[:3]).replace("/", "_").replace("=", "_") or "empty",
+    put("arguments", "-".join(w.strip("-") for w in line[:3]).replace("/", "_").replace("=", "_").replace(":", "_") or "empty",
         "\0".join(line))
