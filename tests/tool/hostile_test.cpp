@@ -1,0 +1,157 @@
+// What a user may hand the tool that is no ordinary input: files that are not images, numbers that are
+// not numbers of seconds, and signals in the middle of a flash bank being written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "commands.h"
+#include "signal_hold.h"
+#include "tool_runner.h"
+
+namespace {
+
+TEST(ToolHostileFiles, AnUpgradeReadsARegularFileOnlyAndChecksItsSizeFirst) {
+    TempFolder folder;
+    const std::string sparse = folder.File("huge.fw");
+    {
+        const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    const std::string pipe = folder.File("pipe.fw");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {"/dev/zero", "firmware image /dev/zero: not a regular file (a character device)"},
+        {folder.Path(), "firmware image " + folder.Path() + ": not a regular file (a folder)"},
+        {pipe, "firmware image " + pipe + ": not a regular file (a pipe)"},
+        {sparse, "firmware image " + sparse + ": 1073741824 bytes, larger than the 16 MiB an image may have"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const ToolRun run = RunTool({"--simulate", "--yes", "upgrade", "sata-a:0", c.path});
+        EXPECT_EQ(run.code, 2);
+        ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+        EXPECT_EQ(run.ErrorLines()[0], "xqraid: " + c.line);
+        // Refused before its content is read: nothing like the file's size is ever held.
+        EXPECT_LT(run.maxResidentKiB, 256 * 1024);
+    }
+}
+
+TEST(ToolHostileNumbers, WatchIntervalsAreFiniteSecondsWithinTheirRange) {
+    const std::string range = std::string(xqraid::kIntervalRange) + " seconds";
+    const struct {
+        std::string interval;
+        std::string error;  // empty: taken
+    } cases[] = {
+        {"nan", "--interval 'nan': not a number of seconds"},
+        {"inf", "--interval 'inf': not a number of seconds"},
+        {"-inf", "--interval '-inf': not a number of seconds"},
+        {"1e300", "--interval 1e300: out of range (" + range + ")"},
+        {"1e-300", "--interval 1e-300: out of range (" + range + ")"},
+        {"1e999", "--interval '1e999': not a number of seconds"},
+        {"0", "--interval 0: out of range (" + range + ")"},
+        {"-1", "--interval -1: out of range (" + range + ")"},
+        {"86401", "--interval 86401: out of range (" + range + ")"},
+        {"0x10", "--interval '0x10': not a number of seconds"},
+        {" 5", "--interval ' 5': not a number of seconds"},
+        {"5s", "--interval '5s': not a number of seconds"},
+        {"", "--interval '': not a number of seconds"},
+        {"0.5", ""},
+        {"86400", ""},
+        {"1e1", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("--interval '" + c.interval + "'");
+        for (const std::vector<std::string> &command :
+             {std::vector<std::string>{"monitor", "--count", "2"},
+              std::vector<std::string>{"rebuild", "progress", "sata-a:0", "0", "--watch"}}) {
+            std::vector<std::string> args = {"--simulate"};
+            args.insert(args.end(), command.begin(), command.end());
+            args.insert(args.end(), {"--interval", c.interval});
+            const ToolRun run = RunTool(args);
+            if (c.error.empty()) {
+                EXPECT_EQ(run.err.find("--interval"), std::string::npos) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.code, 2);
+            ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+            EXPECT_EQ(run.ErrorLines()[0], "xqraid: " + c.error);
+        }
+    }
+    const ToolRun timeout = RunTool({"--simulate", "rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "nan"});
+    EXPECT_EQ(timeout.code, 2);
+    EXPECT_EQ(timeout.err, "xqraid: --timeout 'nan': not a number of seconds\n");
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The range a watch interval may have is said the same in --help and in the manual page.
+TEST(ToolHostileNumbers, TheManualPageGivesTheRangesThatHelpGives) {
+    const std::string page = ReadAll(std::string(XQRAID_SOURCE_DIR) + "/xqraid.1");
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"monitor", "--help"}, std::vector<std::string>{"rebuild", "progress", "--help"}}) {
+        SCOPED_TRACE(command[0]);
+        const ToolRun help = RunTool(command);
+        ASSERT_EQ(help.code, 0) << help.err;
+        EXPECT_NE(help.out.find(xqraid::kIntervalRange), std::string::npos) << help.out;
+    }
+    // In the page each watch's interval and the range stand together.
+    for (const std::string &where : {std::string(".B monitor"), std::string("rebuild progress")}) {
+        SCOPED_TRACE(where);
+        const size_t at = page.find(where);
+        ASSERT_NE(at, std::string::npos);
+        const size_t next = page.find(".TP", at);
+        EXPECT_NE(page.substr(at, next - at).find(xqraid::kIntervalRange), std::string::npos);
+    }
+}
+
+std::atomic<int> g_Delivered{0};
+void CountDelivery(int) { g_Delivered.fetch_add(1); }
+
+// A signal that arrives while a bank is written is said once and takes effect when the hold ends.
+TEST(ToolSignalHold, ASignalWaitsForTheBankAndIsSaidOnce) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        struct sigaction counting {}, before {};
+        counting.sa_handler = CountDelivery;
+        sigemptyset(&counting.sa_mask);
+        ASSERT_EQ(sigaction(signal, &counting, &before), 0);
+        g_Delivered = 0;
+        std::vector<std::string> said;
+        {
+            xqraid::SignalHold hold("upgrade in progress; the signal takes effect when the bank is written",
+                                    [&](const std::string &line) { said.push_back(line); });
+            // Sent to the process twice, as a user pressing Ctrl-C again would.
+            ::kill(::getpid(), signal);
+            ::kill(::getpid(), signal);
+            while (hold.Arrived() == 0) std::this_thread::yield();
+            EXPECT_EQ(hold.Arrived(), signal);
+            EXPECT_EQ(g_Delivered.load(), 0) << "not while the bank is written";
+        }
+        EXPECT_EQ(g_Delivered.load(), 1) << "once the bank is written";
+        EXPECT_EQ(said, std::vector<std::string>{"upgrade in progress; the signal takes effect when the bank is written"});
+        sigaction(signal, &before, nullptr);
+    }
+    // Without a signal the hold ends without raising one.
+    g_Delivered = 0;
+    { xqraid::SignalHold hold("x", [](const std::string &) {}); }
+    EXPECT_EQ(g_Delivered.load(), 0);
+}
+
+}  // namespace
