@@ -68,8 +68,12 @@ put("free_sector", "reserved-mark", b"\x00" + struct.pack("<I", 1 << 20) + b"\x4
 for op in range(15):
     for nvme in (0, 1):
         put("responses", f"op{op:02d}-{'nvme' if nvme else 'sata'}", bytes([op, 1, nvme]))
-put("responses", "discovery-busy", bytes([0, 0, 0, 7]) + bytes(496))
-put("responses", "port-refused", bytes([2, 0, 0, 4]))
+put("responses", "discovery-busy", bytes([0, 0, 0, 7, 0]))
+put("responses", "port-refused", bytes([2, 0, 0, 4, 0]))
+# Several answers in turn, each with one byte changed, so that mutations reach past the first answer.
+for op, nvme in ((2, 0), (3, 1), (5, 0), (6, 1), (14, 0)):
+    put("responses", f"op{op:02d}-changes-{'nvme' if nvme else 'sata'}",
+        bytes([op, 2, nvme]) + b"".join(bytes([0, 1, k, 0, 0xFF]) for k in range(8)))
 
 # ---- image_header: flags, then a valid image of each controller -----------------------------------
 sim = sys.argv[1]

@@ -5,8 +5,9 @@
 // (a canary fill around and inside the records shows any other byte written), and give 1 or 0.
 //
 // Input: the operation, a parameter byte, the controller (bit 0: the NVMe one), then per command
-// answered under the fuzzer: a status byte (0: the controller's own) and 496 bytes XORed onto answer
-// bytes 12 to 507. Past the end of the input the answers are the controller's own.
+// answered under the fuzzer: a status byte (0: the controller's own), a count n, and n changes of three
+// bytes each: an offset into answer bytes 12 to 507 (16-bit, taken modulo 496) and the byte put there.
+// Past the end of the input the answers are the controller's own.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -50,14 +51,13 @@ struct Mutation {
     bool armed = false;
 
     uint8_t Apply(uint8_t status, uint8_t *response) {
-        if (!armed || size == 0) return status;
+        if (!armed || size < 2) return status;
         const uint8_t override = data[0];
-        ++data;
-        --size;
-        const size_t n = std::min(size, kPayloadBytes);
-        for (size_t i = 0; i < n; ++i) response[12 + i] ^= data[i];
-        data += n;
-        size -= n;
+        size_t changes = data[1];
+        data += 2;
+        size -= 2;
+        for (; changes > 0 && size >= 3; --changes, data += 3, size -= 3)
+            response[12 + (data[0] | data[1] << 8) % kPayloadBytes] = data[2];
         return override != 0 ? override : status;
     }
 };
