@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "run_program.h"
 #include "signal_hold.h"
 #include "tool_runner.h"
 
@@ -152,6 +154,18 @@ TEST(ToolSignalHold, ASignalWaitsForTheBankAndIsSaidOnce) {
     g_Delivered = 0;
     { xqraid::SignalHold hold("x", [](const std::string &) {}); }
     EXPECT_EQ(g_Delivered.load(), 0);
+}
+
+// The daemon's helper runs without a shell: a mount path full of a shell's syntax reaches the helper as
+// one argument, unchanged, and runs nothing.
+TEST(ToolHostileFiles, TheDaemonsHelperGetsTheMountPathAsOneArgument) {
+    TempFolder folder;
+    const std::string planted = folder.Path() + "/planted";
+    const std::string path = folder.Path() + "/mnt'; touch " + planted + "; echo '$(touch " + planted + ")";
+    EXPECT_TRUE(xqsimd::RunQuietly({"sh", "-c", "[ \"$1\" = \"$2\" ] && [ $# -eq 2 ]", "sh", path, path}));
+    EXPECT_FALSE(std::filesystem::exists(planted));
+    EXPECT_FALSE(xqsimd::RunQuietly({"false"}));
+    EXPECT_FALSE(xqsimd::RunQuietly({"xq-no-such-program"}));
 }
 
 }  // namespace
