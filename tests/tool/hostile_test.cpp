@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,6 +167,54 @@ TEST(ToolHostileFiles, TheDaemonsHelperGetsTheMountPathAsOneArgument) {
     EXPECT_FALSE(std::filesystem::exists(planted));
     EXPECT_FALSE(xqsimd::RunQuietly({"false"}));
     EXPECT_FALSE(xqsimd::RunQuietly({"xq-no-such-program"}));
+}
+
+// The hold's thread is the tool's second one: while it runs, the upgrade is writing a bank.
+bool UpgradeHolding(pid_t pid) {
+    size_t tasks = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        (void)entry;
+        ++tasks;
+    }
+    return tasks >= 2;
+}
+
+// The tool itself, killed with SIGTERM in the middle of an upgrade on the host's clock: it says so once,
+// ends by that signal only once the banks are written, and the saved state holds the new firmware.
+TEST(ToolSignalHold, AnUpgradeEndsByTheSignalOnceItsBanksAreWritten) {
+    TempFolder folder;
+    const std::string image = folder.Path() + "/sim0.fw";
+    ASSERT_EQ(std::system((std::string(XQRAID_SIM_IMAGE_PATH) + " --drive sim0 --size 1024 --version 0x00ABCDEF --output " +
+                           image + " >/dev/null").c_str()), 0);
+    const std::string state = folder.Path() + "/state.json";
+    const std::string errors = folder.Path() + "/err";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open("/dev/null", O_WRONLY), err = ::open(errors.c_str(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(XQRAID_PATH, XQRAID_PATH, "--simulate", "--real-time", "--simulate-state", state.c_str(), "--yes",
+                "upgrade", "sata-a:0", image.c_str(), "--banks", "2", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    bool sent = false;
+    // 4 pages of 100 ms per bank, written and read back: the hold lasts more than a second.
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (!sent && UpgradeHolding(child)) {
+            ::kill(child, SIGTERM);
+            ::kill(child, SIGTERM);
+            sent = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(sent) << "the upgrade ended before it was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(ReadAll(errors), "xqraid: upgrade in progress; the signal takes effect when the bank is written\n");
+    const ToolRun after = RunTool({"--simulate", "--simulate-state", state, "--json", "firmware", "sata-a:0"});
+    ASSERT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(after.Json()["firmware"]["chip_value"], 0x00ABCDEF) << after.out;
 }
 
 }  // namespace
