@@ -34,7 +34,9 @@ void FrameRequest(uint8_t *sector, uint32_t signature, uint32_t id) {
 }
 
 // The closing sequence ends an exchange on the chips whose channel stays open otherwise.
-bool ClosesAfterExchange() { return static_cast<uint32_t>(g_ChipType) > static_cast<uint32_t>(CHIP_SATA_B); }
+bool ClosesAfterExchange(_XQChipType type) {
+    return static_cast<uint32_t>(type) > static_cast<uint32_t>(CHIP_SATA_B);
+}
 
 // One line for an exchange that ended without an answer. An unanswered command is what every ordinary
 // disk and every closed channel gives (the closing handshake even relies on it), so it is a detail;
@@ -68,16 +70,23 @@ void LogFailedExchange(const char *name, const uint8_t *request, uint8_t result,
 bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake) {
     if (request == nullptr || response == nullptr) return false;
     if (name == nullptr) return false;
-    const uint32_t id = TakeSequenceID();
-
-    // The drive is found once for the whole exchange; every sector of it goes through this channel.
     _CHANNEL channel;
-    if (!ChannelOf(name, probe, &channel)) {
+    if (!ChannelOf(name, probe, handshake, &channel)) {
+        // The request counts as framed: its sequence ID is used up all the same.
+        TakeSequenceID();
         XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X not sent: no controller slot holds the drive", name,
               request[kCommandCodeOffset], request[kCommandSubCodeOffset]);
         return false;
     }
-    const _TRANSPORT_SETTING &setting = channel.Setting;
+    return RAIDCommandOn(&channel, request, response);
+}
+
+bool RAIDCommandOn(const _CHANNEL *channel, uint8_t *request, uint8_t *response) {
+    if (channel == nullptr || request == nullptr || response == nullptr) return false;
+    const uint32_t id = TakeSequenceID();
+    const char *name = channel->DriveName;
+    const bool handshake = channel->Handshake;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
     if (setting.VendorID == 0 || !IsSupportedSectorSize(setting.SectorSize) || setting.DiskAccessRetryCount == 0 ||
         setting.DiskAccessRetryWaitTime == 0) {
         XQLog(kLogDebug,
@@ -102,10 +111,10 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     uint8_t result = kExchangeNoTransfer;
     uint32_t attempts = 0;
     for (;;) {
-        if (handshake) SendOpeningSequenceOn(&channel);
+        if (handshake) SendOpeningSequenceOn(channel);
         SleepInMilliSecond(kAttemptPauseMilliseconds);
         ++attempts;
-        result = WriteRaidCommandOn(&channel, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data());
+        result = WriteRaidCommandOn(channel, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data());
         if (result == kExchangeDone) {
             std::memcpy(response, answer.Data(), setting.SectorSize);
             done = true;
@@ -117,7 +126,7 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     }
     if (!done) LogFailedExchange(name, framed.Data(), result, answer.Data(), attempts, setting.FreeSector);
 
-    if (handshake && ClosesAfterExchange()) SendClosingSequenceOn(&channel);
+    if (handshake && ClosesAfterExchange(channel->ChipType)) SendClosingSequenceOn(channel);
     return done;
 }
 

@@ -49,6 +49,9 @@ XQRAIDAPI extern uint32_t g_SeqID;
 // it the closing sequence follows the exchange. On true response holds the sector-size bytes of the
 // descrambled response; on false it is untouched.
 XQRAIDAPI bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake);
+// The same exchange on a channel found already; the channel's handshake flag and chip type stand for
+// the flag and the selected chip type.
+XQRAIDAPI bool RAIDCommandOn(const _CHANNEL *channel, uint8_t *request, uint8_t *response);
 
 // One attempt: scramble the framed request, write it to lba, read back after 5 ms and every 5 ms while
 // the controller is busy, descramble into response. Returns one of the exchange results above.
