@@ -1,10 +1,12 @@
 #include "chip_commands.h"
 
 #include <cstring>
+#include <new>
 #include <iterator>
 
 #include "cmd_common.h"
 #include "codehelp.h"
+#include "command_exchange.h"
 #include "handshake.h"
 
 namespace {
@@ -77,17 +79,44 @@ uint8_t GetEasyModeStatusOn(const _CHANNEL *channel, _STATUS_SECTOR *status) {
 }
 
 uint8_t LockHandshakeOn(const _CHANNEL *channel) {
-    if (channel == nullptr) return 0;
+    uint8_t opened = 0;
+    LockHandshakeOnEach(&channel, 1, &opened);
+    return opened;
+}
+
+void LockHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *opened) {
+    if (channels == nullptr || opened == nullptr) return;
+    for (size_t i = 0; i < count; ++i) opened[i] = 0;
     // The chip information commands of the loop go without a handshake of their own: the loop sends it.
-    _CHANNEL plain = *channel;
-    plain.Handshake = false;
-    _STATUS_SECTOR status;
-    uint8_t result = 0;
-    for (int pass = 0; pass < kHandshakePasses && result == 0; ++pass) {
-        SendOpeningSequenceOn(&plain);
-        result = GetChipInfoOn(&plain, &status);
+    _CHANNEL *plain = new (std::nothrow) _CHANNEL[count];
+    _COMMAND_BUFFERS *buffers = new (std::nothrow) _COMMAND_BUFFERS[count];
+    _EXCHANGE_ORDER *orders = new (std::nothrow) _EXCHANGE_ORDER[count];
+    size_t *drive = new (std::nothrow) size_t[count];
+    if (plain != nullptr && buffers != nullptr && orders != nullptr && drive != nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            if (channels[i] == nullptr) continue;
+            plain[i] = *channels[i];
+            plain[i].Handshake = false;
+        }
+        for (int pass = 0; pass < kHandshakePasses; ++pass) {
+            size_t waiting = 0;
+            for (size_t i = 0; i < count; ++i) {
+                if (channels[i] == nullptr || opened[i] != 0) continue;
+                SendOpeningSequenceOn(&plain[i]);
+                PrepareCommand(&buffers[waiting], kCmdController, kSubGetChipInfo);
+                orders[waiting] = {&plain[i], buffers[waiting].Request, buffers[waiting].Response, false};
+                drive[waiting++] = i;
+            }
+            if (waiting == 0) break;
+            RAIDCommandOnEach(orders, waiting);
+            for (size_t w = 0; w < waiting; ++w)
+                if (orders[w].Done) opened[drive[w]] = 1;
+        }
     }
-    return result;
+    delete[] drive;
+    delete[] orders;
+    delete[] buffers;
+    delete[] plain;
 }
 
 uint8_t CloseHandshakeOn(const _CHANNEL *channel) {

@@ -68,4 +68,8 @@ XQRAIDAPI uint8_t LockHandshake(const char *driveName, bool probe);
 XQRAIDAPI uint8_t CloseHandshake(const char *driveName, bool probe);
 // The same on a channel found already.
 XQRAIDAPI uint8_t LockHandshakeOn(const _CHANNEL *channel);
+// Opens the vendor channels of distinct drives side by side: each drive gets the passes LockHandshakeOn
+// would give it alone, in the same order, and opened[i] says whether channels[i] answered. A null
+// channel is passed over.
+XQRAIDAPI void LockHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *opened);
 XQRAIDAPI uint8_t CloseHandshakeOn(const _CHANNEL *channel);
