@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "log_capture.h"
 #include "port_info.h"
 #include "sim_fixture.h"
@@ -346,10 +347,10 @@ class SignalHoldTest : public DiscoveryFaultTest, public ::testing::WithParamInt
 protected:
     void SetUp() override {
         DiscoveryFaultTest::SetUp();
-        if (GetParam()) setenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1", 1);
+        if (GetParam()) SetEnvironment("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1");
     }
     void TearDown() override {
-        unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+        ClearEnvironment("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
         DiscoveryFaultTest::TearDown();
     }
 };

@@ -16,6 +16,7 @@
 #include "codehelp.h"
 #include "command_exchange.h"
 #include "controller_table.h"
+#include "common/environment.h"
 #include "log_capture.h"
 #include "sim_platform.h"
 #include "xqsim.h"
@@ -67,7 +68,7 @@ Outcome Discover(const BuildMachine &build, _XQChipType chipType, bool oneByOne,
     platform.SetTraceLimit(xqsim::SimPlatform::kTraceUnlimited);
     build(platform);
     platform.Install();
-    setenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY", oneByOne ? "1" : "0", 1);
+    SetEnvironment("XQRAIDAPI_SEQUENTIAL_DISCOVERY", oneByOne ? "1" : "0");
     XQInitAPISettings();
     XQSetChipType(chipType);
     g_SeqID = 1;
@@ -112,7 +113,7 @@ Outcome Discover(const BuildMachine &build, _XQChipType chipType, bool oneByOne,
     }
     XQSetCandidateDriveList(nullptr, 0);
     platform.Uninstall();
-    unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+    ClearEnvironment("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
     return outcome;
 }
 
