@@ -9,6 +9,7 @@
 // bytes each: an offset into answer bytes 12 to 507 (16-bit, taken modulo 496) and the byte put there.
 // Past the end of the input the answers are the controller's own.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -143,6 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         result = XQGetRAIDPortInfo(index, port, record.get());
         FUZZ_CHECK(record.GuardsIntact());
         FUZZ_CHECK(result == 1 || record.Untouched());
+        FUZZ_CHECK(record.Untouched(offsetof(_RAID_PORT, Reserved), sizeof(_RAID_PORT)));
+        if (nvme) {
+            // The SATA fields are not the NVMe controller's to fill.
+            FUZZ_CHECK(record.Untouched(offsetof(_RAID_PORT, VolumeAttributeC), offsetof(_RAID_PORT, VolumeAttributeD)));
+            for (size_t m = 0; m < 5; ++m) {
+                const size_t member = offsetof(_RAID_PORT, Member) + m * sizeof(_RAID_PORT_MEMBER);
+                FUZZ_CHECK(record.Untouched(member + offsetof(_RAID_PORT_MEMBER, MemberByte4), member + sizeof(_RAID_PORT_MEMBER)));
+            }
+        }
         break;
     }
     case 4: {

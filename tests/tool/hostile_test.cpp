@@ -94,9 +94,27 @@ TEST(ToolHostileNumbers, WatchIntervalsAreFiniteSecondsWithinTheirRange) {
             EXPECT_EQ(run.ErrorLines()[0], "xqraid: " + c.error);
         }
     }
-    const ToolRun timeout = RunTool({"--simulate", "rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "nan"});
-    EXPECT_EQ(timeout.code, 2);
-    EXPECT_EQ(timeout.err, "xqraid: --timeout 'nan': not a number of seconds\n");
+    // The other durations: a watch's timeout and an identify's length, where 1e300 seconds of 0.2 s
+    // steps would never end.
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } durations[] = {
+        {{"rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "nan"}, "--timeout 'nan': not a number of seconds"},
+        {{"rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "1e300"},
+         "--timeout 1e300: out of range (0 to 604800 seconds)"},
+        {{"identify", "sata-a:0", "1", "--seconds", "inf"}, "--seconds 'inf': not a number of seconds"},
+        {{"identify", "sata-a:0", "1", "--seconds", "1e300"}, "--seconds 1e300: out of range (0 to 86400 seconds)"},
+        {{"identify", "sata-a:0", "1", "--seconds", "-0.5"}, "--seconds -0.5: out of range (0 to 86400 seconds)"},
+    };
+    for (const auto &c : durations) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> args = {"--simulate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "xqraid: " + c.error + "\n");
+    }
 }
 
 std::string ReadAll(const std::string &path) {

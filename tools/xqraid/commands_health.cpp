@@ -27,7 +27,7 @@ struct SmartArgs {
 struct IdentifyArgs {
     std::string controller;
     std::vector<std::string> ports;
-    double seconds = 0;  // 0: until interrupted
+    std::string seconds = "0";  // 0: until interrupted
     bool off = false;
 };
 
@@ -150,8 +150,8 @@ int RunIdentify(Session &session, const IdentifyArgs &args) {
         ports.push_back(port);
     }
     if (ports.empty()) Fail(kExitUsage, "identify: name the disk ports to light");
-    if (args.seconds < 0) Fail(kExitUsage, "--seconds: must be 0 (until interrupted) or more");
-    if (args.seconds == 0 && !::isatty(STDIN_FILENO))
+    const double seconds = SecondsArgument(args.seconds, 0, kMostInterval, "--seconds");
+    if (seconds == 0 && !::isatty(STDIN_FILENO))
         Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end the "
                          "identify there but a signal");
     const Found controller = session.Resolve(args.controller);
@@ -163,15 +163,15 @@ int RunIdentify(Session &session, const IdentifyArgs &args) {
     const bool json = session.Options().json;
     if (!json) {
         std::printf("%s: LEDs lit %s\n", what.c_str(),
-                    args.seconds > 0 ? fmt::format("for {} seconds", args.seconds).c_str() : "until interrupted (Ctrl-C)");
+                    seconds > 0 ? fmt::format("for {} seconds", seconds).c_str() : "until interrupted (Ctrl-C)");
         std::fflush(stdout);
     }
     // A duration is waited on the simulator's clock where there is one; an identify until interrupted
     // waits for a person, on the host's clock.
     double waited = 0;
-    while (!g_IdentifyInterrupted && (args.seconds == 0 || waited < args.seconds)) {
-        const double step = args.seconds == 0 ? 0.2 : std::min(0.2, args.seconds - waited);
-        if (args.seconds == 0)
+    while (!g_IdentifyInterrupted && (seconds == 0 || waited < seconds)) {
+        const double step = seconds == 0 ? 0.2 : std::min(0.2, seconds - waited);
+        if (seconds == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         else
             session.Pause(step);
@@ -219,7 +219,8 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
     identifyApp->add_option("CTRL", identify->controller, "Controller")->required();
     identifyApp->add_option("PORT", identify->ports, "Disk ports, 0 to 4")->delimiter(',');
     identifyApp->add_option("--seconds", identify->seconds,
-                            "Light them this long, then put them back (default: until interrupted)");
+                            fmt::format("Light them this long, 0 to {} seconds, then put them back (default 0: until "
+                                        "interrupted)", kMostInterval));
     identifyApp->add_flag("--off", identify->off)->group("");
     commands.push_back({identifyApp, [identify](Session &s) { return RunIdentify(s, *identify); }});
 
