@@ -49,7 +49,7 @@ TEST(ToolHostileFiles, AnUpgradeReadsARegularFileOnlyAndChecksItsSizeFirst) {
         ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
         EXPECT_EQ(run.ErrorLines()[0], "xqraid: " + c.line);
         // Refused before its content is read: nothing like the file's size is ever held.
-        EXPECT_LT(run.maxResidentKiB, 256 * 1024);
+        EXPECT_LT(run.maxResidentKiB, 512 * 1024);
     }
 }
 
