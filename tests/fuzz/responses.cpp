@@ -182,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         _RAID_VOLUME volume{};
         volume.RAIDLevel = 1;
         volume.MemberCount = 2;
+        // A SATA volume is named through its first member first (the disk page name command).
+        std::memcpy(volume.PageName, "fuzz", 4);
         for (uint8_t m = 0; m < 2; ++m) {
             volume.MemberPort[m] = m;
             volume.MemberCapacityHigh[m] = clean.DiskPort[m].CapacityHigh;
@@ -201,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 12: {
         const uint8_t ports[2] = {port, static_cast<uint8_t>((port + 1) % 5)};
         result = XQIdentifyDisk(index, ports, 2, true);
+        FUZZ_CHECK(result == 0 || result == 1);
+        // And the LEDs put back, from what the identify saved.
+        result = XQIdentifyDisk(index, ports, 2, false);
         break;
     }
     case 13: result = XQSetAlarmMute(index); break;
