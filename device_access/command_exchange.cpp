@@ -121,6 +121,14 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
     return done;
 }
 
+bool IsRequestSector(const uint8_t *sector, uint32_t sectorSize, uint32_t signature) {
+    if (sector == nullptr || !IsSupportedSectorSize(sectorSize) || signature == 0) return false;
+    uint8_t plain[4096];
+    ScrambleData(sector, plain, sectorSize);
+    return LEDataToDWORD(plain + kCommandSignatureOffset) == signature &&
+           plain[kCommandStatusOffset] == kRequestStatusMarker && ComputeSectorCRC(plain) == LEDataToDWORD(plain + kCommandCRCOffset);
+}
+
 uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,
                          bool probe) {
     _CHANNEL channel;

@@ -50,6 +50,11 @@ XQRAIDAPI extern uint32_t g_SeqID;
 // descrambled response; on false it is untouched.
 XQRAIDAPI bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake);
 
+// Whether sector (of sectorSize bytes, as it lies on the drive) is a command request this library wrote
+// for a controller of chip signature signature: descrambled, it carries that signature, the request
+// marker and a matching sector CRC.
+XQRAIDAPI bool IsRequestSector(const uint8_t *sector, uint32_t sectorSize, uint32_t signature);
+
 // One attempt: scramble the framed request, write it to lba, read back after 5 ms and every 5 ms while
 // the controller is busy, descramble into response. Returns one of the exchange results above.
 XQRAIDAPI uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request,

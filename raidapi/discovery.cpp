@@ -14,6 +14,7 @@
 #include "library_lock.h"
 #include "log.h"
 #include "port_info.h"
+#include "recovery_journal.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ struct _DRIVE_PROBE_RECORD {
     // Held from before the backup of the free sector until the sector is back or, on a controller,
     // until the end of discovery, when its channel has been closed.
     _DRIVE_LOCK Lock;
+    // The recovery journal's entry for the probe, kept from before its first protocol write until the
+    // sector is back (or the drive is found to be a controller).
+    _JOURNAL_ENTRY Journal;
 };
 
 // Whether candidate k names a drive that an earlier candidate reached already: by the same name or,
@@ -79,9 +83,12 @@ struct _CHIP_REPORT {
 // Writes a skipped drive's sector back and lets go of the drive; a sector that cannot be restored still
 // holds protocol bytes.
 void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive, const uint8_t *backup) {
-    if (!RestoreSector(drive.DriveName, backup, true))
-        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes",
-              drive.DriveName, GetFreeSectorFromUserDefinedSetting());
+    if (RestoreSector(drive.DriveName, backup, true))
+        DropJournalEntry(drive.DriveName, &drive.Journal);
+    else
+        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
+              drive.DriveName, GetFreeSectorFromUserDefinedSetting(),
+              drive.Journal.Kept ? " (its journal entry stays, for the next discovery to put it back)" : "");
     UnlockDriveOf(&drive.Lock);
 }
 
@@ -139,6 +146,15 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
               locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
         return;
     }
+    // What a probe that died left in the sector is put back before the backup, which would take it for
+    // the owner's data.
+    _JOURNAL_REPLAY replay;
+    if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
+                         sizeof(reason))) {
+        XQLog(kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
+        UnlockDriveOf(&drive.Lock);
+        return;
+    }
     if (!BackupSector(drive.DriveName, backup, true)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
               GetFreeSectorFromUserDefinedSetting());
@@ -152,6 +168,12 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
         return;
     }
     SetVendorIDToUserDefinedSetting(drive.ChipSignature);
+    if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector, drive.SectorSize,
+                          drive.ChipSignature, backup, &drive.Journal, reason, sizeof(reason))) {
+        XQLog(kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
+        UnlockDriveOf(&drive.Lock);
+        return;
+    }
     // From the first protocol write until the sector is back (on a controller, until its turn ends) a
     // signal that would end the process waits: ending it in between would leave protocol bytes in a
     // sector of an ordinary disk. The caller's mask comes back at the end, and with it the signal.
@@ -167,7 +189,10 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     drive.ControllerFound = true;
     _STATUS_SECTOR status;
     const bool numbered = SetChipID(drive.DriveName, 1, &status, true, false) != 0;
-    if (!numbered) RestoreProbedSector(drive, backup);
+    if (numbered)
+        DropJournalEntry(drive.DriveName, &drive.Journal);
+    else
+        RestoreProbedSector(drive, backup);
     RestoreSignalMask(&callerMask);
     if (!numbered) {
         XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
