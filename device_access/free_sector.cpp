@@ -237,7 +237,8 @@ bool RestoreSectorOn(const _CHANNEL *channel, const uint8_t *copy) {
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     std::memcpy(window.Data(), copy, setting.SectorSize);
-    for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
+    const uint32_t attempts = std::max(setting.DiskAccessRetryCount, kLeastRestoreAttempts);
+    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
         if (setting.FreeSector >= kLowestWritableLBA &&
             WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data()))
             return true;
