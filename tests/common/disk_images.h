@@ -30,10 +30,10 @@ inline const ImageKind kImageKinds[] = {
     {"MBR, 4096-byte sectors", false, 4096},
 };
 
-// The bytes of a small disk of the kind: 512 KiB of 512-byte sectors or 1 MiB of 4096-byte ones, with
+// The bytes of a small disk of the kind: 128 KiB of 512-byte sectors or 512 KiB of 4096-byte ones, with
 // one partition that leaves a gap after the GPT's entry array (or the MBR's first track) free.
 inline std::vector<char> ImageBytes(const ImageKind &kind) {
-    const uint64_t sectors = kind.sectorSize == 512 ? 1024 : 256;
+    const uint64_t sectors = kind.sectorSize == 512 ? 256 : 128;
     xqsim::Drive drive("image", sectors, kind.sectorSize);
     std::vector<uint8_t> sector(kind.sectorSize);
     for (uint64_t lba = 0; lba < sectors; ++lba) {
