@@ -124,6 +124,8 @@ bool FrameOrder(const _EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
               setting.DiskAccessRetryCount, setting.DiskAccessRetryWaitTime);
         return false;
     }
+    // Without windows (the memory for them was refused) the order only uses up its sequence ID.
+    if (state.Framed == nullptr) return false;
     std::memcpy(state.Framed, request, setting.SectorSize);
     FrameRequest(state.Framed, setting.VendorID, id);
     return true;

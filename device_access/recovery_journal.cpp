@@ -71,7 +71,7 @@ struct _DRIVE_ENTRY {
     char Name[kJournalNameSize];
 };
 
-// The entries of one drive, newest first, in memory the caller frees; false when the journal cannot
+// The entries of one drive, newest first, in memory the caller deletes; false when the journal cannot
 // be listed.
 bool ListEntriesOf(const XQ_DRIVE_IDENTITY &identity, _DRIVE_ENTRY **entries, uint32_t *count, char *reason,
                    size_t reasonSize) {
@@ -83,22 +83,22 @@ bool ListEntriesOf(const XQ_DRIVE_IDENTITY &identity, _DRIVE_ENTRY **entries, ui
     uint32_t capacity = 16, listed = 0;
     char *names = nullptr;
     for (;;) {
-        names = static_cast<char *>(std::malloc(static_cast<size_t>(capacity) * kJournalNameSize));
+        names = new (std::nothrow) char[static_cast<size_t>(capacity) * kJournalNameSize];
         if (names == nullptr) {
             std::snprintf(reason, reasonSize, "out of memory");
             return false;
         }
         if (!JournalList(names, kJournalNameSize, capacity, &listed, reason, reasonSize)) {
-            std::free(names);
+            delete[] names;
             return false;
         }
         if (listed <= capacity) break;
-        std::free(names);
+        delete[] names;
         capacity = listed;
     }
-    _DRIVE_ENTRY *mine = static_cast<_DRIVE_ENTRY *>(std::malloc(sizeof(_DRIVE_ENTRY) * (listed + 1)));
+    _DRIVE_ENTRY *mine = new (std::nothrow) _DRIVE_ENTRY[listed + 1];
     if (mine == nullptr) {
-        std::free(names);
+        delete[] names;
         std::snprintf(reason, reasonSize, "out of memory");
         return false;
     }
@@ -109,7 +109,7 @@ bool ListEntriesOf(const XQ_DRIVE_IDENTITY &identity, _DRIVE_ENTRY **entries, ui
         std::snprintf(entry.Name, sizeof(entry.Name), "%s", name);
         ++*count;
     }
-    std::free(names);
+    delete[] names;
     std::sort(mine, mine + *count,
               [](const _DRIVE_ENTRY &a, const _DRIVE_ENTRY &b) { return a.Generation > b.Generation; });
     *entries = mine;
@@ -209,7 +209,7 @@ bool ReplayJournalOf(const char *driveName, XQDriveHandle handle, bool identityK
     _DRIVE_ENTRY *entries = nullptr;
     uint32_t count = 0;
     if (!ListEntriesOf(*identity, &entries, &count, reason, reasonSize)) return false;
-    uint8_t *entry = count == 0 ? nullptr : static_cast<uint8_t *>(std::malloc(kLargestEntry + 4096));
+    uint8_t *entry = count == 0 ? nullptr : new (std::nothrow) uint8_t[kLargestEntry + 4096];
     bool ok = count == 0 || entry != nullptr;
     if (!ok) std::snprintf(reason, reasonSize, "out of memory");
     for (uint32_t i = 0; i < count && ok; ++i) {
@@ -221,8 +221,8 @@ bool ReplayJournalOf(const char *driveName, XQDriveHandle handle, bool identityK
         default: break;
         }
     }
-    std::free(entry);
-    std::free(entries);
+    delete[] entry;
+    delete[] entries;
     return ok;
 }
 
@@ -243,9 +243,9 @@ bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_
     uint32_t count = 0;
     if (!ListEntriesOf(*identity, &entries, &count, reason, reasonSize)) return false;
     const uint32_t generation = count == 0 ? 1 : entries[0].Generation + 1;
-    std::free(entries);
+    delete[] entries;
     const uint32_t size = EntrySize(sectorSize);
-    uint8_t *bytes = static_cast<uint8_t *>(std::calloc(1, size));
+    uint8_t *bytes = new (std::nothrow) uint8_t[size]();
     if (bytes == nullptr) {
         std::snprintf(reason, reasonSize, "out of memory");
         return false;
@@ -266,7 +266,7 @@ bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_
     DrivePrefix(*identity, prefix, sizeof(prefix));
     std::snprintf(entry->Name, sizeof(entry->Name), "%s%" PRIu32 ".entry", prefix, generation);
     entry->Kept = JournalCreate(entry->Name, bytes, size, reason, reasonSize);
-    std::free(bytes);
+    delete[] bytes;
     if (!entry->Kept) entry->Name[0] = '\0';
     return entry->Kept;
 }

@@ -1,8 +1,8 @@
 // The repair of free sectors that a dead process's probe left holding protocol bytes, without a
 // discovery: each candidate drive that the recovery journal has entries for is opened, locked and
 // replayed as discovery replays it before its probe.
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "drive_access.h"
 #include "drive_lock.h"
@@ -73,9 +73,8 @@ uint8_t XQRecoverProbedSectors(uint32_t *repaired, uint32_t *leftAlone) {
         XQLog(kLogError, "XQRecoverProbedSectors: the recovery journal cannot be read: %s", reason);
         result = 0;
     } else if (!empty) {
-        _CANDIDATE_DRIVE_LIST *candidates = static_cast<_CANDIDATE_DRIVE_LIST *>(std::malloc(sizeof(_CANDIDATE_DRIVE_LIST)));
-        XQ_DRIVE_IDENTITY *identities =
-            static_cast<XQ_DRIVE_IDENTITY *>(std::malloc(sizeof(XQ_DRIVE_IDENTITY) * kTotalDriveNum));
+        _CANDIDATE_DRIVE_LIST *candidates = new (std::nothrow) _CANDIDATE_DRIVE_LIST();
+        XQ_DRIVE_IDENTITY *identities = new (std::nothrow) XQ_DRIVE_IDENTITY[kTotalDriveNum];
         if (candidates == nullptr || identities == nullptr || !GetCandidateDriveList(candidates)) {
             XQLog(kLogError, "XQRecoverProbedSectors: out of memory");
             result = 0;
@@ -87,8 +86,8 @@ uint8_t XQRecoverProbedSectors(uint32_t *repaired, uint32_t *leftAlone) {
                 if (!named && !RecoverDrive(candidates->Name[k], identities, &known, &total)) result = 0;
             }
         }
-        std::free(identities);
-        std::free(candidates);
+        delete[] identities;
+        delete candidates;
     }
     if (repaired != nullptr) *repaired = total.Repaired;
     if (leftAlone != nullptr) *leftAlone = total.LeftAlone;
