@@ -27,6 +27,9 @@ using xqsim::Op;
 
 // What the discovery before an operation found, for the operations that take the controller's record.
 _CONTROLLER g_Discovered[8];
+struct SweepMachine;
+// The machine of the run under way, for the operations that need its controller's model.
+SweepMachine *g_Machine = nullptr;
 
 // What a run gave: the result, the bytes the call wrote, and the model of the controller afterwards.
 struct Outcome {
@@ -90,7 +93,8 @@ struct SweepMachine {
     std::string Model(const std::string &drive) {
         const xqsim::Controller *controller = platform.FindDrive(drive)->GetController();
         if (controller == nullptr) return std::string();
-        std::string model = "chip ID " + std::to_string(controller->chipId);
+        std::string model = "chip ID " + std::to_string(controller->chipId) + " value " +
+                            std::to_string(controller->chipValue);
         for (const xqsim::Volume &volume : controller->volumes) {
             model += volume.present ? " | level " + std::to_string(volume.levelCode) + " state " +
                                           std::to_string(volume.stateWord) + " attributes " +
@@ -233,6 +237,11 @@ std::vector<Scenario> Scenarios() {
             return XQIdentifyDisk(0, ports, 1, true);
         }));
     add("XQSetAlarmMute", CHIP_SATA_A, true, Operation([](std::vector<uint8_t> *) { return XQSetAlarmMute(0); }));
+    add("XQUpgradeFirmware", CHIP_SATA_A, true, Operation([](std::vector<uint8_t> *) {
+            const xqsim::Controller &model = *g_Machine->platform.FindDrive("sim0")->GetController();
+            const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(model, 96, 0x20270101));
+            return XQUpgradeFirmware(0, 1, static_cast<uint32_t>(image.size()), image.data());
+        }));
     add("XQRecoverProbedSectors", CHIP_SATA_A, false, Operation([](std::vector<uint8_t> *out) {
             uint32_t counts[2] = {9, 9};
             const uint8_t result = XQRecoverProbedSectors(&counts[0], &counts[1]);
@@ -251,6 +260,7 @@ struct Tally {
 Outcome RunOnce(const Scenario &scenario, const std::function<void(SweepMachine &)> &fault, uint64_t *counted,
                 Op countedOp, const Outcome *clean, Tally *tally) {
     SweepMachine machine(scenario.family, scenario.candidates);
+    g_Machine = &machine;
     if (scenario.discoverFirst) {
         std::memset(g_Discovered, 0, sizeof(g_Discovered));
         EXPECT_EQ(XQGetControllerList(g_Discovered), 1) << "the controller of the operation is discovered";
