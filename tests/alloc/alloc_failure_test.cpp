@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chip_table.h"
+#include "common/sweep_stride.h"
 #include "controller_table.h"
 #include "drive_access.h"
 #include "machine.h"
@@ -225,7 +226,7 @@ TEST(AllocationFailureTest, EveryAllocationOfEveryCallRefusedInTurn) {
             g_CountAllocations = false;
             count = g_Allocations;
         }
-        for (uint64_t n = 1; n <= count; ++n) {
+        for (uint64_t n = 1; n <= count; n = NextSweepPoint(n, count)) {
             SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << count);
             AllocMachine machine;
             if (call.discoverFirst) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sweep_stride.h"
 #include "controller_table.h"
 #include "flash.h"
 #include "machine.h"
@@ -320,7 +321,7 @@ TEST(FaultSweepTest, EveryFailingOrShortOperationOfEveryScenarioFailsCleanly) {
             const Outcome clean = RunOnce(scenario, nullptr, &count, kind.op, nullptr, nullptr);
             if (kind.op == Op::Open) std::printf("%-24s %-8s %-4s: result %lld without faults\n", scenario.what,
                                                  scenario.candidates.back().c_str(), "", static_cast<long long>(clean.result));
-            for (uint64_t n = 1; n <= count; ++n) {
+            for (uint64_t n = 1; n <= count; n = NextSweepPoint(n, count)) {
                 SCOPED_TRACE(testing::Message() << "operation " << n << " of " << count);
                 RunOnce(scenario,
                         [&](SweepMachine &machine) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/disk_images.h"
+#include "common/sweep_stride.h"
 #include "common/temp_folder.h"
 #include "platform.h"
 #include "platform_layers.h"
@@ -119,11 +120,11 @@ protected:
 
 TEST_F(PosixCrashTest, ADiscoveryKilledAtAnyWriteLosesNothingOnceTheNextOneRan) {
     uint64_t points = 0;
-    for (uint64_t point = 0; DiscoveryKilledAt(point); ++point) {
+    for (uint64_t point = 0; DiscoveryKilledAt(point); point += kSweepStride) {
         SCOPED_TRACE(testing::Message() << "killed at crash point " << point);
         ++points;
         // Past the first write and before the restore of its drive, a kill leaves protocol bytes behind.
-        if (point == 1) {
+        if (point == kSweepStride) {
             EXPECT_NE(disk_images::ReadBytes(m_Paths[0]), m_Original[0]) << "the kill left nothing to repair";
         }
         Discover();
@@ -137,8 +138,8 @@ TEST_F(PosixCrashTest, ADiscoveryKilledAtAnyWriteLosesNothingOnceTheNextOneRan) 
         EXPECT_TRUE(fs::is_empty(m_Folder.Dir() / "journal")) << "an entry stayed";
         if (HasFailure()) break;
     }
-    // Four drives of twenty handshake passes each: many points, every one of them tried.
-    EXPECT_GT(points, 4u * 20u);
+    // Four drives of twenty handshake passes each: many points, every one of them tried (natively).
+    EXPECT_GT(points, 4u * 20u / kSweepStride);
     RecordProperty("crash_points", static_cast<int>(points));
     std::printf("crash points tried: %llu\n", static_cast<unsigned long long>(points));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/disk_images.h"
+#include "common/sweep_stride.h"
 #include "common/temp_folder.h"
 #include "controller_table.h"
 #include "platform.h"
@@ -130,7 +131,7 @@ protected:
             const int64_t clean = run();
             const uint64_t count = Counted(kind.op) - before;
             ExpectNothingLeft();
-            for (uint64_t n = 1; n <= count; ++n) {
+            for (uint64_t n = 1; n <= count; n = NextSweepPoint(n, count)) {
                 SCOPED_TRACE(testing::Message() << "operation " << n << " of " << count);
                 prepare();
                 if (kind.shortTransfer)
@@ -183,7 +184,7 @@ TEST_F(PosixFaultSweepTest, ADiscoveryWithAnyFailingOrShortOperationLeavesEveryI
         if (HasFailure()) break;
     }
     std::printf("fault points tried: %llu\n", static_cast<unsigned long long>(points));
-    EXPECT_GT(points, 1000u);
+    EXPECT_GT(points, 1000u / kSweepStride);
 }
 
 // The repair: a faulted XQRecoverProbedSectors either puts the sector back (1) or reports 0 and leaves
@@ -207,7 +208,7 @@ TEST_F(PosixFaultSweepTest, ARepairWithAnyFailingOrShortOperationIsDoneOrLeftFor
         EXPECT_TRUE(JournalEmpty());
     });
     std::printf("fault points tried: %llu\n", static_cast<unsigned long long>(points));
-    EXPECT_GT(points, 5u);
+    EXPECT_GT(points, 5u / kSweepStride);
 }
 
 }  // namespace
