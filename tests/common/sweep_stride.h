@@ -1,15 +1,19 @@
 // How densely a sweep tries its fault or crash points. The native suite tries every one; under a
-// sanitizer each run costs several times as much (a fork many times), and what the sanitizer looks
-// for (a bad access, a race) does not need every point, so there a sweep takes every few, always with
-// the first and the last.
+// sanitizer each run costs several times as much (ten times and more under ThreadSanitizer, and a fork
+// far more), and what the sanitizer looks for (a bad access, a race) does not need every point, so there
+// a sweep takes every few, always with the first and the last.
 #pragma once
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+inline constexpr uint64_t kSweepStride = 10;
+#elif defined(__SANITIZE_ADDRESS__)
 inline constexpr uint64_t kSweepStride = 5;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
+inline constexpr uint64_t kSweepStride = 10;
+#elif __has_feature(address_sanitizer)
 inline constexpr uint64_t kSweepStride = 5;
 #else
 inline constexpr uint64_t kSweepStride = 1;
