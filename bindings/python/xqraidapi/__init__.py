@@ -821,25 +821,33 @@ class Controller:
             except BaseException as error:  # handed to the iterating thread
                 outcome.append(error)
 
+        percentage = ctypes.c_uint8()
+
+        def read() -> int:
+            capi.XQGetUpgradeFirmwarePercentage(percentage)
+            return percentage.value
+
+        # The progress keeps the last upgrade's value until this one starts and sets it to 0: values
+        # are shown from the first change on, and the final one in any case.
+        before = read()
         worker = threading.Thread(target=run, name="xqraidapi upgrade of %s" % self.name, daemon=True)
         worker.start()
-        shown = -1
-        percentage = ctypes.c_uint8()
+        shown: Optional[int] = None
+        changed = False
         try:
-            while True:
-                alive = worker.is_alive()
-                capi.XQGetUpgradeFirmwarePercentage(percentage)
-                # The library sets 0 when its upgrade starts; a value seen before that is the last upgrade's.
-                if percentage.value != shown and (alive or not outcome):
-                    shown = percentage.value
-                    yield shown
-                if not alive:
-                    break
+            while worker.is_alive():
+                value = read()
+                changed = changed or value != before
+                if changed and value != shown:
+                    shown = value
+                    yield value
                 time.sleep(interval)
         finally:
             worker.join()
         if outcome:
             raise outcome[0]
+        if read() != shown:
+            yield percentage.value
 
     def upgrade(self, image: bytes, banks: int = 1, progress: Optional[Callable[[int], None]] = None) -> Firmware:
         """Upgrades the firmware with ``image`` on 1 or 2 flash banks and verifies it; calls
