@@ -195,7 +195,7 @@ def test_refusals_are_raised_with_the_library_reason(machine, image):
     assert any("image header does not fit" in reason for reason in wrong.value.reasons), wrong.value.reasons
 
 
-@pytest.fixture()
+@pytest.fixture(scope="module")
 def sata(machine) -> xqraidapi.Controller:
     return xqraidapi.discover("CHIP_SATA_A", machine.drives)[0]
 
