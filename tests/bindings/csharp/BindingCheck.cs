@@ -178,6 +178,9 @@ static class BindingCheck
         var cases = new Dictionary<string, object>();
         IList<Controller> found = Library.Discover("CHIP_SATA_A", drives);
         Controller c = found[0];
+        // The library keeps calling the log delegate it was given: the binding must hold it.
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
         int member = c.Volumes[0].Members[0].Port;
         Try(cases, "create_on_member", () => c.CreateVolume(RaidLevel.Raid0, new[] { member, 2 }));
         Try(cases, "upgrade_wrong_image", () => c.Upgrade(new byte[512], 1));
