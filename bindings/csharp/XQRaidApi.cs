@@ -795,24 +795,15 @@ namespace XQRaid
             return ports;
         }
 
-        /// <summary>Reads every disk port and RAID port again.</summary>
+        /// <summary>Reads every disk port and RAID port again (into cleared records: the library leaves the
+        /// fields of the other interface as they were).</summary>
         public Controller Refresh()
         {
             _CONTROLLER record = m_Record;
-            record.DiskPort = (_DISK_PORT[])m_Record.DiskPort.Clone();
-            record.RAIDPort = (_RAID_PORT[])m_Record.RAIDPort.Clone();
-            for (byte p = 0; p < Native.DiskPorts; p++)
-            {
-                _DISK_PORT disk = record.DiskPort[p];
-                Library.Run(this, "read disk port " + p + " of " + Name, () => Native.XQGetDiskPortInfo(Index, p, ref disk));
-                record.DiskPort[p] = disk;
-            }
-            for (byte r = 0; r < Native.RaidPorts; r++)
-            {
-                _RAID_PORT port = record.RAIDPort[r];
-                Library.Run(this, "read RAID port " + r + " of " + Name, () => Native.XQGetRAIDPortInfo(Index, r, ref port));
-                record.RAIDPort[r] = port;
-            }
+            record.DiskPort = new _DISK_PORT[Native.DiskPorts];
+            record.RAIDPort = new _RAID_PORT[Native.RaidPorts];
+            for (byte p = 0; p < Native.DiskPorts; p++) record.DiskPort[p] = ReadDiskPort(p).Record;
+            for (byte r = 0; r < Native.RaidPorts; r++) record.RAIDPort[r] = ReadVolume(r).Record;
             Set(record);
             return this;
         }
@@ -820,7 +811,7 @@ namespace XQRaid
         public DiskPort ReadDiskPort(int port)
         {
             byte p = Port(port, Native.DiskPorts - 1, "port");
-            _DISK_PORT record = m_Record.DiskPort[p];
+            _DISK_PORT record = Native.Zeroed<_DISK_PORT>();
             Library.Run(this, "read disk port " + p + " of " + Name, () => Native.XQGetDiskPortInfo(Index, p, ref record));
             return DiskPort.From(record, p, Interface);
         }
@@ -828,7 +819,7 @@ namespace XQRaid
         public Volume ReadVolume(int raidPort)
         {
             byte r = Port(raidPort, Native.RaidPorts - 1, "raidPort");
-            _RAID_PORT record = m_Record.RAIDPort[r];
+            _RAID_PORT record = Native.Zeroed<_RAID_PORT>();
             Library.Run(this, "read RAID port " + r + " of " + Name, () => Native.XQGetRAIDPortInfo(Index, r, ref record));
             return Volume.From(record, r, Interface, SectorSize);
         }

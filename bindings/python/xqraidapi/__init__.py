@@ -246,7 +246,8 @@ def _level(level: Union[RaidLevel, str, int]) -> RaidLevel:
         try:
             return RaidLevel[level.upper()]
         except KeyError:
-            raise ValueError("level %r: not a level the controllers build (raid0, raid1, span, raid5)" % level) from None
+            raise ValueError("level %r: not a level the controllers build (raid0, raid1, span, raid5)"
+                             % level) from None
     if isinstance(level, bool) or not isinstance(level, int):
         raise TypeError("level must be a RaidLevel or its name, such as 'raid1', not %s" % type(level).__name__)
     if level not in set(RaidLevel):
@@ -631,27 +632,31 @@ class Controller:
 
     def refresh(self) -> "Controller":
         """Reads every disk port and RAID port of the controller again; returns the controller."""
+        # Into cleared records: the library leaves the fields of the other interface as they were, and
+        # sets IdentityFlag without ever clearing it.
         record = _copy(self._record)
         for port in range(capi.DISK_PORTS):
-            self._run("read disk port %d of %s" % (port, self.name), capi.XQGetDiskPortInfo, port,
-                      record.DiskPort[port])
+            fresh = capi._DISK_PORT()
+            self._run("read disk port %d of %s" % (port, self.name), capi.XQGetDiskPortInfo, port, fresh)
+            record.DiskPort[port] = fresh
         for raid_port in range(capi.RAID_PORTS):
-            self._run("read RAID port %d of %s" % (raid_port, self.name), capi.XQGetRAIDPortInfo, raid_port,
-                      record.RAIDPort[raid_port])
+            fresh = capi._RAID_PORT()
+            self._run("read RAID port %d of %s" % (raid_port, self.name), capi.XQGetRAIDPortInfo, raid_port, fresh)
+            record.RAIDPort[raid_port] = fresh
         self._set(record)
         return self
 
     def disk(self, port: int) -> DiskPort:
         """Reads one disk port (0 to 4) from the controller."""
         port = _integer("port", port, 0, capi.DISK_PORTS - 1)
-        record = _copy(self._record.DiskPort[port])
+        record = capi._DISK_PORT()
         self._run("read disk port %d of %s" % (port, self.name), capi.XQGetDiskPortInfo, port, record)
         return DiskPort._from(record, port, self._record.InterfaceType)
 
     def volume(self, raid_port: int) -> Volume:
         """Reads one RAID port (0 to 4) from the controller; ``present`` says whether it holds a volume."""
         raid_port = self._raid_port(raid_port)
-        record = _copy(self._record.RAIDPort[raid_port])
+        record = capi._RAID_PORT()
         self._run("read RAID port %d of %s" % (raid_port, self.name), capi.XQGetRAIDPortInfo, raid_port, record)
         return Volume._from(record, raid_port, self._record.InterfaceType, self.sector_size)
 
