@@ -143,6 +143,7 @@ if(NOT WIN32)
   file(RELATIVE_PATH XQ_PYTHON_TO_LIBDIR /prefix/${XQ_PYTHON_MODULE_DIR} /prefix/${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/xqraidapi/__init__.py
                 ${PROJECT_SOURCE_DIR}/bindings/python/xqraidapi/capi.py
+                ${PROJECT_SOURCE_DIR}/bindings/python/xqraidapi/records.py
           DESTINATION ${XQ_PYTHON_MODULE_DIR} COMPONENT Python)
   install(CODE "if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XQ_PYTHON_MODULE_DIR}/_location.py\"
