@@ -237,7 +237,8 @@ class Controller:
 
     ``disks`` (all five disk ports) and ``volumes`` (the RAID ports that hold a volume) are as the
     last discovery or :meth:`refresh` read them; :meth:`disk`, :meth:`volume` and :meth:`firmware`
-    ask the controller anew. The super-user password is never shown, only ``password_set``."""
+    ask the controller anew. The super-user password is never shown, only ``password_set``.
+    Controllers are made by :func:`discover`, not by hand."""
 
     def __init__(self, chip: ChipType, index: int, record: capi._CONTROLLER, drives: Tuple[Union[str, bytes], ...]):
         self.chip: ChipType = chip
@@ -303,7 +304,7 @@ class Controller:
 
     # ---- Reading ----
 
-    def refresh(self) -> "Controller":
+    def refresh(self) -> Controller:
         """Reads every disk port and RAID port of the controller again; returns the controller."""
         # Into cleared records: the library leaves the fields of the other interface as they were, and
         # sets IdentityFlag without ever clearing it.
