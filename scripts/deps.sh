@@ -8,6 +8,7 @@ packages=(
   libfuse3-dev fuse3 fdisk util-linux e2fsprogs python3
   libfmt-dev prometheus
   doxygen lintian help2man file dpkg-dev
+  python3-pytest mono-mcs mono-runtime
 )
 if [ "${1:-}" = "--windows" ] || [ "${XQ_WITH_WINDOWS:-1}" = "1" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)
