@@ -463,6 +463,9 @@ namespace XQRaid
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern byte XQSetDriveWaitTime(uint milliseconds);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern byte XQRecoverProbedSectors(out uint repaired, out uint leftAlone);
     }
 
     // ---- The library in C#'s terms -------------------------------------------------------------------

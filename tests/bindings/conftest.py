@@ -28,6 +28,9 @@ BIN = BUILD / "bin"
 os.environ.setdefault("XQRAIDAPI_LIBRARY", str(BUILD / "libxqraidapi.so.0"))
 _lock_dir = tempfile.mkdtemp(prefix="xqraid-binding-locks.")
 os.environ["XQRAIDAPI_LOCK_DIR"] = _lock_dir
+# Their probes' recovery journal too.
+os.environ["XQRAIDAPI_JOURNAL_DIR"] = os.path.join(_lock_dir, "journal")
+os.mkdir(os.environ["XQRAIDAPI_JOURNAL_DIR"], 0o700)
 sys.path[:0] = [str(SOURCE / "bindings" / "python"), str(SOURCE / "tests" / "bindings")]
 
 # A SATA controller whose super-user password is set, beside an NVMe controller.

@@ -287,6 +287,16 @@ def test_password_never_in_an_exception_or_a_text(secret_machine):
             assert form not in text, (form, text)
 
 
+def test_recovery_with_nothing_to_recover(machine):
+    # Every discovery of the tests restored its sectors, so the journal holds nothing to put back.
+    assert xqraidapi.recover_probed_sectors() == (0, 0)
+    repaired, left = capi.ctypes.c_uint32(7), capi.ctypes.c_uint32(7)
+    assert capi.XQRecoverProbedSectors(repaired, left) == 1
+    assert (repaired.value, left.value) == (0, 0)
+    with pytest.raises(TypeError):
+        capi.XQRecoverProbedSectors(7)
+
+
 def test_the_log_callback_lives_as_long_as_it_is_installed(tmp_path):
     heard = []
     capi.XQSetLogCallback(lambda level, message, context: heard.append(message), None, capi.XQ_LOG_ALL)

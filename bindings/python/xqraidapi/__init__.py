@@ -41,7 +41,8 @@ from .records import (ChipType, DiskPort, DiskState, Firmware, InterfaceType, Me
 __all__ = [
     "ChipType", "InterfaceType", "DiskState", "VolumeState", "MemberState", "RaidLevel", "Verdict",
     "DiskPort", "Member", "Volume", "Firmware", "SataSmartAttribute", "SataSmart", "NvmeSmart",
-    "Controller", "XQError", "discover", "version", "set_drive_wait_time", "rebuild_count", "rebuild_level",
+    "Controller", "XQError", "discover", "version", "set_drive_wait_time", "recover_probed_sectors",
+    "rebuild_count", "rebuild_level",
     "capi",
 ]
 
@@ -556,6 +557,18 @@ def set_drive_wait_time(seconds: Optional[float]) -> None:
     milliseconds = round(seconds * 1000)
     _integer("seconds * 1000", milliseconds, 0, capi.XQ_WAIT_FOREVER - 1)
     capi.XQSetDriveWaitTime(milliseconds)
+
+
+def recover_probed_sectors() -> Tuple[int, int]:
+    """Puts back what a discovery that was killed left in the free sectors of the candidate drives, from
+    the recovery journal (every discovery does so first as well): the numbers of sectors put back and
+    of journal entries left alone because their sector was written since. Raises XQError with the
+    library's reasons when the journal cannot be read or a drive with entries cannot be repaired."""
+    _ensure_log()
+    repaired, left = ctypes.c_uint32(0), ctypes.c_uint32(0)
+    with _session:
+        _check("recover probed sectors", capi.XQRecoverProbedSectors, repaired, left)
+    return repaired.value, left.value
 
 
 def rebuild_count(level: int, interface: InterfaceType) -> int:

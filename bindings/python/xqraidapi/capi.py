@@ -383,6 +383,8 @@ _c = {
                                                [_P(ctypes.c_uint8)]),
     "XQSetLogCallback": _declare("XQSetLogCallback", None, [LogCallbackType, ctypes.c_void_p, ctypes.c_uint8]),
     "XQSetDriveWaitTime": _declare("XQSetDriveWaitTime", ctypes.c_uint8, [ctypes.c_uint32]),
+    "XQRecoverProbedSectors": _declare("XQRecoverProbedSectors", ctypes.c_uint8,
+                                       [_P(ctypes.c_uint32), _P(ctypes.c_uint32)]),
 }
 
 FUNCTIONS = tuple(_c)
@@ -681,3 +683,16 @@ def XQSetLogCallback(callback: Optional[Callable[[int, bytes, Optional[int]], No
 def XQSetDriveWaitTime(milliseconds: int) -> int:
     """Sets how long a call waits for a drive that another process holds (``XQ_WAIT_FOREVER``: no end)."""
     return _c["XQSetDriveWaitTime"](check_integer("XQSetDriveWaitTime", "milliseconds", milliseconds, _u32))
+
+
+def XQRecoverProbedSectors(repaired: Optional[ctypes.c_uint32] = None,
+                           leftAlone: Optional[ctypes.c_uint32] = None) -> int:
+    """Puts back, from the recovery journal, every free sector of a candidate drive that a process which
+    died during discovery left holding probe bytes; the counts go to repaired and leftAlone (each a
+    ``ctypes.c_uint32``, or None)."""
+    for name, value in (("repaired", repaired), ("leftAlone", leftAlone)):
+        if value is not None and not isinstance(value, ctypes.c_uint32):
+            raise TypeError("XQRecoverProbedSectors: %s must be a ctypes.c_uint32 or None, not %s"
+                            % (name, type(value).__name__))
+    return _c["XQRecoverProbedSectors"](ctypes.byref(repaired) if repaired is not None else None,
+                                        ctypes.byref(leftAlone) if leftAlone is not None else None)
