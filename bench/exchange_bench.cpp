@@ -29,7 +29,8 @@ constexpr double kDesignedWaitSeconds = (kAttemptPauseMilliseconds + kResponseWa
 
 struct Run {
     double ratio = 0;
-    double cpuSeconds = 0;  // per exchange
+    double cpuSeconds = 0;       // per exchange
+    double sleepCPUSeconds = 0;  // per exchange, of its two sleeps alone
 };
 
 bool MeasureRun(uint32_t sectorSize, int exchanges, Run *run) {
@@ -62,6 +63,15 @@ bool MeasureRun(uint32_t sectorSize, int exchanges, Run *run) {
     const double cpu = bench::ThreadCPUSeconds() - cpuStart;
     const double wall = bench::Now() - wallStart;
 
+    // The sleeps of as many exchanges, alone: what the host charges a thread for going to sleep and
+    // waking up, which no work of the library's can lower.
+    const double sleepStart = bench::ThreadCPUSeconds();
+    for (int i = 0; i < exchanges; ++i) {
+        SleepInMilliSecond(kAttemptPauseMilliseconds);
+        SleepInMilliSecond(kResponseWaitMilliseconds);
+    }
+    run->sleepCPUSeconds = (bench::ThreadCPUSeconds() - sleepStart) / exchanges;
+
     SetDeviceHandleToControllerInfoTable(0, nullptr);
     CloseDeviceHandle(&handle);
     platform.Uninstall();
@@ -77,7 +87,7 @@ int main(int argc, char **argv) {
     const int exchanges = std::max(1, std::atoi(bench::Option(argc, argv, "--exchanges", "200").c_str()));
     const std::string command = bench::CommandLine(argc, argv);
     for (uint32_t sectorSize : {512u, 4096u}) {
-        std::vector<double> ratios, cpu;
+        std::vector<double> ratios, cpu, sleepCPU;
         for (int r = 0; r < runs; ++r) {
             Run run;
             if (!MeasureRun(sectorSize, exchanges, &run)) {
@@ -86,13 +96,15 @@ int main(int argc, char **argv) {
             }
             ratios.push_back(run.ratio);
             cpu.push_back(run.cpuSeconds * 1e6);
+            sleepCPU.push_back(run.sleepCPUSeconds * 1e6);
         }
         const std::string sector = std::to_string(sectorSize) + "-byte sectors";
         bench::Row("one exchange in-process, " + sector + ": wall / 6 ms of waits",
                    bench::Format(bench::SpreadOf(ratios), 3, ratios.size()), "<= 1.02", command);
         const bench::Spread spread = bench::SpreadOf(cpu);
-        char share[64];
-        std::snprintf(share, sizeof share, " us = %.2f%% of the wait", spread.median / 60.0);
+        char share[128];
+        std::snprintf(share, sizeof share, " us = %.2f%% of the wait (the two sleeps alone %.1f us)",
+                      spread.median / 60.0, bench::SpreadOf(sleepCPU).median);
         bench::Row("CPU per exchange in-process (library + simulated firmware), " + sector,
                    bench::Format(spread, 1, cpu.size()) + share, "< 1% (60 us)", command);
     }

@@ -45,7 +45,9 @@ std::string SysValue(const std::string &device, const std::string &entry) {
 }
 
 struct Run {
-    double waitRatio = 0, rawRatio = 0, transfers = 0, rawMicroseconds = 0, cpuMicroseconds = 0;
+    double waitRatio = 0, rawRatio = 0, transfers = 0, rawMicroseconds = 0, cpuMicroseconds = 0, userMicroseconds = 0;
+    // The CPU of the same raw transfers, and of an exchange's two sleeps alone, per exchange.
+    double rawCPUMicroseconds = 0, sleepCPUMicroseconds = 0;
 };
 
 bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, Run *run) {
@@ -72,9 +74,11 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     bool done = true;
     const double wallStart = bench::Now();
     const double cpuStart = bench::ThreadCPUSeconds();
+    const double userStart = bench::ThreadUserSeconds();
     for (int i = 0; i < exchanges && done; ++i)
         done = RAIDCommand(device.c_str(), request.data(), response.data(), false, false);
     const double cpu = bench::ThreadCPUSeconds() - cpuStart;
+    const double user = bench::ThreadUserSeconds() - userStart;
     const double wall = bench::Now() - wallStart;
     const uint64_t reads = counting.counters.reads - before.reads;
     const uint64_t writes = counting.counters.writes - before.writes;
@@ -85,11 +89,19 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     std::vector<uint8_t> sector(sectorSize, 0);
     uint32_t moved = 0;
     const double rawStart = bench::Now();
+    const double rawCPUStart = bench::ThreadCPUSeconds();
     for (uint64_t i = 0; i < writes && done; ++i)
         done = host->Write(host->Context, handle, kRawLBA * sectorSize, sector.data(), sectorSize, &moved);
     for (uint64_t i = 0; i < reads && done; ++i)
         done = host->Read(host->Context, handle, kRawLBA * sectorSize, sector.data(), sectorSize, &moved);
+    const double rawCPU = bench::ThreadCPUSeconds() - rawCPUStart;
     const double raw = bench::Now() - rawStart;
+    const double sleepCPUStart = bench::ThreadCPUSeconds();
+    for (int i = 0; i < exchanges; ++i) {
+        SleepInMilliSecond(kAttemptPauseMilliseconds);
+        SleepInMilliSecond(kResponseWaitMilliseconds);
+    }
+    const double sleepCPU = bench::ThreadCPUSeconds() - sleepCPUStart;
 
     SetDeviceHandleToControllerInfoTable(0, nullptr);
     SetUsedFlagToControllerInfoTable(0, false);
@@ -101,6 +113,9 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     run->transfers = static_cast<double>(reads + writes) / exchanges;
     run->rawMicroseconds = raw / static_cast<double>(reads + writes) * 1e6;
     run->cpuMicroseconds = cpu / exchanges * 1e6;
+    run->userMicroseconds = user / exchanges * 1e6;
+    run->rawCPUMicroseconds = rawCPU / exchanges * 1e6;
+    run->sleepCPUMicroseconds = sleepCPU / exchanges * 1e6;
     return done;
 }
 
@@ -118,7 +133,7 @@ int main(int argc, char **argv) {
     }
     const uint32_t sectorSize = static_cast<uint32_t>(std::atoi(SysValue(device, "queue/logical_block_size").c_str()));
     const std::string dio = SysValue(device, "loop/dio");
-    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu;
+    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, userCPU, rawCPU, sleepCPU;
     for (int r = 0; r < runs; ++r) {
         Run run;
         if (!MeasureRun(device, sectorSize, exchanges, &run)) {
@@ -130,6 +145,9 @@ int main(int argc, char **argv) {
         transfers.push_back(run.transfers);
         rawCosts.push_back(run.rawMicroseconds);
         cpu.push_back(run.cpuMicroseconds);
+        userCPU.push_back(run.userMicroseconds);
+        rawCPU.push_back(run.rawCPUMicroseconds);
+        sleepCPU.push_back(run.sleepCPUMicroseconds);
     }
     const std::string command = bench::Option(argc, argv, "--command", bench::CommandLine(argc, argv));
     const std::string what = "one exchange through the loop device (" + std::to_string(sectorSize) +
@@ -142,9 +160,13 @@ int main(int argc, char **argv) {
                "<= 1.02", command);
     bench::Row(what + ": wall / waits alone", bench::Format(bench::SpreadOf(waitRatios), 3, runs), "-", command);
     const bench::Spread cpuSpread = bench::SpreadOf(cpu);
-    char share[64];
-    std::snprintf(share, sizeof share, " us = %.2f%% of the wait", cpuSpread.median / 60.0);
-    bench::Row("CPU per exchange through the kernel (library and system calls)", bench::Format(cpuSpread, 1, runs) + share,
+    char share[192];
+    std::snprintf(share, sizeof share,
+                  " us = %.2f%% of the wait (user %.1f us; the raw transfers alone %.1f us, the two sleeps alone %.1f us)",
+                  cpuSpread.median / 60.0, bench::SpreadOf(userCPU).median, bench::SpreadOf(rawCPU).median,
+                  bench::SpreadOf(sleepCPU).median);
+    bench::Row("CPU per exchange through the kernel (library and system calls), " + std::to_string(sectorSize) +
+                   "-byte sectors", bench::Format(cpuSpread, 1, runs) + share,
                "< 1% (60 us)", command);
     return 0;
 }
