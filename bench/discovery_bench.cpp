@@ -4,7 +4,9 @@
 // 4, 16 and 32 ordinary drives and 2 SATA_A controllers in-process on the host's real clock, narrows
 // discovery to exactly their drives, and reports the wall time of XQGetControllerList, that time
 // divided by the sum of the waits the library asked for, and that time divided by the time over one
-// ordinary drive (a discovery that probes drives side by side stays near 1 there).
+// ordinary drive (a discovery that probes drives side by side stays near 1 there). Every figure is
+// given both ways: as discovery runs by default (drives side by side), and one drive after another as
+// XQRAIDAPI_SEQUENTIAL_DISCOVERY=1 makes it.
 //
 // Reproduce with: build/bin/discovery_bench [--runs 5] [--drives 1,4,16,32]
 #include <cstdio>
@@ -70,33 +72,41 @@ int main(int argc, char **argv) {
     std::stringstream list(bench::Option(argc, argv, "--drives", "1,4,16,32"));
     for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
     const std::string command = bench::CommandLine(argc, argv);
-    double oneDrive = 0;
-    for (int drives : sizes) {
-        std::vector<double> walls, ratios;
-        double waits = 0;
-        for (int r = 0; r < runs; ++r) {
-            Run run;
-            if (!MeasureRun(drives, &run)) {
-                std::fprintf(stderr, "discovery_bench: %d of 2 controllers found over %d drives\n", run.found, drives);
-                return 1;
+    for (bool oneByOne : {false, true}) {
+        if (oneByOne)
+            setenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1", 1);
+        else
+            unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+        const std::string way = oneByOne ? " (one by one: XQRAIDAPI_SEQUENTIAL_DISCOVERY=1)" : "";
+        double oneDrive = 0;
+        for (int drives : sizes) {
+            std::vector<double> walls, ratios;
+            double waits = 0;
+            for (int r = 0; r < runs; ++r) {
+                Run run;
+                if (!MeasureRun(drives, &run)) {
+                    std::fprintf(stderr, "discovery_bench: %d of 2 controllers found over %d drives\n", run.found, drives);
+                    return 1;
+                }
+                walls.push_back(run.wall);
+                ratios.push_back(run.wall / run.waits);
+                waits = run.waits;
             }
-            walls.push_back(run.wall);
-            ratios.push_back(run.wall / run.waits);
-            waits = run.waits;
+            const bench::Spread wall = bench::SpreadOf(walls);
+            if (drives == 1) oneDrive = wall.median;
+            char figure[256];
+            std::snprintf(figure, sizeof figure, "%s s; / %.3f s of waits asked = %.3f", bench::Format(wall, 3, runs).c_str(),
+                          waits, bench::SpreadOf(ratios).median);
+            std::string text = figure;
+            if (oneDrive > 0 && drives != 1) {
+                std::snprintf(figure, sizeof figure, "; / 1 drive's time = %.2f", wall.median / oneDrive);
+                text += figure;
+            }
+            bench::Row("discovery, " + std::to_string(drives) + " ordinary drive" + (drives == 1 ? "" : "s") +
+                           " + 2 controllers" + way,
+                       text, drives == 1 || oneByOne ? "-" : "about 1 drive's time", command);
         }
-        const bench::Spread wall = bench::SpreadOf(walls);
-        if (drives == 1) oneDrive = wall.median;
-        char figure[256];
-        std::snprintf(figure, sizeof figure, "%s s; / %.3f s of waits asked = %.3f", bench::Format(wall, 3, runs).c_str(),
-                      waits, bench::SpreadOf(ratios).median);
-        std::string text = figure;
-        if (oneDrive > 0 && drives != 1) {
-            std::snprintf(figure, sizeof figure, "; / 1 drive's time = %.2f", wall.median / oneDrive);
-            text += figure;
-        }
-        bench::Row("discovery, " + std::to_string(drives) + " ordinary drive" + (drives == 1 ? "" : "s") +
-                       " + 2 controllers",
-                   text, drives == 1 ? "-" : "about 1 drive's time", command);
     }
+    unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
     return 0;
 }

@@ -48,6 +48,9 @@ struct Run {
     double waitRatio = 0, rawRatio = 0, transfers = 0, rawMicroseconds = 0, cpuMicroseconds = 0, userMicroseconds = 0;
     // The CPU of the same raw transfers, and of an exchange's two sleeps alone, per exchange.
     double rawCPUMicroseconds = 0, sleepCPUMicroseconds = 0;
+    // A raw transfer that follows a pause, as every transfer of an exchange follows a sleep: the
+    // device, the daemon and the processor under them have gone idle meanwhile.
+    double pausedRawMicroseconds = 0;
 };
 
 bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, Run *run) {
@@ -102,6 +105,14 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
         SleepInMilliSecond(kResponseWaitMilliseconds);
     }
     const double sleepCPU = bench::ThreadCPUSeconds() - sleepCPUStart;
+    double paused = 0;
+    for (uint64_t i = 0; i < reads + writes && done; ++i) {
+        SleepInMilliSecond(kAttemptPauseMilliseconds);
+        const double transferStart = bench::Now();
+        done = i < writes ? host->Write(host->Context, handle, kRawLBA * sectorSize, sector.data(), sectorSize, &moved)
+                          : host->Read(host->Context, handle, kRawLBA * sectorSize, sector.data(), sectorSize, &moved);
+        paused += bench::Now() - transferStart;
+    }
 
     SetDeviceHandleToControllerInfoTable(0, nullptr);
     SetUsedFlagToControllerInfoTable(0, false);
@@ -116,6 +127,7 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     run->userMicroseconds = user / exchanges * 1e6;
     run->rawCPUMicroseconds = rawCPU / exchanges * 1e6;
     run->sleepCPUMicroseconds = sleepCPU / exchanges * 1e6;
+    run->pausedRawMicroseconds = paused / static_cast<double>(reads + writes) * 1e6;
     return done;
 }
 
@@ -133,7 +145,7 @@ int main(int argc, char **argv) {
     }
     const uint32_t sectorSize = static_cast<uint32_t>(std::atoi(SysValue(device, "queue/logical_block_size").c_str()));
     const std::string dio = SysValue(device, "loop/dio");
-    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, userCPU, rawCPU, sleepCPU;
+    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, userCPU, rawCPU, sleepCPU, pausedRaw;
     for (int r = 0; r < runs; ++r) {
         Run run;
         if (!MeasureRun(device, sectorSize, exchanges, &run)) {
@@ -148,14 +160,15 @@ int main(int argc, char **argv) {
         userCPU.push_back(run.userMicroseconds);
         rawCPU.push_back(run.rawCPUMicroseconds);
         sleepCPU.push_back(run.sleepCPUMicroseconds);
+        pausedRaw.push_back(run.pausedRawMicroseconds);
     }
     const std::string command = bench::Option(argc, argv, "--command", bench::CommandLine(argc, argv));
     const std::string what = "one exchange through the loop device (" + std::to_string(sectorSize) +
                              "-byte sectors, dio " + dio + ")";
     const bench::Spread raw = bench::SpreadOf(rawCosts);
-    char note[160];
-    std::snprintf(note, sizeof note, "; %.1f transfers per exchange, raw %.0f us each",
-                  bench::SpreadOf(transfers).median, raw.median);
+    char note[200];
+    std::snprintf(note, sizeof note, "; %.1f transfers per exchange, raw %.0f us each back to back, %.0f us after a pause",
+                  bench::SpreadOf(transfers).median, raw.median, bench::SpreadOf(pausedRaw).median);
     bench::Row(what + ": wall / (waits + raw transfers)", bench::Format(bench::SpreadOf(rawRatios), 3, runs) + note,
                "<= 1.02", command);
     bench::Row(what + ": wall / waits alone", bench::Format(bench::SpreadOf(waitRatios), 3, runs), "-", command);
