@@ -31,6 +31,7 @@ struct Run {
     double ratio = 0;
     double cpuSeconds = 0;       // per exchange
     double sleepCPUSeconds = 0;  // per exchange, of its two sleeps alone
+    double sleepRatio = 0;       // wall time of the two sleeps alone / 6 ms
 };
 
 bool MeasureRun(uint32_t sectorSize, int exchanges, Run *run) {
@@ -66,10 +67,12 @@ bool MeasureRun(uint32_t sectorSize, int exchanges, Run *run) {
     // The sleeps of as many exchanges, alone: what the host charges a thread for going to sleep and
     // waking up, which no work of the library's can lower.
     const double sleepStart = bench::ThreadCPUSeconds();
+    const double sleepWallStart = bench::Now();
     for (int i = 0; i < exchanges; ++i) {
         SleepInMilliSecond(kAttemptPauseMilliseconds);
         SleepInMilliSecond(kResponseWaitMilliseconds);
     }
+    run->sleepRatio = (bench::Now() - sleepWallStart) / exchanges / kDesignedWaitSeconds;
     run->sleepCPUSeconds = (bench::ThreadCPUSeconds() - sleepStart) / exchanges;
 
     SetDeviceHandleToControllerInfoTable(0, nullptr);
@@ -87,7 +90,7 @@ int main(int argc, char **argv) {
     const int exchanges = std::max(1, std::atoi(bench::Option(argc, argv, "--exchanges", "200").c_str()));
     const std::string command = bench::CommandLine(argc, argv);
     for (uint32_t sectorSize : {512u, 4096u}) {
-        std::vector<double> ratios, cpu, sleepCPU;
+        std::vector<double> ratios, cpu, sleepCPU, sleepRatios;
         for (int r = 0; r < runs; ++r) {
             Run run;
             if (!MeasureRun(sectorSize, exchanges, &run)) {
@@ -97,10 +100,13 @@ int main(int argc, char **argv) {
             ratios.push_back(run.ratio);
             cpu.push_back(run.cpuSeconds * 1e6);
             sleepCPU.push_back(run.sleepCPUSeconds * 1e6);
+            sleepRatios.push_back(run.sleepRatio);
         }
         const std::string sector = std::to_string(sectorSize) + "-byte sectors";
         bench::Row("one exchange in-process, " + sector + ": wall / 6 ms of waits",
                    bench::Format(bench::SpreadOf(ratios), 3, ratios.size()), "<= 1.02", command);
+        bench::Row("the two sleeps of an exchange alone (" + sector + " run): wall / 6 ms",
+                   bench::Format(bench::SpreadOf(sleepRatios), 3, sleepRatios.size()), "-", command);
         const bench::Spread spread = bench::SpreadOf(cpu);
         char share[128];
         std::snprintf(share, sizeof share, " us = %.2f%% of the wait (the two sleeps alone %.1f us)",

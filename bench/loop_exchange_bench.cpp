@@ -51,6 +51,7 @@ struct Run {
     // A raw transfer that follows a pause, as every transfer of an exchange follows a sleep: the
     // device, the daemon and the processor under them have gone idle meanwhile.
     double pausedRawMicroseconds = 0;
+    double sleepRatio = 0;  // wall time of an exchange's two sleeps alone / 6 ms
 };
 
 bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, Run *run) {
@@ -100,10 +101,12 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     const double rawCPU = bench::ThreadCPUSeconds() - rawCPUStart;
     const double raw = bench::Now() - rawStart;
     const double sleepCPUStart = bench::ThreadCPUSeconds();
+    const double sleepWallStart = bench::Now();
     for (int i = 0; i < exchanges; ++i) {
         SleepInMilliSecond(kAttemptPauseMilliseconds);
         SleepInMilliSecond(kResponseWaitMilliseconds);
     }
+    run->sleepRatio = (bench::Now() - sleepWallStart) / exchanges / kDesignedWaitSeconds;
     const double sleepCPU = bench::ThreadCPUSeconds() - sleepCPUStart;
     double paused = 0;
     for (uint64_t i = 0; i < reads + writes && done; ++i) {
@@ -145,7 +148,7 @@ int main(int argc, char **argv) {
     }
     const uint32_t sectorSize = static_cast<uint32_t>(std::atoi(SysValue(device, "queue/logical_block_size").c_str()));
     const std::string dio = SysValue(device, "loop/dio");
-    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, userCPU, rawCPU, sleepCPU, pausedRaw;
+    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, userCPU, rawCPU, sleepCPU, pausedRaw, sleepRatios;
     for (int r = 0; r < runs; ++r) {
         Run run;
         if (!MeasureRun(device, sectorSize, exchanges, &run)) {
@@ -161,6 +164,7 @@ int main(int argc, char **argv) {
         rawCPU.push_back(run.rawCPUMicroseconds);
         sleepCPU.push_back(run.sleepCPUMicroseconds);
         pausedRaw.push_back(run.pausedRawMicroseconds);
+        sleepRatios.push_back(run.sleepRatio);
     }
     const std::string command = bench::Option(argc, argv, "--command", bench::CommandLine(argc, argv));
     const std::string what = "one exchange through the loop device (" + std::to_string(sectorSize) +
@@ -172,6 +176,8 @@ int main(int argc, char **argv) {
     bench::Row(what + ": wall / (waits + raw transfers)", bench::Format(bench::SpreadOf(rawRatios), 3, runs) + note,
                "<= 1.02", command);
     bench::Row(what + ": wall / waits alone", bench::Format(bench::SpreadOf(waitRatios), 3, runs), "-", command);
+    bench::Row(what + ": its two sleeps alone, wall / 6 ms", bench::Format(bench::SpreadOf(sleepRatios), 3, runs), "-",
+               command);
     const bench::Spread cpuSpread = bench::SpreadOf(cpu);
     char share[192];
     std::snprintf(share, sizeof share,
