@@ -23,11 +23,6 @@ inline double Now() {
 }
 
 // User and system CPU time of the calling thread (RUSAGE_THREAD), in seconds.
-inline double ThreadUserSeconds() {
-    struct rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
-}
 inline double ThreadCPUSeconds() {
     struct rusage usage;
     getrusage(RUSAGE_THREAD, &usage);

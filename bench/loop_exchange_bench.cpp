@@ -45,7 +45,7 @@ std::string SysValue(const std::string &device, const std::string &entry) {
 }
 
 struct Run {
-    double waitRatio = 0, rawRatio = 0, transfers = 0, rawMicroseconds = 0, cpuMicroseconds = 0, userMicroseconds = 0;
+    double waitRatio = 0, rawRatio = 0, transfers = 0, rawMicroseconds = 0, cpuMicroseconds = 0;
     // The CPU of the same raw transfers, and of an exchange's two sleeps alone, per exchange.
     double rawCPUMicroseconds = 0, sleepCPUMicroseconds = 0;
     // A raw transfer that follows a pause, as every transfer of an exchange follows a sleep: the
@@ -78,11 +78,9 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     bool done = true;
     const double wallStart = bench::Now();
     const double cpuStart = bench::ThreadCPUSeconds();
-    const double userStart = bench::ThreadUserSeconds();
     for (int i = 0; i < exchanges && done; ++i)
         done = RAIDCommand(device.c_str(), request.data(), response.data(), false, false);
     const double cpu = bench::ThreadCPUSeconds() - cpuStart;
-    const double user = bench::ThreadUserSeconds() - userStart;
     const double wall = bench::Now() - wallStart;
     const uint64_t reads = counting.counters.reads - before.reads;
     const uint64_t writes = counting.counters.writes - before.writes;
@@ -127,7 +125,6 @@ bool MeasureRun(const std::string &device, uint32_t sectorSize, int exchanges, R
     run->transfers = static_cast<double>(reads + writes) / exchanges;
     run->rawMicroseconds = raw / static_cast<double>(reads + writes) * 1e6;
     run->cpuMicroseconds = cpu / exchanges * 1e6;
-    run->userMicroseconds = user / exchanges * 1e6;
     run->rawCPUMicroseconds = rawCPU / exchanges * 1e6;
     run->sleepCPUMicroseconds = sleepCPU / exchanges * 1e6;
     run->pausedRawMicroseconds = paused / static_cast<double>(reads + writes) * 1e6;
@@ -148,7 +145,7 @@ int main(int argc, char **argv) {
     }
     const uint32_t sectorSize = static_cast<uint32_t>(std::atoi(SysValue(device, "queue/logical_block_size").c_str()));
     const std::string dio = SysValue(device, "loop/dio");
-    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, userCPU, rawCPU, sleepCPU, pausedRaw, sleepRatios;
+    std::vector<double> waitRatios, rawRatios, transfers, rawCosts, cpu, rawCPU, sleepCPU, pausedRaw, sleepRatios;
     for (int r = 0; r < runs; ++r) {
         Run run;
         if (!MeasureRun(device, sectorSize, exchanges, &run)) {
@@ -160,7 +157,6 @@ int main(int argc, char **argv) {
         transfers.push_back(run.transfers);
         rawCosts.push_back(run.rawMicroseconds);
         cpu.push_back(run.cpuMicroseconds);
-        userCPU.push_back(run.userMicroseconds);
         rawCPU.push_back(run.rawCPUMicroseconds);
         sleepCPU.push_back(run.sleepCPUMicroseconds);
         pausedRaw.push_back(run.pausedRawMicroseconds);
@@ -181,8 +177,8 @@ int main(int argc, char **argv) {
     const bench::Spread cpuSpread = bench::SpreadOf(cpu);
     char share[192];
     std::snprintf(share, sizeof share,
-                  " us = %.2f%% of the wait (user %.1f us; the raw transfers alone %.1f us, the two sleeps alone %.1f us)",
-                  cpuSpread.median / 60.0, bench::SpreadOf(userCPU).median, bench::SpreadOf(rawCPU).median,
+                  " us = %.2f%% of the wait (the raw transfers alone %.1f us, the two sleeps alone %.1f us)",
+                  cpuSpread.median / 60.0, bench::SpreadOf(rawCPU).median,
                   bench::SpreadOf(sleepCPU).median);
     bench::Row("CPU per exchange through the kernel (library and system calls), " + std::to_string(sectorSize) +
                    "-byte sectors", bench::Format(cpuSpread, 1, runs) + share,
