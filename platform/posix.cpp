@@ -324,7 +324,7 @@ void LeaveLibrary() { pthread_mutex_unlock(&g_LibraryMutex); }
 
 // The kernel lets a sleeping thread's timer fire up to the thread's timer slack late (50 us unless the
 // application chose otherwise), so that it can wake several sleepers at once. The controller's waits
-// are short (1 ms before an attempt, 5 ms before a read), and that lateness would add some 3% to every
+// are short (1 ms before an attempt, 5 ms before a read), and that lateness would add 2 to 3% to every
 // command exchange; so for the sleep's own duration the calling thread's slack is 1 us, and then the
 // slack the thread had is put back, so that the application's threads keep what they chose. Slack only
 // ever delays a wake-up: no wait becomes shorter for it.
