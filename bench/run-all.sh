@@ -30,13 +30,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The compiler's output stays in the build folder and is shown, its end, only when the build fails.
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_BUILD_TESTS=OFF >"${TMPDIR:-/tmp}/xqraid-bench-cmake.log" 2>&1 ||
-    { cat "${TMPDIR:-/tmp}/xqraid-bench-cmake.log" >&2; exit 1; }
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_BUILD_TESTS=OFF >"$build/bench-build.log" 2>&1 ||
+    { tail -n 30 "$build/bench-build.log" >&2; exit 1; }
 fi
 targets=(exchange_bench loop_exchange_bench discovery_bench list_bench upgrade_bench memory_bench xqraid xqraid-sim)
-cmake --build "$build" -j4 --target "${targets[@]}" >"${TMPDIR:-/tmp}/xqraid-bench-build.log" 2>&1 ||
-  { tail -n 30 "${TMPDIR:-/tmp}/xqraid-bench-build.log" >&2; exit 1; }
+cmake --build "$build" -j4 --target "${targets[@]}" >>"$build/bench-build.log" 2>&1 ||
+  { tail -n 30 "$build/bench-build.log" >&2; exit 1; }
 bin=$build/bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xqraid-bench.XXXXXX")
