@@ -13,7 +13,9 @@
 
 #include "commands.h"
 #include "health.h"
+#include "meanings.h"
 #include "names.h"
+#include "print.h"
 
 namespace xqraid {
 
@@ -57,43 +59,6 @@ private:
     struct sigaction m_Previous[std::size(kSignals)];
 };
 
-void PrintSataSmart(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
-    Table table({"ID", "ATTRIBUTE", "FLAGS", "VALUE", "WORST", "THRESH", "RAW", "FAILING"},
-                {true, false, false, true, true, true, true, false});
-    for (const _SATA_SMART_ATTRIBUTE &attribute : attributes) {
-        if (attribute.AttributeId == 0) continue;
-        table.Add({std::to_string(attribute.AttributeId), SmartAttributeName(attribute.AttributeId),
-                   fmt::format("0x{:04x}", Copy(attribute.StatusFlags)), fmt::format("{:03}", attribute.Current),
-                   fmt::format("{:03}", attribute.Worst), fmt::format("{:03}", attribute.Threshold),
-                   AttributeRawText(attribute), AttributeFailing(attribute) ? "AT THRESHOLD" : "-"});
-    }
-    table.Print(stdout);
-}
-
-void PrintNvmeSmart(const _NVME_SMART_INFO &info) {
-    const Json log = NvmeSmartJson(info);
-    auto number = [&](const char *key) { return log[key].dump(); };
-    Table table({"FIELD", "VALUE"});
-    const uint64_t warning = CounterLow(info.CriticalWarning);
-    const std::vector<std::string> warnings = CriticalWarnings(warning);
-    table.Add({"critical_warning", warnings.empty() ? "0x0 (none)"
-                                                    : fmt::format("0x{:x} ({})", warning, fmt::join(warnings, ", "))});
-    table.Add({"temperature", fmt::format("{} Celsius ({} K)", log["temperature_celsius"].get<int64_t>(),
-                                          log["temperature_kelvin"].get<uint64_t>())});
-    table.Add({"available_spare", number("available_spare") + "%"});
-    table.Add({"available_spare_threshold", number("available_spare_threshold") + "%"});
-    table.Add({"percentage_used", number("percentage_used") + "%"});
-    for (const char *key : {"data_units_read", "data_units_written"}) {
-        const Json &bytes = log[std::string(key) + "_bytes"];
-        table.Add({key, fmt::format("{} ({})", number(key),
-                                    bytes.is_number_unsigned() ? HumanBytes(bytes.get<uint64_t>()) : bytes.dump() + " B")});
-    }
-    for (const char *key : {"host_read_commands", "host_write_commands", "controller_busy_time", "power_cycles",
-                            "power_on_hours", "unsafe_shutdowns", "media_errors", "num_err_log_entries"})
-        table.Add({key, number(key)});
-    table.Print(stdout);
-}
-
 // The verdict first, then the attributes or the log; exit 5 when the disk is failing, so that a
 // script can check it as it checks smartctl's.
 int RunSmart(Session &session, const SmartArgs &args) {
@@ -102,36 +67,23 @@ int RunSmart(Session &session, const SmartArgs &args) {
     if (!DiskPresent(controller.record.DiskPort[port]))
         Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
     const std::string what = fmt::format("SMART data of disk port {} of {}", port, controller.Name());
-    const bool json = session.Options().json;
-    Json out{{"controller", controller.Name()}, {"port", port}};
-    Verdict verdict;
+    SmartView smart;
     if (controller.record.InterfaceType == INTERFACE_NVME) {
         _NVME_SMART_INFO info;
         std::memset(&info, 0, sizeof(info));
         session.Check(XQGetNVMeSMARTInfo(controller.index, port, &info), what);
-        verdict = NvmeVerdict(info);
-        out["interface"] = "nvme";
-        out["verdict"] = VerdictName(verdict);
-        out["smart_log"] = NvmeSmartJson(info);
-        if (!json) {
-            std::printf("%s disk port %u: SMART overall: %s\n\n", controller.Name().c_str(), port, VerdictName(verdict));
-            PrintNvmeSmart(info);
-        }
+        smart = MakeNvmeSmartView(controller.Name(), port, info);
     } else {
         _SATA_SMART_ATTRIBUTE attributes[kSmartAttributeCount];
         std::memset(attributes, 0, sizeof(attributes));
         session.Check(XQGetSataSMARTInfo(controller.index, port, attributes), what);
-        verdict = SataVerdict(attributes);
-        out["interface"] = "sata";
-        out["verdict"] = VerdictName(verdict);
-        out["attributes"] = SataSmartJson(attributes);
-        if (!json) {
-            std::printf("%s disk port %u: SMART overall: %s\n\n", controller.Name().c_str(), port, VerdictName(verdict));
-            PrintSataSmart(attributes);
-        }
+        smart = MakeSataSmartView(controller.Name(), port, attributes);
     }
-    if (json) PrintJson(out);
-    return verdict == Verdict::Failing ? kExitProblem : kExitOk;
+    if (session.Options().json)
+        PrintJson(ToJson(smart));
+    else
+        PrintSmart(smart);
+    return smart.verdict == Verdict::Failing ? kExitProblem : kExitOk;
 }
 
 // The library saves the LED values when an identify begins and writes them back when it ends, but it
