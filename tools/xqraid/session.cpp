@@ -175,8 +175,14 @@ void Session::SetUpHost() {
 void Session::NarrowDiscovery(const std::vector<std::string> &names) {
     std::vector<const char *> pointers;
     for (const std::string &name : names) pointers.push_back(name.c_str());
-    if (names.size() > 120 || XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
-        Fail(kExitUsage, "--drive: the library takes at most 120 drive names of 1 to 255 bytes each");
+    // The library judges the list (how many names, how long) and says why it refuses one; a count
+    // beyond its argument's range is refused here, where it would otherwise wrap.
+    if (names.size() > UINT8_MAX)
+        Fail(kExitUsage, fmt::format("--drive: {} drive names, more than the library takes", names.size()));
+    m_Reason.clear();
+    if (XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
+        Fail(kExitUsage, fmt::format("--drive: {}", m_Reason.empty() ? "the library refused the list of drive names"
+                                                                     : ReasonInWords(m_Reason)));
 }
 
 std::vector<Found> Session::Discover(_XQChipType family) {
