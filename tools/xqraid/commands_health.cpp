@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "changes.h"
 #include "commands.h"
 #include "health.h"
 #include "meanings.h"
@@ -86,44 +87,73 @@ int RunSmart(Session &session, const SmartArgs &args) {
     return smart.verdict == Verdict::Failing ? kExitProblem : kExitOk;
 }
 
-// The library saves the LED values when an identify begins and writes them back when it ends, but it
-// keeps them in the memory of the process; another process that ended the identify would write values
-// it never saved (0 on every port, a failed disk's fault LED among them). So the identify lasts in this
-// process, for --seconds or until it is interrupted, and this process puts back what it saved.
 int RunIdentify(Session &session, const IdentifyArgs &args) {
     if (args.off)
         Fail(kExitUsage, "identify --off: only the run that lit the LEDs knows what they showed before; identify "
                          "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
+    const bool json = session.Options().json;
+    InterruptCatcher catcher;
+    g_IdentifyInterrupted = 0;
+    IdentifySteps steps;
+    steps.checked = [&] {
+        if (args.seconds == 0 && !::isatty(STDIN_FILENO))
+            Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end "
+                             "the identify there but a signal");
+    };
+    steps.lit = [&](const std::string &what) {
+        if (json) return;
+        std::printf("%s: LEDs lit %s\n", what.c_str(),
+                    args.seconds > 0 ? fmt::format("for {} seconds", args.seconds).c_str() : "until interrupted (Ctrl-C)");
+        std::fflush(stdout);
+    };
+    steps.stop = [] { return g_IdentifyInterrupted != 0; };
+    const Json out = IdentifyFor(session, args.controller, args.ports, args.seconds, steps);
+    if (json)
+        PrintJson(out);
+    else
+        std::printf("%s: LEDs put back as they were\n", out["controller"].get<std::string>().c_str());
+    return kExitOk;
+}
+
+int RunAlarmMute(Session &session, const std::string &name) {
+    const Json out = MuteAlarm(session, name);
+    if (session.Options().json)
+        PrintJson(out);
+    else
+        std::printf("%s: alarm muted\n", out["controller"].get<std::string>().c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+// The library saves the LED values when an identify begins and writes them back when it ends, but it
+// keeps them in the memory of the process; another process that ended the identify would write values
+// it never saved (0 on every port, a failed disk's fault LED among them). So the identify lasts in this
+// process, for the seconds asked or until stopped, and this process puts back what it saved.
+Json IdentifyFor(Session &session, const std::string &name, const std::vector<std::string> &texts, double seconds,
+                 const IdentifySteps &steps) {
     std::vector<uint8_t> ports;
-    for (const std::string &text : args.ports) {
+    for (const std::string &text : texts) {
         const uint8_t port = DiskPortArgument(text);
         if (std::find(ports.begin(), ports.end(), port) != ports.end())
             Fail(kExitUsage, fmt::format("disk port {}: named twice", port));
         ports.push_back(port);
     }
     if (ports.empty()) Fail(kExitUsage, "identify: name the disk ports to light");
-    if (args.seconds < 0) Fail(kExitUsage, "--seconds: must be 0 (until interrupted) or more");
-    if (args.seconds == 0 && !::isatty(STDIN_FILENO))
-        Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end the "
-                         "identify there but a signal");
-    const Found controller = session.Resolve(args.controller);
+    if (seconds < 0) Fail(kExitUsage, "--seconds: must be 0 (until interrupted) or more");
+    if (steps.checked) steps.checked();
+    const Found controller = session.Resolve(name);
     const std::string what = fmt::format("identify disk port{} {} of {}", ports.size() == 1 ? "" : "s",
                                          fmt::join(ports, ","), controller.Name());
-    InterruptCatcher catcher;
-    g_IdentifyInterrupted = 0;
     session.Check(XQIdentifyDisk(controller.index, ports.data(), static_cast<uint8_t>(ports.size()), true), what);
-    const bool json = session.Options().json;
-    if (!json) {
-        std::printf("%s: LEDs lit %s\n", what.c_str(),
-                    args.seconds > 0 ? fmt::format("for {} seconds", args.seconds).c_str() : "until interrupted (Ctrl-C)");
-        std::fflush(stdout);
-    }
+    if (steps.lit) steps.lit(what);
+    auto stopped = [&] { return steps.stop && steps.stop(); };
     // A duration is waited on the simulator's clock where there is one; an identify until interrupted
     // waits for a person, on the host's clock.
     double waited = 0;
-    while (!g_IdentifyInterrupted && (args.seconds == 0 || waited < args.seconds)) {
-        const double step = args.seconds == 0 ? 0.2 : std::min(0.2, args.seconds - waited);
-        if (args.seconds == 0)
+    while (!stopped() && (seconds == 0 || waited < seconds)) {
+        const double step = seconds == 0 ? 0.2 : std::min(0.2, seconds - waited);
+        if (seconds == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         else
             session.Pause(step);
@@ -132,29 +162,21 @@ int RunIdentify(Session &session, const IdentifyArgs &args) {
     session.Check(XQIdentifyDisk(controller.index, ports.data(), static_cast<uint8_t>(ports.size()), false),
                   fmt::format("put back the LEDs of {}", controller.Name()));
     session.SaveState();
-    if (json) {
-        PrintJson(Json{{"controller", controller.Name()},
-                       {"ports", ports},
-                       {"seconds", waited},
-                       {"interrupted", g_IdentifyInterrupted != 0},
-                       {"restored", true}});
-        return kExitOk;
-    }
-    std::printf("%s: LEDs put back as they were\n", controller.Name().c_str());
-    return kExitOk;
+    return Json{{"controller", controller.Name()},
+                {"ports", ports},
+                {"seconds", waited},
+                {"interrupted", stopped()},
+                {"restored", true}};
 }
 
-int RunAlarmMute(Session &session, const std::string &name) {
+Json MuteAlarm(Session &session, const std::string &name) {
     const Found controller = session.Resolve(name);
     session.Check(XQSetAlarmMute(controller.index), fmt::format("mute the alarm of {}", controller.Name()));
     session.SaveState();
-    if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"alarm", "muted"}});
-        return kExitOk;
-    }
-    std::printf("%s: alarm muted\n", controller.Name().c_str());
-    return kExitOk;
+    return Json{{"controller", controller.Name()}, {"alarm", "muted"}};
 }
+
+namespace {
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "changes.h"
 #include "commands.h"
 #include "meanings.h"
 #include "names.h"
@@ -26,25 +27,8 @@ uint8_t MostPriorityLevel() {
     return level;
 }
 
-struct CreateArgs {
-    std::string controller;
-    std::string level;
-    std::vector<std::string> ports;
-    std::string name;
-    std::string mode = "0";
-};
 
-struct DeleteArgs {
-    std::string controller;
-    std::vector<std::string> raidPorts;
-};
 
-struct SpareArgs {
-    std::string controller;
-    std::vector<std::string> ports;
-    std::string volume;  // empty: the controller's only volume
-    bool add = true;
-};
 
 struct PriorityArgs {
     std::string controller;
@@ -125,7 +109,9 @@ const LevelInfo &LevelArgument(const std::string &text) {
     Fail(kExitUsage, fmt::format("--level {}: not a level this controller builds ({})", text, BuildableLevelNames()));
 }
 
-int RunCreate(Session &session, const CreateArgs &args) {
+}  // namespace
+
+Changed CreateVolume(Session &session, const CreateArgs &args) {
     const LevelInfo &levelInfo = LevelArgument(args.level);
     const uint8_t level = levelInfo.code;
     const uint8_t mode = static_cast<uint8_t>(NumberArgument(args.mode, 1, "--mode"));
@@ -166,20 +152,33 @@ int RunCreate(Session &session, const CreateArgs &args) {
         for (const _RAID_PORT_MEMBER &member : after.record.RAIDPort[r].Member)
             if (MemberUsed(member) && MemberPort(member) == ports[0]) made = r;
     }
+    Changed changed{after, made, ports, level, Json(), ""};
+    Json volumes = ToJson(MakeVolumeViews(after));
+    for (Json &each : volumes) each["created"] = each["raid_port"] == made;
+    changed.json = Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}};
+    return changed;
+}
+
+namespace {
+
+int RunCreate(Session &session, const CreateArgs &args) {
+    const Changed changed = CreateVolume(session, args);
     if (session.Options().json) {
-        Json volumes = ToJson(MakeVolumeViews(after));
-        for (Json &each : volumes) each["created"] = each["raid_port"] == made;
-        PrintJson(Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}});
+        PrintJson(changed.json);
         return kExitOk;
     }
-    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(level).c_str(),
+    const Found &after = changed.after;
+    const int made = changed.number;
+    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(changed.level).c_str(),
                 made < 0 ? "" : fmt::format(" at RAID port {}", made).c_str(), after.Name().c_str(),
-                fmt::format("{}", fmt::join(ports, ",")).c_str());
+                fmt::format("{}", fmt::join(changed.ports, ",")).c_str());
     PrintVolumes(MakeVolumeViews(after), "");
     return kExitOk;
 }
 
-int RunDelete(Session &session, const DeleteArgs &args) {
+}  // namespace
+
+Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmation &confirm) {
     std::vector<uint8_t> raidPorts;
     for (const std::string &text : args.raidPorts) {
         const uint8_t raidPort = RaidPortArgument(text);
@@ -206,7 +205,7 @@ int RunDelete(Session &session, const DeleteArgs &args) {
         }
         volumes.push_back(volume);
     }
-    Confirm(session.Options(), fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
+    confirm(fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
                                            raidPorts.size() == 1 ? "" : "s", fmt::join(raidPorts, ","), controller.Name(),
                                            raidPorts.size() == 1 ? "that volume" : "those volumes"));
     _CONTROLLER record = controller.record;
@@ -214,16 +213,27 @@ int RunDelete(Session &session, const DeleteArgs &args) {
                   fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
     session.SaveState();
     const Found after = session.Refresh(controller);
+    Changed changed{after, -1, raidPorts, 0, Json(), ""};
+    changed.json = Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", ToJson(MakeVolumeViews(after))}};
+    return changed;
+}
+
+namespace {
+
+int RunDelete(Session &session, const DeleteArgs &args) {
+    const Changed changed = DeleteVolumes(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
     if (session.Options().json) {
-        PrintJson(Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", ToJson(MakeVolumeViews(after))}});
+        PrintJson(changed.json);
         return kExitOk;
     }
-    std::printf("deleted RAID port %s of %s\n", fmt::format("{}", fmt::join(raidPorts, ",")).c_str(),
-                after.Name().c_str());
+    std::printf("deleted RAID port %s of %s\n", fmt::format("{}", fmt::join(changed.ports, ",")).c_str(),
+                changed.after.Name().c_str());
     return kExitOk;
 }
 
-int RunSpare(Session &session, const SpareArgs &args) {
+}  // namespace
+
+Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation &confirm) {
     const Found controller = session.Resolve(args.controller);
     uint8_t volumeNumber = 0;
     if (!args.volume.empty()) {
@@ -252,20 +262,30 @@ int RunSpare(Session &session, const SpareArgs &args) {
     }
     const std::string what = fmt::format("{} spare disk port {} {} volume {} of {}", args.add ? "add" : "delete",
                                          fmt::join(ports, ","), args.add ? "to" : "from", volumeNumber, controller.Name());
-    if (!args.add) Confirm(session.Options(), what);
+    if (!args.add) confirm(what);
     const uint8_t count = static_cast<uint8_t>(spares.size());
     session.Check(args.add ? XQAddSpareDisk(controller.index, count, volumeNumber, spares.data())
                            : XQDeleteSpareDisk(controller.index, count, volumeNumber, spares.data()),
                   what);
     session.SaveState();
     const Found after = session.Refresh(controller);
+    Json disks = Json::array();
+    for (uint8_t port : ports) disks.push_back(ToJson(MakeDiskView(after.record.DiskPort[port], port, after.record.InterfaceType)));
+    Changed changed{after, volumeNumber, ports, 0, Json(), ""};
+    changed.json = Json{{"controller", after.Name()}, {"volume", volumeNumber}, {"disks", disks}};
+    changed.what = what;
+    return changed;
+}
+
+namespace {
+
+int RunSpare(Session &session, const SpareArgs &args) {
+    const Changed changed = ChangeSpares(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
     if (session.Options().json) {
-        Json disks = Json::array();
-        for (uint8_t port : ports) disks.push_back(ToJson(MakeDiskView(after.record.DiskPort[port], port, after.record.InterfaceType)));
-        PrintJson(Json{{"controller", after.Name()}, {"volume", volumeNumber}, {"disks", disks}});
+        PrintJson(changed.json);
         return kExitOk;
     }
-    std::printf("%s: done\n", what.c_str());
+    std::printf("%s: done\n", changed.what.c_str());
     return kExitOk;
 }
 
