@@ -19,7 +19,7 @@ const SmartView *Snapshot::Health(const std::string &controller, uint8_t port) c
     return it == health.end() || !it->second ? nullptr : &*it->second;
 }
 
-Snapshot TakeSnapshot(Session &session) {
+Snapshot TakeSnapshot(Session &session, bool firmware) {
     Snapshot snapshot;
     for (_XQChipType family : kFamilies) {
         // The library's table holds one family at a time: read each family's health right after its
@@ -27,6 +27,10 @@ Snapshot TakeSnapshot(Session &session) {
         for (const Found &controller : session.Discover(family)) {
             snapshot.controllers.push_back(MakeControllerView(controller));
             const std::string name = controller.Name();
+            _FIRMWARE_INFO info;
+            std::memset(&info, 0, sizeof(info));
+            if (firmware && XQGetFirmwareInfo(controller.index, &info) == 1)
+                snapshot.firmware[name] = MakeFirmwareView(info);
             for (uint8_t port = 0; port < kDiskPorts; ++port) {
                 if (!DiskPresent(controller.record.DiskPort[port])) continue;
                 std::optional<SmartView> &health = snapshot.health[{name, port}];

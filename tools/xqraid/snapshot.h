@@ -18,14 +18,16 @@ struct Snapshot {
     std::vector<ControllerView> controllers;
     // By controller name and disk port, for every disk present; empty where the health read failed.
     std::map<std::pair<std::string, uint8_t>, std::optional<SmartView>> health;
+    // By controller name, when the snapshot was taken with it and the read succeeded.
+    std::map<std::string, FirmwareView> firmware;
 
     const ControllerView *Controller(const std::string &name) const;
     // The health of a disk, or nullptr when it was not read.
     const SmartView *Health(const std::string &controller, uint8_t port) const;
 };
 
-// Discovers every family and reads the health of every disk present. A health read that fails leaves
-// that disk's health unread; the snapshot goes on.
-Snapshot TakeSnapshot(Session &session);
+// Discovers every family and reads the health of every disk present, and with firmware each
+// controller's firmware information. A read that fails leaves that part unread; the snapshot goes on.
+Snapshot TakeSnapshot(Session &session, bool firmware = false);
 
 }  // namespace xqraid
