@@ -171,6 +171,7 @@ Answer Service::Do(std::function<Answer(Session &)> job) {
 
 void Service::Run() {
     Refresh();
+    StartServing();
     auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_Options.interval);
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_Stop) {

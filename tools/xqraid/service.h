@@ -69,10 +69,11 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // Binds the listen address and starts the HTTP threads; returns the port (for a port of 0, the one
-    // the system chose). Fail with a usage error when the address cannot be bound.
+    // Binds the listen address; returns the port (for a port of 0, the one the system chose). Fail with
+    // a usage error when the address cannot be bound.
     int Start();
-    // The worker: refreshes and carries out changes until Stop. Call on the thread that owns the session.
+    // The worker: the first refresh, then the HTTP threads, then refreshes and changes until Stop. Call
+    // on the thread that owns the session.
     void Run();
     // Ends Run and the HTTP threads; callable from any thread.
     void Stop();
@@ -103,6 +104,7 @@ private:
         std::optional<Answer> answer;
     };
     void Refresh();
+    void StartServing();
     void Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events);
 
     Session &m_Session;

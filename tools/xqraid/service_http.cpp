@@ -162,6 +162,7 @@ int Service::Start() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (!res.body.empty()) return;  // a handler's own refusal
         if (res.status == 404)
             SendError(res, 404, fmt::format("no such page: {}", req.path));
         else if (res.status == 413)
@@ -427,8 +428,13 @@ int Service::Start() {
 
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0) Fail(kExitUsage, fmt::format("--listen {}: cannot listen there: {}", m_Options.listen, std::strerror(errno)));
-    m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
     return bound;
+}
+
+// Connections made before the first refresh wait in the socket's queue, so that no answer is given
+// from a view not read yet.
+void Service::StartServing() {
+    if (m_Http && !m_Http->thread.joinable()) m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
 }
 
 }  // namespace xqraid
