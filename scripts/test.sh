@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# Windows build under wine, and the install tree with the packages (scripts/package-test.sh).
+# Windows build under wine, and the install tree with the packages (scripts/package-test.sh); between
+# them xqraid serve beside Prometheus and Chromium (scripts/serve-test.sh).
 #
 # It prints one line per suite and ends with the count of test cases over all suites, alone on the
 # last line: "tests: N passed, N failed". The compiler's output and the tests' own output stay in log
@@ -72,6 +73,15 @@ count_script() {
   fi
 }
 
+# xqraid serve beside a real Prometheus server and a headless Chromium, its alert rules and its
+# systemd units, over the native build.
+serve_log="$tmp/serve.out"
+serve_status=0
+bash scripts/serve-test.sh build/ci-native >"$serve_log" 2>&1 || serve_status=$?
+tail -n 1 "$serve_log"
+[ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
+count_script serve "$serve_log" "$serve_status"
+
 windows_log="$tmp/windows.out"
 windows_status=0
 bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
@@ -85,7 +95,7 @@ tail -n 1 "$packages_log"
 [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
 count_script packages "$packages_log" "$packages_status"
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name serve.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"
