@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "chip_wire.h"
+#include "drive_access.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
@@ -44,18 +45,31 @@ XQRAIDAPI void DecodeChipInfo(const _CHIP_INFO_RESPONSE_WIRE &wire, _CHIP_INFO *
 // Each returns 1 when the exchange succeeded and the host value was written, else 0 with it untouched;
 // a null pointer is refused before any I/O.
 XQRAIDAPI uint8_t ReadChipInfo(const char *driveName, _CHIP_INFO *info, bool probe, bool handshake);
+XQRAIDAPI uint8_t ReadChipInfoOn(const _CHANNEL *channel, _CHIP_INFO *info);
 XQRAIDAPI uint8_t ReadEasyMode(const char *driveName, uint8_t *easyMode, bool probe, bool handshake);
+XQRAIDAPI uint8_t ReadEasyModeOn(const _CHANNEL *channel, uint8_t *easyMode);
 
 // Attempts of the channel opening and closing loops.
 inline constexpr int kHandshakePasses = 20;
 
 XQRAIDAPI uint8_t GetChipInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetChipInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t SetChipID(const char *driveName, uint16_t chipID, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t SetChipIDOn(const _CHANNEL *channel, uint16_t chipID, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t ClearChipNotification(const char *driveName, const uint8_t *block, _STATUS_SECTOR *status, bool probe,
                                         bool handshake);
+XQRAIDAPI uint8_t ClearChipNotificationOn(const _CHANNEL *channel, const uint8_t *block, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetEasyModeStatus(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetEasyModeStatusOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
 
 // Opens the controller's vendor channel: 1 when it answers a chip information command.
 XQRAIDAPI uint8_t LockHandshake(const char *driveName, bool probe);
 // Closes it: 1 once a chip information command goes unanswered.
 XQRAIDAPI uint8_t CloseHandshake(const char *driveName, bool probe);
+// The same on a channel found already.
+XQRAIDAPI uint8_t LockHandshakeOn(const _CHANNEL *channel);
+// Opens the vendor channels of distinct drives side by side: each drive gets the passes LockHandshakeOn
+// would give it alone, in the same order, and opened[i] says whether channels[i] answered. A null
+// channel is passed over.
+XQRAIDAPI void LockHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *opened);
+XQRAIDAPI uint8_t CloseHandshakeOn(const _CHANNEL *channel);

@@ -11,8 +11,8 @@ void PrepareCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t subCode) {
     buffers->Request[kCommandSubCodeOffset] = subCode;
 }
 
-bool ExchangeCommand(const char *driveName, _COMMAND_BUFFERS *buffers, bool probe, bool handshake) {
-    return RAIDCommand(driveName, buffers->Request, buffers->Response, probe, handshake);
+bool ExchangeCommand(const _CHANNEL *channel, _COMMAND_BUFFERS *buffers) {
+    return RAIDCommandOn(channel, buffers->Request, buffers->Response);
 }
 
 namespace {
@@ -38,10 +38,10 @@ void ResponseToStatusSector(const uint8_t *response, const _RESPONSE_FIELD *fiel
     ConvertField(bytes, kCommandCRCOffset, 4);
 }
 
-uint8_t CompleteCommand(const char *driveName, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
-                        size_t fieldCount, _STATUS_SECTOR *status, bool probe, bool handshake) {
+uint8_t CompleteCommand(const _CHANNEL *channel, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
+                        size_t fieldCount, _STATUS_SECTOR *status) {
     if (status == nullptr) return 0;
-    if (!ExchangeCommand(driveName, buffers, probe, handshake)) return 0;
+    if (!ExchangeCommand(channel, buffers)) return 0;
     ResponseToStatusSector(buffers->Response, fields, fieldCount, status);
     return 1;
 }

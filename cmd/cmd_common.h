@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "drive_access.h"
 #include "status_sector.h"
 #include "wire.h"
 #include <xqraidapi.h>
@@ -52,17 +54,28 @@ struct _COMMAND_BUFFERS {
 // Starts a command: clears both buffers and writes the two code bytes.
 XQRAIDAPI void PrepareCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t subCode);
 
-// Runs the exchange of a prepared command: true with the raw response sector in buffers->Response.
-XQRAIDAPI bool ExchangeCommand(const char *driveName, _COMMAND_BUFFERS *buffers, bool probe, bool handshake);
+// Runs the exchange of a prepared command on the channel: true with the raw response sector in
+// buffers->Response.
+XQRAIDAPI bool ExchangeCommand(const _CHANNEL *channel, _COMMAND_BUFFERS *buffers);
 
 // Runs the exchange of a prepared command and decodes its raw response sector with decode into *host.
 // Returns 1 on success; on failure *host is untouched and the result is 0.
 template <typename Wire, typename Host>
-uint8_t ExchangeAndDecode(const char *driveName, _COMMAND_BUFFERS *buffers, void (*decode)(const Wire &, Host *),
-                          Host *host, bool probe, bool handshake) {
-    if (!ExchangeCommand(driveName, buffers, probe, handshake)) return 0;
+uint8_t ExchangeAndDecode(const _CHANNEL *channel, _COMMAND_BUFFERS *buffers, void (*decode)(const Wire &, Host *),
+                          Host *host) {
+    if (!ExchangeCommand(channel, buffers)) return 0;
     decode(WireAt<Wire>(buffers->Response), host);
     return 1;
+}
+
+// A command function called by drive name, with the probe and handshake flags: the command on the
+// channel of that name. A null name sends nothing.
+template <typename... Params, typename... Args>
+uint8_t ByName(const char *driveName, bool probe, bool handshake, uint8_t (*command)(const _CHANNEL *, Params...),
+               Args &&...args) {
+    if (driveName == nullptr) return 0;
+    const _CHANNEL channel = NamedChannel(driveName, probe, handshake);
+    return command(&channel, std::forward<Args>(args)...);
 }
 
 // The status sector of a raw response: bytes 0 to 511 with the common fields and the given ones in host
@@ -73,5 +86,5 @@ XQRAIDAPI void ResponseToStatusSector(const uint8_t *response, const _RESPONSE_F
 // Runs the exchange of a prepared command and, on success, writes the status sector of its response.
 // Returns 1 on success; on failure status is untouched and the result is 0. A null status is refused
 // before any I/O.
-XQRAIDAPI uint8_t CompleteCommand(const char *driveName, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
-                                  size_t fieldCount, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t CompleteCommand(const _CHANNEL *channel, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
+                                  size_t fieldCount, _STATUS_SECTOR *status);

@@ -13,12 +13,10 @@ namespace {
 // when an application switches it off at once.
 constexpr uint32_t kLightRestoreWaitMs = 3000;
 
-// The saved LED row of the controller a command goes to, or null when a slot command names a drive that
-// no slot has (its exchange could not go anywhere either).
-uint8_t *SavedLightsOf(const char *driveName, bool probe) {
-    if (probe) return g_SATALightStatus[kControllerSlots];
-    const uint8_t slot = GetControllerIndexByDriveName(driveName);
-    return slot < kControllerSlots ? g_SATALightStatus[slot] : nullptr;
+// The saved LED row of the controller a command goes to (the probe's row while discovery probes), or
+// null for a channel of no slot (its exchange could not go anywhere either).
+uint8_t *SavedLightsOf(const _CHANNEL *channel) {
+    return channel->Slot <= kControllerSlots ? g_SATALightStatus[channel->Slot] : nullptr;
 }
 
 // Marks one port in a set request. Written by offset rather than through the record's arrays: the
@@ -101,71 +99,101 @@ void DecodeNVMeSmartLog(const _NVME_SMART_RESPONSE_WIRE &wire, _NVME_SMART_LOG *
     log->ErrorLogEntries = Counter(from.ErrorLogEntries);
 }
 
-uint8_t ReadATASmartData(const char *driveName, uint8_t port, _ATA_SMART_DATA *data, bool probe, bool handshake) {
+uint8_t ReadATASmartDataOn(const _CHANNEL *channel, uint8_t port, _ATA_SMART_DATA *data) {
     if (data == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePassThrough(&buffers, port, kSmartReadData);
-    return ExchangeAndDecode(driveName, &buffers, DecodeATASmartData, data, probe, handshake);
+    return ExchangeAndDecode(channel, &buffers, DecodeATASmartData, data);
 }
 
-uint8_t ReadATASmartThresholds(const char *driveName, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds, bool probe,
-                               bool handshake) {
+uint8_t ReadATASmartThresholdsOn(const _CHANNEL *channel, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds) {
     if (thresholds == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePassThrough(&buffers, port, kSmartReadThresholds);
-    return ExchangeAndDecode(driveName, &buffers, DecodeATASmartThresholds, thresholds, probe, handshake);
+    return ExchangeAndDecode(channel, &buffers, DecodeATASmartThresholds, thresholds);
 }
 
-uint8_t ReadNVMeSmartLog(const char *driveName, uint8_t port, _NVME_SMART_LOG *log, bool probe, bool handshake) {
+uint8_t ReadNVMeSmartLogOn(const _CHANNEL *channel, uint8_t port, _NVME_SMART_LOG *log) {
     if (log == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PrepareNVMeSmart(&buffers, port);
-    return ExchangeAndDecode(driveName, &buffers, DecodeNVMeSmartLog, log, probe, handshake);
+    return ExchangeAndDecode(channel, &buffers, DecodeNVMeSmartLog, log);
 }
 
 void ForgetSavedLights(uint8_t slot) {
     if (slot <= kControllerSlots) std::memset(g_SATALightStatus[slot], 0, sizeof(g_SATALightStatus[slot]));
 }
 
-uint8_t GetNVMeSmartInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake) {
+uint8_t GetNVMeSmartInfoOn(const _CHANNEL *channel, uint8_t port, _STATUS_SECTOR *status) {
     _COMMAND_BUFFERS buffers;
     PrepareNVMeSmart(&buffers, port);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return CompleteCommand(channel, &buffers, nullptr, 0, status);
 }
 
-uint8_t SentFISCmd(const char *driveName, _STATUS_SECTOR *status, uint8_t port, uint16_t features, bool probe,
-                   bool handshake) {
+uint8_t SentFISCmdOn(const _CHANNEL *channel, _STATUS_SECTOR *status, uint8_t port, uint16_t features) {
     _COMMAND_BUFFERS buffers;
     PreparePassThrough(&buffers, port, features);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return CompleteCommand(channel, &buffers, nullptr, 0, status);
 }
 
-uint8_t SetSATALight(const char *driveName, const uint8_t *ports, uint8_t portCount, bool on, _STATUS_SECTOR *status,
-                     bool probe, bool handshake) {
+uint8_t SetSATALightOn(const _CHANNEL *channel, const uint8_t *ports, uint8_t portCount, bool on,
+                       _STATUS_SECTOR *status) {
     if (status == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     if (!on) {
         SleepInMilliSecond(kLightRestoreWaitMs);
-        const uint8_t *saved = SavedLightsOf(driveName, probe);
+        const uint8_t *saved = SavedLightsOf(channel);
         if (saved == nullptr) return 0;
         PrepareCommand(&buffers, kCmdSATADisk, kSubPortLight);
         for (uint8_t p = 0; p < kLightPortCount; ++p) PrepareLightSet(&buffers, p, saved[p]);
-        return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+        return CompleteCommand(channel, &buffers, nullptr, 0, status);
     }
-    uint8_t *saved = SavedLightsOf(driveName, probe);
+    uint8_t *saved = SavedLightsOf(channel);
     if (saved == nullptr) return 0;
     _STATUS_SECTOR current;
     PrepareCommand(&buffers, kCmdSATADisk, kSubPortLight);
-    if (!CompleteCommand(driveName, &buffers, nullptr, 0, &current, probe, handshake)) return 0;
+    if (!CompleteCommand(channel, &buffers, nullptr, 0, &current)) return 0;
     std::memcpy(saved, WireAt<_PORT_LIGHT_WIRE>(current.Bytes, kCommandPayloadOffset).Value, kLightPortCount);
     PrepareCommand(&buffers, kCmdSATADisk, kSubPortLight);
     for (uint8_t i = 0; i < portCount; ++i) PrepareLightSet(&buffers, ports[i], kLightIdentify);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return CompleteCommand(channel, &buffers, nullptr, 0, status);
 }
 
-uint8_t SetAlarmMute(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
+uint8_t SetAlarmMuteOn(const _CHANNEL *channel, _STATUS_SECTOR *status) {
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, kCmdController, kSubAlarmMute);
     buffers.Request[kCommandPayloadOffset] = 0x01;
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return CompleteCommand(channel, &buffers, nullptr, 0, status);
+}
+
+// The same commands by drive name.
+uint8_t ReadATASmartData(const char *driveName, uint8_t port, _ATA_SMART_DATA *data, bool probe, bool handshake) {
+    return ByName(driveName, probe, handshake, ReadATASmartDataOn, port, data);
+}
+
+uint8_t ReadATASmartThresholds(const char *driveName, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds, bool probe,
+                               bool handshake) {
+    return ByName(driveName, probe, handshake, ReadATASmartThresholdsOn, port, thresholds);
+}
+
+uint8_t ReadNVMeSmartLog(const char *driveName, uint8_t port, _NVME_SMART_LOG *log, bool probe, bool handshake) {
+    return ByName(driveName, probe, handshake, ReadNVMeSmartLogOn, port, log);
+}
+
+uint8_t GetNVMeSmartInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake) {
+    return ByName(driveName, probe, handshake, GetNVMeSmartInfoOn, port, status);
+}
+
+uint8_t SentFISCmd(const char *driveName, _STATUS_SECTOR *status, uint8_t port, uint16_t features, bool probe,
+                   bool handshake) {
+    return ByName(driveName, probe, handshake, SentFISCmdOn, status, port, features);
+}
+
+uint8_t SetSATALight(const char *driveName, const uint8_t *ports, uint8_t portCount, bool on, _STATUS_SECTOR *status,
+                     bool probe, bool handshake) {
+    return ByName(driveName, probe, handshake, SetSATALightOn, ports, portCount, on, status);
+}
+
+uint8_t SetAlarmMute(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
+    return ByName(driveName, probe, handshake, SetAlarmMuteOn, status);
 }

@@ -9,6 +9,7 @@
 #include "chip_commands.h"
 #include "controller_table.h"
 #include "disk_service_wire.h"
+#include "drive_access.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
@@ -89,23 +90,31 @@ XQRAIDAPI void DecodeNVMeSmartLog(const _NVME_SMART_RESPONSE_WIRE &wire, _NVME_S
 // ATTRIBUTE THRESHOLDS to the SATA disk on port.
 XQRAIDAPI uint8_t ReadATASmartData(const char *driveName, uint8_t port, _ATA_SMART_DATA *data, bool probe,
                                    bool handshake);
+XQRAIDAPI uint8_t ReadATASmartDataOn(const _CHANNEL *channel, uint8_t port, _ATA_SMART_DATA *data);
 XQRAIDAPI uint8_t ReadATASmartThresholds(const char *driveName, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds,
                                          bool probe, bool handshake);
+XQRAIDAPI uint8_t ReadATASmartThresholdsOn(const _CHANNEL *channel, uint8_t port, _ATA_SMART_THRESHOLDS *thresholds);
 XQRAIDAPI uint8_t ReadNVMeSmartLog(const char *driveName, uint8_t port, _NVME_SMART_LOG *log, bool probe,
                                    bool handshake);
+XQRAIDAPI uint8_t ReadNVMeSmartLogOn(const _CHANNEL *channel, uint8_t port, _NVME_SMART_LOG *log);
 
 // Reads the SMART / Health Information log of the NVMe disk on port into status (log byte n at status
 // byte 16 + n).
 XQRAIDAPI uint8_t GetNVMeSmartInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe,
                                    bool handshake);
+XQRAIDAPI uint8_t GetNVMeSmartInfoOn(const _CHANNEL *channel, uint8_t port, _STATUS_SECTOR *status);
 // Passes one ATA SMART command with the given features value to the SATA disk on port; the disk's data
 // block arrives at status byte 32.
 XQRAIDAPI uint8_t SentFISCmd(const char *driveName, _STATUS_SECTOR *status, uint8_t port, uint16_t features,
                              bool probe, bool handshake);
+XQRAIDAPI uint8_t SentFISCmdOn(const _CHANNEL *channel, _STATUS_SECTOR *status, uint8_t port, uint16_t features);
 // on: saves the current LED values of ports 0 to 5 for this controller and puts the first portCount
 // ports of the list into the identify state. Off: waits 3 seconds, then writes the values the last
 // identify on this controller saved back to ports 0 to 5 (0 where none was saved); the list is unused.
 XQRAIDAPI uint8_t SetSATALight(const char *driveName, const uint8_t *ports, uint8_t portCount, bool on,
                                _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t SetSATALightOn(const _CHANNEL *channel, const uint8_t *ports, uint8_t portCount, bool on,
+                                 _STATUS_SECTOR *status);
 // Silences the controller's alarm.
 XQRAIDAPI uint8_t SetAlarmMute(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t SetAlarmMuteOn(const _CHANNEL *channel, _STATUS_SECTOR *status);

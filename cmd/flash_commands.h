@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "command_exchange.h"
+#include "drive_access.h"
 #include "status_sector.h"
 #include "wire.h"
 #include <xqraidapi.h>
@@ -101,17 +102,27 @@ XQRAIDAPI void EncodeFlashRequest(const _FLASH_REQUEST &request, uint8_t bank, _
 // entry travels in request byte 13.
 XQRAIDAPI uint8_t GetFlashLoadIndex(const char *driveName, uint8_t parameterByte, uint16_t parameterWord,
                                     uint8_t *loadIndex, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetFlashLoadIndexOn(const _CHANNEL *channel, uint8_t parameterByte, uint16_t parameterWord,
+                                      uint8_t *loadIndex, _STATUS_SECTOR *status);
 // Writes the flash status register of bank with 0 (after a Write Enable).
 XQRAIDAPI uint8_t FlashClearStatus(const char *driveName, uint8_t bank, _STATUS_SECTOR *status, bool probe,
                                    bool handshake);
+XQRAIDAPI uint8_t FlashClearStatusOn(const _CHANNEL *channel, uint8_t bank, _STATUS_SECTOR *status);
 // Reads the flash status register of bank into *flashStatus; on failure *flashStatus is not written.
 XQRAIDAPI uint8_t FlashReadStatus(const char *driveName, uint8_t bank, volatile uint8_t *flashStatus,
                                   _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t FlashReadStatusOn(const _CHANNEL *channel, uint8_t bank, volatile uint8_t *flashStatus,
+                                    _STATUS_SECTOR *status);
 // Erases the whole chip of bank (after a Write Enable).
 XQRAIDAPI uint8_t FlashErase(const char *driveName, uint8_t bank, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t FlashEraseOn(const _CHANNEL *channel, uint8_t bank, _STATUS_SECTOR *status);
 // Reads length bytes (cut to 464) from address; they arrive at status sector bytes 32 on.
 XQRAIDAPI uint8_t FlashReadData(const char *driveName, uint8_t bank, uint16_t length, uint32_t address,
                                 _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t FlashReadDataOn(const _CHANNEL *channel, uint8_t bank, uint16_t length, uint32_t address,
+                                  _STATUS_SECTOR *status);
 // Programs the first length bytes (cut to 256) of data at address (after a Write Enable).
 XQRAIDAPI uint8_t FlashWriteData(const char *driveName, uint8_t bank, uint16_t length, uint32_t address,
                                  const uint8_t *data, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t FlashWriteDataOn(const _CHANNEL *channel, uint8_t bank, uint16_t length, uint32_t address,
+                                   const uint8_t *data, _STATUS_SECTOR *status);

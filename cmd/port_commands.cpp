@@ -55,21 +55,21 @@ void PreparePortCommand(_COMMAND_BUFFERS *buffers, uint8_t code, uint8_t subCode
     if (portByte >= 0) buffers->Request[kCommandPayloadOffset] = static_cast<uint8_t>(portByte);
 }
 
-uint8_t SendForStatus(const char *driveName, uint8_t code, uint8_t subCode, int portByte, const _RESPONSE_FIELD *fields,
-                      size_t fieldCount, _STATUS_SECTOR *status, bool probe, bool handshake) {
+uint8_t SendForStatus(const _CHANNEL *channel, uint8_t code, uint8_t subCode, int portByte,
+                      const _RESPONSE_FIELD *fields, size_t fieldCount, _STATUS_SECTOR *status) {
     _COMMAND_BUFFERS buffers;
     PreparePortCommand(&buffers, code, subCode, portByte);
-    return CompleteCommand(driveName, &buffers, fields, fieldCount, status, probe, handshake);
+    return CompleteCommand(channel, &buffers, fields, fieldCount, status);
 }
 
 // Runs a port command and decodes its response with decode into *host.
 template <typename Wire, typename Host>
-uint8_t SendForHost(const char *driveName, uint8_t code, uint8_t subCode, int portByte, Host *host,
-                    void (*decode)(const Wire &, Host *), bool probe, bool handshake) {
+uint8_t SendForHost(const _CHANNEL *channel, uint8_t code, uint8_t subCode, int portByte, Host *host,
+                    void (*decode)(const Wire &, Host *)) {
     if (host == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePortCommand(&buffers, code, subCode, portByte);
-    return ExchangeAndDecode(driveName, &buffers, decode, host, probe, handshake);
+    return ExchangeAndDecode(channel, &buffers, decode, host);
 }
 
 void AtaText(const uint8_t *wire, char *host, uint32_t length) { ReverseWORDDataInArray(wire, host, length); }
@@ -178,69 +178,114 @@ namespace {
 
 // Sends the all-ports command and decodes the block of one port.
 template <typename Block, typename Host, void (*DecodeBlock)(const Block &, Host *)>
-uint8_t ReadPortBlock(const char *driveName, uint8_t code, uint8_t port, Host *host, bool probe, bool handshake) {
+uint8_t ReadPortBlock(const _CHANNEL *channel, uint8_t code, uint8_t port, Host *host) {
     if (port >= kPortBlocks || host == nullptr) return 0;
     _COMMAND_BUFFERS buffers;
     PreparePortCommand(&buffers, code, kSubAllPorts, -1);
-    if (!ExchangeCommand(driveName, &buffers, probe, handshake)) return 0;
+    if (!ExchangeCommand(channel, &buffers)) return 0;
     DecodeBlock(WireAt<_ALL_PORTS_RESPONSE_WIRE<Block>>(buffers.Response).Port[port], host);
     return 1;
 }
 
 }  // namespace
 
+uint8_t ReadSATAPortBlockOn(const _CHANNEL *channel, uint8_t port, _SATA_PORT_BLOCK *block) {
+    return ReadPortBlock<_SATA_PORT_BLOCK_WIRE, _SATA_PORT_BLOCK, DecodeSATAPortBlock>(channel, kCmdSATAPort, port,
+                                                                                       block);
+}
+
+uint8_t ReadNVMePortBlockOn(const _CHANNEL *channel, uint8_t port, _NVME_PORT_BLOCK *block) {
+    return ReadPortBlock<_NVME_PORT_BLOCK_WIRE, _NVME_PORT_BLOCK, DecodeNVMePortBlock>(channel, kCmdNVMePort, port,
+                                                                                       block);
+}
+
+uint8_t ReadSATAPortIdentityOn(const _CHANNEL *channel, uint8_t port, _SATA_PORT_IDENTITY *identity) {
+    return SendForHost(channel, kCmdSATAPort, kSubOnePort, port, identity, DecodeSATAPortIdentity);
+}
+
+uint8_t ReadSATARAIDPortOn(const _CHANNEL *channel, uint8_t raidPort, _SATA_RAID_PORT_INFO *info) {
+    return SendForHost(channel, kCmdRAIDPort, kSubOnePort, raidPort, info, DecodeSATARAIDPort);
+}
+
+uint8_t ReadNVMeRAIDPortOn(const _CHANNEL *channel, uint8_t raidPort, _NVME_RAID_PORT_INFO *info) {
+    return SendForHost(channel, kCmdRAIDPort, kSubOnePort, raidPort, info, DecodeNVMeRAIDPort);
+}
+
+uint8_t GetAllSATAPortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status) {
+    return SendForStatus(channel, kCmdSATAPort, kSubAllPorts, -1, kAllSATAPortFields.data(), kAllSATAPortFields.size(),
+                         status);
+}
+
+uint8_t GetSATAPortInfoOn(const _CHANNEL *channel, uint8_t port, _STATUS_SECTOR *status) {
+    return SendForStatus(channel, kCmdSATAPort, kSubOnePort, port, kSATAPortFields.data(), kSATAPortFields.size(),
+                         status);
+}
+
+uint8_t GetAllNVMePortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status) {
+    return SendForStatus(channel, kCmdNVMePort, kSubAllPorts, -1, nullptr, 0, status);
+}
+
+uint8_t GetAllSATARAIDPortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status) {
+    return SendForStatus(channel, kCmdRAIDPort, kSubAllPorts, -1, kAllSATARAIDPortFields.data(),
+                         kAllSATARAIDPortFields.size(), status);
+}
+
+uint8_t GetSATARAIDPortInfoOn(const _CHANNEL *channel, uint8_t raidPort, _STATUS_SECTOR *status) {
+    return SendForStatus(channel, kCmdRAIDPort, kSubOnePort, raidPort, kSATARAIDPortFields.data(),
+                         kSATARAIDPortFields.size(), status);
+}
+
+uint8_t GetNVMeRAIDPortInfoOn(const _CHANNEL *channel, uint8_t raidPort, _STATUS_SECTOR *status) {
+    return SendForStatus(channel, kCmdRAIDPort, kSubOnePort, raidPort, kNVMeRAIDPortFields,
+                         sizeof(kNVMeRAIDPortFields) / sizeof(kNVMeRAIDPortFields[0]), status);
+}
+
+// The same commands by drive name.
 uint8_t ReadSATAPortBlock(const char *driveName, uint8_t port, _SATA_PORT_BLOCK *block, bool probe, bool handshake) {
-    return ReadPortBlock<_SATA_PORT_BLOCK_WIRE, _SATA_PORT_BLOCK, DecodeSATAPortBlock>(driveName, kCmdSATAPort, port,
-                                                                                       block, probe, handshake);
+    return ByName(driveName, probe, handshake, ReadSATAPortBlockOn, port, block);
 }
 
 uint8_t ReadNVMePortBlock(const char *driveName, uint8_t port, _NVME_PORT_BLOCK *block, bool probe, bool handshake) {
-    return ReadPortBlock<_NVME_PORT_BLOCK_WIRE, _NVME_PORT_BLOCK, DecodeNVMePortBlock>(driveName, kCmdNVMePort, port,
-                                                                                       block, probe, handshake);
+    return ByName(driveName, probe, handshake, ReadNVMePortBlockOn, port, block);
 }
 
 uint8_t ReadSATAPortIdentity(const char *driveName, uint8_t port, _SATA_PORT_IDENTITY *identity, bool probe,
                              bool handshake) {
-    return SendForHost(driveName, kCmdSATAPort, kSubOnePort, port, identity, DecodeSATAPortIdentity, probe, handshake);
+    return ByName(driveName, probe, handshake, ReadSATAPortIdentityOn, port, identity);
 }
 
 uint8_t ReadSATARAIDPort(const char *driveName, uint8_t raidPort, _SATA_RAID_PORT_INFO *info, bool probe,
                          bool handshake) {
-    return SendForHost(driveName, kCmdRAIDPort, kSubOnePort, raidPort, info, DecodeSATARAIDPort, probe, handshake);
+    return ByName(driveName, probe, handshake, ReadSATARAIDPortOn, raidPort, info);
 }
 
 uint8_t ReadNVMeRAIDPort(const char *driveName, uint8_t raidPort, _NVME_RAID_PORT_INFO *info, bool probe,
                          bool handshake) {
-    return SendForHost(driveName, kCmdRAIDPort, kSubOnePort, raidPort, info, DecodeNVMeRAIDPort, probe, handshake);
+    return ByName(driveName, probe, handshake, ReadNVMeRAIDPortOn, raidPort, info);
 }
 
 uint8_t GetAllSATAPortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
-    return SendForStatus(driveName, kCmdSATAPort, kSubAllPorts, -1, kAllSATAPortFields.data(),
-                         kAllSATAPortFields.size(), status, probe, handshake);
+    return ByName(driveName, probe, handshake, GetAllSATAPortInfoOn, status);
 }
 
 uint8_t GetSATAPortInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake) {
-    return SendForStatus(driveName, kCmdSATAPort, kSubOnePort, port, kSATAPortFields.data(), kSATAPortFields.size(),
-                         status, probe, handshake);
+    return ByName(driveName, probe, handshake, GetSATAPortInfoOn, port, status);
 }
 
 uint8_t GetAllNVMePortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
-    return SendForStatus(driveName, kCmdNVMePort, kSubAllPorts, -1, nullptr, 0, status, probe, handshake);
+    return ByName(driveName, probe, handshake, GetAllNVMePortInfoOn, status);
 }
 
 uint8_t GetAllSATARAIDPortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake) {
-    return SendForStatus(driveName, kCmdRAIDPort, kSubAllPorts, -1, kAllSATARAIDPortFields.data(),
-                         kAllSATARAIDPortFields.size(), status, probe, handshake);
+    return ByName(driveName, probe, handshake, GetAllSATARAIDPortInfoOn, status);
 }
 
 uint8_t GetSATARAIDPortInfo(const char *driveName, uint8_t raidPort, _STATUS_SECTOR *status, bool probe,
                             bool handshake) {
-    return SendForStatus(driveName, kCmdRAIDPort, kSubOnePort, raidPort, kSATARAIDPortFields.data(),
-                         kSATARAIDPortFields.size(), status, probe, handshake);
+    return ByName(driveName, probe, handshake, GetSATARAIDPortInfoOn, raidPort, status);
 }
 
 uint8_t GetNVMeRAIDPortInfo(const char *driveName, uint8_t raidPort, _STATUS_SECTOR *status, bool probe,
                             bool handshake) {
-    return SendForStatus(driveName, kCmdRAIDPort, kSubOnePort, raidPort, kNVMeRAIDPortFields,
-                         sizeof(kNVMeRAIDPortFields) / sizeof(kNVMeRAIDPortFields[0]), status, probe, handshake);
+    return ByName(driveName, probe, handshake, GetNVMeRAIDPortInfoOn, raidPort, status);
 }

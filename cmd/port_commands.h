@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "port_wire.h"
+#include "drive_access.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
@@ -126,22 +127,33 @@ XQRAIDAPI void DecodeNVMeRAIDPort(const _NVME_RAID_PORT_RESPONSE_WIRE &wire, _NV
 // any I/O.
 XQRAIDAPI uint8_t ReadSATAPortBlock(const char *driveName, uint8_t port, _SATA_PORT_BLOCK *block, bool probe,
                                     bool handshake);
+XQRAIDAPI uint8_t ReadSATAPortBlockOn(const _CHANNEL *channel, uint8_t port, _SATA_PORT_BLOCK *block);
 XQRAIDAPI uint8_t ReadNVMePortBlock(const char *driveName, uint8_t port, _NVME_PORT_BLOCK *block, bool probe,
                                     bool handshake);
+XQRAIDAPI uint8_t ReadNVMePortBlockOn(const _CHANNEL *channel, uint8_t port, _NVME_PORT_BLOCK *block);
 XQRAIDAPI uint8_t ReadSATAPortIdentity(const char *driveName, uint8_t port, _SATA_PORT_IDENTITY *identity, bool probe,
                                        bool handshake);
+XQRAIDAPI uint8_t ReadSATAPortIdentityOn(const _CHANNEL *channel, uint8_t port, _SATA_PORT_IDENTITY *identity);
 XQRAIDAPI uint8_t ReadSATARAIDPort(const char *driveName, uint8_t raidPort, _SATA_RAID_PORT_INFO *info, bool probe,
                                    bool handshake);
+XQRAIDAPI uint8_t ReadSATARAIDPortOn(const _CHANNEL *channel, uint8_t raidPort, _SATA_RAID_PORT_INFO *info);
 XQRAIDAPI uint8_t ReadNVMeRAIDPort(const char *driveName, uint8_t raidPort, _NVME_RAID_PORT_INFO *info, bool probe,
                                    bool handshake);
+XQRAIDAPI uint8_t ReadNVMeRAIDPortOn(const _CHANNEL *channel, uint8_t raidPort, _NVME_RAID_PORT_INFO *info);
 
 // The status sector forms: the response with the common fields and the command's own converted fields
 // in host order.
 XQRAIDAPI uint8_t GetAllSATAPortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetAllSATAPortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetSATAPortInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetSATAPortInfoOn(const _CHANNEL *channel, uint8_t port, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetAllNVMePortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetAllNVMePortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetAllSATARAIDPortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetAllSATARAIDPortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetSATARAIDPortInfo(const char *driveName, uint8_t raidPort, _STATUS_SECTOR *status, bool probe,
                                       bool handshake);
+XQRAIDAPI uint8_t GetSATARAIDPortInfoOn(const _CHANNEL *channel, uint8_t raidPort, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetNVMeRAIDPortInfo(const char *driveName, uint8_t raidPort, _STATUS_SECTOR *status, bool probe,
                                       bool handshake);
+XQRAIDAPI uint8_t GetNVMeRAIDPortInfoOn(const _CHANNEL *channel, uint8_t raidPort, _STATUS_SECTOR *status);

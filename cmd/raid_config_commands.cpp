@@ -51,12 +51,11 @@ void EncodeModify(const Modify &modify, Wire *wire, ToLE toLE) {
 
 // Sends a request whose payload is the wire record.
 template <typename Wire>
-uint8_t SendRequest(const char *driveName, uint8_t code, uint8_t subCode, const Wire &wire, _STATUS_SECTOR *status,
-                    bool probe, bool handshake) {
+uint8_t SendRequest(const _CHANNEL *channel, uint8_t code, uint8_t subCode, const Wire &wire, _STATUS_SECTOR *status) {
     _COMMAND_BUFFERS buffers;
     PrepareCommand(&buffers, code, subCode);
     PutWire(wire, buffers.Request, kCommandPayloadOffset);
-    return CompleteCommand(driveName, &buffers, nullptr, 0, status, probe, handshake);
+    return CompleteCommand(channel, &buffers, nullptr, 0, status);
 }
 
 }  // namespace
@@ -100,42 +99,64 @@ void EncodeDiskPageName(uint8_t port, uint8_t portAux, const uint8_t *pageName, 
     std::memcpy(wire->PageName, pageName, sizeof(wire->PageName));
 }
 
-uint8_t SetDiskPageName(const char *driveName, uint8_t port, uint8_t portAux, const uint8_t *pageName,
-                        _STATUS_SECTOR *status, bool probe, bool handshake) {
+uint8_t SetDiskPageNameOn(const _CHANNEL *channel, uint8_t port, uint8_t portAux, const uint8_t *pageName,
+                          _STATUS_SECTOR *status) {
     if (pageName == nullptr) return 0;
     _DISK_PAGE_NAME_WIRE wire;
     EncodeDiskPageName(port, portAux, pageName, &wire);
-    return SendRequest(driveName, kCmdDiskPort, kSubSetDiskPageName, wire, status, probe, handshake);
+    return SendRequest(channel, kCmdDiskPort, kSubSetDiskPageName, wire, status);
+}
+
+uint8_t SetRAIDConfigSATAOn(const _CHANNEL *channel, const _CSP_RAID_CONFIG_INFO_SATA *config, _STATUS_SECTOR *status) {
+    if (config == nullptr) return 0;
+    _RAID_CONFIG_SATA_WIRE wire;
+    EncodeRAIDConfigSATA(*config, &wire);
+    return SendRequest(channel, kCmdRAIDConfig, kSubSetRAIDConfig, wire, status);
+}
+
+uint8_t SetRAIDConfigNVMeOn(const _CHANNEL *channel, const _CSP_RAID_CONFIG_INFO_NVME *config, _STATUS_SECTOR *status) {
+    if (config == nullptr) return 0;
+    _RAID_CONFIG_NVME_WIRE wire;
+    EncodeRAIDConfigNVMe(*config, &wire);
+    return SendRequest(channel, kCmdRAIDConfig, kSubSetRAIDConfig, wire, status);
+}
+
+uint8_t RAIDModifySATAOn(const _CHANNEL *channel, const _CSP_RAID_MODIFY_SATA *modify, _STATUS_SECTOR *status) {
+    if (modify == nullptr) return 0;
+    _RAID_MODIFY_SATA_WIRE wire;
+    EncodeRAIDModifySATA(*modify, &wire);
+    return SendRequest(channel, kCmdRAIDConfig, kSubRAIDModify, wire, status);
+}
+
+uint8_t RAIDModifyNVMeOn(const _CHANNEL *channel, const _CSP_RAID_MODIFY_NVME *modify, _STATUS_SECTOR *status) {
+    if (modify == nullptr) return 0;
+    _RAID_MODIFY_NVME_WIRE wire;
+    EncodeRAIDModifyNVMe(*modify, &wire);
+    return SendRequest(channel, kCmdRAIDConfig, kSubRAIDModify, wire, status);
+}
+
+// The same commands by drive name.
+uint8_t SetDiskPageName(const char *driveName, uint8_t port, uint8_t portAux, const uint8_t *pageName,
+                        _STATUS_SECTOR *status, bool probe, bool handshake) {
+    return ByName(driveName, probe, handshake, SetDiskPageNameOn, port, portAux, pageName, status);
 }
 
 uint8_t SetRAIDConfigSATA(const char *driveName, const _CSP_RAID_CONFIG_INFO_SATA *config, _STATUS_SECTOR *status,
                           bool probe, bool handshake) {
-    if (config == nullptr) return 0;
-    _RAID_CONFIG_SATA_WIRE wire;
-    EncodeRAIDConfigSATA(*config, &wire);
-    return SendRequest(driveName, kCmdRAIDConfig, kSubSetRAIDConfig, wire, status, probe, handshake);
+    return ByName(driveName, probe, handshake, SetRAIDConfigSATAOn, config, status);
 }
 
 uint8_t SetRAIDConfigNVMe(const char *driveName, const _CSP_RAID_CONFIG_INFO_NVME *config, _STATUS_SECTOR *status,
                           bool probe, bool handshake) {
-    if (config == nullptr) return 0;
-    _RAID_CONFIG_NVME_WIRE wire;
-    EncodeRAIDConfigNVMe(*config, &wire);
-    return SendRequest(driveName, kCmdRAIDConfig, kSubSetRAIDConfig, wire, status, probe, handshake);
+    return ByName(driveName, probe, handshake, SetRAIDConfigNVMeOn, config, status);
 }
 
 uint8_t RAIDModifySATA(const char *driveName, const _CSP_RAID_MODIFY_SATA *modify, _STATUS_SECTOR *status, bool probe,
                        bool handshake) {
-    if (modify == nullptr) return 0;
-    _RAID_MODIFY_SATA_WIRE wire;
-    EncodeRAIDModifySATA(*modify, &wire);
-    return SendRequest(driveName, kCmdRAIDConfig, kSubRAIDModify, wire, status, probe, handshake);
+    return ByName(driveName, probe, handshake, RAIDModifySATAOn, modify, status);
 }
 
 uint8_t RAIDModifyNVMe(const char *driveName, const _CSP_RAID_MODIFY_NVME *modify, _STATUS_SECTOR *status, bool probe,
                        bool handshake) {
-    if (modify == nullptr) return 0;
-    _RAID_MODIFY_NVME_WIRE wire;
-    EncodeRAIDModifyNVMe(*modify, &wire);
-    return SendRequest(driveName, kCmdRAIDConfig, kSubRAIDModify, wire, status, probe, handshake);
+    return ByName(driveName, probe, handshake, RAIDModifyNVMeOn, modify, status);
 }

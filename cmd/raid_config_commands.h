@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "raid_config_wire.h"
+#include "drive_access.h"
 #include "status_sector.h"
 #include <xqraidapi.h>
 
@@ -208,11 +209,21 @@ XQRAIDAPI void EncodeDiskPageName(uint8_t port, uint8_t portAux, const uint8_t *
 // null record, page name or status is refused before any I/O.
 XQRAIDAPI uint8_t SetDiskPageName(const char *driveName, uint8_t port, uint8_t portAux, const uint8_t *pageName,
                                   _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t SetDiskPageNameOn(const _CHANNEL *channel, uint8_t port, uint8_t portAux, const uint8_t *pageName,
+                                    _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t SetRAIDConfigSATA(const char *driveName, const _CSP_RAID_CONFIG_INFO_SATA *config,
                                     _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t SetRAIDConfigSATAOn(const _CHANNEL *channel, const _CSP_RAID_CONFIG_INFO_SATA *config,
+                                      _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t SetRAIDConfigNVMe(const char *driveName, const _CSP_RAID_CONFIG_INFO_NVME *config,
                                     _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t SetRAIDConfigNVMeOn(const _CHANNEL *channel, const _CSP_RAID_CONFIG_INFO_NVME *config,
+                                      _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t RAIDModifySATA(const char *driveName, const _CSP_RAID_MODIFY_SATA *modify, _STATUS_SECTOR *status,
                                  bool probe, bool handshake);
+XQRAIDAPI uint8_t RAIDModifySATAOn(const _CHANNEL *channel, const _CSP_RAID_MODIFY_SATA *modify,
+                                   _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t RAIDModifyNVMe(const char *driveName, const _CSP_RAID_MODIFY_NVME *modify, _STATUS_SECTOR *status,
                                  bool probe, bool handshake);
+XQRAIDAPI uint8_t RAIDModifyNVMeOn(const _CHANNEL *channel, const _CSP_RAID_MODIFY_NVME *modify,
+                                   _STATUS_SECTOR *status);

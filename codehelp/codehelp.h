@@ -33,6 +33,8 @@ XQRAIDAPI void TimeStampPrint();
 XQRAIDAPI void DumpHexData(const uint8_t *data, uint32_t length);
 
 // ---- Page-aligned sector buffers -------------------------------------------------------------------
+// The page size the library assumes until InitSystemPageSize asks the platform.
+inline constexpr uint32_t kLoadedSystemPageSize = 0x2000;
 XQRAIDAPI extern uint32_t g_SystemPageSize;
 XQRAIDAPI uint32_t GetSystemPageSize();
 XQRAIDAPI void InitSystemPageSize();

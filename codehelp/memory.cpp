@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-uint32_t g_SystemPageSize = 0x2000;
+uint32_t g_SystemPageSize = kLoadedSystemPageSize;
 
 uint32_t GetSystemPageSize() {
     const XQ_PLATFORM *platform = CurrentPlatform();

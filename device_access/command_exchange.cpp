@@ -1,6 +1,7 @@
 #include "command_exchange.h"
 
 #include <cstring>
+#include <new>
 
 #include "chip_table.h"
 #include "codehelp.h"
@@ -34,7 +35,9 @@ void FrameRequest(uint8_t *sector, uint32_t signature, uint32_t id) {
 }
 
 // The closing sequence ends an exchange on the chips whose channel stays open otherwise.
-bool ClosesAfterExchange() { return static_cast<uint32_t>(g_ChipType) > static_cast<uint32_t>(CHIP_SATA_B); }
+bool ClosesAfterExchange(_XQChipType type) {
+    return static_cast<uint32_t>(type) > static_cast<uint32_t>(CHIP_SATA_B);
+}
 
 // One line for an exchange that ended without an answer. An unanswered command is what every ordinary
 // disk and every closed channel gives (the closing handshake even relies on it), so it is a detail;
@@ -68,16 +71,50 @@ void LogFailedExchange(const char *name, const uint8_t *request, uint8_t result,
 bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake) {
     if (request == nullptr || response == nullptr) return false;
     if (name == nullptr) return false;
-    const uint32_t id = TakeSequenceID();
-
-    // The drive is found once for the whole exchange; every sector of it goes through this channel.
     _CHANNEL channel;
-    if (!ChannelOf(name, probe, &channel)) {
+    if (!ChannelOf(name, probe, handshake, &channel)) {
+        // The request counts as framed: its sequence ID is used up all the same.
+        TakeSequenceID();
         XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X not sent: no controller slot holds the drive", name,
               request[kCommandCodeOffset], request[kCommandSubCodeOffset]);
         return false;
     }
-    const _TRANSPORT_SETTING &setting = channel.Setting;
+    return RAIDCommandOn(&channel, request, response);
+}
+
+bool RAIDCommandOn(const _CHANNEL *channel, uint8_t *request, uint8_t *response) {
+    _EXCHANGE_ORDER order{channel, request, response, false};
+    RAIDCommandOnEach(&order, 1);
+    return order.Done;
+}
+
+namespace {
+
+// Where one exchange of RAIDCommandOnEach stands.
+enum class ExchangeStage { Attempt, Reading, Judged, Finished };
+
+// One exchange while it runs: its request as framed, the sector written, the sector read back and the
+// descrambled answer, and what its attempts have given so far.
+struct _EXCHANGE_STATE {
+    uint8_t *Framed = nullptr;
+    uint8_t *Scrambled = nullptr;
+    uint8_t *Raw = nullptr;
+    uint8_t *Answer = nullptr;
+    ExchangeStage Stage = ExchangeStage::Finished;
+    uint64_t Start = 0;
+    uint32_t Attempts = 0;
+    uint32_t Reads = 0;
+    uint8_t Result = kExchangeNoTransfer;
+};
+
+// Checks an order and frames its request into its windows: false when it cannot go out. A valid order
+// uses up its sequence ID whatever follows.
+bool FrameOrder(const _EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
+    if (order.Channel == nullptr || order.Request == nullptr || order.Response == nullptr) return false;
+    const uint32_t id = TakeSequenceID();
+    const char *name = order.Channel->DriveName;
+    const uint8_t *request = order.Request;
+    const _TRANSPORT_SETTING &setting = order.Channel->Setting;
     if (setting.VendorID == 0 || !IsSupportedSectorSize(setting.SectorSize) || setting.DiskAccessRetryCount == 0 ||
         setting.DiskAccessRetryWaitTime == 0) {
         XQLog(kLogDebug,
@@ -87,38 +124,128 @@ bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool pro
               setting.DiskAccessRetryCount, setting.DiskAccessRetryWaitTime);
         return false;
     }
+    std::memcpy(state.Framed, request, setting.SectorSize);
+    FrameRequest(state.Framed, setting.VendorID, id);
+    return true;
+}
 
+// The end of one exchange: the answer handed over, or the failure reported; then, with the handshake
+// flag, the closing sequence on the chips that need it, after a failure as after a success.
+void FinishOrder(_EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
+    const _CHANNEL *channel = order.Channel;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
+    order.Done = state.Result == kExchangeDone;
+    if (order.Done)
+        std::memcpy(order.Response, state.Answer, setting.SectorSize);
+    else
+        LogFailedExchange(channel->DriveName, state.Framed, state.Result, state.Answer, state.Attempts,
+                          setting.FreeSector);
+    if (channel->Handshake && ClosesAfterExchange(channel->ChipType)) SendClosingSequenceOn(channel);
+    state.Stage = ExchangeStage::Finished;
+}
+
+bool AnyAt(const _EXCHANGE_STATE *states, size_t count, ExchangeStage stage) {
+    for (size_t i = 0; i < count; ++i)
+        if (states[i].Stage == stage) return true;
+    return false;
+}
+
+}  // namespace
+
+void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
+    if (orders == nullptr || count == 0) return;
+    // Four sector windows per exchange (the framed request, the sector written, the sector read back,
+    // the descrambled answer), taken at once, page-aligned.
     const uint32_t pageSize = GetSystemPageSize();
-    SectorWindow framed(pageSize);
-    SectorWindow answer(pageSize);
-    if (framed.Data() == nullptr || answer.Data() == nullptr) return false;
-    std::memcpy(framed.Data(), request, setting.SectorSize);
-    FrameRequest(framed.Data(), setting.VendorID, id);
-
-    // Measured on the monotonic clock: setting the wall clock back or forward must neither keep the
-    // window open for ever nor close it early.
-    const uint64_t start = MonotonicSeconds();
-    bool done = false;
-    uint8_t result = kExchangeNoTransfer;
-    uint32_t attempts = 0;
-    for (;;) {
-        if (handshake) SendOpeningSequenceOn(&channel);
-        SleepInMilliSecond(kAttemptPauseMilliseconds);
-        ++attempts;
-        result = WriteRaidCommandOn(&channel, setting.FreeSector, setting.SectorSize, framed.Data(), answer.Data());
-        if (result == kExchangeDone) {
-            std::memcpy(response, answer.Data(), setting.SectorSize);
-            done = true;
-            break;
+    _EXCHANGE_STATE *states = new (std::nothrow) _EXCHANGE_STATE[count];
+    const uint64_t windowBytes = static_cast<uint64_t>(count) * 4 * SectorWindow::kSize;
+    uint8_t *windows = states != nullptr && windowBytes <= UINT32_MAX / 2
+                           ? MemoryAllocationAlignment(static_cast<uint32_t>(windowBytes), pageSize)
+                           : nullptr;
+    uint8_t *window = windows != nullptr ? MemoryAddressAlignment(windows, pageSize) : nullptr;
+    _EXCHANGE_STATE none;
+    for (size_t i = 0; i < count; ++i) {
+        orders[i].Done = false;
+        if (window == nullptr) {
+            FrameOrder(orders[i], none);
+            continue;
         }
-        if (result != kExchangeUnusable) break;
-        const uint64_t now = MonotonicSeconds();
-        if (now < start || now - start >= kRetryWindowSeconds) break;
+        _EXCHANGE_STATE &state = states[i];
+        state.Framed = window + (4 * i) * SectorWindow::kSize;
+        state.Scrambled = state.Framed + SectorWindow::kSize;
+        state.Raw = state.Scrambled + SectorWindow::kSize;
+        state.Answer = state.Raw + SectorWindow::kSize;
+        if (!FrameOrder(orders[i], state)) continue;
+        // Measured on the monotonic clock: setting the wall clock back or forward must neither keep the
+        // window open for ever nor close it early.
+        states[i].Start = MonotonicSeconds();
+        states[i].Stage = ExchangeStage::Attempt;
     }
-    if (!done) LogFailedExchange(name, framed.Data(), result, answer.Data(), attempts, setting.FreeSector);
+    if (window == nullptr) {
+        // Nothing could be framed, so nothing is sent; the orders stay failed.
+        MemoryFree(windows);
+        delete[] states;
+        return;
+    }
 
-    if (handshake && ClosesAfterExchange()) SendClosingSequenceOn(&channel);
-    return done;
+    // Every round starts an attempt of each exchange still going and reads its answers; the pause
+    // before the attempts, the wait before the first read and the wait after each busy answer are
+    // slept once for all of them, so that each drive sees its own waits, however many drives there are.
+    while (AnyAt(states, count, ExchangeStage::Attempt)) {
+        for (size_t i = 0; i < count; ++i)
+            if (states[i].Stage == ExchangeStage::Attempt && orders[i].Channel->Handshake)
+                SendOpeningSequenceOn(orders[i].Channel);
+        SleepInMilliSecond(kAttemptPauseMilliseconds);
+        for (size_t i = 0; i < count; ++i) {
+            _EXCHANGE_STATE &state = states[i];
+            if (state.Stage != ExchangeStage::Attempt) continue;
+            ++state.Attempts;
+            state.Reads = 0;
+            const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
+            state.Stage = SendAttempt(orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Framed,
+                                      state.Scrambled)
+                              ? ExchangeStage::Reading
+                              : ExchangeStage::Judged;
+            if (state.Stage == ExchangeStage::Judged) state.Result = kExchangeNoTransfer;
+        }
+        if (AnyAt(states, count, ExchangeStage::Reading)) SleepInMilliSecond(kResponseWaitMilliseconds);
+        while (AnyAt(states, count, ExchangeStage::Reading)) {
+            for (size_t i = 0; i < count; ++i) {
+                _EXCHANGE_STATE &state = states[i];
+                if (state.Stage != ExchangeStage::Reading) continue;
+                ++state.Reads;
+                const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
+                const uint8_t result = ReadAnswer(orders[i].Channel, setting.FreeSector, setting.SectorSize,
+                                                  state.Framed, state.Scrambled, state.Raw,
+                                                  state.Answer);
+                if (result != kAnswerBusy) {
+                    state.Result = result;
+                    state.Stage = ExchangeStage::Judged;
+                }
+            }
+            if (!AnyAt(states, count, ExchangeStage::Reading)) break;
+            SleepInMilliSecond(kResponseWaitMilliseconds);
+            for (size_t i = 0; i < count; ++i) {
+                if (states[i].Stage != ExchangeStage::Reading || states[i].Reads < kBusyReadLimit) continue;
+                states[i].Result = kExchangeUnusable;
+                states[i].Stage = ExchangeStage::Judged;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            _EXCHANGE_STATE &state = states[i];
+            if (state.Stage != ExchangeStage::Judged) continue;
+            if (state.Result == kExchangeUnusable) {
+                const uint64_t now = MonotonicSeconds();
+                if (now >= state.Start && now - state.Start < kRetryWindowSeconds) {
+                    state.Stage = ExchangeStage::Attempt;
+                    continue;
+                }
+            }
+            FinishOrder(orders[i], state);
+        }
+    }
+    MemoryFree(windows);
+    delete[] states;
 }
 
 uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,
@@ -136,27 +263,35 @@ uint8_t WriteRaidCommandOn(const _CHANNEL *channel, uint64_t lba, uint32_t secto
     SectorWindow scrambled(pageSize);
     SectorWindow raw(pageSize);
     if (scrambled.Data() == nullptr || raw.Data() == nullptr) return kExchangeNoTransfer;
-
-    const uint32_t id = LEDataToDWORD(request + kCommandSequenceOffset);
-    const uint8_t code = request[kCommandCodeOffset];
-    const uint8_t subCode = request[kCommandSubCodeOffset];
-    ScrambleData(request, scrambled.Data(), sectorSize);
-
-    if (lba < kLowestWritableLBA) return kExchangeNoTransfer;
-    if (!WriteSectorOn(channel, lba, sectorSize, scrambled.Data())) return kExchangeNoTransfer;
+    if (!SendAttempt(channel, lba, sectorSize, request, scrambled.Data())) return kExchangeNoTransfer;
     SleepInMilliSecond(kResponseWaitMilliseconds);
     for (uint32_t read = 1;; ++read) {
-        if (!ReadSectorOn(channel, lba, sectorSize, raw.Data())) return kExchangeNoTransfer;
-        ScrambleData(raw.Data(), response, sectorSize);
-        // A drive that is no controller (or a closed channel) hands back exactly what was written.
-        if (std::memcmp(raw.Data(), scrambled.Data(), sectorSize) == 0) return kExchangeUnanswered;
-        if (response[kCommandCodeOffset] != code || LEDataToDWORD(response + kCommandSequenceOffset) != id ||
-            response[kCommandSubCodeOffset] != subCode)
-            return kExchangeUnusable;
-        const uint8_t status = response[kCommandStatusOffset];
-        if (status == kStatusDone) return kExchangeDone;
-        if (status != kStatusBusy) return kExchangeRefused;
+        const uint8_t result = ReadAnswer(channel, lba, sectorSize, request, scrambled.Data(), raw.Data(), response);
+        if (result != kAnswerBusy) return result;
         SleepInMilliSecond(kResponseWaitMilliseconds);
         if (read == kBusyReadLimit) return kExchangeUnusable;
     }
+}
+
+bool SendAttempt(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, const uint8_t *request,
+                 uint8_t *scrambled) {
+    ScrambleData(request, scrambled, sectorSize);
+    if (lba < kLowestWritableLBA) return false;
+    return WriteSectorOn(channel, lba, sectorSize, scrambled);
+}
+
+uint8_t ReadAnswer(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, const uint8_t *request,
+                   const uint8_t *scrambled, uint8_t *raw, uint8_t *response) {
+    if (!ReadSectorOn(channel, lba, sectorSize, raw)) return kExchangeNoTransfer;
+    ScrambleData(raw, response, sectorSize);
+    // A drive that is no controller (or a closed channel) hands back exactly what was written.
+    if (std::memcmp(raw, scrambled, sectorSize) == 0) return kExchangeUnanswered;
+    if (response[kCommandCodeOffset] != request[kCommandCodeOffset] ||
+        LEDataToDWORD(response + kCommandSequenceOffset) != LEDataToDWORD(request + kCommandSequenceOffset) ||
+        response[kCommandSubCodeOffset] != request[kCommandSubCodeOffset])
+        return kExchangeUnusable;
+    const uint8_t status = response[kCommandStatusOffset];
+    if (status == kStatusDone) return kExchangeDone;
+    if (status != kStatusBusy) return kExchangeRefused;
+    return kAnswerBusy;
 }

@@ -3,6 +3,7 @@
 // function.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drive_access.h"
@@ -49,6 +50,9 @@ XQRAIDAPI extern uint32_t g_SeqID;
 // it the closing sequence follows the exchange. On true response holds the sector-size bytes of the
 // descrambled response; on false it is untouched.
 XQRAIDAPI bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response, bool probe, bool handshake);
+// The same exchange on a channel found already; the channel's handshake flag and chip type stand for
+// the flag and the selected chip type.
+XQRAIDAPI bool RAIDCommandOn(const _CHANNEL *channel, uint8_t *request, uint8_t *response);
 
 // One attempt: scramble the framed request, write it to lba, read back after 5 ms and every 5 ms while
 // the controller is busy, descramble into response. Returns one of the exchange results above.
@@ -57,3 +61,27 @@ XQRAIDAPI uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sect
 // The same attempt on a channel found already.
 XQRAIDAPI uint8_t WriteRaidCommandOn(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, uint8_t *request,
                                      uint8_t *response);
+
+// The two halves of an attempt. SendAttempt scrambles the framed request into scrambled (sector-size
+// bytes) and writes it to lba: false when lba is below 10 or the write fails. ReadAnswer reads lba back
+// into raw, descrambles it into response and judges it against the request: an exchange result, or
+// kAnswerBusy when the controller reports busy and the caller is to wait 5 ms and read again.
+inline constexpr uint8_t kAnswerBusy = 0xFF;
+XQRAIDAPI bool SendAttempt(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, const uint8_t *request,
+                           uint8_t *scrambled);
+XQRAIDAPI uint8_t ReadAnswer(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, const uint8_t *request,
+                             const uint8_t *scrambled, uint8_t *raw, uint8_t *response);
+
+// One exchange of a set that runs side by side: its channel, request and response (as RAIDCommandOn
+// takes them), and on return whether it succeeded.
+struct _EXCHANGE_ORDER {
+    const _CHANNEL *Channel;
+    uint8_t *Request;
+    uint8_t *Response;
+    bool Done;
+};
+// Runs the exchanges of distinct drives side by side, each exactly as RAIDCommandOn runs it alone:
+// every drive sees its own sequence of sectors, with at least the waits an exchange prescribes between
+// them, and the sequence IDs are taken in order. Each shared wait is slept once for all the drives, so
+// the exchanges of many drives take about the time of one.
+XQRAIDAPI void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count);

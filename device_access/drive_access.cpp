@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chip_table.h"
 #include "codehelp.h"
 #include "controller_table.h"
 #include "library_lock.h"
@@ -41,13 +42,6 @@ bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8
     if (answered && *moved == size) std::memcpy(buffer, transfer, size);
     std::free(transfer);
     return answered;
-}
-
-// ReadSectorMoved by name, for the sector size probe.
-bool ReadSectorMoved(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe, uint32_t *moved) {
-    *moved = 0;
-    _CHANNEL channel;
-    return ChannelOf(name, probe, &channel) && ReadSectorMoved(&channel, lba, size, buffer, moved);
 }
 
 }  // namespace
@@ -150,9 +144,28 @@ void CloseDeviceHandle(XQDriveHandle *handle) {
 }
 
 bool ChannelOf(const char *name, bool probe, _CHANNEL *channel) {
+    return ChannelOf(name, probe, false, channel);
+}
+
+bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel) {
     if (name == nullptr || channel == nullptr || !GetTransportSetting(name, probe, &channel->Setting)) return false;
     channel->DriveName = name;
+    channel->ChipType = g_ChipType;
+    channel->Handshake = handshake;
+    channel->Slot = probe ? kControllerSlots : GetControllerIndexByDriveName(name);
     return true;
+}
+
+_CHANNEL NamedChannel(const char *name, bool probe, bool handshake) {
+    _CHANNEL channel{};
+    if (!ChannelOf(name, probe, handshake, &channel)) {
+        channel = _CHANNEL{};
+        channel.DriveName = name != nullptr ? name : "";
+        channel.ChipType = g_ChipType;
+        channel.Handshake = handshake;
+        channel.Slot = kNoController;
+    }
+    return channel;
 }
 
 bool ReadSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer) {
@@ -192,7 +205,15 @@ bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize) {
 bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason) {
     if (reason == nullptr) return false;
     *reason = "no drive name or no place for the size";
-    if (name == nullptr || sectorSize == nullptr) return false;
+    _CHANNEL channel;
+    if (name == nullptr || !ChannelOf(name, true, &channel)) return false;
+    return ProbeSectorSizeOn(&channel, sectorSize, reason);
+}
+
+bool ProbeSectorSizeOn(const _CHANNEL *channel, uint32_t *sectorSize, const char **reason) {
+    if (reason == nullptr) return false;
+    *reason = "no drive name or no place for the size";
+    if (channel == nullptr || sectorSize == nullptr) return false;
     SectorWindow window(g_SystemPageSize);
     *reason = "out of memory";
     if (window.Data() == nullptr) return false;
@@ -200,7 +221,7 @@ bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason
     // sectors accepts both. A read that is taken but moves less than asked is neither: a drive that
     // cannot give its first sector whole is not one to write protocol sectors to.
     uint32_t moved = 0;
-    if (ReadSectorMoved(name, 0, 512, window.Data(), true, &moved)) {
+    if (ReadSectorMoved(channel, 0, 512, window.Data(), &moved)) {
         if (moved == 512) {
             *sectorSize = 512;
             return true;
@@ -210,7 +231,7 @@ bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason
         return false;
     }
     std::memset(window.Data(), 0, SectorWindow::kSize);
-    if (PhyDiskReadSector_win(name, 0, 4096, window.Data(), true)) {
+    if (ReadSectorOn(channel, 0, 4096, window.Data())) {
         *sectorSize = 4096;
         return true;
     }

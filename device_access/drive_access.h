@@ -32,17 +32,33 @@ struct _TRANSPORT_SETTING {
 // from the used slot whose drive name equals name. False when no used slot holds the name.
 XQRAIDAPI bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setting);
 
-// One drive's channel on the sector path: the drive's name (for the log) and its transport setting,
-// found once, where a transfer, a handshake step or an exchange starts, and handed down from there, so
-// that the sectors of one exchange do not look the drive up by name again and again.
+// One drive's channel to its controller: everything the sector path needs, built once where an
+// operation starts (by the API frame from the drive's slot, by discovery from its probe of the drive)
+// and handed down by pointer to the command functions, the exchange and the sector transfers, so that
+// no sector looks the drive up by name. Each drive probed at once has a channel of its own.
 struct _CHANNEL {
-    const char *DriveName;
+    const char *DriveName;  // for the log
     _TRANSPORT_SETTING Setting;
+    // The chip family whose handshake form the channel speaks and whose closing rule it follows.
+    _XQChipType ChipType;
+    // Open the vendor channel before every attempt of an exchange (and close it after the exchange on
+    // the chips that need that), as the commands sent outside an opened channel do.
+    bool Handshake;
+    // The controller slot the channel belongs to, for what the library keeps per controller (the LED
+    // values an identify saved); kControllerSlots while discovery probes, kNoController for none.
+    uint8_t Slot;
 };
 
 // The channel of the named drive: through the user-defined setting when probe is true, else through the
-// used slot that holds the name. False when there is none (no such slot, or a null name).
+// used slot that holds the name; the selected chip type, and no handshake around each exchange. False
+// when there is none (no such slot, or a null name).
 XQRAIDAPI bool ChannelOf(const char *name, bool probe, _CHANNEL *channel);
+// The same with the handshake flag of the named command functions.
+XQRAIDAPI bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel);
+// The channel a command function called by drive name works through: the drive's channel or, when no
+// slot holds the name, one that reaches no drive, so that the command fails as it always has, after
+// using up its sequence ID.
+XQRAIDAPI _CHANNEL NamedChannel(const char *name, bool probe, bool handshake);
 
 // Move exactly one sector of size bytes at lba through the channel's drive handle, as the two functions
 // below do; false without I/O when the channel has no handle.
@@ -86,3 +102,5 @@ XQRAIDAPI bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize)
 // read was refused outright, as a drive of 4096-byte sectors refuses it; a 512-byte read that moves
 // fewer bytes is a failing drive, not a drive of larger sectors, and fails the probe at once.
 XQRAIDAPI bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason);
+// The same probe through a channel whose handle is the drive's.
+XQRAIDAPI bool ProbeSectorSizeOn(const _CHANNEL *channel, uint32_t *sectorSize, const char **reason);

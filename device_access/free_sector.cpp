@@ -45,8 +45,8 @@ bool ReadGPTHeader(const uint8_t *sector, GPTHeader *header) {
     return true;
 }
 
-bool ReadSectorByProbe(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *window) {
-    return PhyDiskReadSector_win(name, lba, sectorSize, window, true);
+bool ReadSectorByProbe(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, uint8_t *window) {
+    return ReadSectorOn(channel, lba, sectorSize, window);
 }
 
 // Everything on a GPT drive that the free sector must stay out of: the protective MBR and the primary
@@ -99,8 +99,8 @@ void AddSectorRun(GPTLayout *layout, uint64_t first, uint64_t count) {
 // reaches it; between LastUsableLBA and the backup entry array. The first gap whose last sector is
 // usable gives the free sector. Unused entries between used ones are skipped, not taken as the end of
 // the table, because deleting a partition leaves such a hole.
-bool FindGPTFreeSector(const char *name, uint32_t sectorSize, uint8_t *window, uint64_t *freeSector) {
-    if (!ReadSectorByProbe(name, 1, sectorSize, window)) return false;
+bool FindGPTFreeSector(const _CHANNEL *channel, uint32_t sectorSize, uint8_t *window, uint64_t *freeSector) {
+    if (!ReadSectorByProbe(channel, 1, sectorSize, window)) return false;
     GPTHeader primary;
     if (!ReadGPTHeader(window, &primary)) return false;
 
@@ -122,7 +122,7 @@ bool FindGPTFreeSector(const char *name, uint32_t sectorSize, uint8_t *window, u
     const uint32_t entriesPerSector = sectorSize / entrySize;
     uint64_t entriesLeft = primary.NumberOfPartitionEntries;
     for (uint64_t lba = primary.PartitionEntryLBA; lba < arrayEnd; ++lba) {
-        if (!ReadSectorByProbe(name, lba, sectorSize, window)) return false;
+        if (!ReadSectorByProbe(channel, lba, sectorSize, window)) return false;
         for (uint32_t i = 0; i < entriesPerSector && entriesLeft > 0; ++i, --entriesLeft) {
             const uint8_t *entry = window + static_cast<size_t>(i) * entrySize;
             static const uint8_t kUnusedType[16] = {};
@@ -136,7 +136,8 @@ bool FindGPTFreeSector(const char *name, uint32_t sectorSize, uint8_t *window, u
     // The backup header names where its entry array lies; when it cannot be read, the array is taken to
     // sit where it belongs, just before the backup header.
     GPTHeader backup;
-    bool haveBackup = ReadSectorByProbe(name, primary.AlternateLBA, sectorSize, window) && ReadGPTHeader(window, &backup);
+    bool haveBackup =
+        ReadSectorByProbe(channel, primary.AlternateLBA, sectorSize, window) && ReadGPTHeader(window, &backup);
     if (haveBackup)
         AddSectorRun(&layout, backup.PartitionEntryLBA, arraySectors);
     else if (primary.AlternateLBA >= arraySectors)
@@ -164,10 +165,10 @@ bool FindGPTFreeSector(const char *name, uint32_t sectorSize, uint8_t *window, u
     return backup.PartitionEntryLBA > primary.LastUsableLBA + 1 && take(backup.PartitionEntryLBA - 1);
 }
 
-// The channel of a backup or restore, with its sector size, free sector and retry settings; false
-// when any of them is unusable.
-bool CopyChannelOf(const char *name, bool probe, _CHANNEL *channel) {
-    if (!ChannelOf(name, probe, channel)) return false;
+// Whether a backup or restore can go through the channel: its sector size, free sector and retry
+// settings are all usable.
+bool CopiesThrough(const _CHANNEL *channel) {
+    if (channel == nullptr) return false;
     const _TRANSPORT_SETTING &setting = channel->Setting;
     return IsSupportedSectorSize(setting.SectorSize) && setting.FreeSector != 0 && setting.DiskAccessRetryCount != 0 &&
            setting.DiskAccessRetryWaitTime != 0;
@@ -176,11 +177,16 @@ bool CopyChannelOf(const char *name, bool probe, _CHANNEL *channel) {
 }  // namespace
 
 bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t sectorSize) {
-    if (name == nullptr || freeSector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
+    _CHANNEL channel;
+    return name != nullptr && ChannelOf(name, true, &channel) && FindFreeSectorOn(&channel, freeSector, sectorSize);
+}
+
+bool FindFreeSectorOn(const _CHANNEL *channel, uint64_t *freeSector, uint32_t sectorSize) {
+    if (channel == nullptr || freeSector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     const uint8_t *sector = window.Data();
-    if (!ReadSectorByProbe(name, 0, sectorSize, window.Data())) return false;
+    if (!ReadSectorByProbe(channel, 0, sectorSize, window.Data())) return false;
 
     bool protectiveMBR = sector[446] == 0x00 && sector[450] == 0xEE && sector[454] == 0x01;
     if (!protectiveMBR) {
@@ -191,7 +197,7 @@ bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t
     }
     try {
         uint64_t found = 0;
-        if (!FindGPTFreeSector(name, sectorSize, window.Data(), &found)) return false;
+        if (!FindGPTFreeSector(channel, sectorSize, window.Data(), &found)) return false;
         *freeSector = found;
         return true;
     } catch (const std::bad_alloc &) {
@@ -200,15 +206,18 @@ bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t
 }
 
 bool BackupSector(const char *name, uint8_t *copy, bool probe) {
-    if (name == nullptr || copy == nullptr) return false;
     _CHANNEL channel;
-    if (!CopyChannelOf(name, probe, &channel)) return false;
-    const _TRANSPORT_SETTING &setting = channel.Setting;
+    return name != nullptr && copy != nullptr && ChannelOf(name, probe, &channel) && BackupSectorOn(&channel, copy);
+}
+
+bool BackupSectorOn(const _CHANNEL *channel, uint8_t *copy) {
+    if (copy == nullptr || !CopiesThrough(channel)) return false;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
         std::memset(window.Data(), 0, SectorWindow::kSize);
-        if (ReadSectorOn(&channel, setting.FreeSector, setting.SectorSize, window.Data())) {
+        if (ReadSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data())) {
             std::memcpy(copy, window.Data(), setting.SectorSize);
             return true;
         }
@@ -218,16 +227,19 @@ bool BackupSector(const char *name, uint8_t *copy, bool probe) {
 }
 
 bool RestoreSector(const char *name, const uint8_t *copy, bool probe) {
-    if (name == nullptr || copy == nullptr) return false;
     _CHANNEL channel;
-    if (!CopyChannelOf(name, probe, &channel)) return false;
-    const _TRANSPORT_SETTING &setting = channel.Setting;
+    return name != nullptr && copy != nullptr && ChannelOf(name, probe, &channel) && RestoreSectorOn(&channel, copy);
+}
+
+bool RestoreSectorOn(const _CHANNEL *channel, const uint8_t *copy) {
+    if (copy == nullptr || !CopiesThrough(channel)) return false;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
     SectorWindow window(g_SystemPageSize);
     if (window.Data() == nullptr) return false;
     std::memcpy(window.Data(), copy, setting.SectorSize);
     for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
         if (setting.FreeSector >= kLowestWritableLBA &&
-            WriteSectorOn(&channel, setting.FreeSector, setting.SectorSize, window.Data()))
+            WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data()))
             return true;
         SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
     }

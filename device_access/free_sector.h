@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "drive_access.h"
 #include <xqraidapi.h>
 
 // Largest partition entry array the search reads. Partitioning tools write 16 KiB; a header that
@@ -15,8 +16,12 @@ inline constexpr uint64_t kMaxPartitionEntryArrayBytes = 1u << 20;
 // whose table leaves no such sector, or whose table cannot be read or trusted, gives false. On false
 // *freeSector is unchanged.
 XQRAIDAPI bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t sectorSize);
+// The same search through a channel found already.
+XQRAIDAPI bool FindFreeSectorOn(const _CHANNEL *channel, uint64_t *freeSector, uint32_t sectorSize);
 
 // Save the free sector's content into copy, and write it back, with the retry settings of the user-
 // defined setting (probe) or of the drive's slot. A restore never writes to an LBA of 9 or less.
 XQRAIDAPI bool BackupSector(const char *name, uint8_t *copy, bool probe);
 XQRAIDAPI bool RestoreSector(const char *name, const uint8_t *copy, bool probe);
+XQRAIDAPI bool BackupSectorOn(const _CHANNEL *channel, uint8_t *copy);
+XQRAIDAPI bool RestoreSectorOn(const _CHANNEL *channel, const uint8_t *copy);

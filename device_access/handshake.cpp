@@ -44,7 +44,7 @@ void BuildHandshakeSector(uint8_t *sector, uint8_t step, _XQChipType type, uint6
 bool HandShakeOn(const _CHANNEL *channel, uint8_t step) {
     if (channel == nullptr) return false;
     const _TRANSPORT_SETTING &setting = channel->Setting;
-    const _XQChipType type = g_ChipType;
+    const _XQChipType type = channel->ChipType;
     if (type == CHIP_UNSET) return false;
     if (!IsSupportedSectorSize(setting.SectorSize) || step >= kHandshakeSteps) return false;
     SectorWindow window(g_SystemPageSize);

@@ -15,7 +15,7 @@ inline constexpr uint8_t kHandshakeSteps = 4;
 // sector was written. Nothing is written with no chip type selected, for an unknown step, or when the
 // free sector lies below LBA 10.
 XQRAIDAPI bool HandShakeCmd(const char *name, uint8_t step, bool probe);
-// The same on a channel found already.
+// The same on a channel found already, in the form of the channel's chip type.
 XQRAIDAPI bool HandShakeOn(const _CHANNEL *channel, uint8_t step);
 
 // Marks the start and end of a handshake sequence; it has no effect.

@@ -12,5 +12,5 @@ uint8_t XQSetAlarmMute(uint8_t index) {
     // The mute goes out whether or not the channel answered its opening; its own result is the
     // operation's.
     _STATUS_SECTOR status;
-    return SetAlarmMute(frame.DriveName(), &status, false, false);
+    return SetAlarmMuteOn(frame.Channel(), &status);
 }

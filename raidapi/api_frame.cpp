@@ -37,8 +37,9 @@ ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *ope
         return;
     }
     SetDeviceHandleToControllerInfoTable(index, &m_Handle);
+    m_Channel = NamedChannel(m_DriveName, false, false);
     m_Opened = true;
-    m_Locked = LockHandshake(m_DriveName, false) != 0;
+    m_Locked = LockHandshakeOn(&m_Channel) != 0;
     if (!m_Locked)
         XQLog(kLogWarning, "%s: controller %u (drive \"%s\"): the vendor channel did not open", operation, index,
               m_DriveName);
@@ -46,7 +47,7 @@ ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *ope
 
 ApiFrame::~ApiFrame() {
     if (!m_Opened) return;
-    CloseHandshake(m_DriveName, false);
+    CloseHandshakeOn(&m_Channel);
     // The slot must never refer to a handle variable that no longer exists.
     SetDeviceHandleToControllerInfoTable(m_Index, nullptr);
     UnlockDriveOf(&m_DriveLock);

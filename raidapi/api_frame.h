@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drive_access.h"
 #include "drive_lock.h"
 #include "platform.h"
 #include <xqraidapi.h>
@@ -34,6 +35,9 @@ public:
     bool Locked() const { return m_Locked; }
 
     uint8_t Index() const { return m_Index; }
+    // The channel of the controller's drive, found once from its slot when the drive was opened; the
+    // operation's commands go through it.
+    const _CHANNEL *Channel() const { return &m_Channel; }
     const char *DriveName() const { return m_DriveName; }
     _XQInterfaceType InterfaceType() const { return m_InterfaceType; }
 
@@ -45,4 +49,5 @@ private:
     _XQInterfaceType m_InterfaceType = INTERFACE_NONE;
     XQDriveHandle m_Handle = 0;
     _DRIVE_LOCK m_DriveLock = {};
+    _CHANNEL m_Channel = {};
 };

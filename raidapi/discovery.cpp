@@ -1,5 +1,6 @@
 #include "discovery.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,6 +34,10 @@ struct _DRIVE_PROBE_RECORD {
     // Held from before the backup of the free sector until the sector is back or, on a controller,
     // until the end of discovery, when its channel has been closed.
     _DRIVE_LOCK Lock;
+    // The drive's channel while it is probed, and what its free sector held before.
+    _CHANNEL Channel;
+    bool ReadyForHandshake;
+    uint8_t Backup[4096];
 };
 
 // Whether candidate k names a drive that an earlier candidate reached already: by the same name or,
@@ -78,58 +83,59 @@ struct _CHIP_REPORT {
 
 // Writes a skipped drive's sector back and lets go of the drive; a sector that cannot be restored still
 // holds protocol bytes.
-void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive, const uint8_t *backup) {
-    if (!RestoreSector(drive.DriveName, backup, true))
+void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive) {
+    if (!RestoreSectorOn(&drive.Channel, drive.Backup))
         XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes",
-              drive.DriveName, GetFreeSectorFromUserDefinedSetting());
+              drive.DriveName, drive.FreeSector);
     UnlockDriveOf(&drive.Lock);
 }
 
-void LoadProbeSetting(_DRIVE_PROBE_RECORD &drive) {
-    SetDeviceHandleToUserDefinedSetting(&drive.Handle);
-    SetSectorSizeToUserDefinedSetting(drive.SectorSize);
-    SetFreeSectorToUserDefinedSetting(drive.FreeSector);
-    SetVendorIDToUserDefinedSetting(drive.ChipSignature);
-}
-
-// Probe pass for candidate k: a drive that answers the handshake and takes chip ID 1 keeps its channel
-// open; any other drive gets its free sector back.
-void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType chipType) {
+// First half of the probe pass for candidate k, which writes nothing: the drive is opened, its sector
+// size and free sector found, its lock taken and its free sector backed up. True when the drive is
+// ready for the handshake; a drive passed over keeps nothing that needs undoing but its open handle.
+bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
     _DRIVE_PROBE_RECORD &drive = drives[k];
     // A drive number past the candidates names no drive; there is nothing to report about it.
-    if (drive.DriveName[0] == '\0') return;
+    if (drive.DriveName[0] == '\0') return false;
     if (NamedEarlier(drives, k)) {
         XQLog(kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
-        return;
+        return false;
     }
     if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
-        return;
+        return false;
     }
     drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
-    if (SkippedAsPartition(drive)) return;
+    if (SkippedAsPartition(drive)) return false;
     if (ReachedEarlier(drives, k)) {
         XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
               drive.DriveName);
         CloseDeviceHandle(&drive.Handle);
-        return;
+        return false;
     }
     drive.Opened = true;
-    SetDeviceHandleToUserDefinedSetting(&drive.Handle);
+    // The probe's own channel: the drive's handle, and the sector size, free sector and chip signature
+    // as the probe finds them, with the retry settings of the user-defined setting.
+    drive.Channel = _CHANNEL{drive.DriveName,
+                             {&drive.Handle, 0, 0, 0, GetDiskAccessRetryCountFromUserDefinedSetting(),
+                              GetDiskAccessRetryWaitTimeFromUserDefinedSetting()},
+                             chipType,
+                             false,
+                             kControllerSlots};
     const char *sizeReason = nullptr;
-    if (!ProbeSectorSize(drive.DriveName, &drive.SectorSize, &sizeReason)) {
+    if (!ProbeSectorSizeOn(&drive.Channel, &drive.SectorSize, &sizeReason)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReason);
-        return;
+        return false;
     }
+    drive.Channel.Setting.SectorSize = drive.SectorSize;
     // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
     // sector; nothing has been written to it yet, so it is simply passed over.
-    if (!FindFreeSectorByReadSector(drive.DriveName, &drive.FreeSector, drive.SectorSize)) {
+    if (!FindFreeSectorOn(&drive.Channel, &drive.FreeSector, drive.SectorSize)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be "
               "read or trusted)", drive.DriveName);
-        return;
+        return false;
     }
-    SetSectorSizeToUserDefinedSetting(drive.SectorSize);
-    SetFreeSectorToUserDefinedSetting(drive.FreeSector);
+    drive.Channel.Setting.FreeSector = drive.FreeSector;
     // The backup is taken under the lock as well: taken while another process's probe bytes are in the
     // sector, it would put them back over the owner's data afterwards.
     char reason[512];
@@ -137,56 +143,94 @@ void ProbeDrive(_DRIVE_PROBE_RECORD *drives, int k, uint8_t *backup, _XQChipType
     if (locked != kDriveLockTaken) {
         XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
               locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
-        return;
+        return false;
     }
-    if (!BackupSector(drive.DriveName, backup, true)) {
+    if (!BackupSectorOn(&drive.Channel, drive.Backup)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
-              GetFreeSectorFromUserDefinedSetting());
+              drive.FreeSector);
         UnlockDriveOf(&drive.Lock);
-        return;
+        return false;
     }
     if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
-        RestoreProbedSector(drive, backup);
-        return;
+        RestoreProbedSector(drive);
+        return false;
     }
-    SetVendorIDToUserDefinedSetting(drive.ChipSignature);
-    // From the first protocol write until the sector is back (on a controller, until its turn ends) a
+    drive.Channel.Setting.VendorID = drive.ChipSignature;
+    return true;
+}
+
+// Second half of the probe pass, for the prepared drives first to first + count side by side: a drive
+// that answers the handshake and takes chip ID 1 keeps its channel open; any other drive gets its free
+// sector back. Each drive sees the sectors and waits that it would see if it were probed alone.
+void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipType chipType) {
+    const _CHANNEL *channels[kProbeDrives] = {};
+    uint8_t opened[kProbeDrives] = {};
+    bool any = false;
+    for (int k = first; k < first + count; ++k) {
+        if (!drives[k].ReadyForHandshake) continue;
+        channels[k - first] = &drives[k].Channel;
+        any = true;
+    }
+    if (!any) return;
+    // From the first protocol write until the sectors are back (on a controller, until its turn ends) a
     // signal that would end the process waits: ending it in between would leave protocol bytes in a
     // sector of an ordinary disk. The caller's mask comes back at the end, and with it the signal.
     XQ_SIGNAL_MASK callerMask;
     HoldTerminationSignals(&callerMask);
-    if (LockHandshake(drive.DriveName, true) == 0) {
-        RestoreProbedSector(drive, backup);
-        RestoreSignalMask(&callerMask);
-        XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
-              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+    LockHandshakeOnEach(channels, static_cast<size_t>(count), opened);
+    for (int k = first; k < first + count; ++k) {
+        _DRIVE_PROBE_RECORD &drive = drives[k];
+        if (!drive.ReadyForHandshake) continue;
+        if (opened[k - first] == 0) {
+            RestoreProbedSector(drive);
+            XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
+                  drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+            continue;
+        }
+        drive.ControllerFound = true;
+        _STATUS_SECTOR status;
+        if (SetChipIDOn(&drive.Channel, 1, &status) == 0) {
+            RestoreProbedSector(drive);
+            XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
+                  drive.DriveName);
+        }
+    }
+    RestoreSignalMask(&callerMask);
+}
+
+// Whether discovery probes one drive after another, as it did before drives were probed side by side:
+// kept for comparison and for a drive that misbehaves when its neighbours are busy.
+bool ProbesOneByOne() {
+    const char *value = std::getenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// The probe pass over candidates 0 to driveCount - 1, side by side or one after another.
+void ProbeDrives(_DRIVE_PROBE_RECORD *drives, int driveCount, _XQChipType chipType) {
+    if (ProbesOneByOne()) {
+        for (int k = 0; k < driveCount; ++k) {
+            drives[k].ReadyForHandshake = PrepareProbe(drives, k, chipType);
+            HandshakePrepared(drives, k, 1, chipType);
+        }
         return;
     }
-    drive.ControllerFound = true;
-    _STATUS_SECTOR status;
-    const bool numbered = SetChipID(drive.DriveName, 1, &status, true, false) != 0;
-    if (!numbered) RestoreProbedSector(drive, backup);
-    RestoreSignalMask(&callerMask);
-    if (!numbered) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
-              drive.DriveName);
-    }
+    for (int k = 0; k < driveCount; ++k) drives[k].ReadyForHandshake = PrepareProbe(drives, k, chipType);
+    HandshakePrepared(drives, 0, driveCount, chipType);
 }
 
 // Reads what the controller reports about itself. A controller the assignment cannot use (no interface
 // row, no answer, an excluded CHIP_SATA_C variant, a chip ID above 17) is not usable.
 _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
     _CHIP_REPORT report{};
-    LoadProbeSetting(drive);
     if (!GetInterfaceTypeFromChipGeneralInfoTable(chipType, &report.InterfaceType)) {
         XQLog(kLogWarning, "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         return report;
     }
     _CHIP_INFO chip;
-    if (ReadChipInfo(drive.DriveName, &chip, true, false) == 0) {
+    if (ReadChipInfoOn(&drive.Channel, &chip) == 0) {
         XQLog(kLogWarning, "controller on drive \"%s\" left out: GetChipInfo failed", drive.DriveName);
         return report;
     }
@@ -262,9 +306,8 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
         }
         working[taken].UsedFlag = 1;
         working[taken].ChipID = static_cast<uint16_t>(taken + 10);
-        LoadProbeSetting(drives[k]);
         _STATUS_SECTOR status;
-        if (SetChipID(drives[k].DriveName, static_cast<uint16_t>(taken + 10), &status, true, false) == 0) {
+        if (SetChipIDOn(&drives[k].Channel, static_cast<uint16_t>(taken + 10), &status) == 0) {
             XQLog(kLogWarning, "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
                   drives[k].DriveName, taken + 10, taken);
             continue;
@@ -346,11 +389,6 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     _CONTROLLER_INFO working[kControllerSlots];
     for (_CONTROLLER_INFO &slot : working) InitEmptyControllerInfoRecord(&slot);
     const bool firstInit = IsFirstInit();
-    uint8_t *backup = new (std::nothrow) uint8_t[4096]();
-    if (backup == nullptr) {
-        XQLog(kLogError, "XQGetControllerList: out of memory");
-        return 0;
-    }
     _DRIVE_PROBE_RECORD *drives = new (std::nothrow) _DRIVE_PROBE_RECORD[kProbeDrives]();
     _CHIP_REPORT *reports = new (std::nothrow) _CHIP_REPORT[kProbeDrives]();
     _CANDIDATE_DRIVE_LIST *candidates = new (std::nothrow) _CANDIDATE_DRIVE_LIST();
@@ -358,7 +396,6 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         delete[] drives;
         delete[] reports;
         delete candidates;
-        delete[] backup;
         XQLog(kLogError, "XQGetControllerList: out of memory");
         return 0;
     }
@@ -376,7 +413,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     for (int k = 0; k < driveCount; ++k)
         std::memcpy(drives[k].DriveName, candidates->Name[k], sizeof(candidates->Name[k]));
     delete candidates;
-    for (int k = 0; k < driveCount; ++k) ProbeDrive(drives, k, backup, chipType);
+    ProbeDrives(drives, driveCount, chipType);
     if (firstInit) ClearFirstInitFlag();
 
     for (int k = 0; k < kProbeDrives; ++k)
@@ -413,7 +450,6 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     for (uint8_t j = 0; j < kControllerSlots; ++j) SetDeviceHandleToControllerInfoTable(j, nullptr);
     delete[] drives;
     delete[] reports;
-    delete[] backup;
     XQLog(kLogInformation, "XQGetControllerList: %d controller%s of chip type %s (%d)", count, count == 1 ? "" : "s",
           ChipTypeName(chipType), static_cast<int>(chipType));
     return count;

@@ -71,8 +71,8 @@ uint8_t XQGetSataSMARTInfo(uint8_t index, uint8_t port, _SATA_SMART_ATTRIBUTE *a
     if (!frame.Locked()) return 0;
     _ATA_SMART_DATA data;
     _ATA_SMART_THRESHOLDS thresholds;
-    if (ReadATASmartData(frame.DriveName(), port, &data, false, false) == 0) return 0;
-    if (ReadATASmartThresholds(frame.DriveName(), port, &thresholds, false, false) == 0) return 0;
+    if (ReadATASmartDataOn(frame.Channel(), port, &data) == 0) return 0;
+    if (ReadATASmartThresholdsOn(frame.Channel(), port, &thresholds) == 0) return 0;
     _SATA_SMART_ATTRIBUTE records[kSmartAttributeSlots];
     for (size_t i = 0; i < kSmartAttributeSlots; ++i)
         FillSmartAttribute(data.Attribute[i], thresholds.Threshold[i], &records[i]);
@@ -87,7 +87,7 @@ uint8_t XQGetNVMeSMARTInfo(uint8_t index, uint8_t port, _NVME_SMART_INFO *info) 
     ApiFrame frame(index, FrameInterface::NotRequired, "XQGetNVMeSMARTInfo");
     if (!frame.Locked()) return 0;
     _NVME_SMART_LOG log;
-    if (ReadNVMeSmartLog(frame.DriveName(), port, &log, false, false) == 0) return 0;
+    if (ReadNVMeSmartLogOn(frame.Channel(), port, &log) == 0) return 0;
     _NVME_SMART_INFO record;
     FillNVMeSmartInfo(log, &record);
     std::memcpy(info, &record, sizeof(record));
@@ -102,5 +102,5 @@ uint8_t XQIdentifyDisk(uint8_t index, const uint8_t *ports, uint8_t portCount, b
     ApiFrame frame(index, FrameInterface::NotRequired, "XQIdentifyDisk");
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR status;
-    return SetSATALight(frame.DriveName(), ports, portCount, on, &status, false, false);
+    return SetSATALightOn(frame.Channel(), ports, portCount, on, &status);
 }

@@ -39,8 +39,8 @@ uint8_t XQGetFirmwareInfo(uint8_t index, _FIRMWARE_INFO *info) {
     if (!frame.Locked()) return 0;
     _CHIP_INFO chip;
     uint8_t easyMode = 0;
-    if (ReadChipInfo(frame.DriveName(), &chip, false, false) == 0) return 0;
-    if (ReadEasyMode(frame.DriveName(), &easyMode, false, false) == 0) return 0;
+    if (ReadChipInfoOn(frame.Channel(), &chip) == 0) return 0;
+    if (ReadEasyModeOn(frame.Channel(), &easyMode) == 0) return 0;
     info->ChipInfo = chip.ChipInfoWord;
     info->ChipMode = ChipModeOf(static_cast<uint8_t>(chip.ChipInfoWord >> 8));
     info->FeatureFlags = FeatureFlagsOf(chip.ChipFlagWord, easyMode == 1);

@@ -81,7 +81,7 @@ const char *HeaderMismatchOfController(const uint8_t *image, const _CHIP_INFO &c
 // One upgrade call: the image, and the progress count. Each attempt counts its bytes from where its
 // pass began, so a repeated attempt starts its progress again instead of adding to the failed one.
 struct _UPGRADE_RUN {
-    const char *DriveName;
+    const _CHANNEL *Channel;
     const uint8_t *Image;
     uint32_t Length;
     uint64_t Total;
@@ -95,11 +95,11 @@ void AddProgress(_UPGRADE_RUN *run, uint32_t chunk) {
 }
 
 // Polls the status register while its write-in-progress bit, as read last, is set.
-bool WaitWhileBusy(const char *driveName, uint8_t bank, volatile uint8_t *flashStatus, uint32_t pollMilliseconds) {
+bool WaitWhileBusy(const _CHANNEL *channel, uint8_t bank, volatile uint8_t *flashStatus, uint32_t pollMilliseconds) {
     _STATUS_SECTOR status;
     for (uint32_t counter = 0; (*flashStatus & kFlashWriteInProgress) != 0; ++counter) {
         SleepInMilliSecond(pollMilliseconds);
-        if (FlashReadStatus(driveName, bank, flashStatus, &status, false, false) == 0 || counter == kBusyPollLimit)
+        if (FlashReadStatusOn(channel, bank, flashStatus, &status) == 0 || counter == kBusyPollLimit)
             return false;
     }
     return true;
@@ -108,31 +108,31 @@ bool WaitWhileBusy(const char *driveName, uint8_t bank, volatile uint8_t *flashS
 // Clears the status register, erases the bank, programs the whole image from address 0 and reads it
 // all back. Returns null on success, else what failed.
 const char *WriteBankOnce(_UPGRADE_RUN *run, uint8_t bank) {
-    const char *drive = run->DriveName;
+    const _CHANNEL *channel = run->Channel;
     _STATUS_SECTOR status;
     volatile uint8_t flashStatus = 0;
-    if (FlashClearStatus(drive, bank, &status, false, false) == 0 ||
-        FlashReadStatus(drive, bank, &flashStatus, &status, false, false) == 0 ||
-        !WaitWhileBusy(drive, bank, &flashStatus, kErasePollMilliseconds))
+    if (FlashClearStatusOn(channel, bank, &status) == 0 ||
+        FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
+        !WaitWhileBusy(channel, bank, &flashStatus, kErasePollMilliseconds))
         return "clearing the status register";
-    if (FlashErase(drive, bank, &status, false, false) == 0 ||
-        FlashReadStatus(drive, bank, &flashStatus, &status, false, false) == 0 ||
-        !WaitWhileBusy(drive, bank, &flashStatus, kErasePollMilliseconds))
+    if (FlashEraseOn(channel, bank, &status) == 0 ||
+        FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
+        !WaitWhileBusy(channel, bank, &flashStatus, kErasePollMilliseconds))
         return "the chip erase";
     for (uint32_t offset = 0; offset < run->Length;) {
         const uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(run->Length - offset, kFlashPageSize));
-        if (FlashWriteData(drive, bank, chunk, offset, run->Image + offset, &status, false, false) == 0)
+        if (FlashWriteDataOn(channel, bank, chunk, offset, run->Image + offset, &status) == 0)
             return "a page program";
         SleepInMilliSecond(kPagePauseMilliseconds);
-        if (FlashReadStatus(drive, bank, &flashStatus, &status, false, false) == 0 ||
-            !WaitWhileBusy(drive, bank, &flashStatus, kPagePollMilliseconds))
+        if (FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
+            !WaitWhileBusy(channel, bank, &flashStatus, kPagePollMilliseconds))
             return "waiting for a page program";
         AddProgress(run, chunk);
         offset += chunk;
     }
     for (uint32_t offset = 0; offset < run->Length;) {
         const uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(run->Length - offset, kFlashPageSize));
-        if (FlashReadData(drive, bank, chunk, offset, &status, false, false) == 0) return "a verifying read";
+        if (FlashReadDataOn(channel, bank, chunk, offset, &status) == 0) return "a verifying read";
         if (std::memcmp(status.Bytes + kFlashData, run->Image + offset, chunk) != 0)
             return "verification: the flash differs from the image";
         AddProgress(run, chunk);
@@ -187,10 +187,10 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     ApiFrame frame(index, FrameInterface::NotRequired, kOperation);
     if (!frame.Opened()) return 0;
     // The upgrade runs even when the channel did not answer its opening.
-    const char *drive = frame.DriveName();
+    const _CHANNEL *channel = frame.Channel();
     const char *mismatch = HeaderMismatchOfFamily(image);
     _CHIP_INFO chip;
-    if (mismatch == nullptr && ReadChipInfo(drive, &chip, false, false) == 0) {
+    if (mismatch == nullptr && ReadChipInfoOn(channel, &chip) == 0) {
         XQLog(kLogWarning, "%s: controller %u: the chip information could not be read", kOperation, index);
         return 0;
     }
@@ -201,7 +201,7 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     }
     _STATUS_SECTOR status;
     uint8_t loadIndex = 0;
-    if (GetFlashLoadIndex(drive, kLoadIndexQueryByte, kLoadIndexQueryWord, &loadIndex, &status, false, false) == 0) {
+    if (GetFlashLoadIndexOn(channel, kLoadIndexQueryByte, kLoadIndexQueryWord, &loadIndex, &status) == 0) {
         XQLog(kLogWarning, "%s: controller %u: the flash load index could not be read", kOperation, index);
         return 0;
     }
@@ -209,7 +209,7 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
         XQLog(kLogError, "%s: refused: bank count %u (1 or 2)", kOperation, bankCount);
         return 0;
     }
-    _UPGRADE_RUN run{drive, image, length, 2ull * bankCount * length, 0, 0};
+    _UPGRADE_RUN run{channel, image, length, 2ull * bankCount * length, 0, 0};
     return WriteBanks(&run, bankCount, loadIndex) ? 1 : 0;
 }
 

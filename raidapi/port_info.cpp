@@ -140,36 +140,36 @@ void FillNVMeRAIDPort(const _NVME_RAID_PORT_INFO &info, _RAID_PORT *record) {
     }
 }
 
-uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
-                     bool handshake, uint32_t sectorSize) {
+uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType, const _CHANNEL *channel,
+                     uint32_t sectorSize) {
     if (interfaceType == INTERFACE_NVME) {
         _NVME_RAID_PORT_INFO info;
-        if (ReadNVMeRAIDPort(driveName, raidPort, &info, false, handshake) == 0) return 0;
+        if (ReadNVMeRAIDPortOn(channel, raidPort, &info) == 0) return 0;
         FillNVMeRAIDPort(info, record);
         return 1;
     }
     _SATA_RAID_PORT_INFO info;
-    if (ReadSATARAIDPort(driveName, raidPort, &info, false, handshake) == 0) return 0;
+    if (ReadSATARAIDPortOn(channel, raidPort, &info) == 0) return 0;
     FillSATARAIDPort(info, sectorSize == 0 ? 512 : sectorSize, record);
     return 1;
 }
 
-// Fills one disk port from the all-ports command and, on SATA, the single-port command, each sent with
-// its own handshake flag. Fields already written stay when the single-port command fails. A port
+// Fills one disk port from the all-ports command and, on SATA, the single-port command, each sent
+// through its own channel (the two may differ in their handshake flag). Fields already written stay when the single-port command fails. A port
 // without a block in the response gives 0 before any command.
-uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
-                     bool allPortsHandshake, bool onePortHandshake) {
+uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const _CHANNEL *allPorts,
+                     const _CHANNEL *onePort) {
     if (interfaceType == INTERFACE_NVME) {
         _NVME_PORT_BLOCK block;
-        if (ReadNVMePortBlock(driveName, port, &block, false, allPortsHandshake) == 0) return 0;
+        if (ReadNVMePortBlockOn(allPorts, port, &block) == 0) return 0;
         FillNVMePortBlock(block, record);
         return 1;
     }
     _SATA_PORT_BLOCK block;
-    if (ReadSATAPortBlock(driveName, port, &block, false, allPortsHandshake) == 0) return 0;
+    if (ReadSATAPortBlockOn(allPorts, port, &block) == 0) return 0;
     FillSATAPortBlock(block, record);
     _SATA_PORT_IDENTITY identity;
-    if (ReadSATAPortIdentity(driveName, port, &identity, false, onePortHandshake) == 0) return 0;
+    if (ReadSATAPortIdentityOn(onePort, port, &identity) == 0) return 0;
     FillSATAPortIdentity(identity, record);
     return 1;
 }
@@ -178,14 +178,16 @@ uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfac
 
 uint8_t InternalGetDiskInfo(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
                             bool handshake) {
-    if (record == nullptr) return 0;
-    return ReadDiskPort(port, record, interfaceType, driveName, handshake, handshake);
+    if (record == nullptr || driveName == nullptr) return 0;
+    const _CHANNEL channel = NamedChannel(driveName, false, handshake);
+    return ReadDiskPort(port, record, interfaceType, &channel, &channel);
 }
 
 uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType,
                             const char *driveName, bool handshake) {
-    if (record == nullptr) return 0;
-    return ReadRAIDPort(raidPort, record, interfaceType, driveName, handshake, 512);
+    if (record == nullptr || driveName == nullptr) return 0;
+    const _CHANNEL channel = NamedChannel(driveName, false, handshake);
+    return ReadRAIDPort(raidPort, record, interfaceType, &channel, 512);
 }
 
 uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
@@ -200,14 +202,16 @@ uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
     if (!frame.Locked()) return 0;
     // The single-port command goes out with the handshake flag set, so each of its attempts reopens
     // the channel first.
-    return ReadDiskPort(port, record, frame.InterfaceType(), frame.DriveName(), false, true);
+    _CHANNEL onePort = *frame.Channel();
+    onePort.Handshake = true;
+    return ReadDiskPort(port, record, frame.InterfaceType(), frame.Channel(), &onePort);
 }
 
 uint8_t GetRAIDPortInfoWorker(uint8_t index, uint8_t raidPort, _RAID_PORT *record, const char *operation) {
     if (RefuseNullArgument(record, operation, "record")) return 0;
     ApiFrame frame(index, FrameInterface::Required, operation);
     if (!frame.Locked()) return 0;
-    return ReadRAIDPort(raidPort, record, frame.InterfaceType(), frame.DriveName(), false,
+    return ReadRAIDPort(raidPort, record, frame.InterfaceType(), frame.Channel(),
                         GetSectorSizeFromControllerInfoTable(index));
 }
 

@@ -185,14 +185,15 @@ bool RequestFits(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *
 
 // A worker whose whole work is one configuration request.
 template <typename Config, bool (*Build)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, Config *),
-          uint8_t (*Send)(const char *, const Config *, _STATUS_SECTOR *, bool, bool)>
+          uint8_t (*Send)(const _CHANNEL *, const Config *, _STATUS_SECTOR *)>
 uint8_t SendBuiltRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                          bool handshake) {
     char driveName[256];
     Config config;
     if (!StartWorker(index, driveName, Build(count, volumes, controller, &config))) return 0;
+    const _CHANNEL channel = NamedChannel(driveName, false, handshake);
     _STATUS_SECTOR status;
-    return Send(driveName, &config, &status, false, handshake);
+    return Send(&channel, &config, &status);
 }
 
 // The frame of both exported functions. A request that cannot be built is refused before the drive is
@@ -245,34 +246,35 @@ uint8_t CreateRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes
     if (!StartWorker(index, driveName, BuildCreateRequestSATA(count, volumes, controller, &config))) return 0;
     // Each volume with a page name is named through its first member, in volume order; one failure
     // keeps the configuration request back, but the other names are still sent.
+    const _CHANNEL channel = NamedChannel(driveName, false, handshake);
     bool named = true;
     _STATUS_SECTOR status;
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
         if (volume.PageName[0] == 0) continue;
-        if (SetDiskPageName(driveName, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status,
-                            false, handshake) == 0)
+        if (SetDiskPageNameOn(&channel, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status) ==
+            0)
             named = false;
     }
     if (!named) return 0;
-    return SetRAIDConfigSATA(driveName, &config, &status, false, handshake);
+    return SetRAIDConfigSATAOn(&channel, &config, &status);
 }
 
 uint8_t CreateRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                        bool handshake) {
-    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe, SetRAIDConfigNVMe>(
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe, SetRAIDConfigNVMeOn>(
         index, count, volumes, controller, handshake);
 }
 
 uint8_t DeleteRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                        bool handshake) {
-    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA, SetRAIDConfigSATA>(
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA, SetRAIDConfigSATAOn>(
         index, count, volumes, controller, handshake);
 }
 
 uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
                        bool handshake) {
-    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe, SetRAIDConfigNVMe>(
+    return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe, SetRAIDConfigNVMeOn>(
         index, count, volumes, controller, handshake);
 }
 

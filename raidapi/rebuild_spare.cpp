@@ -54,7 +54,7 @@ uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, con
     ApiFrame frame(index, FrameInterface::NotRequired, operation);
     if (!frame.Locked()) return 0;
     _STATUS_SECTOR status;
-    return SetRAIDConfigSATA(frame.DriveName(), &config, &status, false, false);
+    return SetRAIDConfigSATAOn(frame.Channel(), &config, &status);
 }
 
 }  // namespace

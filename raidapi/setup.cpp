@@ -1,10 +1,14 @@
 // Set-up and record functions: version text, chip selection, copying and comparing public records.
+#include <atomic>
 #include <cstring>
 
 #include "chip_table.h"
 #include "codehelp.h"
 #include "controller_table.h"
+#include "command_exchange.h"
 #include "disk_service_commands.h"
+#include "drive_lock.h"
+#include "library_state.h"
 #include "library_lock.h"
 #include "log.h"
 #include <xqraidapi.h>
@@ -68,4 +72,21 @@ int XQCompareDisk(const _DISK_PORT *first, const _DISK_PORT *second, uint8_t cou
 
 int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t count) {
     return CompareBytes(first, second, sizeof(_RAID_PORT) * count, "XQCompareRaid");
+}
+
+void ResetLibraryState() {
+    const LibraryLock libraryLock;
+    XQSetLogCallback(nullptr, nullptr, 0);
+    XQSetCandidateDriveList(nullptr, 0);
+    XQSetDriveWaitTime(kDefaultDriveWaitMilliseconds);
+    g_SystemPageSize = kLoadedSystemPageSize;
+    std::memset(g_CRCTable, 0, sizeof(g_CRCTable));
+    g_ChipType = CHIP_UNSET;
+    std::memset(&g_ChipGeneralInfoTable, 0, sizeof(g_ChipGeneralInfoTable));
+    std::memset(g_ControllerInfo, 0, sizeof(g_ControllerInfo));
+    std::memset(&g_UserDefineSetting, 0, sizeof(g_UserDefineSetting));
+    g_FirstInit = 1;
+    g_SeqID = 1;
+    std::memset(g_SATALightStatus, 0, sizeof(g_SATALightStatus));
+    std::atomic_ref<uint8_t>(g_UpgradePercentage).store(0, std::memory_order_relaxed);
 }

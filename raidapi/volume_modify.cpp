@@ -28,9 +28,9 @@ uint8_t SendVolumeModify(const char *operation, uint8_t index, uint8_t raidPort,
     if (frame.InterfaceType() == INTERFACE_NVME) {
         _CSP_RAID_MODIFY_NVME modify;
         FillModify(&modify, raidPort, item, nvmeValue);
-        return RAIDModifyNVMe(frame.DriveName(), &modify, &status, false, false);
+        return RAIDModifyNVMeOn(frame.Channel(), &modify, &status);
     }
     _CSP_RAID_MODIFY_SATA modify;
     FillModify(&modify, raidPort, item, sataValue);
-    return RAIDModifySATA(frame.DriveName(), &modify, &status, false, false);
+    return RAIDModifySATAOn(frame.Channel(), &modify, &status);
 }

@@ -26,9 +26,7 @@ bool layerWrite(void *context, XQDriveHandle handle, uint64_t offset, const void
 
 uint32_t layerPageSize(void *context) { return InnerOf(context).PageSize(InnerOf(context).Context); }
 
-void layerSleep(void *context, uint64_t seconds, uint32_t nanoseconds) {
-    InnerOf(context).Sleep(InnerOf(context).Context, seconds, nanoseconds);
-}
+void layerSleep(void *context, uint64_t seconds, uint32_t nanoseconds) { Self(context)->Sleep(seconds, nanoseconds); }
 
 uint64_t layerMonotonicSeconds(void *context) { return InnerOf(context).MonotonicSeconds(InnerOf(context).Context); }
 
@@ -131,6 +129,15 @@ bool TrackingLayer::Open(const char *name, XQDriveHandle *handle) {
     if (ok && known) m_Handles[*handle] = view;
     Opened(known ? &view : nullptr, ok);
     return ok;
+}
+
+void PlatformLayer::Sleep(uint64_t seconds, uint32_t nanoseconds) {
+    m_Inner->Sleep(m_Inner->Context, seconds, nanoseconds);
+}
+
+void TrackingLayer::Sleep(uint64_t seconds, uint32_t nanoseconds) {
+    PlatformLayer::Sleep(seconds, nanoseconds);
+    m_Slept += seconds * 1000000000ull + nanoseconds;
 }
 
 void TrackingLayer::Close(XQDriveHandle handle) {
@@ -320,7 +327,7 @@ void TraceLayer::Keep(bool write, XQDriveHandle handle, uint64_t offset, const v
         if (entries.size() >= m_Limit) entries.pop_front();
         const uint8_t *sector = bytes + static_cast<size_t>(i) * sectorSize;
         entries.push_back({view->drive, write, offset / sectorSize + i, std::vector<uint8_t>(sector, sector + sectorSize),
-                           SignalsHeld(), Locked(view->drive)});
+                           SignalsHeld(), Locked(view->drive), Slept()});
     }
 }
 

@@ -36,6 +36,9 @@ struct TraceEntry {
     bool signalsHeld;
     // Whether the library held the drive's lock when the sector moved.
     bool locked;
+    // The nanoseconds the library had slept through the table when the sector moved: the difference
+    // between two entries is the time the library waited between them.
+    uint64_t slept;
 };
 
 enum class Op { Open, Read, Write };
@@ -80,6 +83,7 @@ public:
     virtual void RestoreSignals(const XQ_SIGNAL_MASK *saved);
     virtual int TryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
     virtual void Unlock(XQDriveLock lock);
+    virtual void Sleep(uint64_t seconds, uint32_t nanoseconds);
 
 protected:
     // The drive behind a name, as the resolver tells it (the name itself without one).
@@ -102,8 +106,11 @@ public:
     void RestoreSignals(const XQ_SIGNAL_MASK *saved) override;
     int TryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) override;
     void Unlock(XQDriveLock lock) override;
+    void Sleep(uint64_t seconds, uint32_t nanoseconds) override;
 
     bool SignalsHeld() const { return m_SignalDepth > 0; }
+    // Nanoseconds slept through the table so far.
+    uint64_t Slept() const { return m_Slept; }
 
 protected:
     // Hooks for what the layer does with each operation, called after the wrapped table answered.
@@ -123,6 +130,7 @@ private:
     std::map<XQDriveHandle, DriveView> m_Handles;
     std::map<XQDriveLock, std::string> m_Locks;
     uint32_t m_SignalDepth = 0;
+    uint64_t m_Slept = 0;
 };
 
 // Counts every call of the table's operations, failed ones included: in totals, and for each drive.

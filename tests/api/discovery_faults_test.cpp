@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "log_capture.h"
 #include "port_info.h"
 #include "sim_fixture.h"
@@ -342,14 +343,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Termination signals are held from a drive's first protocol write until its sector is back (on a
 // controller, to the end of its probe turn), and at no other time.
-TEST_F(DiscoveryFaultTest, SignalsAreHeldExactlyWhileAFreeSectorHoldsProtocolBytes) {
+class SignalHoldTest : public DiscoveryFaultTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DiscoveryFaultTest::SetUp();
+        if (GetParam()) SetEnvironment("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1");
+    }
+    void TearDown() override {
+        ClearEnvironment("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+        DiscoveryFaultTest::TearDown();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(BothWays, SignalHoldTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "OneByOne" : "SideBySide";
+                         });
+
+TEST_P(SignalHoldTest, SignalsAreHeldExactlyWhileAFreeSectorHoldsProtocolBytes) {
     AddGptDisk("disk", 1u << 16);
     AddController("ctl", CHIP_SATA_A);
     AddPatternedDrive("blank");
     platform.ClearTrace();
     EXPECT_EQ(DiscoverOver({"disk", "ctl", "blank"}), 1);
-    EXPECT_EQ(platform.signalHolds, 3u);
-    EXPECT_EQ(platform.signalRestores, 3u);
+    // One hold per drive probed one by one; one for all the drives probed side by side.
+    const uint64_t holds = GetParam() ? 3u : 1u;
+    EXPECT_EQ(platform.signalHolds, holds);
+    EXPECT_EQ(platform.signalRestores, holds);
 
     for (const char *name : {"disk", "blank"}) {
         SCOPED_TRACE(name);

@@ -16,6 +16,7 @@
 #include "chip_table.h"
 #include "codehelp.h"
 #include "controller_table.h"
+#include "library_state.h"
 #include "drive_access.h"
 #include "sim_platform.h"
 #include "controller.h"
@@ -52,6 +53,8 @@ protected:
     void SetUp() override {
         // These tests judge the exact sectors sent, so they keep every one of them.
         platform.SetTraceLimit(xqsim::SimPlatform::kTraceUnlimited);
+        // Every test starts from the library as it was loaded, whatever the test before it left.
+        ResetLibraryState();
         platform.Install();
         XQSetChipType(CHIP_SATA_A);
         XQInitAPISettings();
