@@ -142,4 +142,39 @@ TEST(ServeStack, ThePageShowsBothControllersAndAnEventAsItComes) {
     browser.Screenshot(std::string(XQ_BUILD_DIR) + "/serve-page-event.png", 1280, 900);
 }
 
+// With changes allowed the page offers them, sends them with the token typed into it, and deletes a
+// volume only when the question is answered with exactly "yes", as the tool asks.
+TEST(ServeStack, ThePageOffersChangesOnlyWhenAllowedAndAsksFirst) {
+    const std::string chromium = FindChromium();
+    REQUIRE_PROGRAM(!chromium.empty(), "chromium (set XQ_CHROMIUM or put it on the PATH)");
+    TempFolder folder;
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    const std::string token = "page-test-token-0123456789";
+    options.tokenFile = TokenFile(folder, token);
+    ServedMachine served(options);
+    TempFolder profile;
+    Browser browser(chromium, profile.Path());
+    browser.Open("http://127.0.0.1:" + std::to_string(served.port) + "/", 1280, 900);
+    ASSERT_TRUE(browser.WaitFor("document.getElementById('changes').hidden === false && "
+                                "[...document.querySelectorAll('button')].some((b) => b.textContent === 'Delete')",
+                                15));
+    const std::string clickDelete =
+        "document.getElementById('token').value = '" + token + "';"
+        "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Delete').click(); true";
+    // Changes the page sends, counted as it sends them (a click's handler calls fetch before it waits).
+    browser.Evaluate("window.sent = 0; const plain = window.fetch; window.fetch = (url, options) => {"
+                     "if (options && options.method && options.method !== 'GET') ++window.sent;"
+                     "return plain(url, options); }; true");
+    for (const char *answer : {"y", "YES", ""}) {
+        browser.Evaluate(std::string("window.prompt = () => '") + answer + "'; " + clickDelete);
+        EXPECT_EQ(browser.Evaluate("window.sent"), 0) << "answer '" << answer << "'";
+    }
+    browser.Evaluate("window.prompt = () => 'yes'; " + clickDelete);
+    EXPECT_EQ(browser.Evaluate("window.sent"), 1);
+    EXPECT_TRUE(browser.WaitFor("document.querySelector('section.card').innerText.includes('no volumes')", 10));
+    EXPECT_EQ(served.service->State()->snapshot.Controller("sata-a:0")->volumes.size(), 0u);
+    EXPECT_EQ(browser.Evaluate("document.body.innerText.includes('" + token + "')"), false);
+}
+
 }  // namespace

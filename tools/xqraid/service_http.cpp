@@ -434,7 +434,10 @@ int Service::Start() {
 // Connections made before the first refresh wait in the socket's queue, so that no answer is given
 // from a view not read yet.
 void Service::StartServing() {
-    if (m_Http && !m_Http->thread.joinable()) m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
+    if (!m_Http || m_Http->thread.joinable()) return;
+    m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
+    // The server can be stopped only once it runs: a stop before would be lost, and it would serve on.
+    for (int i = 0; i < 5000 && !m_Http->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace xqraid
