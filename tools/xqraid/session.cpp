@@ -185,15 +185,18 @@ void Session::NarrowDiscovery(const std::vector<std::string> &names) {
                                                                      : ReasonInWords(m_Reason)));
 }
 
+// XQGetControllerList fills one record per controller index, 0 to 7.
+constexpr uint8_t kControllerSlots = 8;
+
 std::vector<Found> Session::Discover(_XQChipType family) {
     XQSetChipType(family);
     XQInitAPISettings();
-    _CONTROLLER controllers[8];
+    _CONTROLLER controllers[kControllerSlots];
     std::memset(controllers, 0, sizeof(controllers));
     m_Reason.clear();
     XQGetControllerList(controllers);
     std::vector<Found> found;
-    for (uint8_t i = 0; i < 8; ++i)
+    for (uint8_t i = 0; i < kControllerSlots; ++i)
         if (controllers[i].UsedFlag == 1) found.push_back(Found{family, i, controllers[i]});
     // What discovery said about other drives is no reason for a later operation's failure.
     m_Reason.clear();
@@ -215,7 +218,7 @@ Found Session::Resolve(const std::string &name) {
     _XQChipType family;
     const std::string slot = colon == std::string::npos ? std::string() : name.substr(colon + 1);
     if (colon == std::string::npos || !FamilyByName(name.substr(0, colon), &family) || slot.size() != 1 ||
-        slot[0] < '0' || slot[0] > '7')
+        slot[0] < '0' || slot[0] >= '0' + kControllerSlots)
         Fail(kExitUsage, fmt::format("controller '{}': not a controller name such as sata-a:0 or nvme-a:0 (family "
                                      "sata-a, sata-b, sata-c or nvme-a, slot 0 to 7)",
                                      name));
