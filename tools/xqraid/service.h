@@ -105,6 +105,7 @@ private:
     };
     void Refresh();
     void StartServing();
+    void AddChangeRoutes();
     void Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events);
 
     Session &m_Session;

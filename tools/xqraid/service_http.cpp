@@ -1,41 +1,24 @@
 // The service's HTTP side: /metrics, the JSON API under /api/v1/, the event stream and the embedded
-// page. Handlers read the published state and hand changes to the worker; none calls the library.
+// page (the changes are in service_changes.cpp). Handlers read the published state and hand changes to
+// the worker; none calls the library.
 #include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
-
-#include "changes.h"
 #include "commands.h"
 #include "metrics.h"
 #include "page_files.h"
 #include "print.h"
-#include "service.h"
+#include "service_http.h"
 
 namespace xqraid {
 
 namespace {
 
-// A change's body is a few fields; anything larger is no request of ours.
-constexpr size_t kMostBodyBytes = 4096;
 // A client that does not send its request, or does not read the answer, within this is dropped.
 constexpr time_t kClientTimeoutSeconds = 3;
 // An event stream sends a comment this often, so that a proxy or a browser keeps it open.
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
-// The longest an identify from the page may light the LEDs.
-constexpr double kMostIdentifySeconds = 60;
-
-const char *const kControllerPath = R"(/api/v1/controllers/([a-z0-9-]+:[0-9]+))";
-
-void SendJson(httplib::Response &res, int status, const Json &body) {
-    res.status = status;
-    res.set_content(body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
-}
-
-void SendError(httplib::Response &res, int status, const std::string &message) {
-    SendJson(res, status, Json{{"error", message}, {"status", status}});
-}
 
 // The loopback names a browser on this host reaches the service by. A page of another site whose
 // name was pointed at 127.0.0.1 sends its own name and is refused, so that it cannot read the API.
@@ -64,24 +47,6 @@ bool SplitListen(const std::string &listen, std::string *host, int *port) {
 
 bool IsLoopbackAddress(const std::string &host) { return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0; }
 
-}  // namespace
-
-struct Service::Http {
-    httplib::Server server;
-    std::thread thread;
-    bool loopbackOnly = false;
-};
-
-Service::~Service() {
-    Stop();
-    if (m_Http) {
-        m_Http->server.stop();
-        if (m_Http->thread.joinable()) m_Http->thread.join();
-    }
-}
-
-namespace {
-
 const ControllerView *FindController(const ServedState &state, const std::string &name) {
     return state.snapshot.Controller(name);
 }
@@ -93,42 +58,15 @@ int PortNumber(const std::string &text, size_t most) {
     return static_cast<size_t>(value) <= most ? value : -1;
 }
 
-// The body of a change as a JSON object; an empty body is an empty object.
-bool BodyObject(const httplib::Request &req, httplib::Response &res, Json *body) {
-    if (req.body.empty()) {
-        *body = Json::object();
-        return true;
-    }
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0) {
-        SendError(res, 415, "a change's body is JSON (Content-Type: application/json)");
-        return false;
-    }
-    *body = Json::parse(req.body, nullptr, false);
-    if (body->is_discarded() || !body->is_object()) {
-        SendError(res, 400, "the body is not a JSON object");
-        return false;
-    }
-    return true;
-}
-
-// Port numbers of a body's array as the tool's arguments take them.
-bool PortTexts(const Json &body, const char *key, std::vector<std::string> *texts, httplib::Response &res) {
-    if (!body.contains(key) || !body[key].is_array() || body[key].empty()) {
-        SendError(res, 400, fmt::format("\"{}\": give an array of disk port numbers", key));
-        return false;
-    }
-    for (const Json &port : body[key]) {
-        if (!port.is_number_unsigned()) {
-            SendError(res, 400, fmt::format("\"{}\": give an array of disk port numbers", key));
-            return false;
-        }
-        texts->push_back(std::to_string(port.get<uint64_t>()));
-    }
-    return true;
-}
-
 }  // namespace
+
+Service::~Service() {
+    Stop();
+    if (m_Http) {
+        m_Http->server.stop();
+        if (m_Http->thread.joinable()) m_Http->thread.join();
+    }
+}
 
 int Service::Start() {
     std::string host;
@@ -334,97 +272,7 @@ int Service::Start() {
         });
     }
 
-    // ---- Changes --------------------------------------------------------------------------------
-    // A change runs only when the service allows changes and the request carries its token in the
-    // Authorization header (a header no other site can make a browser send); otherwise 403.
-    auto change = [this](const std::string &pattern, bool remove,
-                         std::function<void(const httplib::Request &, httplib::Response &, const Json &)> handler) {
-        auto guarded = [this, handler](const httplib::Request &req, httplib::Response &res) {
-            if (!m_Options.allowChanges)
-                return SendError(res, 403, "changes are not allowed: the service was started without --allow-changes");
-            const std::string authorization = req.get_header_value("Authorization");
-            const std::string kBearer = "Bearer ";
-            if (authorization.rfind(kBearer, 0) != 0 || !TokenMatches(authorization.substr(kBearer.size())))
-                return SendError(res, 403, "a change needs the service's token (Authorization: Bearer TOKEN)");
-            Json body;
-            if (!BodyObject(req, res, &body)) return;
-            handler(req, res, body);
-        };
-        if (remove)
-            m_Http->server.Delete(pattern, guarded);
-        else
-            m_Http->server.Post(pattern, guarded);
-    };
-    auto answer = [](httplib::Response &res, const Answer &result) { SendJson(res, result.status, result.body); };
-    // What the tool asks a person to type before a destructive command.
-    auto confirmed = [](const Json &body) {
-        return Confirmation([&body](const std::string &action) {
-            if (!body.contains("confirm") || body["confirm"] != "yes")
-                Fail(kExitDeclined, fmt::format("{}: not confirmed: send \"confirm\": \"yes\"", action));
-        });
-    };
-
-    change(std::string(kControllerPath) + "/alarm/mute", false,
-           [this, answer](const httplib::Request &req, httplib::Response &res, const Json &) {
-               const std::string name = req.matches[1];
-               answer(res, Do([name](Session &session) { return Answer{200, MuteAlarm(session, name)}; }));
-           });
-    change(std::string(kControllerPath) + R"(/disks/([0-9]+)/identify)", false,
-           [this, answer](const httplib::Request &req, httplib::Response &res, const Json &body) {
-               double seconds = 10;
-               if (body.contains("seconds")) {
-                   if (!body["seconds"].is_number() || body["seconds"].get<double>() <= 0 ||
-                       body["seconds"].get<double>() > kMostIdentifySeconds)
-                       return SendError(res, 400, fmt::format("\"seconds\": a number above 0, at most {}",
-                                                              kMostIdentifySeconds));
-                   seconds = body["seconds"].get<double>();
-               }
-               const std::string name = req.matches[1], port = req.matches[2];
-               answer(res, Do([name, port, seconds](Session &session) {
-                          return Answer{200, IdentifyFor(session, name, {port}, seconds, IdentifySteps{})};
-                      }));
-           });
-    change(std::string(kControllerPath) + "/spares", false,
-           [this, answer](const httplib::Request &req, httplib::Response &res, const Json &body) {
-               SpareArgs args;
-               args.controller = req.matches[1];
-               if (!PortTexts(body, "ports", &args.ports, res)) return;
-               if (body.contains("volume")) {
-                   if (!body["volume"].is_number_unsigned()) return SendError(res, 400, "\"volume\": a RAID port number");
-                   args.volume = std::to_string(body["volume"].get<uint64_t>());
-               }
-               answer(res, Do([args](Session &session) {
-                          return Answer{200, ChangeSpares(session, args, [](const std::string &) {}).json};
-                      }));
-           });
-    change(std::string(kControllerPath) + "/volumes", false,
-           [this, answer](const httplib::Request &req, httplib::Response &res, const Json &body) {
-               CreateArgs args;
-               args.controller = req.matches[1];
-               if (!body.contains("level") || !(body["level"].is_string() || body["level"].is_number_unsigned()))
-                   return SendError(res, 400, "\"level\": raid0, raid1, span or raid5");
-               args.level = body["level"].is_string() ? body["level"].get<std::string>()
-                                                      : std::to_string(body["level"].get<uint64_t>());
-               if (!PortTexts(body, "ports", &args.ports, res)) return;
-               if (body.contains("name")) {
-                   if (!body["name"].is_string()) return SendError(res, 400, "\"name\": a text");
-                   args.name = body["name"].get<std::string>();
-               }
-               if (body.contains("mode")) {
-                   if (!body["mode"].is_number_unsigned()) return SendError(res, 400, "\"mode\": 0 or 1");
-                   args.mode = std::to_string(body["mode"].get<uint64_t>());
-               }
-               answer(res, Do([args](Session &session) { return Answer{201, CreateVolume(session, args).json}; }));
-           });
-    change(std::string(kControllerPath) + R"(/volumes/([0-9]+))", true,
-           [this, answer, confirmed](const httplib::Request &req, httplib::Response &res, const Json &body) {
-               DeleteArgs args;
-               args.controller = req.matches[1];
-               args.raidPorts = {req.matches[2]};
-               answer(res, Do([args, body, confirmed](Session &session) {
-                          return Answer{200, DeleteVolumes(session, args, confirmed(body)).json};
-                      }));
-           });
+    AddChangeRoutes();
 
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0) Fail(kExitUsage, fmt::format("--listen {}: cannot listen there: {}", m_Options.listen, std::strerror(errno)));
