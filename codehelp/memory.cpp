@@ -1,7 +1,7 @@
 #include "codehelp.h"
 #include "platform.h"
 
-#include <cstdlib>
+#include <new>
 
 uint32_t g_SystemPageSize = kLoadedSystemPageSize;
 
@@ -15,8 +15,10 @@ void InitSystemPageSize() { g_SystemPageSize = GetSystemPageSize(); }
 
 uint32_t theXQ_GetSystemPageSize() { return g_SystemPageSize; }
 
+// Every allocation of the library goes through the nothrow operator new, so that one hook sees them all
+// (the allocation tests refuse each in turn) and a refusal is a null pointer, never an exception.
 uint8_t *MemoryAllocationAlignment(uint32_t size, uint32_t alignment) {
-    return static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size) + alignment, 1));
+    return new (std::nothrow) uint8_t[static_cast<size_t>(size) + alignment]();
 }
 
 uint8_t *MemoryAddressAlignment(uint8_t *raw, uint32_t alignment) {
@@ -26,4 +28,4 @@ uint8_t *MemoryAddressAlignment(uint8_t *raw, uint32_t alignment) {
     return raw + (((address + mask) & ~mask) - address);
 }
 
-void MemoryFree(uint8_t *raw) { std::free(raw); }
+void MemoryFree(uint8_t *raw) { delete[] raw; }

@@ -124,6 +124,8 @@ bool FrameOrder(const _EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
               setting.DiskAccessRetryCount, setting.DiskAccessRetryWaitTime);
         return false;
     }
+    // Without windows (the memory for them was refused) the order only uses up its sequence ID.
+    if (state.Framed == nullptr) return false;
     std::memcpy(state.Framed, request, setting.SectorSize);
     FrameRequest(state.Framed, setting.VendorID, id);
     return true;
@@ -246,6 +248,14 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
     }
     MemoryFree(windows);
     delete[] states;
+}
+
+bool IsRequestSector(const uint8_t *sector, uint32_t sectorSize, uint32_t signature) {
+    if (sector == nullptr || !IsSupportedSectorSize(sectorSize) || signature == 0) return false;
+    uint8_t plain[4096];
+    ScrambleData(sector, plain, sectorSize);
+    return LEDataToDWORD(plain + kCommandSignatureOffset) == signature &&
+           plain[kCommandStatusOffset] == kRequestStatusMarker && ComputeSectorCRC(plain) == LEDataToDWORD(plain + kCommandCRCOffset);
 }
 
 uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,

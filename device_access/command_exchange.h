@@ -54,6 +54,11 @@ XQRAIDAPI bool RAIDCommand(const char *name, uint8_t *request, uint8_t *response
 // the flag and the selected chip type.
 XQRAIDAPI bool RAIDCommandOn(const _CHANNEL *channel, uint8_t *request, uint8_t *response);
 
+// Whether sector (of sectorSize bytes, as it lies on the drive) is a command request this library wrote
+// for a controller of chip signature signature: descrambled, it carries that signature, the request
+// marker and a matching sector CRC.
+XQRAIDAPI bool IsRequestSector(const uint8_t *sector, uint32_t sectorSize, uint32_t signature);
+
 // One attempt: scramble the framed request, write it to lba, read back after 5 ms and every 5 ms while
 // the controller is busy, descramble into response. Returns one of the exchange results above.
 XQRAIDAPI uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "chip_table.h"
 #include "codehelp.h"
@@ -35,12 +36,12 @@ bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8
     uint64_t offset = 0;
     if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
     // Read aside first: a failed or short read must leave the caller's buffer as it was.
-    uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
+    uint8_t *transfer = new (std::nothrow) uint8_t[size];
     if (transfer == nullptr) return false;
     const XQ_PLATFORM *platform = CurrentPlatform();
     const bool answered = platform->Read(platform->Context, *handle, offset, transfer, size, moved);
     if (answered && *moved == size) std::memcpy(buffer, transfer, size);
-    std::free(transfer);
+    delete[] transfer;
     return answered;
 }
 
@@ -89,12 +90,12 @@ bool GetDriveNameFromOS(char *name, int driveNumber) {
     if (name == nullptr) return false;
     name[0] = '\0';
     if (driveNumber < 0 || driveNumber >= kTotalDriveNum) return false;
-    _CANDIDATE_DRIVE_LIST *list = static_cast<_CANDIDATE_DRIVE_LIST *>(std::malloc(sizeof(_CANDIDATE_DRIVE_LIST)));
+    _CANDIDATE_DRIVE_LIST *list = new (std::nothrow) _CANDIDATE_DRIVE_LIST;
     if (list == nullptr) return false;
     bool named = GetCandidateDriveList(list) && static_cast<uint32_t>(driveNumber) < list->Count &&
                  list->Name[driveNumber][0] != '\0';
     if (named) std::memcpy(name, list->Name[driveNumber], std::strlen(list->Name[driveNumber]) + 1);
-    std::free(list);
+    delete list;
     return named;
 }
 
@@ -177,13 +178,13 @@ bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const u
     XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
     if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
-    uint8_t *transfer = static_cast<uint8_t *>(std::malloc(size));
+    uint8_t *transfer = new (std::nothrow) uint8_t[size];
     if (transfer == nullptr) return false;
     std::memcpy(transfer, buffer, size);
     const XQ_PLATFORM *platform = CurrentPlatform();
     uint32_t moved = 0;
     bool ok = platform->Write(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
-    std::free(transfer);
+    delete[] transfer;
     return ok;
 }
 

@@ -234,12 +234,12 @@ bool RestoreSector(const char *name, const uint8_t *copy, bool probe) {
 bool RestoreSectorOn(const _CHANNEL *channel, const uint8_t *copy) {
     if (copy == nullptr || !CopiesThrough(channel)) return false;
     const _TRANSPORT_SETTING &setting = channel->Setting;
-    SectorWindow window(g_SystemPageSize);
-    if (window.Data() == nullptr) return false;
-    std::memcpy(window.Data(), copy, setting.SectorSize);
-    for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
+    // Written from the copy itself: the transfer takes a buffer of its own, and a restore must not
+    // depend on one more allocation, whose refusal would leave the protocol bytes in place.
+    const uint32_t attempts = std::max(setting.DiskAccessRetryCount, kLeastRestoreAttempts);
+    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
         if (setting.FreeSector >= kLowestWritableLBA &&
-            WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data()))
+            WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, copy))
             return true;
         SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
     }

@@ -11,6 +11,10 @@
 // claims more than this is taken as damaged rather than read without bound.
 inline constexpr uint64_t kMaxPartitionEntryArrayBytes = 1u << 20;
 
+// A restore is tried at least this often, whatever the retry count of the setting (a probe's is 1): one
+// failed write must not leave protocol bytes in a sector of an ordinary disk.
+inline constexpr uint32_t kLeastRestoreAttempts = 3;
+
 // Chooses the free sector from the partition table of the drive behind the user-defined setting. On
 // a GPT drive the sector lies outside every partition and outside both partition entry arrays; a drive
 // whose table leaves no such sector, or whose table cannot be read or trusted, gives false. On false

@@ -59,6 +59,19 @@ bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
     return ChannelOf(name, probe, &channel) && HandShakeOn(&channel, step);
 }
 
+bool IsHandshakeSector(const uint8_t *sector, uint32_t sectorSize) {
+    if (sector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
+    if (LEDataToDWORD(sector + kSignatureOffset) != XQProtocol::kHandshakeSignature) return false;
+    bool stepCode = false;
+    for (uint32_t code : XQProtocol::kHandshakeStepCode) stepCode = stepCode || LEDataToDWORD(sector + kStepCodeOffset) == code;
+    // Summed here rather than by CalCheckSum, which needs memory and reads 0 without it.
+    uint32_t sum = 0;
+    for (uint32_t offset = 0; offset <= kChecksumOffset; offset += 8) sum += LEDataToDWORD(sector + offset);
+    for (uint32_t k = 512; k < sectorSize; ++k)
+        if (sector[k] != 0) return false;
+    return stepCode && sum == 0 && ComputeSectorCRC(sector) == LEDataToDWORD(sector + 508);
+}
+
 void SetHandshakeState(bool) {}
 
 void SendOpeningSequenceOn(const _CHANNEL *channel) {

@@ -18,6 +18,11 @@ XQRAIDAPI bool HandShakeCmd(const char *name, uint8_t step, bool probe);
 // The same on a channel found already, in the form of the channel's chip type.
 XQRAIDAPI bool HandShakeOn(const _CHANNEL *channel, uint8_t step);
 
+// Whether sector (of sectorSize bytes) is a handshake sector this library writes, of any step and
+// either form: the handshake signature, a step code, the checksum and the sector CRC in place, and
+// nothing past the first 512 bytes.
+XQRAIDAPI bool IsHandshakeSector(const uint8_t *sector, uint32_t sectorSize);
+
 // Marks the start and end of a handshake sequence; it has no effect.
 XQRAIDAPI void SetHandshakeState(bool state);
 

@@ -66,6 +66,10 @@
  * that says the drive is in use. A lock that cannot be taken at all (a lock folder that is missing or
  * not writable) is a failure too: nothing is written to a drive without its lock.
  *
+ * A process that dies while a drive's free sector holds protocol bytes leaves them there; the next
+ * discovery, or XQRecoverProbedSectors(), puts the sector back from the recovery journal. A drive
+ * whose journal entry cannot be written is not probed.
+ *
  * @par Firmware upgrade progress
  * A firmware upgrade runs for a long time on the caller's thread. Its progress is a percentage from
  * 0 to 100 in one byte, read with XQGetUpgradeFirmwarePercentage() or straight from the exported
@@ -786,6 +790,30 @@ XQRAIDAPI void XQSetLogCallback(void (*callback)(uint8_t level, const char *mess
  *        waits as long as the drive is held.
  * @return 1. */
 XQRAIDAPI uint8_t XQSetDriveWaitTime(uint32_t milliseconds);
+
+/** Puts back the free sectors that a discovery's probe left holding protocol bytes when its process
+ * died (SIGKILL, a crash, a power cut) before it restored them, from the recovery journal, on the
+ * candidate drives (those of XQSetCandidateDriveList(), else the platform's). Before its first protocol
+ * write to a drive that may be an ordinary disk, discovery writes what the sector held and the drive's
+ * identity to an entry of the journal and makes it durable; the entry goes once the sector is back.
+ * The journal is the folder `/var/lib/xqraidapi/journal`, or the folder that the environment variable
+ * `XQRAIDAPI_JOURNAL_DIR` names, on Linux, and `%ProgramData%\XQRAIDAPI\Journal` (or the folder
+ * `XQRAIDAPI_JOURNAL_DIR` names) on Windows. XQGetControllerList() does the same for each drive before
+ * it probes it; this function is for a program that wants the repair without a discovery.
+ *
+ * An entry is replayed only on a drive whose identity it names (whatever name the drive is reached by)
+ * and only while its sector still holds one of this library's probe sectors (a handshake sector or a
+ * command request, told by their signature, step code or marker, and checksum); an entry whose sector
+ * holds anything else was overtaken by a write of the drive's owner and is left alone. Each repair and
+ * each entry left alone goes to the log callback as a warning. Only drives with entries are opened;
+ * each is locked as an operation locks it (see XQSetDriveWaitTime()). Nothing is written but the
+ * saved sectors.
+ * @param repaired receives the number of sectors put back; may be null.
+ * @param leftAlone receives the number of entries left alone; may be null.
+ * @return 1 when every entry of a candidate drive was dealt with (put back, found back already, or left
+ *         alone); 0 when the journal cannot be read, or a candidate drive with entries could not be
+ *         opened, locked, read or written. The counts are written in both cases. */
+XQRAIDAPI uint8_t XQRecoverProbedSectors(uint32_t *repaired, uint32_t *leftAlone);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <cstdio>
+
 namespace {
 const XQ_PLATFORM *g_Platform = nullptr;
 }
@@ -39,4 +41,41 @@ void UnlockDrive(XQDriveLock lock) {
     const XQ_PLATFORM *platform = CurrentPlatform();
     if (platform->TryLockDrive == nullptr || platform->UnlockDrive == nullptr) return;
     platform->UnlockDrive(platform->Context, lock);
+}
+
+bool HasRecoveryJournal() {
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->JournalCreate != nullptr && platform->JournalRead != nullptr &&
+           platform->JournalRemove != nullptr && platform->JournalList != nullptr;
+}
+
+namespace {
+bool NoJournal(char *reason, size_t reasonSize) {
+    if (reasonSize > 0) std::snprintf(reason, reasonSize, "this platform keeps no recovery journal");
+    return false;
+}
+}  // namespace
+
+bool JournalCreate(const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
+    if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize);
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->JournalCreate(platform->Context, name, data, size, reason, reasonSize);
+}
+
+bool JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason, size_t reasonSize) {
+    if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize);
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->JournalRead(platform->Context, name, data, capacity, size, reason, reasonSize);
+}
+
+bool JournalRemove(const char *name, char *reason, size_t reasonSize) {
+    if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize);
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->JournalRemove(platform->Context, name, reason, reasonSize);
+}
+
+bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason, size_t reasonSize) {
+    if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize);
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->JournalList(platform->Context, names, nameSize, capacity, count, reason, reasonSize);
 }

@@ -95,6 +95,30 @@ struct XQ_PLATFORM {
     int (*TryLockDrive)(void *context, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
     // Releases a lock that TryLockDrive took.
     void (*UnlockDrive)(void *context, XQDriveLock lock);
+
+    // Optional, all four or none (null where the drives end with the process, so that a crash leaves no
+    // protocol bytes behind on them). The recovery journal: a folder of small entries that outlives the
+    // process, in which the library keeps what a drive's free sector held before its first protocol
+    // write, so that a later run can put it back after a crash. Entry names are the library's own
+    // (letters, digits, '-' and '.', at most 95 bytes); the backend refuses any other name. Each
+    // function that can fail says why in reason (NUL-terminated, cut to reasonSize bytes).
+    //
+    // Creates the entry name, which must not exist yet (an existing name, a link among them, is
+    // refused, never written through), with size bytes of data, readable by this user only, and makes
+    // both the entry and its place in the folder durable before it returns true.
+    bool (*JournalCreate)(void *context, const char *name, const void *data, uint32_t size, char *reason,
+                          size_t reasonSize);
+    // Reads up to capacity bytes of the entry into data, *size receiving how many the entry holds (more
+    // than capacity: the entry is larger than asked for, and only capacity bytes were read).
+    bool (*JournalRead)(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size,
+                        char *reason, size_t reasonSize);
+    // Removes the entry and makes its removal durable.
+    bool (*JournalRemove)(void *context, const char *name, char *reason, size_t reasonSize);
+    // Writes up to capacity entry names, name i at names + i * nameSize, and their number to *count
+    // (which may exceed capacity: the names past it are left out). A journal that has never been
+    // written to has no entries; false means the journal cannot be read, so nobody can tell what it holds.
+    bool (*JournalList)(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count,
+                        char *reason, size_t reasonSize);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.
@@ -111,6 +135,15 @@ XQRAIDAPI void RestoreSignalMask(const XQ_SIGNAL_MASK *saved);
 // kDriveLockTaken without a lock (*lock 0) when the table in force has no drive locks.
 XQRAIDAPI int TryLockDrive(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
 XQRAIDAPI void UnlockDrive(XQDriveLock lock);
+// Whether the table in force keeps a recovery journal, and its four operations through it: each fails,
+// saying so in reason, when it keeps none.
+XQRAIDAPI bool HasRecoveryJournal();
+XQRAIDAPI bool JournalCreate(const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
+XQRAIDAPI bool JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                           size_t reasonSize);
+XQRAIDAPI bool JournalRemove(const char *name, char *reason, size_t reasonSize);
+XQRAIDAPI bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                           size_t reasonSize);
 
 // The lock that serialises the library's calls within the process, whatever platform table is in
 // force: each exported call that touches the library's state holds it for its whole run. It is

@@ -210,6 +210,18 @@ bool posixDriveIdentity(void *, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identit
 constexpr const char *kDefaultLockFolder = "/run/lock/xqraidapi";
 constexpr const char *kLockFolderVariable = "XQRAIDAPI_LOCK_DIR";
 
+// Whether the folder open as fd may hold the library's files: root or this user owns it, and nobody
+// else may empty it (not writable by others, or sticky as /run/lock and /tmp are).
+bool IsLibraryFolder(int fd, const char *what, const char *path, char *reason, size_t reasonSize) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+        ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0))
+        return true;
+    snprintf(reason, reasonSize, "the %s folder %s is not the library's (owned by user %u, mode %04o)", what, path,
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+}
+
 // The default folder is made on first use, open to every user as /run/lock itself is (sticky, so that
 // nobody removes another's file), since raw drives need root but disk images do not. Since everyone may
 // create names in /run/lock, the folder is taken only when it is a folder of its own (not a link) that
@@ -235,11 +247,7 @@ int OpenLockFolder(const char **folder, char *reason, size_t reasonSize) {
         snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", kDefaultLockFolder, strerror(errno));
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) ||
-        ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-        snprintf(reason, reasonSize, "the lock folder %s is not the library's (owned by user %u, mode %04o)",
-                 kDefaultLockFolder, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    if (!IsLibraryFolder(fd, "lock", kDefaultLockFolder, reason, reasonSize)) {
         close(fd);
         return -1;
     }
@@ -289,6 +297,190 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
 
 void posixUnlockDrive(void *, XQDriveLock lock) { close(static_cast<int>(lock)); }
 
+// The recovery journal is a folder of entry files. The default folder is made on first use, with its
+// parent, and open to every user as the lock folder is (sticky, so nobody removes another's entry);
+// each entry is readable by its writer only, since it holds a sector of a drive. Like the lock folder
+// it is taken only when it is a folder of its own that root or this user owns and nobody else may
+// empty, and entries are opened inside it, never through a link. A folder named by the environment is
+// the caller's choice and must exist already.
+constexpr const char *kJournalParentFolder = "/var/lib/xqraidapi";
+constexpr const char *kDefaultJournalFolder = "/var/lib/xqraidapi/journal";
+constexpr const char *kJournalFolderVariable = "XQRAIDAPI_JOURNAL_DIR";
+
+// Opens the journal folder. With create false a default folder that does not exist yet is no error:
+// -1 with *missing set (nothing was ever journalled here).
+int OpenJournalFolder(bool create, bool *missing, char *reason, size_t reasonSize) {
+    *missing = false;
+    const char *named = getenv(kJournalFolderVariable);
+    const bool isNamed = named != nullptr && named[0] != '\0';
+    const char *folder = isNamed ? named : kDefaultJournalFolder;
+    if (!isNamed && create) {
+        if (mkdir(kJournalParentFolder, 0755) != 0 && errno != EEXIST) {
+            snprintf(reason, reasonSize, "the journal folder %s cannot be made: %s", kJournalParentFolder,
+                     strerror(errno));
+            return -1;
+        }
+        if (mkdir(kDefaultJournalFolder, 01777) == 0) {
+            chmod(kDefaultJournalFolder, 01777);  // past the umask
+        } else if (errno != EEXIST) {
+            snprintf(reason, reasonSize, "the journal folder %s cannot be made: %s", kDefaultJournalFolder,
+                     strerror(errno));
+            return -1;
+        }
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (!isNamed && errno == ENOENT) *missing = true;
+        snprintf(reason, reasonSize, "the journal folder %s cannot be opened: %s", folder, strerror(errno));
+        return -1;
+    }
+    if (!IsLibraryFolder(fd, "journal", folder, reason, reasonSize)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The library's own entry names only: nothing that leaves the folder or hides in it.
+bool IsJournalName(const char *name, char *reason, size_t reasonSize) {
+    size_t length = 0;
+    bool plain = name != nullptr && name[0] != '\0' && name[0] != '.';
+    for (; plain && name[length] != '\0'; ++length) {
+        const char c = name[length];
+        plain = length < 95 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.');
+    }
+    if (!plain) snprintf(reason, reasonSize, "\"%s\" is no journal entry name", name != nullptr ? name : "");
+    return plain;
+}
+
+bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    bool missing = false;
+    const int directory = OpenJournalFolder(true, &missing, reason, reasonSize);
+    if (directory < 0) return false;
+    const int fd = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be made: %s", name, strerror(errno));
+        close(directory);
+        return false;
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    uint32_t done = 0;
+    const char *step = "written";
+    while (done < size) {
+        const ssize_t put = write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    bool ok = done == size;
+    if (ok) {
+        step = "synced";
+        ok = fsync(fd) == 0;
+    }
+    const int error = errno;
+    close(fd);
+    // Its name in the folder is made durable too: an entry the folder forgets after a crash is lost.
+    if (ok) {
+        step = "synced into its folder";
+        ok = fsync(directory) == 0;
+    }
+    if (!ok) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be %s: %s", name, step, strerror(ok ? 0 : error));
+        unlinkat(directory, name, 0);
+    }
+    close(directory);
+    return ok;
+}
+
+bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                      size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    bool missing = false;
+    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
+    if (directory < 0) return false;
+    const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    close(directory);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be opened: %s", name, strerror(openError));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
+        snprintf(reason, reasonSize, "the journal entry %s is not a file of its own", name);
+        close(fd);
+        return false;
+    }
+    *size = static_cast<uint32_t>(st.st_size);
+    const uint32_t wanted = std::min(capacity, *size);
+    uint32_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = read(fd, static_cast<uint8_t *>(data) + done, wanted - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    const int error = errno;
+    close(fd);
+    if (done != wanted) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be read: %s", name,
+                 done < wanted ? strerror(error) : "it changed while read");
+        return false;
+    }
+    return true;
+}
+
+bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    bool missing = false;
+    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
+    if (directory < 0) return false;
+    bool ok = unlinkat(directory, name, 0) == 0;
+    const char *step = "removed";
+    if (ok) {
+        step = "removed durably";
+        ok = fsync(directory) == 0;
+    }
+    if (!ok) snprintf(reason, reasonSize, "the journal entry %s cannot be %s: %s", name, step, strerror(errno));
+    close(directory);
+    return ok;
+}
+
+bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                      size_t reasonSize) {
+    *count = 0;
+    bool missing = false;
+    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
+    if (directory < 0) return missing;
+    DIR *listing = fdopendir(directory);
+    if (listing == nullptr) {
+        snprintf(reason, reasonSize, "the journal folder cannot be listed: %s", strerror(errno));
+        close(directory);
+        return false;
+    }
+    errno = 0;
+    char ignored[8];
+    while (const struct dirent *entry = readdir(listing)) {
+        if (!IsJournalName(entry->d_name, ignored, sizeof(ignored))) continue;
+        const size_t length = std::strlen(entry->d_name);
+        if (*count < capacity && length < nameSize) std::memcpy(names + *count * nameSize, entry->d_name, length + 1);
+        if (length < nameSize) ++*count;
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(listing);
+    if (error != 0) {
+        snprintf(reason, reasonSize, "the journal folder cannot be listed: %s", strerror(error));
+        return false;
+    }
+    return true;
+}
+
 static_assert(sizeof(sigset_t) <= sizeof(XQ_SIGNAL_MASK::Storage), "a signal mask fits the saved mask");
 
 // The signals whose default action ends the process and that a user or the system sends to stop a
@@ -314,7 +506,7 @@ void posixRestoreSignalMask(void *, const XQ_SIGNAL_MASK *saved) {
 const XQ_PLATFORM g_PosixPlatform = {
     nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
     posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
-    posixTryLockDrive, posixUnlockDrive,
+    posixTryLockDrive, posixUnlockDrive, posixJournalCreate, posixJournalRead, posixJournalRemove, posixJournalList,
 };
 
 pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;

@@ -8,9 +8,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -193,13 +195,185 @@ void win32UnlockDrive(void *, XQDriveLock lock) {
     CloseHandle(mutex);
 }
 
+// The recovery journal is a folder of entry files: the folder that XQRAIDAPI_JOURNAL_DIR names (which
+// must exist), else XQRAIDAPI\Journal under %ProgramData%, made on first use. Entries are made with
+// CREATE_NEW, so an existing name (a link among them) is never written through, written through to the
+// disk, and readable by their owner, the administrators and the system only, since they hold a sector
+// of a drive.
+constexpr const char *kJournalFolderVariable = "XQRAIDAPI_JOURNAL_DIR";
+
+bool JournalFolder(bool create, bool *missing, char *folder, size_t size, char *reason, size_t reasonSize) {
+    *missing = false;
+    const char *named = std::getenv(kJournalFolderVariable);
+    if (named != nullptr && named[0] != '\0') {
+        std::snprintf(folder, size, "%s", named);
+    } else {
+        char data[MAX_PATH];
+        const DWORD length = GetEnvironmentVariableA("ProgramData", data, sizeof(data));
+        if (length == 0 || length >= sizeof(data)) {
+            std::snprintf(reason, reasonSize, "%%ProgramData%% is not set");
+            return false;
+        }
+        char parent[MAX_PATH + 16];
+        std::snprintf(parent, sizeof(parent), "%s\\XQRAIDAPI", data);
+        std::snprintf(folder, size, "%s\\Journal", parent);
+        if (create) {
+            if (!CreateDirectoryA(parent, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                std::snprintf(reason, reasonSize, "the journal folder %s cannot be made (error %lu)", parent,
+                              static_cast<unsigned long>(GetLastError()));
+                return false;
+            }
+            if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                std::snprintf(reason, reasonSize, "the journal folder %s cannot be made (error %lu)", folder,
+                              static_cast<unsigned long>(GetLastError()));
+                return false;
+            }
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const DWORD error = GetLastError();
+        *missing = attributes == INVALID_FILE_ATTRIBUTES && (named == nullptr || named[0] == '\0') &&
+                   (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        std::snprintf(reason, reasonSize, "the journal folder %s is not a folder of its own", folder);
+        return false;
+    }
+    return true;
+}
+
+bool IsJournalName(const char *name, char *reason, size_t reasonSize) {
+    size_t length = 0;
+    bool plain = name != nullptr && name[0] != '\0' && name[0] != '.';
+    for (; plain && name[length] != '\0'; ++length) {
+        const char c = name[length];
+        plain = length < 95 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.');
+    }
+    if (!plain) std::snprintf(reason, reasonSize, "\"%s\" is no journal entry name", name != nullptr ? name : "");
+    return plain;
+}
+
+// The path of an entry; false (reason set) for a name that is not the library's or no journal folder.
+bool EntryPath(const char *name, bool create, bool *missing, char *path, size_t size, char *reason,
+               size_t reasonSize) {
+    *missing = false;
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    char folder[MAX_PATH + 32];
+    if (!JournalFolder(create, missing, folder, sizeof(folder), reason, reasonSize)) return false;
+    std::snprintf(path, size, "%s\\%s", folder, name);
+    return true;
+}
+
+bool win32JournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
+    char path[MAX_PATH + 160];
+    bool missing = false;
+    if (!EntryPath(name, true, &missing, path, sizeof(path), reason, reasonSize)) return false;
+    // Owner, administrators and the system only, not inherited from the folder.
+    SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, FALSE};
+    ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)(A;;FA;;;BA)(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                         &security.lpSecurityDescriptor, nullptr);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, security.lpSecurityDescriptor != nullptr ? &security : nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::snprintf(reason, reasonSize, "the journal entry %s cannot be made (error %lu)", path,
+                      static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = WriteFile(file, data, size, &written, nullptr) != FALSE && written == size;
+    ok = ok && FlushFileBuffers(file) != FALSE;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        std::snprintf(reason, reasonSize, "the journal entry %s cannot be written (error %lu)", path,
+                      static_cast<unsigned long>(error));
+        DeleteFileA(path);
+    }
+    return ok;
+}
+
+bool win32JournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                      size_t reasonSize) {
+    char path[MAX_PATH + 160];
+    bool missing = false;
+    if (!EntryPath(name, false, &missing, path, sizeof(path), reason, reasonSize)) return false;
+    // A link is opened as itself, and then refused.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::snprintf(reason, reasonSize, "the journal entry %s cannot be opened (error %lu)", path,
+                      static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(file, &info) != FALSE &&
+              (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+              info.nFileSizeHigh == 0;
+    DWORD got = 0;
+    if (ok) {
+        *size = info.nFileSizeLow;
+        const DWORD wanted = capacity < *size ? capacity : *size;
+        ok = ReadFile(file, data, wanted, &got, nullptr) != FALSE && got == wanted;
+    }
+    CloseHandle(file);
+    if (!ok) std::snprintf(reason, reasonSize, "the journal entry %s cannot be read", path);
+    return ok;
+}
+
+bool win32JournalRemove(void *, const char *name, char *reason, size_t reasonSize) {
+    char path[MAX_PATH + 160];
+    bool missing = false;
+    if (!EntryPath(name, false, &missing, path, sizeof(path), reason, reasonSize)) return false;
+    if (DeleteFileA(path)) return true;
+    std::snprintf(reason, reasonSize, "the journal entry %s cannot be removed (error %lu)", path,
+                  static_cast<unsigned long>(GetLastError()));
+    return false;
+}
+
+bool win32JournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                      size_t reasonSize) {
+    *count = 0;
+    char folder[MAX_PATH + 32];
+    bool missing = false;
+    if (!JournalFolder(false, &missing, folder, sizeof(folder), reason, reasonSize)) return missing;
+    char pattern[MAX_PATH + 40];
+    std::snprintf(pattern, sizeof(pattern), "%s\\*", folder);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        std::snprintf(reason, reasonSize, "the journal folder %s cannot be listed (error %lu)", folder,
+                      static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    char ignored[8];
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (!IsJournalName(found.cFileName, ignored, sizeof(ignored))) continue;
+        const size_t length = std::strlen(found.cFileName);
+        if (length >= nameSize) continue;
+        if (*count < capacity) std::memcpy(names + *count * nameSize, found.cFileName, length + 1);
+        ++*count;
+    } while (FindNextFileA(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        std::snprintf(reason, reasonSize, "the journal folder %s cannot be listed (error %lu)", folder,
+                      static_cast<unsigned long>(error));
+        return false;
+    }
+    return true;
+}
+
 const XQ_PLATFORM g_Win32Platform = {
     nullptr, win32Open, win32Close, win32Read, win32Write, win32PageSize, win32Sleep, win32MonotonicSeconds,
     win32CandidateDriveNames, win32DriveIdentity,
     // A console Ctrl-C runs its handler on a thread of its own, so there is no mask of the calling
     // thread to hold it back with; the public header says what an application does instead.
     nullptr, nullptr,
-    win32TryLockDrive, win32UnlockDrive,
+    win32TryLockDrive, win32UnlockDrive, win32JournalCreate, win32JournalRead, win32JournalRemove, win32JournalList,
 };
 
 // The library's lock within the process: a critical section (recursive for its owning thread), made

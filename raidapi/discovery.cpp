@@ -15,6 +15,7 @@
 #include "library_lock.h"
 #include "log.h"
 #include "port_info.h"
+#include "recovery_journal.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ struct _DRIVE_PROBE_RECORD {
     _CHANNEL Channel;
     bool ReadyForHandshake;
     uint8_t Backup[4096];
+    // The recovery journal's entry for the probe, kept from before its first protocol write until the
+    // sector is back (or the drive is found to be a controller).
+    _JOURNAL_ENTRY Journal;
 };
 
 // Whether candidate k names a drive that an earlier candidate reached already: by the same name or,
@@ -84,9 +88,12 @@ struct _CHIP_REPORT {
 // Writes a skipped drive's sector back and lets go of the drive; a sector that cannot be restored still
 // holds protocol bytes.
 void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive) {
-    if (!RestoreSectorOn(&drive.Channel, drive.Backup))
-        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes",
-              drive.DriveName, drive.FreeSector);
+    if (RestoreSectorOn(&drive.Channel, drive.Backup))
+        DropJournalEntry(drive.DriveName, &drive.Journal);
+    else
+        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
+              drive.DriveName, drive.FreeSector,
+              drive.Journal.Kept ? " (its journal entry stays, for the next discovery to put it back)" : "");
     UnlockDriveOf(&drive.Lock);
 }
 
@@ -145,6 +152,15 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
               locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
         return false;
     }
+    // What a probe that died left in the sector is put back before the backup, which would take it for
+    // the owner's data.
+    _JOURNAL_REPLAY replay;
+    if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
+                         sizeof(reason))) {
+        XQLog(kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
+        UnlockDriveOf(&drive.Lock);
+        return false;
+    }
     if (!BackupSectorOn(&drive.Channel, drive.Backup)) {
         XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
               drive.FreeSector);
@@ -158,6 +174,12 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
         return false;
     }
     drive.Channel.Setting.VendorID = drive.ChipSignature;
+    if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector, drive.SectorSize,
+                          drive.ChipSignature, drive.Backup, &drive.Journal, reason, sizeof(reason))) {
+        XQLog(kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
+        UnlockDriveOf(&drive.Lock);
+        return false;
+    }
     return true;
 }
 
@@ -191,7 +213,10 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
         }
         drive.ControllerFound = true;
         _STATUS_SECTOR status;
-        if (SetChipIDOn(&drive.Channel, 1, &status) == 0) {
+        if (SetChipIDOn(&drive.Channel, 1, &status) != 0) {
+            // Its free sector is the controller's channel now, not a disk's data.
+            DropJournalEntry(drive.DriveName, &drive.Journal);
+        } else {
             RestoreProbedSector(drive);
             XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
                   drive.DriveName);

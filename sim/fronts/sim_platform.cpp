@@ -59,6 +59,22 @@ int simTryLockDrive(void *context, XQDriveHandle handle, XQDriveLock *lock, char
 
 void simUnlockDrive(void *context, XQDriveLock lock) { Self(context)->DrivesUnlock(lock); }
 
+bool simJournalCreate(void *context, const char *name, const void *data, uint32_t size, char *reason,
+                      size_t reasonSize) {
+    return Self(context)->JournalCreate(name, data, size, reason, reasonSize);
+}
+bool simJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                    size_t reasonSize) {
+    return Self(context)->JournalRead(name, data, capacity, size, reason, reasonSize);
+}
+bool simJournalRemove(void *context, const char *name, char *reason, size_t reasonSize) {
+    return Self(context)->JournalRemove(name, reason, reasonSize);
+}
+bool simJournalList(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                    size_t reasonSize) {
+    return Self(context)->JournalList(names, nameSize, capacity, count, reason, reasonSize);
+}
+
 }  // namespace
 
 void SimPlatform::DoSleep(uint64_t seconds, uint32_t nanoseconds) { Sleep(seconds * 1000000000ull + nanoseconds); }
@@ -88,6 +104,10 @@ SimPlatform::SimPlatform(bool realClock)
     m_Table.RestoreSignalMask = simRestoreSignalMask;
     m_Table.TryLockDrive = simTryLockDrive;
     m_Table.UnlockDrive = simUnlockDrive;
+    m_Table.JournalCreate = simJournalCreate;
+    m_Table.JournalRead = simJournalRead;
+    m_Table.JournalRemove = simJournalRemove;
+    m_Table.JournalList = simJournalList;
 
     // Counting outermost, so that it sees every call; the trace over the faults, so that it keeps what
     // a short transfer moved; the faults over the drives.
@@ -226,6 +246,63 @@ bool SimPlatform::DrivesTransfer(bool write, XQDriveHandle handle, uint64_t offs
         }
     }
     *moved = length;
+    return true;
+}
+
+// ---- The recovery journal, in memory -------------------------------------------------------------
+
+namespace {
+bool JournalRefused(const char *what, const char *name, char *reason, size_t reasonSize) {
+    std::snprintf(reason, reasonSize, "the journal entry %s cannot be %s (simulated failure)", name, what);
+    return false;
+}
+}  // namespace
+
+bool SimPlatform::JournalCreate(const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
+    if (m_FailJournalWrites) return JournalRefused("made", name, reason, reasonSize);
+    if (journal.count(name) != 0) {
+        std::snprintf(reason, reasonSize, "the journal entry %s exists already", name);
+        return false;
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    journal[name].assign(bytes, bytes + size);
+    return true;
+}
+
+bool SimPlatform::JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                              size_t reasonSize) {
+    if (m_FailJournalReads) return JournalRefused("read", name, reason, reasonSize);
+    const auto found = journal.find(name);
+    if (found == journal.end()) {
+        std::snprintf(reason, reasonSize, "the journal entry %s does not exist", name);
+        return false;
+    }
+    *size = static_cast<uint32_t>(found->second.size());
+    std::memcpy(data, found->second.data(), std::min<size_t>(capacity, found->second.size()));
+    return true;
+}
+
+bool SimPlatform::JournalRemove(const char *name, char *reason, size_t reasonSize) {
+    if (m_FailJournalWrites) return JournalRefused("removed", name, reason, reasonSize);
+    if (journal.erase(name) == 0) {
+        std::snprintf(reason, reasonSize, "the journal entry %s does not exist", name);
+        return false;
+    }
+    return true;
+}
+
+bool SimPlatform::JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                              size_t reasonSize) {
+    *count = 0;
+    if (m_FailJournalReads) {
+        std::snprintf(reason, reasonSize, "the journal cannot be listed (simulated failure)");
+        return false;
+    }
+    for (const auto &entry : journal) {
+        if (entry.first.size() >= nameSize) continue;
+        if (*count < capacity) std::memcpy(names + *count * nameSize, entry.first.c_str(), entry.first.size() + 1);
+        ++*count;
+    }
     return true;
 }
 

@@ -85,6 +85,14 @@ public:
     void FailDriveLocks(bool fail) { m_FailLocks = fail; }
     uint64_t &lockTakes, &lockReleases, &lockBusy;
 
+    // The recovery journal, in memory: the entries by name, as the library wrote them. A test may plant,
+    // change or remove entries here. FailJournalWrites makes every entry that the library would make or
+    // remove fail, as a journal folder that cannot be written does; FailJournalReads makes listing and
+    // reading fail, as a folder that cannot be read does.
+    std::map<std::string, std::vector<uint8_t>> journal;
+    void FailJournalWrites(bool fail) { m_FailJournalWrites = fail; }
+    void FailJournalReads(bool fail) { m_FailJournalReads = fail; }
+
     // Termination signal holds of the library: how many were taken and put back, and whether one is
     // in force now.
     uint64_t &signalHolds, &signalRestores;
@@ -115,12 +123,17 @@ public:
                         uint32_t *moved, uint32_t limit);
     int DrivesTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
     void DrivesUnlock(XQDriveLock lock);
+    bool JournalCreate(const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
+    bool JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason, size_t reasonSize);
+    bool JournalRemove(const char *name, char *reason, size_t reasonSize);
+    bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason, size_t reasonSize);
 
 private:
 
     XQ_PLATFORM m_Table{};
     uint32_t m_PageSize = 4096;
     bool m_FailLocks = false;
+    bool m_FailJournalWrites = false, m_FailJournalReads = false;
     std::map<XQDriveHandle, Drive *> m_Handles;
     XQDriveHandle m_NextHandle = 3;
 };

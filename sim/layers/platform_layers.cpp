@@ -48,6 +48,24 @@ int layerTryLock(void *context, XQDriveHandle handle, XQDriveLock *lock, char *r
 
 void layerUnlock(void *context, XQDriveLock lock) { Self(context)->Unlock(lock); }
 
+// The recovery journal is no drive: it passes through every layer untouched.
+bool layerJournalCreate(void *context, const char *name, const void *data, uint32_t size, char *reason,
+                        size_t reasonSize) {
+    return InnerOf(context).JournalCreate(InnerOf(context).Context, name, data, size, reason, reasonSize);
+}
+bool layerJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                      size_t reasonSize) {
+    return InnerOf(context).JournalRead(InnerOf(context).Context, name, data, capacity, size, reason, reasonSize);
+}
+bool layerJournalRemove(void *context, const char *name, char *reason, size_t reasonSize) {
+    return InnerOf(context).JournalRemove(InnerOf(context).Context, name, reason, reasonSize);
+}
+bool layerJournalList(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                      size_t reasonSize) {
+    return InnerOf(context).JournalList(InnerOf(context).Context, names, nameSize, capacity, count, reason,
+                                        reasonSize);
+}
+
 template <typename Slot>
 Slot Keep(Slot inner, Slot layer) {
     return inner != nullptr ? layer : nullptr;
@@ -78,6 +96,10 @@ void PlatformLayer::Wrap(const XQ_PLATFORM *inner) {
     m_Table.RestoreSignalMask = Keep(inner->RestoreSignalMask, layerRestoreSignals);
     m_Table.TryLockDrive = Keep(inner->TryLockDrive, layerTryLock);
     m_Table.UnlockDrive = Keep(inner->UnlockDrive, layerUnlock);
+    m_Table.JournalCreate = Keep(inner->JournalCreate, layerJournalCreate);
+    m_Table.JournalRead = Keep(inner->JournalRead, layerJournalRead);
+    m_Table.JournalRemove = Keep(inner->JournalRemove, layerJournalRemove);
+    m_Table.JournalList = Keep(inner->JournalList, layerJournalList);
 }
 
 void PlatformLayer::Install() { InstallPlatform(&m_Table); }

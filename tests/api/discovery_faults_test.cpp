@@ -283,7 +283,6 @@ protected:
 TEST_P(TransferFaultTest, OrdinaryDisksComeOutAsTheyWereAndControllersAreStillFound) {
     const TransferFault f = GetParam();
     xqsim::Drive &disk = AddGptDisk("disk", 1u << 16);
-    const xqsim::Drive &copy = AddGptDisk("copy", 1u << 16);  // never a candidate
     AddController("ctl", CHIP_SATA_A);
     const uint64_t diskBefore = disk.Hash();
     const uint64_t n = OrdinalInReference(f);
@@ -300,18 +299,8 @@ TEST_P(TransferFaultTest, OrdinaryDisksComeOutAsTheyWereAndControllersAreStillFo
     for (const xqsim::TraceEntry &entry : platform.TraceOf("disk"))
         if (entry.write) diskWrites.push_back(entry);
 
-    if (f.which == TransferFault::RestoreWrite && std::string(f.drive) == "disk") {
-        // The restore failed: the free sector is the one sector that differs, and nothing else was
-        // written after the failed attempt.
-        ASSERT_FALSE(diskWrites.empty());
-        const uint64_t freeLBA = diskWrites.back().lba;
-        for (const xqsim::TraceEntry &entry : diskWrites) EXPECT_EQ(entry.lba, freeLBA);
-        EXPECT_NE(disk.Hash(), diskBefore);
-        disk.WriteSector(freeLBA, copy.SectorBytes(freeLBA).data());
-        EXPECT_EQ(disk.Hash(), diskBefore) << "only the free sector changed";
-    } else {
-        EXPECT_EQ(disk.Hash(), diskBefore);
-    }
+    // A restore that failed once (disk restore fails) is tried again: the disk comes out as it was.
+    EXPECT_EQ(disk.Hash(), diskBefore);
     if ((f.which == TransferFault::Open || f.which == TransferFault::BackupRead) && std::string(f.drive) == "disk") {
         EXPECT_TRUE(diskWrites.empty()) << "a drive whose sector was not saved is not written";
     }

@@ -11,6 +11,7 @@
 
 #include "log.h"
 #include "chip_commands.h"
+#include "free_sector.h"
 #include "log_capture.h"
 #include "sim_fixture.h"
 
@@ -116,9 +117,10 @@ const ReasonCase kDiscoveryReasons[] = {
      [](LogTest &t) {
          t.Plain("plain");
          const LogTest::Rehearsal r = t.Rehearse();
-         t.Platform().FailNth(xqsim::Op::Write, r.writes);
+         // Every attempt of the restore fails.
+         for (uint64_t n = r.writes; n < r.writes + kLeastRestoreAttempts; ++n) t.Platform().FailNth(xqsim::Op::Write, n);
      },
-     kLogError, {"drive \"plain\": sector", "could not be restored"}},
+     kLogError, {"drive \"plain\": sector", "could not be restored", "journal entry stays"}},
     // Controllers left out or dropped.
     {"ChipIdTwoToNine", [](LogTest &t) { t.Ctl("ctl", 5); }, kLogWarning,
      {"controller on drive \"ctl\" left out: it reports chip ID 5, which names no slot"}},

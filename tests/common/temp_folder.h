@@ -12,8 +12,9 @@
 
 class TempFolder {
 public:
-    TempFolder() {
-        const char *base = std::getenv("TMPDIR");
+    // In the temporary folder, or under base when one is given.
+    explicit TempFolder(const char *base = nullptr) {
+        if (base == nullptr) base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/xqraid-test-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');

@@ -12,6 +12,9 @@ bin=$1
 case_name=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xqraid-e2e.XXXXXX")
+# The recovery journal of the probes of these drives lives with them, not in the host's journal.
+mkdir -p "$work/journal"
+export XQRAIDAPI_JOURNAL_DIR="$work/journal"
 daemon_pid=
 mounts=()
 

@@ -31,6 +31,10 @@ TEST(PlatformLayersTest, EveryLayerKeepsTheOptionalSlotsOfTheTableItWraps) {
          [](const XQ_PLATFORM &t) { return t.TryLockDrive != nullptr; }},
         {"UnlockDrive", [](XQ_PLATFORM &t) { t.UnlockDrive = nullptr; },
          [](const XQ_PLATFORM &t) { return t.UnlockDrive != nullptr; }},
+        {"JournalCreate", [](XQ_PLATFORM &t) { t.JournalCreate = nullptr; },
+         [](const XQ_PLATFORM &t) { return t.JournalCreate != nullptr; }},
+        {"JournalList", [](XQ_PLATFORM &t) { t.JournalList = nullptr; },
+         [](const XQ_PLATFORM &t) { return t.JournalList != nullptr; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.slot);

@@ -4,6 +4,8 @@
 // the LEDs an identify must give back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -195,7 +197,11 @@ TEST(ToolFigures, AWrongDrivePathIsNamedWithItsReason) {
     }
     // A drive of our own without a controller: --verbose says so in a few lines, the retries counted.
     const std::string plain = folder.File("plain.img", std::string(1 << 20, '\0'));
+    // Its probe's recovery journal is kept with it.
+    std::filesystem::create_directory(folder.Path() + "/journal");
+    setenv("XQRAIDAPI_JOURNAL_DIR", (folder.Path() + "/journal").c_str(), 1);
     const ToolRun verbose = RunTool({"--drive", plain, "--verbose", "list"});
+    unsetenv("XQRAIDAPI_JOURNAL_DIR");
     EXPECT_EQ(verbose.code, 3) << verbose.err;
     EXPECT_LE(Count(verbose.err, "unanswered"), 4u) << "one line per drive and family: " << verbose.err;
     EXPECT_NE(verbose.err.find("unanswered ("), std::string::npos) << verbose.err;

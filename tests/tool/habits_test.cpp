@@ -18,6 +18,7 @@ const std::vector<std::vector<std::string>> kSubcommands = {
     {"delete"},  {"spare", "add"}, {"spare", "delete"}, {"rebuild", "priority"}, {"rebuild", "progress"},
     {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
     {"serve"},
+    {"recover"},
 };
 
 std::string ReadAll(const std::string &path) {
@@ -79,7 +80,7 @@ std::string Complete(const std::vector<std::string> &words) {
 TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"xqraid", "cr"}, "create"},
-        {{"xqraid", "--simulate", "re"}, "rebuild"},
+        {{"xqraid", "--simulate", "re"}, "rebuild recover"},
         {{"xqraid", "spare", ""}, "add delete"},
         {{"xqraid", "rebuild", "pro"}, "progress"},
         {{"xqraid", "create", "sata-a:0", "--level", ""}, "raid0 raid1 span raid5"},

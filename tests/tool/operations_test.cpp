@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
+#include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "machines.h"
 #include "tool_runner.h"
@@ -437,5 +441,33 @@ TEST(ToolFirmware, ImagesAndBankCountsRefused) {
 }
 
 #endif
+
+// recover runs no discovery: on the simulator there is nothing to put back; on the host, a journal
+// that cannot be read fails the command with the reason, and the image named is not written.
+TEST(ToolRecover, SaysWhatItPutBackAndFailsWithoutAJournal) {
+    const ToolRun simulated = RunTool({"--simulate", "recover"});
+    EXPECT_EQ(simulated.code, 0) << simulated.err;
+    EXPECT_NE(simulated.out.find("0 sectors put back, 0 journal entries left alone"), std::string::npos)
+        << simulated.out;
+    const ToolRun json = RunTool({"--simulate", "--json", "recover"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.Json()["repaired"], 0);
+    EXPECT_EQ(json.Json()["left_alone"], 0);
+
+    char folder[] = "/tmp/xqraid-recover-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string image = std::string(folder) + "/disk.img";
+    std::ofstream(image, std::ios::binary) << std::string(1 << 16, 'x');
+    setenv("XQRAIDAPI_JOURNAL_DIR", (std::string(folder) + "/missing").c_str(), 1);
+    const ToolRun failed = RunTool({"--drive", image, "recover"});
+    unsetenv("XQRAIDAPI_JOURNAL_DIR");
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find("journal"), std::string::npos) << failed.err;
+    std::ifstream in(image, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              std::string(1 << 16, 'x'));
+    std::remove(image.c_str());
+    rmdir(folder);
+}
 
 }  // namespace

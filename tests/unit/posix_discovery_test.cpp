@@ -66,6 +66,9 @@ protected:
         // The drive locks of these images live with them, not in the host's lock folder.
         fs::create_directory(m_Directory / "locks");
         setenv("XQRAIDAPI_LOCK_DIR", (m_Directory / "locks").c_str(), 1);
+        // So does the recovery journal of their probes.
+        fs::create_directory(m_Directory / "journal");
+        setenv("XQRAIDAPI_JOURNAL_DIR", (m_Directory / "journal").c_str(), 1);
         InstallPlatform(nullptr);
         XQSetChipType(CHIP_SATA_A);
         XQInitAPISettings();
@@ -74,6 +77,7 @@ protected:
         XQSetCandidateDriveList(nullptr, 0);
         InstallPlatform(nullptr);
         unsetenv("XQRAIDAPI_LOCK_DIR");
+        unsetenv("XQRAIDAPI_JOURNAL_DIR");
     }
     fs::path Image(const std::string &name) {
         const fs::path path = m_Directory / name;

@@ -36,6 +36,9 @@ protected:
         // The drive locks of the image live with it, not in the host's lock folder.
         fs::create_directory(m_Directory / "locks");
         setenv("XQRAIDAPI_LOCK_DIR", (m_Directory / "locks").c_str(), 1);
+        // So does the recovery journal of their probes.
+        fs::create_directory(m_Directory / "journal");
+        setenv("XQRAIDAPI_JOURNAL_DIR", (m_Directory / "journal").c_str(), 1);
         // A raw image of 1 MiB without a partition table, a content in every sector so that any change
         // shows.
         m_Image = (m_Directory / "disk.img").string();
@@ -57,6 +60,7 @@ protected:
         XQSetCandidateDriveList(nullptr, 0);
         InstallPlatform(nullptr);
         unsetenv("XQRAIDAPI_LOCK_DIR");
+        unsetenv("XQRAIDAPI_JOURNAL_DIR");
     }
 
     TempFolder m_Folder;

@@ -113,6 +113,26 @@ int RunFirmware(Session &session, const std::string &name) {
     return kExitOk;
 }
 
+// Puts back what killed discoveries left in the named drives' free sectors, from the recovery journal,
+// saying what each entry of those drives came to.
+int RunRecover(Session &session) {
+    uint32_t repaired = 0, leftAlone = 0;
+    const size_t before = session.Messages().size();
+    const uint8_t result = XQRecoverProbedSectors(&repaired, &leftAlone);
+    std::vector<std::string> entries;
+    for (size_t i = before; i < session.Messages().size(); ++i)
+        if (session.Messages()[i].find("journal entry") != std::string::npos) entries.push_back(session.Messages()[i]);
+    if (session.Options().json) {
+        PrintJson(Json{{"repaired", repaired}, {"left_alone", leftAlone}, {"entries", entries}});
+    } else {
+        for (const std::string &line : entries) std::printf("%s\n", line.c_str());
+        std::printf("%u sector%s put back, %u journal entr%s left alone\n", repaired, repaired == 1 ? "" : "s",
+                    leftAlone, leftAlone == 1 ? "y" : "ies");
+    }
+    session.Check(result, "recovery from the journal");
+    return kExitOk;
+}
+
 }  // namespace
 
 void AddInfoCommands(CLI::App &app, Commands &commands) {
@@ -142,6 +162,10 @@ void AddInfoCommands(CLI::App &app, Commands &commands) {
     CLI::App *firmwareApp = app.add_subcommand("firmware", "Show a controller's firmware information");
     firmwareApp->add_option("CTRL", *firmware, "Controller")->required();
     commands.push_back({firmwareApp, [firmware](Session &s) { return RunFirmware(s, *firmware); }});
+
+    CLI::App *recoverApp = app.add_subcommand(
+        "recover", "Put back free sectors that a killed discovery left holding protocol bytes (no discovery)");
+    commands.push_back({recoverApp, [](Session &s) { return RunRecover(s); }});
 }
 
 }  // namespace xqraid

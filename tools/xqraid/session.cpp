@@ -72,7 +72,10 @@ void Session::OnLibraryMessage(uint8_t level, const char *message) {
             std::fprintf(stderr, "xqraid: waiting for %s (in use by another process)\n", drive.c_str());
         return;
     }
-    if (level <= 2) m_Reason = message;
+    if (level <= 2) {
+        m_Reason = message;
+        m_Messages.push_back(message);
+    }
     if (!m_Options.verbose) return;
     if (m_Repeats > 0 && m_LastMessage == message) {
         ++m_Repeats;

@@ -61,6 +61,8 @@ public:
     void Check(uint8_t result, const std::string &what);
     // The library's last warning or error since the last Check or discovery.
     const std::string &Reason() const { return m_Reason; }
+    // Every warning and error of the library since the session began, in order.
+    const std::vector<std::string> &Messages() const { return m_Messages; }
 
     // Waits: on the simulator's virtual clock the wait is instant and advances that clock.
     void Pause(double seconds);
@@ -90,6 +92,7 @@ private:
     // out.
     nlohmann::json m_Description;
     std::string m_Reason;
+    std::vector<std::string> m_Messages;
     // The drives that the user was told this run waits for.
     std::set<std::string> m_WaitedFor;
     // The last line of the library shown with --verbose, held back while it repeats.

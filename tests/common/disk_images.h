@@ -1,0 +1,115 @@
+// Ordinary disks as image files for the tests that run the library over the host's posix table: a GPT
+// or an MBR disk of 512- or 4096-byte sectors, every sector holding a content of its own so that any
+// change shows, and a layer that makes an image file behave as a drive of 4096-byte sectors (which
+// refuses every transfer that is not made of whole sectors, as such a drive opened uncached does).
+// POSIX only.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "partition_table.h"
+#include "platform_layers.h"
+#include "sim_machine.h"
+
+namespace disk_images {
+
+struct ImageKind {
+    const char *what;
+    bool gpt;
+    uint32_t sectorSize;
+};
+inline const ImageKind kImageKinds[] = {
+    {"GPT, 512-byte sectors", true, 512},
+    {"MBR, 512-byte sectors", false, 512},
+    {"GPT, 4096-byte sectors", true, 4096},
+    {"MBR, 4096-byte sectors", false, 4096},
+};
+
+// The bytes of a small disk of the kind: 128 KiB of 512-byte sectors or 512 KiB of 4096-byte ones, with
+// one partition that leaves a gap after the GPT's entry array (or the MBR's first track) free.
+inline std::vector<char> ImageBytes(const ImageKind &kind) {
+    const uint64_t sectors = kind.sectorSize == 512 ? 256 : 128;
+    xqsim::Drive drive("image", sectors, kind.sectorSize);
+    std::vector<uint8_t> sector(kind.sectorSize);
+    for (uint64_t lba = 0; lba < sectors; ++lba) {
+        for (uint32_t i = 0; i < kind.sectorSize; ++i) sector[i] = static_cast<uint8_t>(lba * 29 + i * 5 + 3);
+        drive.WriteSector(lba, sector.data());
+    }
+    const uint64_t first = kind.sectorSize == 512 ? 40 : 16;
+    if (kind.gpt) {
+        xqsim::GptPartition partition;
+        partition.typeGuid = xqsim::kGptBasicDataType;
+        partition.firstLBA = first;
+        partition.lastLBA = sectors - first;
+        xqsim::WriteProtectiveMBRAndGPT(drive, {partition});
+    } else {
+        xqsim::MbrPartition partition;
+        partition.firstLBA = 64;
+        partition.sectorCount = static_cast<uint32_t>(sectors - 64);
+        xqsim::WriteMBR(drive, {partition});
+    }
+    std::vector<char> bytes(sectors * kind.sectorSize);
+    for (uint64_t lba = 0; lba < sectors; ++lba) drive.ReadSector(lba, reinterpret_cast<uint8_t *>(&bytes[lba * kind.sectorSize]));
+    return bytes;
+}
+
+inline std::vector<char> ReadBytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(file ? static_cast<size_t>(file.tellg()) : 0);
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+inline void WriteBytes(const std::string &path, const std::vector<char> &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Makes the files named in largeSectorFiles drives of 4096-byte sectors: a transfer through a handle
+// opened by one of those names that is not made of whole 4096-byte sectors is refused.
+class LargeSectorLayer : public xqsim::PlatformLayer {
+public:
+    using PlatformLayer::PlatformLayer;
+    std::set<std::string> largeSectorFiles;
+
+    bool Open(const char *name, XQDriveHandle *handle) override {
+        const bool opened = PlatformLayer::Open(name, handle);
+        if (opened) m_Large[*handle] = largeSectorFiles.count(name) != 0;
+        return opened;
+    }
+    void Close(XQDriveHandle handle) override {
+        m_Large.erase(handle);
+        PlatformLayer::Close(handle);
+    }
+    bool Read(XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) override {
+        if (Refused(handle, offset, size, moved)) return false;
+        return PlatformLayer::Read(handle, offset, buffer, size, moved);
+    }
+    bool Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) override {
+        if (Refused(handle, offset, size, moved)) return false;
+        return PlatformLayer::Write(handle, offset, buffer, size, moved);
+    }
+
+private:
+    bool Refused(XQDriveHandle handle, uint64_t offset, uint32_t size, uint32_t *moved) {
+        *moved = 0;
+        const auto found = m_Large.find(handle);
+        return found != m_Large.end() && found->second && (offset % 4096 != 0 || size % 4096 != 0);
+    }
+    std::map<XQDriveHandle, bool> m_Large;
+};
+
+// A copy of a layer's table whose sleeps return at once: these tests judge what reaches the images, not
+// when, and a discovery of ordinary disks otherwise spends most of its time in the protocol's waits.
+inline XQ_PLATFORM WithoutSleeps(const XQ_PLATFORM *table) {
+    XQ_PLATFORM copy = *table;
+    copy.Sleep = [](void *, uint64_t, uint32_t) {};
+    return copy;
+}
+
+}  // namespace disk_images

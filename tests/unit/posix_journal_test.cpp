@@ -1,0 +1,110 @@
+// The posix backend's recovery journal, in a folder of the test's own named by XQRAIDAPI_JOURNAL_DIR:
+// entries are made once, readable by their writer only, never through a link or under a name outside
+// the library's form, and a folder that others may empty is refused.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/temp_folder.h"
+#include "platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Journal = m_Folder.Dir() / "journal";
+        fs::create_directory(m_Journal);
+        setenv("XQRAIDAPI_JOURNAL_DIR", m_Journal.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XQRAIDAPI_JOURNAL_DIR"); }
+
+    bool Create(const char *name, const std::string &data) {
+        return host->JournalCreate(host->Context, name, data.data(), static_cast<uint32_t>(data.size()), reason,
+                                   sizeof(reason));
+    }
+    std::vector<std::string> List() {
+        char names[8][96];
+        uint32_t count = 99;
+        EXPECT_TRUE(host->JournalList(host->Context, &names[0][0], 96, 8, &count, reason, sizeof(reason))) << reason;
+        std::vector<std::string> listed;
+        for (uint32_t i = 0; i < count && i < 8; ++i) listed.push_back(names[i]);
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }
+
+    const XQ_PLATFORM *host = HostPlatform();
+    TempFolder m_Folder;
+    fs::path m_Journal;
+    char reason[512] = {};
+};
+
+TEST_F(PosixJournalTest, AnEntryIsMadeOnceReadBackAndRemoved) {
+    ASSERT_TRUE(Create("k1-a-b-1.entry", "saved sector")) << reason;
+    EXPECT_FALSE(Create("k1-a-b-1.entry", "another")) << "an existing entry is never written over";
+    struct stat st;
+    ASSERT_EQ(stat((m_Journal / "k1-a-b-1.entry").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds a drive's sector";
+    EXPECT_EQ(List(), (std::vector<std::string>{"k1-a-b-1.entry"}));
+
+    char data[64] = {};
+    uint32_t size = 0;
+    ASSERT_TRUE(host->JournalRead(host->Context, "k1-a-b-1.entry", data, 5, &size, reason, sizeof(reason))) << reason;
+    EXPECT_EQ(size, 12u) << "the whole size, though only 5 bytes were asked for";
+    EXPECT_EQ(std::string(data, 5), "saved");
+    ASSERT_TRUE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason))) << reason;
+    EXPECT_TRUE(List().empty());
+    EXPECT_FALSE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason)));
+}
+
+// A planted link is neither written through nor read through, and names that would leave the folder,
+// hide in it or are not the library's are refused before anything is opened.
+TEST_F(PosixJournalTest, LinksAndForeignNamesAreRefused) {
+    const std::string target = m_Folder.File("target", "the owner's file");
+    fs::create_symlink(target, m_Journal / "k1-a-b-2.entry");
+    EXPECT_FALSE(Create("k1-a-b-2.entry", "probe backup"));
+    char data[64];
+    uint32_t size = 0;
+    EXPECT_FALSE(host->JournalRead(host->Context, "k1-a-b-2.entry", data, sizeof(data), &size, reason, sizeof(reason)));
+    std::string content;
+    std::getline(std::ifstream(target), content);
+    EXPECT_EQ(content, "the owner's file");
+    for (const char *name : {"../escape", "a/b", ".hidden", "", "name with space", "ä"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Create(name, "x"));
+        EXPECT_NE(std::string(reason).find("no journal entry name"), std::string::npos) << reason;
+    }
+    EXPECT_FALSE(fs::exists(m_Folder.Dir() / "escape"));
+}
+
+// A folder that others may empty (writable by all, not sticky), or a folder that does not exist, holds
+// no journal: nothing is made, and listing says the journal cannot be read.
+TEST_F(PosixJournalTest, AFolderThatIsNotTheLibrarysHoldsNoJournal) {
+    chmod(m_Journal.c_str(), 0777);
+    EXPECT_FALSE(Create("k1-a-b-3.entry", "x"));
+    EXPECT_NE(std::string(reason).find("is not the library's"), std::string::npos) << reason;
+    chmod(m_Journal.c_str(), 01777);
+    EXPECT_TRUE(Create("k1-a-b-3.entry", "x")) << reason;
+
+    setenv("XQRAIDAPI_JOURNAL_DIR", (m_Folder.Dir() / "missing").c_str(), 1);
+    uint32_t count = 0;
+    char names[96];
+    EXPECT_FALSE(host->JournalList(host->Context, names, 96, 1, &count, reason, sizeof(reason)));
+    EXPECT_FALSE(Create("k1-a-b-4.entry", "x"));
+    EXPECT_FALSE(fs::exists(m_Folder.Dir() / "missing"));
+}
+
+}  // namespace
+
+#endif
