@@ -102,6 +102,29 @@ TEST(ServeApi, AnswersWhatTheToolsJsonPrints) {
     }
 }
 
+// A rebuild under way: its progress moves with the simulator's clock, and once two readings give a
+// rate the time left is known.
+TEST(ServeApi, ARebuildsProgressAndTimeLeft) {
+    ServedMachine served({}, std::string(XQ_EXAMPLES_DIR) + "/degraded.json");
+    const std::string path = "/api/v1/controllers/sata-a:0/volumes/0/rebuild";
+    const json first = Get(served, path);
+    EXPECT_EQ(first["rebuilding"], true);
+    EXPECT_TRUE(first["seconds_left"].is_null()) << "no rate from one reading";
+    served.service->Do([](xqraid::Session &session) {
+        session.Pause(1);
+        return xqraid::Answer{};
+    });
+    const json later = Get(served, path);
+    ASSERT_EQ(later["rebuilding"], true) << later.dump();
+    EXPECT_GT(later["rebuilt_sectors"].get<uint64_t>(), first["rebuilt_sectors"].get<uint64_t>());
+    ASSERT_TRUE(later["seconds_left"].is_number()) << later.dump();
+    // The rate is over at least the second waited (the readings themselves take simulated time too).
+    const double most = static_cast<double>(later["rebuilt_sectors"].get<uint64_t>() - first["rebuilt_sectors"].get<uint64_t>());
+    const double left = static_cast<double>(later["sectors"].get<uint64_t>() - later["rebuilt_sectors"].get<uint64_t>());
+    EXPECT_GT(later["seconds_left"].get<double>(), 0);
+    EXPECT_LE(left / later["seconds_left"].get<double>(), most * 1.0001);
+}
+
 TEST(ServeApi, MetricsAreTheToolsWithTheRefreshAndPassPromtool) {
     ServedMachine served;
     const httplib::Result result = served.client->Get("/metrics");
