@@ -128,6 +128,15 @@ if(TARGET xqraid AND NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME xqraid COMPONENT Tools)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools COMPONENT Tools)
+  # xqraid serve and monitor as services, the environment file they read (an example: the drives are
+  # the administrator's to name), and the alert rules for their metrics.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-serve.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-monitor.service
+    DESTINATION lib/systemd/system COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/examples COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alerts.yml
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid/prometheus COMPONENT Tools)
 endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")

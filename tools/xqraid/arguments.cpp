@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "views.h"
 
 namespace xqraid {
 
@@ -38,10 +39,10 @@ uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, 
 }
 
 uint8_t DiskPortArgument(const std::string &text, const std::string &what) {
-    return static_cast<uint8_t>(NumberArgument(text, 4, what));
+    return static_cast<uint8_t>(NumberArgument(text, kDiskPorts - 1, what));
 }
 
-uint8_t RaidPortArgument(const std::string &text) { return static_cast<uint8_t>(NumberArgument(text, 4, "RAID port")); }
+uint8_t RaidPortArgument(const std::string &text) { return static_cast<uint8_t>(NumberArgument(text, kRaidPorts - 1, "RAID port")); }
 
 void Confirm(const GlobalOptions &options, const std::string &action) {
     if (options.yes) return;

@@ -95,6 +95,7 @@ int main(int argc, char **argv) {
     AddFirmwareCommands(app, commands);
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
+    AddServeCommand(app, commands);
 
     const std::vector<std::string> given = SplitSimulateOption(argc, argv);
     std::vector<std::string> args(given.rbegin(), given.rend());
