@@ -1,17 +1,19 @@
-// The cost of a firmware upgrade beyond the waits it makes by design. A 64 KiB upgrade of one bank
-// against a simulated controller on the host's real clock waits 100 ms after each of its 256 pages and
-// 6 ms in each command exchange (1 ms before the attempt, 5 ms before the read); the flash answers
-// idle at once, so no busy poll adds to that. The program reports the wall time of the whole upgrade
-// divided by those prescribed waits, and checks that the waits the library asked for are exactly
-// them. It takes about 31 seconds and gates nothing.
+// The cost of a firmware upgrade beyond the waits it makes by design. An upgrade of one bank against a
+// simulated controller on the host's real clock waits 100 ms after each of its 256-byte pages and 6 ms
+// in each command exchange (1 ms before the attempt, 5 ms before the read); the flash answers idle at
+// once, so no busy poll adds to that. The program reports the wall time of the whole upgrade divided by
+// those prescribed waits, and checks that the waits the library asked for are exactly them. A 4 KiB
+// upgrade takes about 2 s, 64 KiB about 31 s, 1 MiB about 8 minutes.
 //
-// Reproduce with: build/bin/upgrade_bench
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// Reproduce with: build/bin/upgrade_bench [--runs 5] [--sizes 4096,65536,1048576]
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "chip_table.h"
 #include "controller_table.h"
 #include "flash.h"
@@ -21,20 +23,14 @@
 
 namespace {
 
-constexpr uint32_t kImageBytes = 64 * 1024;
 constexpr uint64_t kPagePauseNanoseconds = 100000000ull;
 constexpr uint64_t kExchangeWaitNanoseconds = 6000000ull;
 
-struct Figures {
-    bool valid = false;
-    double wallSeconds = 0;
-    double prescribedSeconds = 0;
-    double requestedSeconds = 0;
-    uint64_t exchanges = 0;
+struct Run {
+    double wall = 0, prescribed = 0, requested = 0;
 };
-Figures g_Figures;
 
-void BM_Upgrade64KiB(benchmark::State &state) {
+bool MeasureRun(uint32_t imageBytes, Run *run) {
     xqsim::SimPlatform platform(true);
     platform.Install();
     XQSetChipType(CHIP_SATA_A);
@@ -43,7 +39,7 @@ void BM_Upgrade64KiB(benchmark::State &state) {
     xqsim::Controller &controller = drive.AttachController(xqsim::Controller(CHIP_SATA_A));
     controller.flash.erasePolls = 0;
     controller.flash.programPolls = 0;
-    const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(controller, kImageBytes, 2));
+    const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(controller, imageBytes, 2));
 
     uint32_t signature = 0;
     GetVendorIDFromChipGeneralInfoTable(CHIP_SATA_A, &signature);
@@ -53,45 +49,47 @@ void BM_Upgrade64KiB(benchmark::State &state) {
     SetSectorSizeToControllerInfoTable(0, 512);
     SetFreeSectorToControllerInfoTable(0, 2047);
 
-    for (auto _ : state) {
-        const uint64_t sleptBefore = platform.SleptNanoseconds();
-        const uint64_t commandsBefore = drive.GetFirmware()->CommandsExecuted();
-        const auto start = std::chrono::steady_clock::now();
-        const uint8_t result = XQUpgradeFirmware(0, 1, kImageBytes, image.data());
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result != 1) {
-            state.SkipWithError("the upgrade failed");
-            break;
-        }
-        // Every command answered, and the one chip information command that confirms the closed
-        // channel by going unanswered.
-        g_Figures.exchanges = drive.GetFirmware()->CommandsExecuted() - commandsBefore + 1;
-        const uint64_t pages = (kImageBytes + 255) / 256;
-        g_Figures.prescribedSeconds =
-            static_cast<double>(pages * kPagePauseNanoseconds + g_Figures.exchanges * kExchangeWaitNanoseconds) * 1e-9;
-        g_Figures.requestedSeconds = static_cast<double>(platform.SleptNanoseconds() - sleptBefore) * 1e-9;
-        g_Figures.wallSeconds = wall;
-        g_Figures.valid = true;
-        state.counters["wall_per_prescribed_wait"] = wall / g_Figures.prescribedSeconds;
-        platform.ClearTrace();
-    }
+    const uint64_t sleptBefore = platform.SleptNanoseconds();
+    const uint64_t commandsBefore = drive.GetFirmware()->CommandsExecuted();
+    const double start = bench::Now();
+    const uint8_t result = XQUpgradeFirmware(0, 1, imageBytes, image.data());
+    run->wall = bench::Now() - start;
+    // Every command answered, and the one chip information command that confirms the closed channel
+    // by going unanswered.
+    const uint64_t exchanges = drive.GetFirmware()->CommandsExecuted() - commandsBefore + 1;
+    const uint64_t pages = (imageBytes + 255) / 256;
+    run->prescribed = static_cast<double>(pages * kPagePauseNanoseconds + exchanges * kExchangeWaitNanoseconds) * 1e-9;
+    run->requested = static_cast<double>(platform.SleptNanoseconds() - sleptBefore) * 1e-9;
+    SetUsedFlagToControllerInfoTable(0, false);
     platform.Uninstall();
+    return result == 1;
 }
-
-BENCHMARK(BM_Upgrade64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!g_Figures.valid) return 1;
-    std::printf("64 KiB upgrade, one bank: wall %.3f s / prescribed waits %.3f s (256 pages x 100 ms + %llu "
-                "exchanges x 6 ms) = %.4f; waits the library asked for: %.3f s\n"
-                "reproduce with: build/bin/upgrade_bench\n",
-                g_Figures.wallSeconds, g_Figures.prescribedSeconds, static_cast<unsigned long long>(g_Figures.exchanges),
-                g_Figures.wallSeconds / g_Figures.prescribedSeconds, g_Figures.requestedSeconds);
+    const int runs = bench::Runs(argc, argv);
+    std::vector<uint32_t> sizes;
+    std::stringstream list(bench::Option(argc, argv, "--sizes", "4096,65536"));
+    for (std::string item; std::getline(list, item, ',');) sizes.push_back(static_cast<uint32_t>(std::atol(item.c_str())));
+    const std::string command = bench::CommandLine(argc, argv);
+    for (uint32_t size : sizes) {
+        std::vector<double> ratios;
+        Run run;
+        for (int r = 0; r < runs; ++r) {
+            if (!MeasureRun(size, &run)) {
+                std::fprintf(stderr, "upgrade_bench: the %u-byte upgrade failed\n", size);
+                return 1;
+            }
+            ratios.push_back(run.wall / run.prescribed);
+        }
+        char figure[160];
+        std::snprintf(figure, sizeof figure, "; prescribed %.3f s, asked %.3f s", run.prescribed, run.requested);
+        std::string text = bench::Format(bench::SpreadOf(ratios), 4, ratios.size()) + figure;
+        if (std::fabs(run.requested - run.prescribed) > 1e-9) text += " (asked differs from prescribed!)";
+        const std::string what = size >= 1048576 ? std::to_string(size / 1048576) + " MiB"
+                                                 : std::to_string(size / 1024) + " KiB";
+        bench::Row("firmware upgrade, " + what + ", one bank: wall / prescribed waits", text, "<= 1.01", command);
+    }
     return 0;
 }

@@ -8,8 +8,11 @@
 #   mandir/man1  the tools' manual pages
 #   datarootdir  xqraid's bash completion (bash-completion/completions) and the README its manual page
 #                names (doc/xqraid-tools)
+#   python3/dist-packages/xqraidapi   under libdir's parent (lib/), the Python binding (not on Windows)
+#   datarootdir/xqraidapi/csharp      the C# binding's source (with its Mono dll map, not on Windows)
 # Install components: Runtime (the shared library), Development (everything to build against it,
-# the simulator included) and Tools. The Debian packages and the Windows zip are made from them.
+# the simulator and the C# binding included), Tools and Python. The Debian packages and the Windows zip
+# are made from them.
 include(CMakePackageConfigHelpers)
 
 set(XQ_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/xqraidapi)
@@ -125,9 +128,42 @@ if(TARGET xqraid AND NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME xqraid COMPONENT Tools)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools COMPONENT Tools)
+  # xqraid serve and monitor as services, the environment file they read (an example: the drives are
+  # the administrator's to name), and the alert rules for their metrics.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-serve.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-monitor.service
+    DESTINATION lib/systemd/system COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/examples COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alerts.yml
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid/prometheus COMPONENT Tools)
 endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")
+
+# ---- Bindings -------------------------------------------------------------------------------------
+# The Python module goes where Debian's python3 looks for the modules of packages; a tree installed
+# elsewhere is put on PYTHONPATH. Outside /usr the module finds the library of its own tree through a
+# path relative to itself (_location.py, written at install time); under /usr the loader finds it.
+set(XQ_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+    "Folder of the Python module, relative to the prefix")
+if(NOT WIN32)
+  set(XQ_PYTHON_MODULE_DIR ${XQ_PYTHON_INSTALL_DIR}/xqraidapi)
+  file(RELATIVE_PATH XQ_PYTHON_TO_LIBDIR /prefix/${XQ_PYTHON_MODULE_DIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/xqraidapi/__init__.py
+                ${PROJECT_SOURCE_DIR}/bindings/python/xqraidapi/capi.py
+                ${PROJECT_SOURCE_DIR}/bindings/python/xqraidapi/records.py
+          DESTINATION ${XQ_PYTHON_MODULE_DIR} COMPONENT Python)
+  install(CODE "if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${XQ_PYTHON_MODULE_DIR}/_location.py\"
+        \"# Where the library of this install tree lies, from this folder.\\nLIBRARY_DIR = '${XQ_PYTHON_TO_LIBDIR}'\\n\")
+    endif()" COMPONENT Python)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/XQRaidApi.cs ${PROJECT_SOURCE_DIR}/bindings/csharp/XQRaidApi.dll.config
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraidapi/csharp COMPONENT Development)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/XQRaidApi.cs
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraidapi/csharp COMPONENT Development)
+endif()
 
 # ---- CMake package --------------------------------------------------------------------------------
 install(EXPORT xqraidapiTargets NAMESPACE xqraidapi::

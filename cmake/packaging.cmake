@@ -1,6 +1,7 @@
 # Packages made by CPack from the install components (see install.cmake):
-#   Linux, DEB generator (cpack -G DEB): libxqraidapi0 (Runtime), libxqraidapi-dev (Development) and
-#   xqraid-tools (Tools), with their dependencies on Debian's packages found by dpkg-shlibdeps.
+#   Linux, DEB generator (cpack -G DEB): libxqraidapi0 (Runtime), libxqraidapi-dev (Development),
+#   xqraid-tools (Tools) and python3-xqraidapi (Python), with their dependencies on Debian's packages
+#   found by dpkg-shlibdeps.
 #   Windows, ZIP generator (cpack -G ZIP in the mingw-w64 build): one zip of every component.
 # scripts/package-test.sh builds both and checks what they hold.
 set(CPACK_PACKAGE_NAME xqraidapi)
@@ -11,14 +12,19 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL Runtime Development Tools)
+if(WIN32)
+  set(CPACK_COMPONENTS_ALL Runtime Development Tools)
+else()
+  set(CPACK_COMPONENTS_ALL Runtime Development Tools Python)
+endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
+set(CPACK_COMPONENT_PYTHON_DEPENDS Runtime)
 
 # The Debian packages' documentation: each package carries the copyright file and a changelog of its
 # own in /usr/share/doc/<package>. Installed only with its component (as CPack does), not by a plain
 # `cmake --install`.
-set(XQ_DEBIAN_PACKAGES Runtime libxqraidapi0 Development libxqraidapi-dev Tools xqraid-tools)
+set(XQ_DEBIAN_PACKAGES Runtime libxqraidapi0 Development libxqraidapi-dev Tools xqraid-tools Python python3-xqraidapi)
 set(XQ_DEBIAN_REVISION 1)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND XQ_GZIP)
   # The changelog's date is the source date when one is set (reproducible builds), else today.
@@ -78,7 +84,20 @@ application through a flat C API.
 This package contains the documented C header, the pkg-config files, the CMake
 package (imported targets xqraidapi::xqraidapi and xqraidapi::xqsim), and the
 in-process controller firmware simulator as a static library with its headers,
-for testing applications without hardware.")
+for testing applications without hardware, and the C# binding's source
+(share/xqraidapi/csharp).")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-xqraidapi)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Python source only, the same on every architecture; the library comes from libxqraidapi0.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python binding of the XQ RAID management library
+The module xqraidapi manages the RAID controllers of the XQ family from Python
+through libxqraidapi, with ctypes only: the C API one to one (xqraidapi.capi),
+and discovery, controllers, disk ports and volumes as Python objects, with
+every operation a method and every refusal an exception carrying the
+library's reasons.")
 
 list(JOIN XQ_INSTALLED_TOOLS ", " XQ_TOOL_NAMES)
 if("xqraid-sim" IN_LIST XQ_INSTALLED_TOOLS)

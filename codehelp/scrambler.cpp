@@ -1,7 +1,9 @@
 #include "codehelp.h"
 #include "firmware_constants.h"
 
+#include <array>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -20,63 +22,52 @@ constexpr uint32_t Advance(uint32_t seed) {
     return next;
 }
 
-// Both the keystream and the advance step are linear over GF(2): each is the exclusive-or of its
-// values for the four bytes of the seed taken alone. Tables of those values, built at compile time
-// from the shared constants, turn 64 bit operations per word into eight lookups.
-struct ByteTables {
-    uint32_t key[4][256];
-    uint32_t next[4][256];
+// The seed is fixed and the data never enters it, so the keystream of the largest sector is the same
+// bytes on every call: built once at compile time (little-endian words, as the sector carries them),
+// it makes scrambling a plain exclusive-or.
+constexpr uint32_t kKeystreamBytes = 4096;
+
+struct KeystreamTable {
+    std::array<uint8_t, kKeystreamBytes> bytes;
+    uint32_t nextSeed;  // the seed of the first word past the table
 };
 
-constexpr ByteTables BuildByteTables() {
-    ByteTables tables{};
-    for (int lane = 0; lane < 4; ++lane) {
-        for (uint32_t byte = 0; byte < 256; ++byte) {
-            const uint32_t seed = byte << (8 * lane);
-            tables.key[lane][byte] = Keystream(seed);
-            tables.next[lane][byte] = Advance(seed);
-        }
+constexpr KeystreamTable BuildKeystream() {
+    KeystreamTable table{};
+    uint32_t seed = XQProtocol::kScramblerSeed;
+    for (uint32_t word = 0; word < kKeystreamBytes / 4; ++word, seed = Advance(seed)) {
+        const uint32_t key = Keystream(seed);
+        for (uint32_t b = 0; b < 4; ++b) table.bytes[4 * word + b] = static_cast<uint8_t>(key >> (8 * b));
     }
-    return tables;
+    table.nextSeed = seed;
+    return table;
 }
 
-constexpr ByteTables kByteTables = BuildByteTables();
-
-constexpr uint32_t ByLanes(const uint32_t (&table)[4][256], uint32_t seed) {
-    return table[0][seed & 0xFFu] ^ table[1][(seed >> 8) & 0xFFu] ^ table[2][(seed >> 16) & 0xFFu] ^
-           table[3][seed >> 24];
-}
-
-static_assert(ByLanes(kByteTables.key, XQProtocol::kScramblerSeed) == Keystream(XQProtocol::kScramblerSeed) &&
-                  ByLanes(kByteTables.next, XQProtocol::kScramblerSeed) == Advance(XQProtocol::kScramblerSeed),
-              "the byte tables give the keystream and the advance step of the seed");
-
-// Local forms of the little-endian helpers, so that the word loop needs no calls.
-inline uint32_t ReadWord(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void WriteWord(uint32_t value, uint8_t *p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+constexpr KeystreamTable kKeystream = BuildKeystream();
 
 }  // namespace
 
-// Works word by word in place, so it needs no scratch memory and cannot fail. Each word is read
-// before it is written, so source and destination may be the same buffer.
+// Needs no scratch memory and cannot fail; source and destination may be the same buffer. The missing
+// bytes of a final partial word count as zero and are not written, which an exclusive-or byte by byte
+// gives by itself.
 void ScrambleData(const uint8_t *source, uint8_t *destination, uint32_t length) {
-    uint32_t seed = XQProtocol::kScramblerSeed;
-    uint32_t offset = 0;
-    for (; length - offset >= 4; offset += 4) {
-        WriteWord(ReadWord(source + offset) ^ ByLanes(kByteTables.key, seed), destination + offset);
-        seed = ByLanes(kByteTables.next, seed);
+    const uint32_t covered = length < kKeystreamBytes ? length : kKeystreamBytes;
+    // Eight bytes at a time: each piece is read whole before it is written, so a buffer scrambled in
+    // place comes out the same.
+    uint32_t i = 0;
+    for (; covered - i >= 8; i += 8) {
+        uint64_t data, key;
+        std::memcpy(&data, source + i, 8);
+        std::memcpy(&key, kKeystream.bytes.data() + i, 8);
+        data ^= key;
+        std::memcpy(destination + i, &data, 8);
     }
-    if (offset < length) {
-        // The missing bytes of a final partial word count as zero and are not written.
-        const uint32_t take = length - offset;
-        uint8_t word[4] = {0, 0, 0, 0};
-        for (uint32_t b = 0; b < take; ++b) word[b] = source[offset + b];
-        const uint32_t out = ReadWord(word) ^ ByLanes(kByteTables.key, seed);
-        for (uint32_t b = 0; b < take; ++b) destination[offset + b] = static_cast<uint8_t>(out >> (8 * b));
+    for (; i < covered; ++i) destination[i] = source[i] ^ kKeystream.bytes[i];
+    // Longer data than any sector goes on word by word from where the table ends.
+    uint32_t seed = kKeystream.nextSeed;
+    for (uint32_t offset = covered; offset < length; offset += 4, seed = Advance(seed)) {
+        const uint32_t key = Keystream(seed);
+        for (uint32_t b = 0; b < 4 && offset + b < length; ++b)
+            destination[offset + b] = source[offset + b] ^ static_cast<uint8_t>(key >> (8 * b));
     }
 }

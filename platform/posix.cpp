@@ -1,6 +1,7 @@
 // Host backend for Linux and other POSIX systems.
 #include "platform.h"
 #include "posix_candidates.h"
+#include "posix_sleep.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,9 @@
 #include <vector>
 #include <climits>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -86,15 +90,7 @@ uint32_t posixPageSize(void *) {
     return page > 0 ? static_cast<uint32_t>(page) : 0;
 }
 
-void posixSleep(void *, uint64_t seconds, uint32_t nanoseconds) {
-    struct timespec request;
-    request.tv_sec = static_cast<time_t>(seconds);
-    request.tv_nsec = static_cast<long>(nanoseconds);
-    struct timespec remaining;
-    // A signal delivered to the application (a timer, a child exiting) must not cut a wait short:
-    // the controller is given the whole interval it was promised.
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
-}
+void posixSleep(void *, uint64_t seconds, uint32_t nanoseconds) { PosixSleep(seconds, nanoseconds, nanosleep); }
 
 uint64_t posixMonotonicSeconds(void *) {
     struct timespec now;
@@ -517,6 +513,32 @@ const XQ_PLATFORM *HostPlatform() { return &g_PosixPlatform; }
 
 void EnterLibrary() { pthread_mutex_lock(&g_LibraryMutex); }
 void LeaveLibrary() { pthread_mutex_unlock(&g_LibraryMutex); }
+
+// The kernel lets a sleeping thread's timer fire up to the thread's timer slack late (50 us unless the
+// application chose otherwise), so that it can wake several sleepers at once. The controller's waits
+// are short (1 ms before an attempt, 5 ms before a read), and that lateness would add 2 to 3% to every
+// command exchange; so for the sleep's own duration the calling thread's slack is 1 us, and then the
+// slack the thread had is put back, so that the application's threads keep what they chose. Slack only
+// ever delays a wake-up: no wait becomes shorter for it.
+constexpr unsigned long kSleepTimerSlackNanoseconds = 1000;
+
+void PosixSleep(uint64_t seconds, uint32_t nanoseconds, int (*nap)(const struct timespec *, struct timespec *)) {
+    struct timespec request;
+    request.tv_sec = static_cast<time_t>(seconds);
+    request.tv_nsec = static_cast<long>(nanoseconds);
+#ifdef __linux__
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    const bool fine = slack >= 0 && static_cast<unsigned long>(slack) != kSleepTimerSlackNanoseconds &&
+                      prctl(PR_SET_TIMERSLACK, kSleepTimerSlackNanoseconds, 0, 0, 0) == 0;
+#endif
+    struct timespec remaining;
+    // A signal delivered to the application (a timer, a child exiting) must not cut a wait short:
+    // the controller is given the whole interval it was promised.
+    while (nap(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+#ifdef __linux__
+    if (fine) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+#endif
+}
 
 void PosixBlockDeviceIdentity(const char *sysDevBlock, uint64_t device, XQ_DRIVE_IDENTITY *identity) {
     auto entryOf = [sysDevBlock](uint64_t number) {

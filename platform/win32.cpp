@@ -87,7 +87,34 @@ bool win32Write(void *, XQDriveHandle handle, uint64_t offset, const void *buffe
     return ok;
 }
 
-// Sleep may wake up to a timer tick early when the interval is below the clock's resolution, and the
+// Windows has no timer slack: a wait ends at a tick of the system's timer, which is 15.6 ms apart
+// unless a program asked for a finer one, so a plain Sleep of 1 ms may last 16 ms, and the library's
+// waits (1 ms before an attempt, 5 ms before a read) would last several times their length. The
+// equivalent of a fine slack for the wait's own duration is a high-resolution waitable timer (Windows
+// 10 version 1803 and later), which expires on time without changing the timer resolution of the
+// process or of the system, as timeBeginPeriod would. Where it cannot be made, the wait is a plain
+// Sleep.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+void Nap(uint64_t hundredNanoseconds) {
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (timer != nullptr) {
+        LARGE_INTEGER due;
+        // Negative: an interval from now rather than a point in time.
+        due.QuadPart = -static_cast<LONGLONG>(hundredNanoseconds > 0x7FFFFFFFFFFFull ? 0x7FFFFFFFFFFFull : hundredNanoseconds);
+        const bool waited = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+                            WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+        CloseHandle(timer);
+        if (waited) return;
+    }
+    const uint64_t milliseconds = (hundredNanoseconds + 9999u) / 10000u;
+    // INFINITE is all ones; a long interval is slept in pieces that stay clear of it.
+    Sleep(static_cast<DWORD>(milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : milliseconds));
+}
+
+// A wait may end up to a timer tick early when the interval is below the clock's resolution, and the
 // controller is owed the whole interval, so the wait is checked against the performance counter and
 // resumed until the deadline has passed.
 void win32Sleep(void *, uint64_t seconds, uint32_t nanoseconds) {
@@ -102,9 +129,11 @@ void win32Sleep(void *, uint64_t seconds, uint32_t nanoseconds) {
         QueryPerformanceCounter(&now);
         uint64_t elapsed = static_cast<uint64_t>(now.QuadPart - start.QuadPart);
         if (elapsed >= wanted) return;
-        uint64_t remainingMs = ((wanted - elapsed) * 1000u + ticksPerSecond - 1) / ticksPerSecond;
-        // INFINITE is all ones; a long interval is slept in pieces that stay clear of it.
-        Sleep(static_cast<DWORD>(remainingMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : remainingMs));
+        const uint64_t remaining = wanted - elapsed;
+        // In units of 100 ns, rounded up; a wait of days is slept in pieces too.
+        const uint64_t whole = remaining / ticksPerSecond;
+        const uint64_t part = ((remaining % ticksPerSecond) * 10000000u + ticksPerSecond - 1) / ticksPerSecond;
+        Nap(whole > 86400u ? 86400u * 10000000ull : whole * 10000000ull + part);
     }
 }
 

@@ -7,7 +7,9 @@ packages=(
   googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libfuse3-dev fuse3 fdisk util-linux e2fsprogs python3
   libfmt-dev prometheus
+  libcpp-httplib-dev chromium fonts-dejavu-core systemd
   doxygen lintian help2man file dpkg-dev
+  python3-pytest mono-mcs mono-runtime
   # The fuzz targets: clang with libFuzzer and the sanitizers' runtime of Debian's default version.
   clang libclang-rt-dev
 )

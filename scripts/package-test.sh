@@ -3,11 +3,13 @@
 #   Linux    a build configured for /usr with Debian's build flags; its install tree, moved elsewhere,
 #            serves a consumer project through find_package and through pkg-config (a C program that runs
 #            discovery on the in-process simulator), and the README's example, built with plain compiler
-#            flags, runs on a disk image and leaves it as it was; the Debian packages hold the expected
-#            files and dependencies, unpack (dpkg -x) into a tree the consumer builds against, and pass
-#            lintian.
+#            flags, runs on a disk image and leaves it as it was, and so does the Python binding of the
+#            moved tree; the Debian packages hold the expected files and dependencies, unpack (dpkg -x)
+#            into a tree the consumer builds against and the bindings (Python, and C# with Mono's
+#            compiler) run from, and pass lintian.
 #   Windows  the zip of the mingw-w64 build holds the expected files, its .def file names every exported
-#            function of the header, and a C program built against the zip's contents runs under wine.
+#            function of the header, a C program built against the zip's contents runs under wine, and
+#            the zip's C# binding compiles (wine has no .NET runtime here to run it).
 # Everything happens in build folders; no drive of the host is touched.
 #
 # usage: scripts/package-test.sh [--no-windows]
@@ -153,6 +155,21 @@ if extract_example "$scratch/list_controllers.c"; then
   fi
 fi
 
+# The Python binding of the moved tree finds the tree's library by itself; discovery on a disk image
+# finds nothing there and leaves the image as it was.
+pydir=$prefix/lib/python3/dist-packages
+image=$scratch/python-disk.img
+head -c 1048576 /dev/urandom >"$image" && cp "$image" "$image.before"
+if output=$(env -u XQRAIDAPI_LIBRARY PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 python3 -c '
+import sys, xqraidapi
+assert xqraidapi.capi.LIBRARY_PATH.startswith(sys.argv[2]), xqraidapi.capi.LIBRARY_PATH
+print(xqraidapi.version(), xqraidapi.discover("CHIP_SATA_A", [sys.argv[1]]))' "$image" "$prefix/" 2>&1) &&
+   [ "$output" = "$(sed -n 's/^Version: //p' "$pcdir/xqraidapi.pc" | sed 's/^/v/') []" ] && cmp -s "$image" "$image.before"; then
+  ok "Python binding of the moved tree: $output, the disk image unchanged"
+else
+  echo "$output"; fail python-tree "the Python binding of the moved install tree"
+fi
+
 # The Debian packages.
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
 packages=$build/packages
@@ -163,8 +180,10 @@ tools_list=$scratch/xqraid-tools.files
   printf '%s\n' usr/share/doc/xqraid-tools/changelog.Debian.gz usr/share/doc/xqraid-tools/copyright
   for tool in "${tools[@]}"; do printf 'usr/bin/%s\nusr/share/man/man1/%s.1.gz\n' "$tool" "$tool"; done
   printf '%s\n' usr/share/bash-completion/completions/xqraid usr/share/doc/xqraid-tools/README.md
+  printf '%s\n' usr/lib/systemd/system/xqraid-serve.service usr/lib/systemd/system/xqraid-monitor.service \
+    usr/share/doc/xqraid-tools/examples/xqraid.env usr/share/xqraid/prometheus/xqraid-alerts.yml
 } >"$tools_list"
-for package in libxqraidapi0 libxqraidapi-dev xqraid-tools; do
+for package in libxqraidapi0 libxqraidapi-dev xqraid-tools python3-xqraidapi; do
   deb=$(ls "$packages/${package}_${version}_"*.deb 2>/dev/null || true)
   [ -n "$deb" ] || { fail "$package" "no package ${package}_${version}"; continue; }
   root=$scratch/deb-$package
@@ -179,6 +198,8 @@ depends() { dpkg-deb -f "$packages/$1_${version}_"*.deb Depends; }
 grep -q 'libc6' <<<"$(depends libxqraidapi0)" || fail depends "libxqraidapi0 has no dependency on libc6: $(depends libxqraidapi0)"
 grep -q "libxqraidapi0 (= $version)" <<<"$(depends libxqraidapi-dev)" || fail depends "libxqraidapi-dev: $(depends libxqraidapi-dev)"
 grep -q "libxqraidapi0 (= $version)" <<<"$(depends xqraid-tools)" || fail depends "xqraid-tools: $(depends xqraid-tools)"
+grep -q "libxqraidapi0 (= $version)" <<<"$(depends python3-xqraidapi)" && grep -qw python3 <<<"$(depends python3-xqraidapi)" ||
+  fail depends "python3-xqraidapi: $(depends python3-xqraidapi)"
 # (Read whole before it is searched: grep -q leaving a pipe early fails the pipe under pipefail.)
 shlibs=$(dpkg-deb --ctrl-tarfile "$packages/libxqraidapi0_${version}_"*.deb | tar -xO ./shlibs)
 grep -q "^libxqraidapi 0 libxqraidapi0" <<<"$shlibs" ||
@@ -187,6 +208,32 @@ ok "dependencies: $(depends libxqraidapi0) | dev: $(depends libxqraidapi-dev)"
 # The unpacked packages serve a consumer as they are.
 consumer deb cmake -DCMAKE_PREFIX_PATH="$scratch/deb-all/usr"
 run_tools "the unpacked packages" "$scratch/deb-all/usr/bin"
+# The bindings from the unpacked packages, over the unpacked library: the Python module, and the C#
+# source built as a library whose dll map (XQRaidApi.dll.config beside it) names the library's SONAME.
+debroot=$scratch/deb-all/usr
+if output=$(LD_LIBRARY_PATH="$debroot/lib/$multiarch" PYTHONPATH="$debroot/lib/python3/dist-packages" \
+              PYTHONDONTWRITEBYTECODE=1 python3 -c 'import xqraidapi; print(xqraidapi.version())' 2>&1); then
+  ok "python3-xqraidapi imports over the unpacked library: $output"
+else
+  echo "$output"; fail python-package "python3-xqraidapi does not import"
+fi
+if command -v mcs >/dev/null && command -v mono >/dev/null; then
+  csdir=$scratch/csharp && mkdir -p "$csdir"
+  cp "$debroot/share/xqraidapi/csharp/XQRaidApi.cs" "$debroot/share/xqraidapi/csharp/XQRaidApi.dll.config" "$csdir/"
+  printf '%s\n' 'class Version { static void Main() { var text = new byte[10];' \
+    '  XQRaid.Native.XQGetSDKVersion(text); System.Console.WriteLine(System.Text.Encoding.ASCII.GetString(text, 0, 9)); } }' \
+    >"$csdir/Version.cs"
+  if (cd "$csdir" && mcs -warnaserror+ -target:library -out:XQRaidApi.dll XQRaidApi.cs && mcs -r:XQRaidApi.dll Version.cs) \
+       >"$csdir.log" 2>&1 &&
+     output=$(cd "$csdir" && env -u XQRAIDAPI_LIBRARY LD_LIBRARY_PATH="$debroot/lib/$multiarch" mono Version.exe 2>&1) &&
+     [ "$output" = "v${version%-*}" ]; then
+    ok "the -dev package's C# binding builds with mcs and calls the library under Mono: $output"
+  else
+    cat "$csdir.log"; echo "$output"; fail csharp-package "the C# binding of libxqraidapi-dev"
+  fi
+else
+  fail csharp-package "mcs or mono is missing (bash scripts/deps.sh)"
+fi
 # lintian: the packages are not meant for Debian's archive, so a first changelog entry that closes no
 # bug report (no "intent to package" bug exists) is not a fault here.
 if command -v lintian >/dev/null; then
@@ -228,6 +275,14 @@ if [ $with_windows = 1 ]; then
     grep -Eq "^[[:space:]]*$name([[:space:]@]|$)" "$tree/lib/XQRAIDAPI.def" || { fail def-file "$name is not in XQRAIDAPI.def"; missing=1; }
   done
   [ $missing = 1 ] || ok "XQRAIDAPI.def names all ${#declared[@]} exports of the header"
+
+  # The zip's C# binding compiles; running it needs a .NET runtime for Windows, which wine lacks here.
+  if command -v mcs >/dev/null && mcs -warnaserror+ -target:library -out:"$wscratch/XQRaidApi.dll" \
+       "$tree/share/xqraidapi/csharp/XQRaidApi.cs" >"$wscratch/mcs.log" 2>&1; then
+    ok "the Windows zip's C# binding compiles"
+  else
+    cat "$wscratch/mcs.log" 2>/dev/null; fail windows-csharp "the Windows zip's C# binding does not compile (or mcs is missing)"
+  fi
 
   # A C program built with mingw-w64 against the zip alone, run under wine beside the zip's DLL.
   wine=$(command -v wine64 || true)

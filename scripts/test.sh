@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
-# warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
-# targets for about a minute (scripts/fuzz.sh), the Windows build under wine, and the install tree with
-# the packages (scripts/package-test.sh).
+# warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
+# Prometheus and Chromium (scripts/serve-test.sh), the fuzz targets for about a minute
+# (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
+# (scripts/package-test.sh).
 #
 # It prints one line per suite and ends with the count of test cases over all suites, alone on the
 # last line: "tests: N passed, N failed". The compiler's output and the tests' own output stay in log
@@ -73,6 +75,21 @@ count_script() {
   fi
 }
 
+# The Python and C# bindings over the native build's library and tools.
+bindings_log="$tmp/bindings.out"
+bindings_status=0
+bash scripts/bindings-test.sh build/ci-native | tee "$bindings_log" || bindings_status=$?
+count_script bindings "$bindings_log" "$bindings_status"
+
+# xqraid serve beside a real Prometheus server and a headless Chromium, its alert rules and its
+# systemd units, over the native build.
+serve_log="$tmp/serve.out"
+serve_status=0
+bash scripts/serve-test.sh build/ci-native >"$serve_log" 2>&1 || serve_status=$?
+tail -n 1 "$serve_log"
+[ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
+count_script serve "$serve_log" "$serve_status"
+
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 fuzz_log="$tmp/fuzz.out"
 fuzz_status=0
@@ -92,7 +109,7 @@ tail -n 1 "$packages_log"
 [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
 count_script packages "$packages_log" "$packages_status"
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"

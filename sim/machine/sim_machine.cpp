@@ -1,7 +1,7 @@
 #include "sim_machine.h"
+#include "platform.h"
 
 #include <chrono>
-#include <thread>
 
 namespace xqsim {
 
@@ -122,9 +122,12 @@ void Machine::AdvanceClock(uint64_t nanoseconds) { m_ClockOffset += nanoseconds;
 void Machine::Sleep(uint64_t interval) {
     ++m_SleepCount;
     m_SleptNanoseconds += interval;
-    if (m_RealClock)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(interval));
-    else
+    // On the real clock a sleep is the host backend's own, so that a benchmark sees the waits as the
+    // library gets them from the host, with their overshoot.
+    if (m_RealClock) {
+        const XQ_PLATFORM *host = HostPlatform();
+        host->Sleep(host->Context, interval / 1000000000ull, static_cast<uint32_t>(interval % 1000000000ull));
+    } else
         m_ClockOffset += interval;
 }
 

@@ -45,6 +45,10 @@ void *Allocate(std::size_t size) {
 }
 }  // namespace
 
+// The replaced operators hand out memory of malloc, so free is their match; GCC cannot see that through
+// the replacement and warns of a mismatch where it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void *operator new(std::size_t size) {
     void *memory = Allocate(size);
     if (memory == nullptr) throw std::bad_alloc();

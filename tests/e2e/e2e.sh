@@ -454,5 +454,44 @@ case_sharing() {
   stop
 }
 
+# xqraid serve on the daemon's loop devices: the API's controllers are what list --json prints, its
+# metrics pass promtool, and SIGTERM ends it cleanly.
+case_serve() {
+  requirements
+  serve --loop
+  local drives=() dev url= service
+  for dev in $(devices); do drives+=(--drive "$dev"); done
+  "$bin/xqraid" "${drives[@]}" serve --listen 127.0.0.1:0 --interval 3600 2>"$work/serve.err" &
+  service=$!
+  for _ in $(seq 300); do
+    url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.err")
+    [ -n "$url" ] && break
+    kill -0 "$service" 2>/dev/null || fail "serve ended: $(cat "$work/serve.err")"
+    sleep 0.1
+  done
+  [ -n "$url" ] || fail "serve did not say where it listens: $(cat "$work/serve.err")"
+  local listed
+  listed=$(xq --json list) || fail "list: $listed"
+  python3 - "$url" "$listed" <<'PY' || fail "the API's controllers differ from list --json"
+import json, sys, urllib.request
+served = json.load(urllib.request.urlopen(sys.argv[1] + "api/v1/controllers", timeout=10))
+sys.exit(0 if served == json.loads(sys.argv[2]) and len(served["controllers"]) == 2 else 1)
+PY
+  python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1] + "metrics", timeout=10).read().decode())' \
+    "$url" >"$work/metrics.txt" || fail "no metrics"
+  if command -v promtool >/dev/null; then
+    promtool check metrics <"$work/metrics.txt" >"$work/promtool.out" 2>&1 || fail "promtool: $(cat "$work/promtool.out")"
+  elif [ "${CI:-}" = "true" ]; then
+    fail "promtool missing, and CI must have it"
+  fi
+  grep -q '^xqraid_volume_degraded{controller="sata-a:0",raid_port="0"} 0$' "$work/metrics.txt" || fail "no volume gauge"
+  kill -TERM "$service"
+  wait "$service"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "serve ended with $status on SIGTERM: $(cat "$work/serve.err")"
+  grep -q '^xqraid: serve: stopped$' "$work/serve.err" || fail "serve did not stop cleanly: $(cat "$work/serve.err")"
+  stop
+}
+
 "case_$case_name"
 say passed

@@ -17,6 +17,7 @@ const std::vector<std::vector<std::string>> kSubcommands = {
     {"list"},    {"show"},    {"disk"},     {"volume"},  {"firmware"},         {"create"},
     {"delete"},  {"spare", "add"}, {"spare", "delete"}, {"rebuild", "priority"}, {"rebuild", "progress"},
     {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
+    {"serve"},
     {"recover"},
 };
 
@@ -88,6 +89,8 @@ TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
         {{"xqraid", "--drive", "/dev/sdb", "identify", "sata-a:0", "1", "--se"}, "--seconds"},
         {{"xqraid", "upgrade", "sata-a:0", "0", "--ba"}, "--banks"},
         {{"xqraid", "--js"}, "--json"},
+        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes"},
+        {{"xqraid", "serve", "--listen", "127"}, "127.0.0.1:9478"},
     };
     for (const auto &[words, expected] : cases) EXPECT_EQ(Complete(words), expected) << ::testing::PrintToString(words);
 }

@@ -106,9 +106,18 @@ TEST(ToolHostileNumbers, WatchIntervalsAreFiniteSecondsWithinTheirRange) {
         {{"identify", "sata-a:0", "1", "--seconds", "inf"}, "--seconds 'inf': not a number of seconds"},
         {{"identify", "sata-a:0", "1", "--seconds", "1e300"}, "--seconds 1e300: out of range (0 to 86400 seconds)"},
         {{"identify", "sata-a:0", "1", "--seconds", "-0.5"}, "--seconds -0.5: out of range (0 to 86400 seconds)"},
+        {{"serve", "--interval", "nan"}, "'nan': not a number of seconds"},
+        {{"serve", "--interval", "1e-300"}, "1e-300: out of range (0.01 to 86400 seconds)"},
     };
     for (const auto &c : durations) {
         SCOPED_TRACE(c.error);
+        if (c.args[0] == "serve") {
+            // CLI11 reads the number itself, after the check.
+            const ToolRun run = RunTool({"--simulate", "serve", "--interval", c.args.back()});
+            EXPECT_EQ(run.code, 2);
+            EXPECT_EQ(run.err, "xqraid: --interval: " + c.error + " (see xqraid --help)\n");
+            continue;
+        }
         std::vector<std::string> args = {"--simulate"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolRun run = RunTool(args);
@@ -126,14 +135,15 @@ std::string ReadAll(const std::string &path) {
 TEST(ToolHostileNumbers, TheManualPageGivesTheRangesThatHelpGives) {
     const std::string page = ReadAll(std::string(XQRAID_SOURCE_DIR) + "/xqraid.1");
     for (const std::vector<std::string> &command :
-         {std::vector<std::string>{"monitor", "--help"}, std::vector<std::string>{"rebuild", "progress", "--help"}}) {
+         {std::vector<std::string>{"monitor", "--help"}, std::vector<std::string>{"rebuild", "progress", "--help"},
+          std::vector<std::string>{"serve", "--help"}}) {
         SCOPED_TRACE(command[0]);
         const ToolRun help = RunTool(command);
         ASSERT_EQ(help.code, 0) << help.err;
         EXPECT_NE(help.out.find(xqraid::kIntervalRange), std::string::npos) << help.out;
     }
     // In the page each watch's interval and the range stand together.
-    for (const std::string &where : {std::string(".B monitor"), std::string("rebuild progress")}) {
+    for (const std::string &where : {std::string(".B monitor"), std::string("rebuild progress"), std::string(".B serve")}) {
         SCOPED_TRACE(where);
         const size_t at = page.find(where);
         ASSERT_NE(at, std::string::npos);

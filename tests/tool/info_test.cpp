@@ -212,6 +212,23 @@ TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {
     }
 }
 
+// How many drive names discovery takes is the library's to judge: the tool passes on its refusal and
+// its reason, and probes nothing.
+TEST(ToolMachine, ADriveListTheLibraryRefusesIsAUsageErrorWithItsReason) {
+    TempFolder folder;
+    std::vector<std::string> args;
+    for (int i = 0; i < 121; ++i) {
+        args.push_back("--drive");
+        args.push_back(folder.File("drive" + std::to_string(i), std::string(512, 'x')));
+    }
+    args.push_back("list");
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("--drive: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("121 names"), std::string::npos) << "the library's reason: " << run.err;
+}
+
 TEST(ToolState, MachineStateIsKeptBetweenRunsWithoutThePassword) {
     TempFolder folder;
     const std::string machine = "--simulate=" + folder.File("two.json", kTwoSataMachine);

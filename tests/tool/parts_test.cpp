@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "events.h"
 #include "output.h"
 
 namespace {
@@ -35,6 +36,31 @@ TEST(ToolText, ATableCellCannotBreakItsLine) {
     for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
     std::fclose(out);
     EXPECT_EQ(text, "NAME                      STATE\nx\\x0aDiskGone sata-a:0 0  normal\n");
+}
+
+// A controller that appears while monitor runs: it, and each volume it holds, is new; its RAID ports
+// without a volume are nothing.
+TEST(ToolEvents, ANewControllerBringsItsVolumesOnly) {
+    xqraid::ControllerView controller;
+    controller.name = "sata-a:1";
+    controller.drive = "/dev/sdc";
+    for (uint8_t port = 0; port < xqraid::kDiskPorts; ++port) {
+        xqraid::DiskView disk;
+        disk.port = port;
+        controller.disks.push_back(disk);
+    }
+    xqraid::VolumeView volume;
+    volume.raidPort = 2;
+    volume.present = true;
+    volume.level = "raid1";
+    volume.model = "Mirror";
+    controller.volumes.push_back(volume);
+    const xqraid::Snapshot before;
+    xqraid::Snapshot now;
+    now.controllers.push_back(controller);
+    std::vector<std::string> lines;
+    for (const xqraid::Event &event : xqraid::Compare(&before, now)) lines.push_back(xqraid::EventLine(event));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ControllerNew sata-a:1 - /dev/sdc", "VolumeNew sata-a:1 2 raid1 Mirror"}));
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <vector>
 
 #include "codehelp.h"
@@ -26,6 +29,7 @@
 #include "common/temp_folder.h"
 #include "platform.h"
 #include "posix_candidates.h"
+#include "posix_sleep.h"
 
 namespace {
 
@@ -99,6 +103,57 @@ TEST_F(IntervalTimerTest, TheHostSleepLastsTheWholeIntervalDespiteSignals) {
         EXPECT_GE(g_Alarms, 2) << "the timer fired during the sleep";
     }
 }
+
+#ifdef __linux__
+// The timer slack of the calling thread, in nanoseconds.
+long TimerSlack() { return prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }
+
+// What the host's sleep call was asked, and the thread's timer slack at the time; the first call is
+// interrupted with half its interval left, as a signal would.
+struct Nap {
+    struct timespec request;
+    long slack;
+};
+std::vector<Nap> g_Naps;
+
+int RecordingNap(const struct timespec *request, struct timespec *remaining) {
+    g_Naps.push_back({*request, TimerSlack()});
+    if (g_Naps.size() > 1) return 0;
+    const long half = (request->tv_sec * 1000000000L + request->tv_nsec) / 2;
+    remaining->tv_sec = half / 1000000000L;
+    remaining->tv_nsec = half % 1000000000L;
+    errno = EINTR;
+    return -1;
+}
+
+TEST(PosixSleepTest, TheThreadSleepsWithAFineTimerSlackAndGetsItsOwnBack) {
+    const long before = TimerSlack();
+    struct Case {
+        const char *what;
+        unsigned long slack;  // the thread's own slack before the sleep; 0 is the default
+    } cases[] = {{"the default slack", 0}, {"a slack the application chose", 123456}, {"already fine", 1000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(prctl(PR_SET_TIMERSLACK, c.slack, 0, 0, 0), 0);
+        const long own = TimerSlack();
+        g_Naps.clear();
+        PosixSleep(1, 5000000u, RecordingNap);
+        ASSERT_EQ(g_Naps.size(), 2u);
+        EXPECT_EQ(g_Naps[0].request.tv_sec, 1);
+        EXPECT_EQ(g_Naps[0].request.tv_nsec, 5000000L);
+        EXPECT_EQ(g_Naps[1].request.tv_sec, 0) << "the interrupted sleep resumes with what was left";
+        EXPECT_EQ(g_Naps[1].request.tv_nsec, 502500000L);
+        for (const Nap &nap : g_Naps) EXPECT_EQ(nap.slack, 1000) << "1 us for the sleep's own duration";
+        EXPECT_EQ(TimerSlack(), own);
+    }
+    // The host backend's own sleep puts the slack back as well.
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 123456ul, 0, 0, 0), 0);
+    const XQ_PLATFORM *host = HostPlatform();
+    host->Sleep(host->Context, 0, 1000000u);
+    EXPECT_EQ(TimerSlack(), 123456);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
+}
+#endif
 
 // ---- Candidate drives --------------------------------------------------------------------------------
 

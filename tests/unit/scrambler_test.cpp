@@ -37,7 +37,7 @@ uint32_t Advance(uint32_t seed) {
 }
 
 TEST(ScramblerTest, ScramblingTwiceRestoresTheInput) {
-    for (size_t length : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{512}, size_t{4096}}) {
+    for (size_t length : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{512}, size_t{4096}, size_t{4099}}) {
         SCOPED_TRACE(length);
         const std::vector<uint8_t> input = Pattern(length);
         const std::vector<uint8_t> once = Scrambled(input);
@@ -88,9 +88,10 @@ TEST(ScramblerTest, WorksInPlace) {
 }
 
 TEST(ScramblerTest, AllZeroInputYieldsThePermutedSeedSequence) {
-    const std::vector<uint8_t> keystream = Scrambled(std::vector<uint8_t>(4096, 0));
+    // Past the largest sector too, where the keystream is no longer a table.
+    const std::vector<uint8_t> keystream = Scrambled(std::vector<uint8_t>(8192, 0));
     uint32_t seed = XQProtocol::kScramblerSeed;
-    for (uint32_t k = 0; k < 1024; ++k, seed = Advance(seed)) {
+    for (uint32_t k = 0; k < 2048; ++k, seed = Advance(seed)) {
         uint32_t expected = 0;
         for (int j = 0; j < 32; ++j) expected |= ((seed >> XQProtocol::kScramblerPermutation[j]) & 1u) << j;
         ASSERT_EQ(LEDataToDWORD(keystream.data() + 4 * k), expected) << "word " << k;

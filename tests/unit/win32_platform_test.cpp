@@ -295,4 +295,26 @@ TEST_F(Win32PlatformTest, ADriveHeldByAnotherProcessIsBusyAndItsAbandonedLockIsT
     DeleteFileA(release.c_str());
 }
 
+// ---- Sleeps ----------------------------------------------------------------------------------------
+
+uint64_t CounterNanoseconds() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart), perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000000ull + ticks % perSecond * 1000000000ull / perSecond;
+}
+
+// On a high-resolution waitable timer, or Sleep where none can be made, the host's sleep lasts the whole
+// interval, measured on the performance counter it is checked against.
+TEST(Win32SleepTest, TheHostSleepLastsTheWholeInterval) {
+    const XQ_PLATFORM *host = HostPlatform();
+    for (uint32_t microseconds : {50u, 1000u, 5000u, 20000u}) {
+        SCOPED_TRACE(microseconds);
+        const uint64_t start = CounterNanoseconds();
+        host->Sleep(host->Context, 0, microseconds * 1000u);
+        EXPECT_GE(CounterNanoseconds() - start, microseconds * 1000ull);
+    }
+}
+
 }  // namespace

@@ -44,6 +44,12 @@ bool AttachLoop(const std::string &file, uint32_t sectorSize, std::string *devic
         config.block_size = sectorSize;
         std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), file.c_str(), LO_NAME_SIZE - 1);
         if (ioctl(loop.fd, LOOP_CONFIGURE, &config) == 0) {
+            // Direct I/O hands each request of the loop device to the drive file as it is, instead of
+            // through the page cache of the file; the daemon answers every transfer itself anyway (the
+            // files are direct I/O on the FUSE side too), so only a copy and its bookkeeping go: a
+            // sector through the device takes about a fifth less time. A kernel or a file that cannot
+            // do it leaves the device buffered, which works the same, only slower.
+            ioctl(loop.fd, LOOP_SET_DIRECT_IO, 1ul);
             *device = path;
             return true;
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "views.h"
 
 namespace xqraid {
 
@@ -39,24 +40,33 @@ uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, 
     return value;
 }
 
-double SecondsArgument(const std::string &text, double least, double most, const std::string &what) {
+std::string SecondsProblem(const std::string &text, double least, double most) {
     // Decimal digits, a point and an exponent only: strtod alone would also take "nan", "inf", hexadecimal
     // and leading blanks.
     bool plain = !text.empty() && text.size() <= 32 && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
     char *end = nullptr;
     const double value = plain ? std::strtod(text.c_str(), &end) : 0;
     if (!plain || end != text.c_str() + text.size() || !std::isfinite(value))
-        Fail(kExitUsage, fmt::format("{} '{}': not a number of seconds", what, text));
-    if (!(value >= least && value <= most))
-        Fail(kExitUsage, fmt::format("{} {}: out of range ({} seconds)", what, text, fmt::format("{} to {}", least, most)));
-    return value;
+        return fmt::format("'{}': not a number of seconds", text);
+    if (!(value >= least && value <= most)) return fmt::format("{}: out of range ({} to {} seconds)", text, least, most);
+    return std::string();
+}
+
+double SecondsArgument(const std::string &text, double least, double most, const std::string &what) {
+    const std::string problem = SecondsProblem(text, least, most);
+    if (!problem.empty()) Fail(kExitUsage, fmt::format("{} {}", what, problem));
+    return std::strtod(text.c_str(), nullptr);
+}
+
+CLI::Validator SecondsCheck(double least, double most) {
+    return CLI::Validator([least, most](std::string &text) { return SecondsProblem(text, least, most); }, "SECONDS");
 }
 
 uint8_t DiskPortArgument(const std::string &text, const std::string &what) {
-    return static_cast<uint8_t>(NumberArgument(text, 4, what));
+    return static_cast<uint8_t>(NumberArgument(text, kDiskPorts - 1, what));
 }
 
-uint8_t RaidPortArgument(const std::string &text) { return static_cast<uint8_t>(NumberArgument(text, 4, "RAID port")); }
+uint8_t RaidPortArgument(const std::string &text) { return static_cast<uint8_t>(NumberArgument(text, kRaidPorts - 1, "RAID port")); }
 
 void Confirm(const GlobalOptions &options, const std::string &action) {
     if (options.yes) return;

@@ -81,6 +81,7 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     AddFirmwareCommands(app, commands);
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
+    AddServeCommand(app, commands);
 }
 
 int ParseCommandLine(CLI::App &app, const GlobalOptions &options, const Commands &commands,

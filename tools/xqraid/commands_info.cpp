@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "names.h"
-#include "output.h"
+#include "print.h"
 
 namespace xqraid {
 
@@ -29,26 +29,14 @@ int RunList(Session &session, const ListArgs &args) {
             Fail(kExitUsage, fmt::format("--chip {}: not a chip family (sata-a, sata-b, sata-c or nvme-a)", args.chip));
         only = family;
     }
-    const std::vector<Found> found = session.DiscoverAll(only);
+    std::vector<ControllerView> found;
+    for (const Found &controller : session.DiscoverAll(only)) found.push_back(MakeControllerView(controller));
     if (session.Options().json) {
         Json controllers = Json::array();
-        for (const Found &controller : found) controllers.push_back(ControllerJson(controller));
+        for (const ControllerView &controller : found) controllers.push_back(ToJson(controller));
         PrintJson(Json{{"controllers", controllers}});
     } else if (!found.empty()) {
-        Table table({"CONTROLLER", "CHIP", "INTERFACE", "DRIVE", "DISKS", "VOLUMES", "SECTOR", "PASSWORD"},
-                    {false, false, false, false, true, true, true, false});
-        for (const Found &controller : found) {
-            const _CONTROLLER &record = controller.record;
-            int disks = 0, volumes = 0;
-            for (const _DISK_PORT &disk : record.DiskPort) disks += DiskPresent(disk);
-            for (const _RAID_PORT &volume : record.RAIDPort) volumes += VolumePresent(volume);
-            bool password = false;
-            for (uint8_t byte : record.SuperUserPassword) password |= byte != 0;
-            table.Add({controller.Name(), ChipEnumName(controller.family), InterfaceName(record.InterfaceType),
-                       FieldText(record.DriveName), std::to_string(disks), std::to_string(volumes),
-                       std::to_string(record.SectorSize), password ? "set" : "not set"});
-        }
-        table.Print(stdout);
+        PrintControllerList(found);
     }
     if (found.empty())
         Fail(kExitNoController, only ? fmt::format("no {} controller found", FamilyName(*only)) : "no controller found");
@@ -63,11 +51,12 @@ _FIRMWARE_INFO ReadFirmware(Session &session, const Found &controller) {
 }
 
 int RunShow(Session &session, const std::string &name) {
-    const Found controller = session.Resolve(name);
-    const _FIRMWARE_INFO info = ReadFirmware(session, controller);
+    const Found found = session.Resolve(name);
+    const ControllerView controller = MakeControllerView(found);
+    const FirmwareView firmware = MakeFirmwareView(ReadFirmware(session, found));
     if (session.Options().json) {
-        Json out = ControllerJson(controller);
-        out["firmware"] = FirmwareJson(info);
+        Json out = ToJson(controller);
+        out["firmware"] = ToJson(firmware);
         PrintJson(Json{{"controllers", Json::array({out})}});
         return kExitOk;
     }
@@ -75,93 +64,52 @@ int RunShow(Session &session, const std::string &name) {
     std::printf("\ndisk ports:\n");
     PrintDisks(controller);
     std::printf("\nvolumes:\n");
-    PrintVolumes(controller);
+    PrintVolumes(controller.volumes);
     std::printf("\nfirmware:\n");
-    PrintFirmware(info);
+    PrintFirmware(firmware);
     return kExitOk;
 }
 
 int RunDisk(Session &session, const PortArgs &args) {
     const uint8_t port = DiskPortArgument(args.port);
     const Found controller = session.Resolve(args.controller);
-    _DISK_PORT disk;
-    std::memset(&disk, 0, sizeof(disk));
-    session.Check(XQGetDiskPortInfo(controller.index, port, &disk),
+    _DISK_PORT record;
+    std::memset(&record, 0, sizeof(record));
+    session.Check(XQGetDiskPortInfo(controller.index, port, &record),
                   fmt::format("disk port {} of {}", port, controller.Name()));
-    const _XQInterfaceType interface = controller.record.InterfaceType;
-    if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"disk", DiskJson(disk, port, interface)}});
-        return kExitOk;
-    }
-    const uint64_t sectors = Sectors(disk.CapacityHigh, disk.CapacityLow);
-    Table table({"FIELD", "VALUE"});
-    table.Add({"controller", controller.Name()});
-    table.Add({"port", std::to_string(port)});
-    table.Add({"state", fmt::format("{} ({})", DiskStateName(disk.PortState), disk.PortState)});
-    if (DiskPresent(disk)) {
-        table.Add({"model", FieldText(disk.ModelNumber)});
-        table.Add({"serial", FieldText(disk.SerialNumber)});
-        if (interface == INTERFACE_SATA) table.Add({"firmware revision", FieldText(disk.FirmwareRevision)});
-        table.Add({"size", SizeText(sectors, disk.SectorSize)});
-        table.Add({"sector size", std::to_string(disk.SectorSize)});
-    }
-    table.Print(stdout);
+    const DiskView disk = MakeDiskView(record, port, controller.record.InterfaceType);
+    if (session.Options().json)
+        PrintJson(Json{{"controller", controller.Name()}, {"disk", ToJson(disk)}});
+    else
+        PrintDiskFields(controller.Name(), disk);
     return kExitOk;
 }
 
 int RunVolume(Session &session, const PortArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.port);
     const Found controller = session.Resolve(args.controller);
-    _RAID_PORT volume;
-    std::memset(&volume, 0, sizeof(volume));
-    session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &volume),
+    _RAID_PORT record;
+    std::memset(&record, 0, sizeof(record));
+    session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &record),
                   fmt::format("RAID port {} of {}", raidPort, controller.Name()));
-    const uint32_t sectorSize = controller.record.SectorSize;
-    const _XQInterfaceType interface = controller.record.InterfaceType;
-    if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()},
-                       {"volume", VolumeJson(volume, raidPort, interface, sectorSize)}});
-        return kExitOk;
-    }
-    Table table({"FIELD", "VALUE"});
-    table.Add({"controller", controller.Name()});
-    table.Add({"RAID port", std::to_string(raidPort)});
-    table.Add({"state", fmt::format("{} (0x{:04x})", VolumeStateName(volume.RAIDPortState), Copy(volume.RAIDPortState))});
-    if (VolumePresent(volume)) {
-        table.Add({"level", fmt::format("{} ({})", LevelName(volume.RAIDLevel), volume.RAIDLevel)});
-        table.Add({"mode", std::to_string(volume.RAIDMode)});
-        table.Add({"name", FieldText(volume.ModelNumber)});
-        table.Add({"serial", FieldText(volume.SerialNumber)});
-        table.Add({"size", SizeText(Sectors(volume.CapacityHigh, volume.CapacityLow), sectorSize)});
-        table.Add({"rebuilt", fmt::format("{}% ({} sectors)", RebuildShare(volume),
-                                          Sectors(volume.RebuildProgressHigh, volume.RebuildProgressLow))});
-        table.Add({"rebuild priority", std::to_string(volume.RebuildPriority)});
-        table.Add({"standby timer", std::to_string(volume.StandbyTimer)});
-    }
-    table.Print(stdout);
-    if (!VolumePresent(volume)) return kExitOk;
-    std::printf("\nmembers:\n");
-    Table members({"SLOT", "PORT", "STATE", "SIZE", "SECTORS"}, {true, true, false, true, true});
-    for (uint8_t m = 0; m < 5; ++m) {
-        const _RAID_PORT_MEMBER &member = volume.Member[m];
-        if (!MemberUsed(member)) continue;
-        const uint64_t sectors = MemberSectors(member, interface, sectorSize);
-        members.Add({std::to_string(m), std::to_string(MemberPort(member)), MemberStateName(MemberState(member)),
-                     HumanBytes(sectors * sectorSize), std::to_string(sectors)});
-    }
-    members.Print(stdout, "  ");
+    const VolumeView volume =
+        MakeVolumeView(record, raidPort, controller.record.InterfaceType, controller.record.SectorSize);
+    if (session.Options().json)
+        PrintJson(Json{{"controller", controller.Name()}, {"volume", ToJson(volume)}});
+    else
+        PrintVolumeFields(controller.Name(), volume);
     return kExitOk;
 }
 
 int RunFirmware(Session &session, const std::string &name) {
     const Found controller = session.Resolve(name);
-    const _FIRMWARE_INFO info = ReadFirmware(session, controller);
+    const FirmwareView firmware = MakeFirmwareView(ReadFirmware(session, controller));
     if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"firmware", FirmwareJson(info)}});
+        PrintJson(Json{{"controller", controller.Name()}, {"firmware", ToJson(firmware)}});
         return kExitOk;
     }
     std::printf("%s firmware:\n", controller.Name().c_str());
-    PrintFirmware(info);
+    PrintFirmware(firmware);
     return kExitOk;
 }
 

@@ -9,40 +9,26 @@
 
 #include <fmt/format.h>
 
+#include "changes.h"
 #include "commands.h"
+#include "meanings.h"
 #include "names.h"
-#include "output.h"
+#include "print.h"
 #include "progress.h"
 
 namespace xqraid {
 
 namespace {
 
-// What one request of the library can carry.
-constexpr size_t kMostMembers = 5;
-constexpr size_t kMostNvmeMembers = 2;
-constexpr size_t kPageNameBytes = 32;
-constexpr uint8_t kMostPriority = 5;
+// The highest rebuild priority level, as the library converts levels: the last that gives a count.
+uint8_t MostPriorityLevel() {
+    uint8_t level = 1;
+    while (level < UINT8_MAX && Level2CountSATA(static_cast<uint8_t>(level + 1)) != 0) ++level;
+    return level;
+}
 
-struct CreateArgs {
-    std::string controller;
-    std::string level;
-    std::vector<std::string> ports;
-    std::string name;
-    std::string mode = "0";
-};
 
-struct DeleteArgs {
-    std::string controller;
-    std::vector<std::string> raidPorts;
-};
 
-struct SpareArgs {
-    std::string controller;
-    std::vector<std::string> ports;
-    std::string volume;  // empty: the controller's only volume
-    bool add = true;
-};
 
 struct PriorityArgs {
     std::string controller;
@@ -81,7 +67,7 @@ void CheckVolumeName(const std::string &name) {
 std::string DiskUse(const _CONTROLLER &record, uint8_t port) {
     const _DISK_PORT &disk = record.DiskPort[port];
     if (disk.PortState == 2)
-        for (uint8_t r = 0; r < 5; ++r) {
+        for (uint8_t r = 0; r < kRaidPorts; ++r) {
             if (!VolumePresent(record.RAIDPort[r])) continue;
             for (const _RAID_PORT_MEMBER &member : record.RAIDPort[r].Member)
                 if (MemberUsed(member) && MemberPort(member) == port) return fmt::format("a member of RAID port {}", r);
@@ -123,18 +109,17 @@ const LevelInfo &LevelArgument(const std::string &text) {
     Fail(kExitUsage, fmt::format("--level {}: not a level this controller builds ({})", text, BuildableLevelNames()));
 }
 
-int RunCreate(Session &session, const CreateArgs &args) {
+}  // namespace
+
+Changed CreateVolume(Session &session, const CreateArgs &args) {
     const LevelInfo &levelInfo = LevelArgument(args.level);
     const uint8_t level = levelInfo.code;
     const uint8_t mode = static_cast<uint8_t>(NumberArgument(args.mode, 1, "--mode"));
     CheckVolumeName(args.name);
-    if (args.ports.empty() || args.ports.size() > kMostMembers)
-        Fail(kExitUsage, fmt::format("--ports: a volume has 1 to {} member disks", kMostMembers));
+    if (args.ports.empty() || args.ports.size() > kMostVolumeMembers)
+        Fail(kExitUsage, fmt::format("--ports: a volume has 1 to {} member disks", kMostVolumeMembers));
     const Found controller = session.Resolve(args.controller);
     const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
-    if (nvme && args.ports.size() > kMostNvmeMembers)
-        Fail(kExitUsage, fmt::format("--ports: an NVMe controller takes volumes of at most {} member disks",
-                                     kMostNvmeMembers));
     if (nvme && !args.name.empty()) Fail(kExitUsage, "--name: an NVMe controller does not take volume names");
     if (!levelInfo.Takes(args.ports.size()))
         Fail(kExitUsage, fmt::format("--ports {}: {} needs {}", fmt::join(args.ports, ","), levelInfo.name,
@@ -162,25 +147,38 @@ int RunCreate(Session &session, const CreateArgs &args) {
     const Found after = session.Refresh(controller);
     // The volume made is the one that holds the first member now and did not before.
     int made = -1;
-    for (uint8_t r = 0; r < 5; ++r) {
+    for (uint8_t r = 0; r < kRaidPorts; ++r) {
         if (!VolumePresent(after.record.RAIDPort[r])) continue;
         for (const _RAID_PORT_MEMBER &member : after.record.RAIDPort[r].Member)
             if (MemberUsed(member) && MemberPort(member) == ports[0]) made = r;
     }
+    Changed changed{after, made, ports, level, Json(), ""};
+    Json volumes = ToJson(MakeVolumeViews(after));
+    for (Json &each : volumes) each["created"] = each["raid_port"] == made;
+    changed.json = Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}};
+    return changed;
+}
+
+namespace {
+
+int RunCreate(Session &session, const CreateArgs &args) {
+    const Changed changed = CreateVolume(session, args);
     if (session.Options().json) {
-        Json volumes = VolumesJson(after);
-        for (Json &each : volumes) each["created"] = each["raid_port"] == made;
-        PrintJson(Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}});
+        PrintJson(changed.json);
         return kExitOk;
     }
-    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(level).c_str(),
+    const Found &after = changed.after;
+    const int made = changed.number;
+    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(changed.level).c_str(),
                 made < 0 ? "" : fmt::format(" at RAID port {}", made).c_str(), after.Name().c_str(),
-                fmt::format("{}", fmt::join(ports, ",")).c_str());
-    PrintVolumes(after, "");
+                fmt::format("{}", fmt::join(changed.ports, ",")).c_str());
+    PrintVolumes(MakeVolumeViews(after), "");
     return kExitOk;
 }
 
-int RunDelete(Session &session, const DeleteArgs &args) {
+}  // namespace
+
+Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmation &confirm) {
     std::vector<uint8_t> raidPorts;
     for (const std::string &text : args.raidPorts) {
         const uint8_t raidPort = RaidPortArgument(text);
@@ -207,7 +205,7 @@ int RunDelete(Session &session, const DeleteArgs &args) {
         }
         volumes.push_back(volume);
     }
-    Confirm(session.Options(), fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
+    confirm(fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
                                            raidPorts.size() == 1 ? "" : "s", fmt::join(raidPorts, ","), controller.Name(),
                                            raidPorts.size() == 1 ? "that volume" : "those volumes"));
     _CONTROLLER record = controller.record;
@@ -215,23 +213,34 @@ int RunDelete(Session &session, const DeleteArgs &args) {
                   fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
     session.SaveState();
     const Found after = session.Refresh(controller);
+    Changed changed{after, -1, raidPorts, 0, Json(), ""};
+    changed.json = Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", ToJson(MakeVolumeViews(after))}};
+    return changed;
+}
+
+namespace {
+
+int RunDelete(Session &session, const DeleteArgs &args) {
+    const Changed changed = DeleteVolumes(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
     if (session.Options().json) {
-        PrintJson(Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", VolumesJson(after)}});
+        PrintJson(changed.json);
         return kExitOk;
     }
-    std::printf("deleted RAID port %s of %s\n", fmt::format("{}", fmt::join(raidPorts, ",")).c_str(),
-                after.Name().c_str());
+    std::printf("deleted RAID port %s of %s\n", fmt::format("{}", fmt::join(changed.ports, ",")).c_str(),
+                changed.after.Name().c_str());
     return kExitOk;
 }
 
-int RunSpare(Session &session, const SpareArgs &args) {
+}  // namespace
+
+Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation &confirm) {
     const Found controller = session.Resolve(args.controller);
     uint8_t volumeNumber = 0;
     if (!args.volume.empty()) {
         volumeNumber = RaidPortArgument(args.volume);
     } else {
         std::vector<uint8_t> present;
-        for (uint8_t r = 0; r < 5; ++r)
+        for (uint8_t r = 0; r < kRaidPorts; ++r)
             if (VolumePresent(controller.record.RAIDPort[r])) present.push_back(r);
         if (present.size() != 1)
             Fail(kExitUsage, fmt::format("spare: {} has {} volumes; name the one the spares serve with --volume RPORT",
@@ -253,26 +262,36 @@ int RunSpare(Session &session, const SpareArgs &args) {
     }
     const std::string what = fmt::format("{} spare disk port {} {} volume {} of {}", args.add ? "add" : "delete",
                                          fmt::join(ports, ","), args.add ? "to" : "from", volumeNumber, controller.Name());
-    if (!args.add) Confirm(session.Options(), what);
+    if (!args.add) confirm(what);
     const uint8_t count = static_cast<uint8_t>(spares.size());
     session.Check(args.add ? XQAddSpareDisk(controller.index, count, volumeNumber, spares.data())
                            : XQDeleteSpareDisk(controller.index, count, volumeNumber, spares.data()),
                   what);
     session.SaveState();
     const Found after = session.Refresh(controller);
+    Json disks = Json::array();
+    for (uint8_t port : ports) disks.push_back(ToJson(MakeDiskView(after.record.DiskPort[port], port, after.record.InterfaceType)));
+    Changed changed{after, volumeNumber, ports, 0, Json(), ""};
+    changed.json = Json{{"controller", after.Name()}, {"volume", volumeNumber}, {"disks", disks}};
+    changed.what = what;
+    return changed;
+}
+
+namespace {
+
+int RunSpare(Session &session, const SpareArgs &args) {
+    const Changed changed = ChangeSpares(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
     if (session.Options().json) {
-        Json disks = Json::array();
-        for (uint8_t port : ports) disks.push_back(DiskJson(after.record.DiskPort[port], port, after.record.InterfaceType));
-        PrintJson(Json{{"controller", after.Name()}, {"volume", volumeNumber}, {"disks", disks}});
+        PrintJson(changed.json);
         return kExitOk;
     }
-    std::printf("%s: done\n", what.c_str());
+    std::printf("%s: done\n", changed.what.c_str());
     return kExitOk;
 }
 
 int RunPriority(Session &session, const PriorityArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
-    const uint64_t level = NumberArgument(args.level, 1, kMostPriority, "rebuild priority level");
+    const uint64_t level = NumberArgument(args.level, 1, MostPriorityLevel(), "rebuild priority level");
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
@@ -288,65 +307,34 @@ int RunPriority(Session &session, const PriorityArgs &args) {
     return kExitOk;
 }
 
-// The library's rebuild percentage, and the volume's state and rebuilt sectors beside it: a volume that
-// is not rebuilding reports how much of it a rebuild reached, which says nothing on its own.
-struct RebuildReading {
-    int percent = 0;
-    uint16_t state = 0;
-    uint64_t sectors = 0;
-    uint64_t rebuilt = 0;
-    double at = 0;                // the session's clock when it was read
-    std::optional<double> left;   // estimated seconds to the end, once a rate is known
-};
-
-RebuildReading ReadRebuild(Session &session, const Found &controller, uint8_t raidPort) {
+RebuildView ReadRebuild(Session &session, const Found &controller, uint8_t raidPort) {
     const std::string what = fmt::format("rebuild progress of RAID port {} of {}", raidPort, controller.Name());
-    RebuildReading reading;
-    _RAID_PORT volume;
-    std::memset(&volume, 0, sizeof(volume));
-    session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &volume), what);
-    if (!VolumePresent(volume)) Fail(kExitFailed, fmt::format("{}: the volume is gone", what));
+    _RAID_PORT record;
+    std::memset(&record, 0, sizeof(record));
+    session.Check(XQGetRAIDPortInfo(controller.index, raidPort, &record), what);
+    if (!VolumePresent(record)) Fail(kExitFailed, fmt::format("{}: the volume is gone", what));
     uint8_t percent = 0;
     session.Check(XQGetRebuildPercentage(controller.index, raidPort, &percent), what);
+    const VolumeView volume =
+        MakeVolumeView(record, raidPort, controller.record.InterfaceType, controller.record.SectorSize);
+    RebuildView reading;
+    reading.controller = controller.Name();
+    reading.raidPort = raidPort;
+    reading.state = volume.state;
+    reading.rebuilding = volume.rebuilding;
     reading.percent = percent;
-    reading.state = volume.RAIDPortState;
-    reading.sectors = Sectors(volume.CapacityHigh, volume.CapacityLow);
-    reading.rebuilt = Sectors(volume.RebuildProgressHigh, volume.RebuildProgressLow);
+    reading.sectors = volume.sectors;
+    reading.rebuilt = volume.rebuiltSectors;
     reading.at = session.ClockSeconds();
     return reading;
 }
 
 // The time left at the rate between the first reading of a watch and this one.
-void EstimateLeft(const RebuildReading &first, RebuildReading *now) {
+void EstimateLeft(const RebuildView &first, RebuildView *now) {
     const double seconds = now->at - first.at;
-    if (!VolumeRebuilding(now->state) || seconds <= 0 || now->rebuilt <= first.rebuilt) return;
+    if (!now->rebuilding || seconds <= 0 || now->rebuilt <= first.rebuilt) return;
     const double rate = static_cast<double>(now->rebuilt - first.rebuilt) / seconds;
     now->left = static_cast<double>(now->sectors > now->rebuilt ? now->sectors - now->rebuilt : 0) / rate;
-}
-
-std::string Duration(double seconds) {
-    const auto whole = static_cast<uint64_t>(seconds + 0.5);
-    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-    return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-}
-
-std::string RebuildText(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
-    if (VolumeRebuilding(reading.state))
-        return fmt::format("{} RAID port {}: rebuilding, {}%{}", controller.Name(), raidPort, reading.percent,
-                           reading.left ? fmt::format(", about {} left", Duration(*reading.left)) : "");
-    return fmt::format("{} RAID port {}: {}, no rebuild under way", controller.Name(), raidPort,
-                       VolumeStateName(reading.state));
-}
-
-Json RebuildJson(const Found &controller, uint8_t raidPort, const RebuildReading &reading) {
-    return Json{{"controller", controller.Name()},
-                {"raid_port", raidPort},
-                {"state", VolumeStateName(reading.state)},
-                {"rebuilding", VolumeRebuilding(reading.state)},
-                {"rebuild_percent", reading.percent},
-                {"rebuilt_sectors", reading.rebuilt},
-                {"sectors", reading.sectors},
-                {"seconds_left", reading.left ? Json(*reading.left) : Json()}};
 }
 
 // Without --watch one reading. With it, a reading every interval until the rebuild ends: on a terminal
@@ -359,29 +347,29 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
-    RebuildReading reading = ReadRebuild(session, controller, raidPort);
+    RebuildView reading = ReadRebuild(session, controller, raidPort);
     const bool json = session.Options().json;
-    if (!args.watch || !VolumeRebuilding(reading.state)) {
+    if (!args.watch || !reading.rebuilding) {
         if (json)
-            args.watch ? PrintJsonLine(RebuildJson(controller, raidPort, reading))
-                       : PrintJson(RebuildJson(controller, raidPort, reading));
+            args.watch ? PrintJsonLine(ToJson(reading))
+                       : PrintJson(ToJson(reading));
         else
-            std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+            std::printf("%s\n", RebuildText(reading).c_str());
         return kExitOk;
     }
-    const RebuildReading first = reading;
+    const RebuildView first = reading;
     // The library is called on this thread only; the bar's thread draws what this loop read.
     std::atomic<int> shown{reading.percent};
     const bool bar = OutputIsTerminal() && !json;
     ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
                          [&shown] { return shown.load(); });
     int printed = -1;
-    while (VolumeRebuilding(reading.state)) {
+    while (reading.rebuilding) {
         if (!bar && reading.percent != printed) {
             if (json)
-                PrintJsonLine(RebuildJson(controller, raidPort, reading));
+                PrintJsonLine(ToJson(reading));
             else
-                std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+                std::printf("%s\n", RebuildText(reading).c_str());
             std::fflush(stdout);
             printed = reading.percent;
         }
@@ -397,9 +385,9 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     }
     progress.Stop();
     if (json)
-        PrintJsonLine(RebuildJson(controller, raidPort, reading));
+        PrintJsonLine(ToJson(reading));
     else
-        std::printf("%s\n", RebuildText(controller, raidPort, reading).c_str());
+        std::printf("%s\n", RebuildText(reading).c_str());
     return kExitOk;
 }
 

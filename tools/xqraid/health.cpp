@@ -82,22 +82,6 @@ std::vector<std::string> CriticalWarnings(uint64_t bits) {
     return names;
 }
 
-Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]) {
-    Json out = Json::array();
-    for (const _SATA_SMART_ATTRIBUTE &attribute : attributes) {
-        if (attribute.AttributeId == 0) continue;
-        out.push_back(Json{{"id", attribute.AttributeId},
-                           {"name", SmartAttributeName(attribute.AttributeId)},
-                           {"flags", Copy(attribute.StatusFlags)},
-                           {"value", attribute.Current},
-                           {"worst", attribute.Worst},
-                           {"threshold", attribute.Threshold},
-                           {"raw", AttributeRaw(attribute)},
-                           {"failing", AttributeFailing(attribute)}});
-    }
-    return out;
-}
-
 Json NvmeSmartJson(const _NVME_SMART_INFO &info) {
     const uint64_t kelvin = CounterLow(info.CompositeTemperature);
     Json out;

@@ -39,7 +39,6 @@ Verdict NvmeVerdict(const _NVME_SMART_INFO &info);
 // The names of the NVMe critical warning bits that are set ("available_spare_below_threshold", ...).
 std::vector<std::string> CriticalWarnings(uint64_t bits);
 
-Json SataSmartJson(const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]);
 Json NvmeSmartJson(const _NVME_SMART_INFO &info);
 
 }  // namespace xqraid

@@ -1,5 +1,5 @@
-// How the tool shows what it read: aligned tables for people, and JSON objects of a stable shape for
-// programs (documented in the README). Both are built from the same records.
+// The tool's output primitives: aligned tables for people, JSON printed for programs, and the text
+// helpers both use. What is shown is built as views (views.h) and rendered by the print layer (print.h).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 
 #include <nlohmann/json.hpp>
 #include <xqraidapi.h>
-
-#include "meanings.h"
-#include "session.h"
 
 namespace xqraid {
 
@@ -52,30 +49,9 @@ std::string Escaped(const std::string &text);
 // "931.5 GiB (1953525168 sectors)"
 std::string SizeText(uint64_t sectors, uint32_t sectorSize);
 
-// Rebuilt share of a volume in percent, from its record (0 to 100).
-unsigned RebuildShare(const _RAID_PORT &volume);
-
-Json DiskJson(const _DISK_PORT &disk, uint8_t port, _XQInterfaceType interface);
-Json VolumeJson(const _RAID_PORT &volume, uint8_t raidPort, _XQInterfaceType interface, uint32_t sectorSize);
-// The volumes of a controller, each as VolumeJson gives it.
-Json VolumesJson(const Found &controller);
-// The members of a volume as a table cell: "0,1", with the failed and the rebuilding ones named.
-std::string MembersText(const _RAID_PORT &volume);
-// The RAID port a spare on this disk port serves, when the controller's volumes say so; -1 otherwise.
-int SpareServes(const _CONTROLLER &record, uint8_t port);
-Json FirmwareJson(const _FIRMWARE_INFO &info);
-// One object per controller: its identity, its disk ports and its volumes.
-Json ControllerJson(const Found &controller);
-
 // Pretty-printed for people, or one object on one line (for a stream of objects). Text that is not
 // valid UTF-8 is replaced rather than failing the output.
 void PrintJson(const Json &value);
 void PrintJsonLine(const Json &value);
-
-// The text forms: a controller's header line, its disk and volume tables, a firmware block.
-void PrintControllerHeader(const Found &controller);
-void PrintDisks(const Found &controller, const std::string &indent = "  ");
-void PrintVolumes(const Found &controller, const std::string &indent = "  ");
-void PrintFirmware(const _FIRMWARE_INFO &info, const std::string &indent = "  ");
 
 }  // namespace xqraid

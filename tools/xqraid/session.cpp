@@ -178,19 +178,28 @@ void Session::SetUpHost() {
 void Session::NarrowDiscovery(const std::vector<std::string> &names) {
     std::vector<const char *> pointers;
     for (const std::string &name : names) pointers.push_back(name.c_str());
-    if (names.size() > 120 || XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
-        Fail(kExitUsage, "--drive: the library takes at most 120 drive names of 1 to 255 bytes each");
+    // The library judges the list (how many names, how long) and says why it refuses one; a count
+    // beyond its argument's range is refused here, where it would otherwise wrap.
+    if (names.size() > UINT8_MAX)
+        Fail(kExitUsage, fmt::format("--drive: {} drive names, more than the library takes", names.size()));
+    m_Reason.clear();
+    if (XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
+        Fail(kExitUsage, fmt::format("--drive: {}", m_Reason.empty() ? "the library refused the list of drive names"
+                                                                     : ReasonInWords(m_Reason)));
 }
+
+// XQGetControllerList fills one record per controller index, 0 to 7.
+constexpr uint8_t kControllerSlots = 8;
 
 std::vector<Found> Session::Discover(_XQChipType family) {
     XQSetChipType(family);
     XQInitAPISettings();
-    _CONTROLLER controllers[8];
+    _CONTROLLER controllers[kControllerSlots];
     std::memset(controllers, 0, sizeof(controllers));
     m_Reason.clear();
     XQGetControllerList(controllers);
     std::vector<Found> found;
-    for (uint8_t i = 0; i < 8; ++i)
+    for (uint8_t i = 0; i < kControllerSlots; ++i)
         if (controllers[i].UsedFlag == 1) found.push_back(Found{family, i, controllers[i]});
     // What discovery said about other drives is no reason for a later operation's failure.
     m_Reason.clear();
@@ -212,7 +221,7 @@ Found Session::Resolve(const std::string &name) {
     _XQChipType family;
     const std::string slot = colon == std::string::npos ? std::string() : name.substr(colon + 1);
     if (colon == std::string::npos || !FamilyByName(name.substr(0, colon), &family) || slot.size() != 1 ||
-        slot[0] < '0' || slot[0] > '7')
+        slot[0] < '0' || slot[0] >= '0' + kControllerSlots)
         Fail(kExitUsage, fmt::format("controller '{}': not a controller name such as sata-a:0 or nvme-a:0 (family "
                                      "sata-a, sata-b, sata-c or nvme-a, slot 0 to 7)",
                                      name));

@@ -42,6 +42,8 @@ public:
 
     const GlobalOptions &Options() const { return m_Options; }
     bool Simulated() const { return m_Platform != nullptr; }
+    // The simulated machine, or nullptr on the host.
+    xqsim::SimPlatform *Simulator() { return m_Platform.get(); }
 
     // Runs discovery for one chip family (chip type, initialisation, controller list) and returns the
     // controllers whose ports were read. Afterwards the library's table holds this family.

@@ -1,0 +1,357 @@
+// xqraid serve on the simulator: the API answers what the tool's --json prints, the metrics pass
+// promtool, changes need --allow-changes and the token, the monitor's events reach the stream, and
+// bad requests get a JSON refusal with a status that fits without holding the service.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "serve_fixture.h"
+#include "tool/tool_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kToken = "0123456789abcdef-serve-test-token";
+
+json Get(ServedMachine &served, const std::string &path, int status = 200) {
+    const httplib::Result result = served.client->Get(path.c_str());
+    EXPECT_TRUE(result) << path;
+    if (!result) return json();
+    EXPECT_EQ(result->status, status) << path << "\n" << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << path;
+    return json::parse(result->body);
+}
+
+httplib::Result Post(ServedMachine &served, const std::string &path, const json &body, const std::string &token,
+                     const char *method = "POST") {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    const std::string text = body.dump();
+    if (std::string(method) == "DELETE")
+        return served.client->Delete(path.c_str(), headers, text, "application/json");
+    return served.client->Post(path.c_str(), headers, text, "application/json");
+}
+
+// A raw connection to the service, for what a well-behaved client never sends.
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the service answers on a raw connection until it closes it, sends enough, or most seconds pass.
+std::string ReadUntilClosed(int fd, double most, const std::string &enough = "") {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(most);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) return got;
+        got.append(buffer, static_cast<size_t>(n));
+        if (!enough.empty() && got.find(enough) != std::string::npos) return got;
+    }
+    return got + "(still open)";
+}
+
+TEST(ServeApi, AnswersWhatTheToolsJsonPrints) {
+    ServedMachine served;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"/api/v1/controllers", {"list"}},
+        {"/api/v1/controllers/sata-a:0", {"show", "sata-a:0"}},
+        {"/api/v1/controllers/nvme-a:0", {"show", "nvme-a:0"}},
+        {"/api/v1/controllers/sata-a:0/disks/1", {"disk", "sata-a:0", "1"}},
+        {"/api/v1/controllers/sata-a:0/disks/4", {"disk", "sata-a:0", "4"}},
+        {"/api/v1/controllers/sata-a:0/volumes/0", {"volume", "sata-a:0", "0"}},
+        {"/api/v1/controllers/sata-a:0/disks/0/smart", {"smart", "sata-a:0", "0"}},
+        {"/api/v1/controllers/nvme-a:0/disks/1/smart", {"smart", "nvme-a:0", "1"}},
+        {"/api/v1/controllers/sata-a:0/volumes/0/rebuild", {"rebuild", "progress", "sata-a:0", "0"}},
+    };
+    for (const auto &[path, args] : cases) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> tool = {"--simulate", "--json"};
+        tool.insert(tool.end(), args.begin(), args.end());
+        const ToolRun run = RunTool(tool);
+        ASSERT_EQ(run.code, 0) << run.err;
+        json served_ = Get(served, path), printed = run.Json();
+        // A simulated NVMe disk counts the commands that reading it sends, and the service has sent
+        // more of them than one run of the tool.
+        for (json *each : {&served_, &printed})
+            if (each->contains("smart_log"))
+                for (const char *key : {"host_read_commands", "host_write_commands"}) (*each)["smart_log"].erase(key);
+        EXPECT_EQ(served_, printed);
+    }
+}
+
+// A rebuild under way: its progress moves with the simulator's clock, and once two readings give a
+// rate the time left is known.
+TEST(ServeApi, ARebuildsProgressAndTimeLeft) {
+    ServedMachine served({}, std::string(XQ_EXAMPLES_DIR) + "/degraded.json");
+    const std::string path = "/api/v1/controllers/sata-a:0/volumes/0/rebuild";
+    const json first = Get(served, path);
+    EXPECT_EQ(first["rebuilding"], true);
+    EXPECT_TRUE(first["seconds_left"].is_null()) << "no rate from one reading";
+    served.service->Do([](xqraid::Session &session) {
+        session.Pause(1);
+        return xqraid::Answer{};
+    });
+    const json later = Get(served, path);
+    ASSERT_EQ(later["rebuilding"], true) << later.dump();
+    EXPECT_GT(later["rebuilt_sectors"].get<uint64_t>(), first["rebuilt_sectors"].get<uint64_t>());
+    ASSERT_TRUE(later["seconds_left"].is_number()) << later.dump();
+    // The rate is over at least the second waited (the readings themselves take simulated time too).
+    const double most = static_cast<double>(later["rebuilt_sectors"].get<uint64_t>() - first["rebuilt_sectors"].get<uint64_t>());
+    const double left = static_cast<double>(later["sectors"].get<uint64_t>() - later["rebuilt_sectors"].get<uint64_t>());
+    EXPECT_GT(later["seconds_left"].get<double>(), 0);
+    EXPECT_LE(left / later["seconds_left"].get<double>(), most * 1.0001);
+}
+
+TEST(ServeApi, MetricsAreTheToolsWithTheRefreshAndPassPromtool) {
+    ServedMachine served;
+    const httplib::Result result = served.client->Get("/metrics");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
+    const ToolRun metrics = RunTool({"--simulate", "metrics"});
+    ASSERT_EQ(metrics.code, 0);
+    EXPECT_EQ(result->body.rfind(metrics.out, 0), 0u) << "the tool's metrics first, as it prints them";
+    for (const char *family : {"xqraid_refresh_age_seconds ", "xqraid_refresh_duration_seconds ", "xqraid_refresh_success 1"})
+        EXPECT_NE(result->body.find(family), std::string::npos) << family;
+    if (std::system("command -v promtool >/dev/null") != 0) {
+        if (const char *ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "promtool missing on CI";
+        GTEST_SKIP() << "promtool (Debian's prometheus) is not installed";
+    }
+    TempFolder folder;
+    const std::string file = folder.File("metrics.txt", result->body);
+    EXPECT_EQ(std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str()), 0) << result->body;
+}
+
+TEST(ServeApi, UnknownAndBadPathsAreJsonRefusals) {
+    ServedMachine served;
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/nothing", 404},
+        {"/api/v1/controllers/sata-b:0", 404},
+        {"/api/v1/controllers/sata-a:0/disks/5", 404},
+        {"/api/v1/controllers/sata-a:0/disks/4/smart", 404},
+        {"/api/v1/controllers/sata-a:0/volumes/3", 404},
+        {"/api/v1/controllers/sata-a:0/alarm/mute", 404},  // a change is never a GET
+    };
+    for (const auto &[path, status] : cases) {
+        SCOPED_TRACE(path);
+        const json body = Get(served, path, status);
+        EXPECT_TRUE(body["error"].is_string());
+        EXPECT_EQ(body["status"], status);
+    }
+}
+
+TEST(ServeApi, MalformedOversizedAndSlowRequestsDoNotHoldTheService) {
+    ServedMachine served;
+    // A request line that is no request.
+    int fd = Connect(served.port);
+    ASSERT_GE(fd, 0);
+    const std::string garbage = "THIS IS NOT HTTP\r\n\r\n";
+    ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    EXPECT_EQ(ReadUntilClosed(fd, 5, "\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+    ::close(fd);
+    // A body over the limit, refused before it reaches a handler.
+    const httplib::Result big = Post(served, "/api/v1/controllers/sata-a:0/alarm/mute", json{{"x", std::string(10000, 'x')}}, "");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    // A client that sends half a request and stops: dropped after the timeout, while others are served.
+    fd = Connect(served.port);
+    ASSERT_GE(fd, 0);
+    const std::string half = "GET /api/v1/controllers HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(served, "/api/v1/controllers")["controllers"].size(), 2u);
+    const std::string answer = ReadUntilClosed(fd, 10);
+    EXPECT_EQ(answer.find("(still open)"), std::string::npos) << "a slow client was kept";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    ::close(fd);
+    // A name other than the loopback's, as a page of another site pointed at 127.0.0.1 sends.
+    const httplib::Result rebound = served.client->Get("/api/v1/controllers", {{"Host", "attacker.example:80"}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+}
+
+TEST(ServeChanges, RefusedWithoutAllowChangesOrTheTokenAndDoneWithIt) {
+    TempFolder folder;
+    {
+        ServedMachine readOnly;
+        const httplib::Result result = Post(readOnly, "/api/v1/controllers/sata-a:0/alarm/mute", json::object(), kToken);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 403) << "no changes without --allow-changes, whatever the token";
+        EXPECT_EQ(Get(readOnly, "/api/v1/status")["changes_allowed"], false);
+    }
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    options.tokenFile = TokenFile(folder, kToken);
+    ServedMachine served(options);
+    EXPECT_EQ(Get(served, "/api/v1/status")["changes_allowed"], true);
+    const json create = {{"level", "raid1"}, {"ports", {2, 3}}, {"name", "served"}};
+    const std::string volumes = "/api/v1/controllers/sata-a:0/volumes";
+    for (const std::string &token : {std::string(), std::string("wrong"), kToken.substr(0, kToken.size() - 1),
+                                     kToken + "x"}) {
+        SCOPED_TRACE("token '" + token + "'");
+        const httplib::Result result = Post(served, volumes, create, token);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 403);
+    }
+    EXPECT_EQ(Get(served, "/api/v1/controllers/sata-a:0")["controllers"][0]["volumes"].size(), 1u) << "nothing made";
+
+    const httplib::Result made = Post(served, volumes, create, kToken);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 201) << made->body;
+    const json answer = json::parse(made->body);
+    EXPECT_EQ(answer["controller"], "sata-a:0");
+    const int raidPort = answer["created"];
+    EXPECT_EQ(Get(served, volumes + "/" + std::to_string(raidPort))["volume"]["model"], "served")
+        << "the view shows the change at once";
+
+    // As the tool asks a person, a delete goes on only for "yes".
+    const std::string volume = volumes + "/" + std::to_string(raidPort);
+    for (const json &body : {json::object(), json{{"confirm", "y"}}}) {
+        const httplib::Result refused = Post(served, volume, body, kToken, "DELETE");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << refused->body;
+    }
+    const httplib::Result deleted = Post(served, volume, json{{"confirm", "yes"}}, kToken, "DELETE");
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200) << deleted->body;
+    Get(served, volume, 404);
+
+    // What the controller cannot do is refused in the tool's words.
+    const httplib::Result busy = Post(served, volumes, json{{"level", "raid1"}, {"ports", {0, 1}}}, kToken);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 400);
+    EXPECT_NE(json::parse(busy->body)["error"].get<std::string>().find("a member of RAID port 0"), std::string::npos);
+    const httplib::Result muted = Post(served, "/api/v1/controllers/sata-a:0/alarm/mute", json::object(), kToken);
+    ASSERT_TRUE(muted);
+    EXPECT_EQ(json::parse(muted->body), (json{{"controller", "sata-a:0"}, {"alarm", "muted"}}));
+    const httplib::Result text = served.client->Post("/api/v1/controllers/sata-a:0/alarm/mute",
+                                                     {{"Authorization", "Bearer " + kToken}}, "x", "text/plain");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 415);
+}
+
+TEST(ServeChanges, TheTokenFileMustBeThisUsersAndPrivate) {
+    TempFolder folder;
+    const std::vector<std::tuple<std::string, mode_t, bool>> cases = {
+        {kToken, 0600, true}, {kToken, 0644, false}, {kToken, 0640, false}, {kToken, 0400, false},
+        {"short", 0600, false}, {"has space in it ok?", 0600, false},
+    };
+    for (const auto &[token, mode, taken] : cases) {
+        SCOPED_TRACE(token + " " + std::to_string(mode));
+        xqraid::ServeOptions options;
+        options.allowChanges = true;
+        options.tokenFile = TokenFile(folder, token, mode);
+        bool made = false;
+        try {
+            ServedMachine served(options);
+            made = true;
+        } catch (const xqraid::ToolError &error) {
+            EXPECT_EQ(error.code, xqraid::kExitUsage);
+            EXPECT_EQ(error.message.find(token), std::string::npos) << "the refusal shows no token";
+        }
+        EXPECT_EQ(made, taken);
+    }
+}
+
+// The token is never in a log line, a page or an answer, whatever is asked.
+TEST(ServeChanges, TheTokenIsNeverShownOrLogged) {
+    TempFolder folder;
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    options.tokenFile = TokenFile(folder, kToken);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const std::string log = folder.File("stderr.txt");
+    std::FILE *sink = std::fopen(log.c_str(), "w");
+    ::dup2(::fileno(sink), 2);
+    std::string seen;
+    {
+        ServedMachine served(options);
+        for (const char *path : {"/", "/app.js", "/style.css", "/metrics", "/api/v1/status", "/api/v1/controllers"})
+            if (httplib::Result result = served.client->Get(path)) seen += result->body;
+        for (const std::string &token : {kToken, std::string("wrong-token-wrong-token")})
+            if (httplib::Result result = Post(served, "/api/v1/controllers/sata-a:0/alarm/mute", json::object(), token))
+                seen += result->body;
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::fclose(sink);
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("POST /api/v1/controllers/sata-a:0/alarm/mute: 403"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(kToken), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("wrong-token"), std::string::npos) << logged;
+    EXPECT_EQ(seen.find(kToken), std::string::npos);
+    EXPECT_FALSE(seen.empty());
+}
+
+// No answer lets a page of another origin read it or send a change.
+TEST(ServeChanges, NoHeaderLetsAnotherOriginIn) {
+    ServedMachine served;
+    const httplib::Headers origin = {{"Origin", "http://attacker.example"}};
+    for (const httplib::Result &result :
+         {served.client->Get("/api/v1/controllers", origin), served.client->Options("/api/v1/controllers/sata-a:0/volumes", origin)}) {
+        ASSERT_TRUE(result);
+        for (const auto &[name, value] : result->headers)
+            EXPECT_NE(name.rfind("Access-Control-", 0), 0u) << name << ": " << value;
+    }
+}
+
+// A member failed through the simulator: the monitor's events reach an open event stream.
+TEST(ServeEvents, AFailedDiskReachesTheStream) {
+    ServedMachine served;
+    std::string stream;
+    std::mutex mutex;
+    std::atomic<bool> done{false};
+    httplib::Client listener("127.0.0.1", served.port);
+    listener.set_read_timeout(20, 0);
+    std::thread reader([&] {
+        listener.Get("/api/v1/events", [&](const char *data, size_t length) {
+            std::lock_guard<std::mutex> lock(mutex);
+            stream.append(data, length);
+            return !done && stream.find("\"event\":\"DiskFailed\"") == std::string::npos;
+        });
+    });
+    // The stream is open once the service counts it.
+    for (int i = 0; i < 200 && served.service->Listeners() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(served.service->Listeners(), 1);
+    served.FailMember("sim0", 0, 1);
+    reader.join();
+    done = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(stream.find("event: monitor\ndata: {\"event\":\"DiskFailed\",\"controller\":\"sata-a:0\",\"port\":1,"),
+              std::string::npos)
+        << stream;
+    EXPECT_NE(stream.find("\"event\":\"VolumeDegraded\""), std::string::npos) << stream;
+    EXPECT_NE(stream.find("event: refresh"), std::string::npos) << stream;
+    const json status = Get(served, "/api/v1/status");
+    bool kept = false;
+    for (const json &event : status["events"]) kept |= event["event"] == "DiskFailed";
+    EXPECT_TRUE(kept) << status.dump(2);
+}
+
+}  // namespace

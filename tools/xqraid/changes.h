@@ -1,0 +1,65 @@
+// The changes that both the tool's commands and the service make: create and delete volumes, add and
+// delete spares, mute the alarm, identify disks. Each checks its arguments as the tool does, carries the
+// change out, saves a simulated state, and returns the controller as it is after it with the JSON the
+// tool prints for it; the tool prints, the service answers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "session.h"
+
+namespace xqraid {
+
+// Asked before a destructive change with what it does; throws a ToolError (kExitDeclined) to refuse.
+using Confirmation = std::function<void(const std::string &action)>;
+
+struct CreateArgs {
+    std::string controller;
+    std::string level;
+    std::vector<std::string> ports;
+    std::string name;
+    std::string mode = "0";
+};
+
+struct DeleteArgs {
+    std::string controller;
+    std::vector<std::string> raidPorts;
+};
+
+struct SpareArgs {
+    std::string controller;
+    std::vector<std::string> ports;
+    std::string volume;  // empty: the controller's only volume
+    bool add = true;
+};
+
+struct Changed {
+    Found after;                 // the controller read anew
+    int number = -1;             // the RAID port made (create) or served (spares); -1: none
+    std::vector<uint8_t> ports;  // the disk ports or RAID ports named
+    uint8_t level = 0;           // create: the level code
+    Json json;                   // what --json prints
+    std::string what;            // spares: the change in words
+};
+
+Changed CreateVolume(Session &session, const CreateArgs &args);
+Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmation &confirm);
+Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation &confirm);
+// {"controller", "alarm": "muted"}
+Json MuteAlarm(Session &session, const std::string &controller);
+// What an identify calls on its way, each optional: checked once the arguments are (before the
+// controller is looked for), lit once the LEDs are, stop while they are, to end it early.
+struct IdentifySteps {
+    std::function<void()> checked;
+    std::function<void(const std::string &what)> lit;
+    std::function<bool()> stop;
+};
+// Lights the LEDs of the ports for seconds (on the session's clock; 0: until stopped), then puts them
+// back; {"controller", "ports", "seconds", "interrupted", "restored"}.
+Json IdentifyFor(Session &session, const std::string &controller, const std::vector<std::string> &ports,
+                 double seconds, const IdentifySteps &steps);
+
+}  // namespace xqraid

@@ -1,0 +1,65 @@
+// serve: the service (service.h) as a command: its options, and its end on SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include "commands.h"
+#include "service.h"
+
+namespace xqraid {
+
+namespace {
+
+int RunServe(Session &session, const ServeOptions &options) {
+    // The termination signals are taken by one thread with sigwait; every other thread, the HTTP ones
+    // made after this, has them blocked, so that none is cut off in the middle of a library call.
+    sigset_t signals, previous;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    Service service(session, options);
+    const int port = service.Start();
+    const std::string address = options.listen.substr(0, options.listen.rfind(':'));
+    std::fprintf(stderr, "xqraid: serve: listening on http://%s:%d/%s\n", address.empty() ? "0.0.0.0" : address.c_str(),
+                 port, options.allowChanges ? " (changes allowed with the token)" : "");
+    std::fflush(stderr);
+    std::thread waiter([&service, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        service.Stop();
+    });
+    service.Run();
+    // The waiter may still wait when Run ended otherwise.
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::fprintf(stderr, "xqraid: serve: stopped\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddServeCommand(CLI::App &app, Commands &commands) {
+    auto options = std::make_shared<ServeOptions>();
+    CLI::App *serveApp = app.add_subcommand(
+        "serve", "Serve metrics, a JSON API, monitor events and a page over HTTP until SIGTERM or SIGINT");
+    serveApp->add_option("--listen", options->listen,
+                         fmt::format("Address and port to listen on (default {}, the loopback interface only)",
+                                     kServeDefaultListen))
+        ->type_name("ADDR:PORT");
+    serveApp->add_option("--interval", options->interval,
+                         fmt::format("Seconds between refreshes, {} (default 30)", kIntervalRange))
+        ->check(SecondsCheck(kLeastInterval, kMostInterval));
+    serveApp->add_flag("--allow-changes", options->allowChanges,
+                       "Carry out changes (identify, alarm mute, spare add, create, delete) for requests with the token");
+    serveApp->add_option("--token-file", options->tokenFile,
+                         "File (mode 0600) holding the token that changes carry in their Authorization header")
+        ->type_name("FILE");
+    commands.push_back({serveApp, [options](Session &s) { return RunServe(s, *options); }});
+}
+
+}  // namespace xqraid

@@ -1,0 +1,263 @@
+// The service's worker and its published state: refreshes, changes handed over by the HTTP threads,
+// the events of each refresh, and the token that changes must carry.
+#include "service.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xqraid {
+
+namespace {
+
+// The events kept for the page and the stream's late joiners.
+constexpr size_t kRecentEvents = 100;
+// The shortest token taken: anything shorter is guessed too easily.
+constexpr size_t kLeastTokenBytes = 16;
+constexpr size_t kMostTokenBytes = 1024;
+
+double EpochSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The token file must be this user's own regular file that no one else may read or write (0600), so
+// that the token it holds is a secret of the administrators who may change the controllers.
+std::string ReadToken(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) Fail(kExitUsage, fmt::format("--token-file {}: {}", path, std::strerror(errno)));
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Fail(kExitUsage, fmt::format("--token-file {}: {}", path, std::strerror(error)));
+    }
+    std::string token(kMostTokenBytes + 1, '\0');
+    const ssize_t got = S_ISREG(info.st_mode) ? ::read(fd, token.data(), token.size()) : -1;
+    ::close(fd);
+    if (!S_ISREG(info.st_mode)) Fail(kExitUsage, fmt::format("--token-file {}: not a regular file", path));
+    if ((info.st_mode & 07777) != 0600)
+        Fail(kExitUsage, fmt::format("--token-file {}: mode {:04o}; it must be 0600 (readable and writable by its "
+                                     "owner only)",
+                                     path, info.st_mode & 07777));
+    if (info.st_uid != ::geteuid())
+        Fail(kExitUsage, fmt::format("--token-file {}: owned by another user", path));
+    if (got < 0) Fail(kExitUsage, fmt::format("--token-file {}: {}", path, std::strerror(errno)));
+    token.resize(static_cast<size_t>(got));
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    if (token.size() > kMostTokenBytes)
+        Fail(kExitUsage, fmt::format("--token-file {}: longer than {} bytes", path, kMostTokenBytes));
+    if (token.size() < kLeastTokenBytes)
+        Fail(kExitUsage, fmt::format("--token-file {}: the token must be at least {} characters", path,
+                                     kLeastTokenBytes));
+    for (char c : token)
+        if (c <= ' ' || c > '~')
+            Fail(kExitUsage, fmt::format("--token-file {}: the token must be printable ASCII without spaces "
+                                         "(it travels in a header)",
+                                         path));
+    return token;
+}
+
+}  // namespace
+
+int StatusForExit(int code) {
+    switch (code) {
+    case kExitOk: return 200;
+    case kExitUsage: return 400;
+    case kExitDeclined: return 400;
+    case kExitNoController: return 404;
+    // The controller refused or failed: the service itself is well.
+    default: return 502;
+    }
+}
+
+Service::Service(Session &session, ServeOptions options) : m_Session(session), m_Options(std::move(options)) {
+    if (m_Options.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
+    if (m_Options.allowChanges && m_Options.tokenFile.empty())
+        Fail(kExitUsage, "--allow-changes: give --token-file FILE too (a 0600 file holding the token that changes "
+                         "must carry)");
+    if (!m_Options.allowChanges && !m_Options.tokenFile.empty())
+        Fail(kExitUsage, "--token-file: applies with --allow-changes only");
+    if (m_Options.allowChanges) m_Token = ReadToken(m_Options.tokenFile);
+    auto state = std::make_shared<ServedState>();
+    state->error = "not refreshed yet";
+    m_State = state;
+}
+
+bool Service::TokenMatches(const std::string &given) const {
+    if (m_Token.empty()) return false;
+    // Every byte of the longer of the two is looked at, whatever differs first, so that the time taken
+    // says nothing about how much of a guess was right.
+    const size_t length = std::max(given.size(), m_Token.size());
+    unsigned difference = given.size() == m_Token.size() ? 0u : 1u;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char b = i < m_Token.size() ? static_cast<unsigned char>(m_Token[i]) : 0;
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return difference == 0;
+}
+
+std::shared_ptr<const ServedState> Service::State() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_State;
+}
+
+uint64_t Service::RefreshCount() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Refreshes;
+}
+
+bool Service::Stopping() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Stop;
+}
+
+std::vector<ServedEvent> Service::EventsAfter(uint64_t after) const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<ServedEvent> events;
+    for (const ServedEvent &event : m_Recent)
+        if (event.id > after) events.push_back(event);
+    return events;
+}
+
+void Service::WaitForChange(uint64_t event, uint64_t refresh, std::chrono::milliseconds most) const {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Events.wait_for(lock, most, [&] { return m_Stop || m_LastEvent > event || m_Refreshes > refresh; });
+}
+
+bool Service::AddListener() {
+    constexpr int kMostListeners = 8;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Listeners >= kMostListeners) return false;
+    ++m_Listeners;
+    return true;
+}
+
+void Service::RemoveListener() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    --m_Listeners;
+}
+
+int Service::Listeners() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Listeners;
+}
+
+void Service::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Stop = true;
+    }
+    m_Wake.notify_all();
+    m_Done.notify_all();
+    m_Events.notify_all();
+}
+
+Answer Service::Do(std::function<Answer(Session &)> job) {
+    auto entry = std::make_shared<Job>();
+    entry->run = std::move(job);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (m_Stop) return Answer{503, Json{{"error", "the service is stopping"}}};
+    m_Jobs.push_back(entry);
+    m_Wake.notify_all();
+    m_Done.wait(lock, [&] { return entry->answer.has_value() || m_Stop; });
+    if (!entry->answer) return Answer{503, Json{{"error", "the service is stopping"}}};
+    return *entry->answer;
+}
+
+void Service::Run() {
+    Refresh();
+    StartServing();
+    auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_Options.interval);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (!m_Stop) {
+        m_Wake.wait_until(lock, std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due),
+                          [&] { return m_Stop || !m_Jobs.empty(); });
+        if (m_Stop) break;
+        if (!m_Jobs.empty()) {
+            const std::shared_ptr<Job> job = m_Jobs.front();
+            m_Jobs.pop_front();
+            lock.unlock();
+            Answer answer;
+            try {
+                answer = job->run(m_Session);
+            } catch (const ToolError &error) {
+                answer = Answer{StatusForExit(error.code), Json{{"error", error.message}}};
+            }
+            // The answer is given once the view shows the change.
+            Refresh();
+            lock.lock();
+            job->answer = std::move(answer);
+            m_Done.notify_all();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < due) continue;
+        lock.unlock();
+        // On the simulator's virtual clock the machine moves on by the interval, as it would have.
+        if (m_Session.Simulated() && !m_Session.Options().realTime) m_Session.Pause(m_Options.interval);
+        Refresh();
+        due = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_Options.interval);
+        lock.lock();
+    }
+    // Callers still waiting are answered by Do itself once they see the stop.
+    m_Done.notify_all();
+}
+
+void Service::Refresh() {
+    const std::shared_ptr<const ServedState> before = State();
+    auto state = std::make_shared<ServedState>();
+    state->refreshes = before->refreshes + 1;
+    state->failures = before->failures;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Event> events;
+    try {
+        state->snapshot = TakeSnapshot(m_Session, true);
+        state->ok = true;
+        state->refreshedAt = std::chrono::steady_clock::now();
+        events = Compare(before->refreshes == 0 || !before->ok ? nullptr : &before->snapshot, state->snapshot);
+    } catch (const ToolError &error) {
+        state->snapshot = before->snapshot;
+        state->refreshedAt = before->refreshedAt;
+        state->error = error.message;
+        ++state->failures;
+    }
+    state->duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The time left of each rebuild at the rate since it was first seen.
+    const double now = m_Session.ClockSeconds();
+    std::map<std::pair<std::string, uint8_t>, std::pair<double, uint64_t>> starts;
+    for (const ControllerView &controller : state->snapshot.controllers)
+        for (const VolumeView &volume : controller.volumes) {
+            if (!volume.rebuilding) continue;
+            const auto key = std::make_pair(controller.name, volume.raidPort);
+            auto found = m_RebuildStart.find(key);
+            const auto first = found == m_RebuildStart.end() ? std::make_pair(now, volume.rebuiltSectors) : found->second;
+            starts[key] = first;
+            const double seconds = now - first.first;
+            if (seconds > 0 && volume.rebuiltSectors > first.second) {
+                const double rate = static_cast<double>(volume.rebuiltSectors - first.second) / seconds;
+                const uint64_t left = volume.sectors > volume.rebuiltSectors ? volume.sectors - volume.rebuiltSectors : 0;
+                state->rebuildLeft[key] = static_cast<double>(left) / rate;
+            }
+        }
+    m_RebuildStart = std::move(starts);
+    Publish(std::move(state), events);
+}
+
+void Service::Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_State = std::move(state);
+        ++m_Refreshes;
+        for (const Event &event : events) {
+            m_Recent.push_back(ServedEvent{++m_LastEvent, EpochSeconds(), event});
+            if (m_Recent.size() > kRecentEvents) m_Recent.pop_front();
+        }
+    }
+    m_Events.notify_all();
+}
+
+}  // namespace xqraid

@@ -1,0 +1,291 @@
+// The service's HTTP side: /metrics, the JSON API under /api/v1/, the event stream and the embedded
+// page (the changes are in service_changes.cpp). Handlers read the published state and hand changes to
+// the worker; none calls the library.
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+#include "commands.h"
+#include "metrics.h"
+#include "page_files.h"
+#include "print.h"
+#include "service_http.h"
+
+namespace xqraid {
+
+namespace {
+
+// A client that does not send its request, or does not read the answer, within this is dropped.
+constexpr time_t kClientTimeoutSeconds = 3;
+// An event stream sends a comment this often, so that a proxy or a browser keeps it open.
+constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
+
+// The loopback names a browser on this host reaches the service by. A page of another site whose
+// name was pointed at 127.0.0.1 sends its own name and is refused, so that it cannot read the API.
+bool LoopbackHost(const std::string &host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" ||
+           host.rfind("127.", 0) == 0;
+}
+
+std::string HostName(const std::string &header) {
+    if (!header.empty() && header[0] == '[') return header.substr(0, header.find(']') + 1);
+    return header.substr(0, header.find(':'));
+}
+
+// "ADDR:PORT", "[ADDR]:PORT" or ":PORT" (every address).
+bool SplitListen(const std::string &listen, std::string *host, int *port) {
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string address = listen.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    const std::string digits = listen.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    *port = std::stoi(digits);
+    *host = address.empty() ? "0.0.0.0" : address;
+    return *port <= 65535;
+}
+
+bool IsLoopbackAddress(const std::string &host) { return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0; }
+
+const ControllerView *FindController(const ServedState &state, const std::string &name) {
+    return state.snapshot.Controller(name);
+}
+
+// The number in a path, within 0 to most; -1 when it is not.
+int PortNumber(const std::string &text, size_t most) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int value = std::stoi(text);
+    return static_cast<size_t>(value) <= most ? value : -1;
+}
+
+}  // namespace
+
+Service::~Service() {
+    Stop();
+    if (m_Http) {
+        m_Http->server.stop();
+        if (m_Http->thread.joinable()) m_Http->thread.join();
+    }
+}
+
+int Service::Start() {
+    std::string host;
+    int port = 0;
+    if (!SplitListen(m_Options.listen, &host, &port))
+        Fail(kExitUsage, fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
+    m_Http = std::make_shared<Http>();
+    m_Http->loopbackOnly = IsLoopbackAddress(host);
+    httplib::Server &server = m_Http->server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_read_timeout(kClientTimeoutSeconds, 0);
+    server.set_write_timeout(kClientTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(kClientTimeoutSeconds);
+    server.set_keep_alive_max_count(100);
+    server.set_payload_max_length(kMostBodyBytes);
+
+    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        // Headers every answer carries: nothing is framed, sniffed or cached, and the page loads only
+        // its own files. No header lets another origin read an answer or send a change.
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                       "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+        if (m_Http->loopbackOnly && !LoopbackHost(HostName(req.get_header_value("Host")))) {
+            SendError(res, 403, "this service answers to its loopback address only");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (!res.body.empty()) return;  // a handler's own refusal
+        if (res.status == 404)
+            SendError(res, 404, fmt::format("no such page: {}", req.path));
+        else if (res.status == 413)
+            SendError(res, 413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
+        else
+            SendError(res, res.status, res.status == 400 ? "malformed request" : fmt::format("HTTP status {}", res.status));
+    });
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        SendError(res, 500, "the service failed to answer");
+    });
+    // Changes are logged with their answer; a request's headers, where the token travels, never are.
+    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        if (req.method == "GET" || req.method == "HEAD") return;
+        std::fprintf(stderr, "xqraid: serve: %s %s: %d\n", req.method.c_str(), Escaped(req.path).c_str(), res.status);
+    });
+
+    // ---- Reading --------------------------------------------------------------------------------
+    server.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
+        const std::shared_ptr<const ServedState> state = State();
+        MetricSet set = SnapshotMetrics(state->snapshot);
+        set.Declare("xqraid_refresh_success", "gauge", "1 when the service's last refresh succeeded.");
+        set.Declare("xqraid_refresh_age_seconds", "gauge", "Seconds since the service's last successful refresh.");
+        set.Declare("xqraid_refresh_duration_seconds", "gauge", "Seconds the service's last refresh took.");
+        set.Declare("xqraid_refresh_interval_seconds", "gauge", "Seconds between the service's refreshes.");
+        set.Declare("xqraid_refreshes_total", "counter", "Refreshes of the service.");
+        set.Declare("xqraid_refresh_failures_total", "counter", "Refreshes of the service that failed.");
+        const double age = state->refreshes == 0
+                               ? 0
+                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - state->refreshedAt).count();
+        set.Add("xqraid_refresh_success", {}, state->ok);
+        set.Add("xqraid_refresh_age_seconds", {}, age);
+        set.Add("xqraid_refresh_duration_seconds", {}, state->duration);
+        set.Add("xqraid_refresh_interval_seconds", {}, m_Options.interval);
+        set.Add("xqraid_refreshes_total", {}, static_cast<double>(state->refreshes));
+        set.Add("xqraid_refresh_failures_total", {}, static_cast<double>(state->failures));
+        res.set_content(set.Text(), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    server.Get("/api/v1/controllers", [this](const httplib::Request &, httplib::Response &res) {
+        Json controllers = Json::array();
+        for (const ControllerView &controller : State()->snapshot.controllers) controllers.push_back(ToJson(controller));
+        SendJson(res, 200, Json{{"controllers", controllers}});
+    });
+    server.Get(kControllerPath, [this](const httplib::Request &req, httplib::Response &res) {
+        const std::shared_ptr<const ServedState> state = State();
+        const ControllerView *controller = FindController(*state, req.matches[1]);
+        if (!controller) return SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
+        Json out = ToJson(*controller);
+        auto firmware = state->snapshot.firmware.find(controller->name);
+        out["firmware"] = firmware == state->snapshot.firmware.end() ? Json() : ToJson(firmware->second);
+        SendJson(res, 200, Json{{"controllers", Json::array({out})}});
+    });
+    server.Get(std::string(kControllerPath) + R"(/disks/([0-9]+)(/smart)?)",
+               [this](const httplib::Request &req, httplib::Response &res) {
+                   const std::shared_ptr<const ServedState> state = State();
+                   const ControllerView *controller = FindController(*state, req.matches[1]);
+                   if (!controller)
+                       return SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
+                   const int port = PortNumber(req.matches[2], kDiskPorts - 1);
+                   if (port < 0)
+                       return SendError(res, 404, fmt::format("disk port {}: out of range ({})", std::string(req.matches[2]),
+                                                              RangeText(0, kDiskPorts - 1)));
+                   const DiskView &disk = controller->disks.at(static_cast<size_t>(port));
+                   if (req.matches[3].length() == 0)
+                       return SendJson(res, 200, Json{{"controller", controller->name}, {"disk", ToJson(disk)}});
+                   if (!disk.present)
+                       return SendError(res, 404, fmt::format("disk port {} of {}: no disk", port, controller->name));
+                   const SmartView *smart = state->snapshot.Health(controller->name, static_cast<uint8_t>(port));
+                   if (!smart)
+                       return SendError(res, 503, fmt::format("SMART data of disk port {} of {}: could not be read",
+                                                              port, controller->name));
+                   SendJson(res, 200, ToJson(*smart));
+               });
+    server.Get(std::string(kControllerPath) + R"(/volumes/([0-9]+)(/rebuild)?)",
+               [this](const httplib::Request &req, httplib::Response &res) {
+                   const std::shared_ptr<const ServedState> state = State();
+                   const ControllerView *controller = FindController(*state, req.matches[1]);
+                   if (!controller)
+                       return SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
+                   const int raidPort = PortNumber(req.matches[2], kRaidPorts - 1);
+                   if (raidPort < 0)
+                       return SendError(res, 404, fmt::format("RAID port {}: out of range ({})", std::string(req.matches[2]),
+                                                              RangeText(0, kRaidPorts - 1)));
+                   const VolumeView *volume = nullptr;
+                   for (const VolumeView &each : controller->volumes)
+                       if (each.raidPort == raidPort) volume = &each;
+                   if (!volume)
+                       return SendError(res, 404, fmt::format("RAID port {} of {}: no volume", raidPort, controller->name));
+                   if (req.matches[3].length() == 0)
+                       return SendJson(res, 200, Json{{"controller", controller->name}, {"volume", ToJson(*volume)}});
+                   RebuildView rebuild;
+                   rebuild.controller = controller->name;
+                   rebuild.raidPort = volume->raidPort;
+                   rebuild.state = volume->state;
+                   rebuild.rebuilding = volume->rebuilding;
+                   rebuild.percent = static_cast<int>(volume->rebuildPercent);
+                   rebuild.rebuilt = volume->rebuiltSectors;
+                   rebuild.sectors = volume->sectors;
+                   auto left = state->rebuildLeft.find({controller->name, volume->raidPort});
+                   if (left != state->rebuildLeft.end()) rebuild.left = left->second;
+                   SendJson(res, 200, ToJson(rebuild));
+               });
+    server.Get("/api/v1/status", [this](const httplib::Request &, httplib::Response &res) {
+        const std::shared_ptr<const ServedState> state = State();
+        Json events = Json::array();
+        for (const ServedEvent &event : EventsAfter(0)) {
+            Json each = ToJson(event.event);
+            each["id"] = event.id;
+            each["time"] = event.time;
+            events.push_back(each);
+        }
+        const double age = state->refreshes == 0
+                               ? 0
+                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - state->refreshedAt).count();
+        SendJson(res, 200,
+                 Json{{"refresh",
+                       {{"ok", state->ok},
+                        {"error", state->ok ? Json() : Json(state->error)},
+                        {"age_seconds", age},
+                        {"duration_seconds", state->duration},
+                        {"interval_seconds", m_Options.interval},
+                        {"count", state->refreshes}}},
+                      {"changes_allowed", m_Options.allowChanges},
+                      {"events", events}});
+    });
+    // What monitor reports, as it happens: "monitor" events with monitor's JSON objects, and a
+    // "refresh" event after every refresh so that a page reads the view anew.
+    server.Get("/api/v1/events", [this](const httplib::Request &req, httplib::Response &res) {
+        if (!AddListener()) return SendError(res, 503, "too many event streams are open");
+        uint64_t lastEvent = 0;
+        const std::string resume = req.get_header_value("Last-Event-ID");
+        if (!resume.empty() && resume.size() < 20 && resume.find_first_not_of("0123456789") == std::string::npos)
+            lastEvent = std::stoull(resume);
+        else
+            for (const ServedEvent &event : EventsAfter(0)) lastEvent = event.id;
+        auto refresh = std::make_shared<uint64_t>(RefreshCount());
+        auto last = std::make_shared<uint64_t>(lastEvent);
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, last, refresh](size_t, httplib::DataSink &sink) {
+                std::string out;
+                for (const ServedEvent &event : EventsAfter(*last)) {
+                    out += fmt::format("id: {}\nevent: monitor\ndata: {}\n\n", event.id,
+                                       ToJson(event.event).dump(-1, ' ', false, Json::error_handler_t::replace));
+                    *last = event.id;
+                }
+                const uint64_t refreshes = RefreshCount();
+                if (refreshes > *refresh) {
+                    out += fmt::format("event: refresh\ndata: {{\"count\": {}}}\n\n", refreshes);
+                    *refresh = refreshes;
+                }
+                if (out.empty()) out = ": waiting\n\n";
+                if (!sink.write(out.data(), out.size())) return false;
+                if (Stopping()) {
+                    sink.done();
+                    return true;
+                }
+                WaitForChange(*last, *refresh, kStreamKeepAlive);
+                if (Stopping()) sink.done();
+                return true;
+            },
+            [this](bool) { RemoveListener(); });
+    });
+    // The page: its files are part of the program.
+    for (const PageFile &file : PageFiles()) {
+        const std::string path = file.name == std::string("index.html") ? "/" : std::string("/") + file.name;
+        server.Get(path, [file](const httplib::Request &, httplib::Response &res) {
+            res.set_content(file.content, file.size, file.type);
+        });
+    }
+
+    AddChangeRoutes();
+
+    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    if (bound < 0) Fail(kExitUsage, fmt::format("--listen {}: cannot listen there: {}", m_Options.listen, std::strerror(errno)));
+    return bound;
+}
+
+// Connections made before the first refresh wait in the socket's queue, so that no answer is given
+// from a view not read yet.
+void Service::StartServing() {
+    if (!m_Http || m_Http->thread.joinable()) return;
+    m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
+    // The server can be stopped only once it runs: a stop before would be lost, and it would serve on.
+    for (int i = 0; i < 5000 && !m_Http->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace xqraid

@@ -1,0 +1,33 @@
+// What the service's HTTP files share: the server and its thread, the paths' common part, and the
+// JSON answers every route gives.
+#pragma once
+
+#include <thread>
+
+#include <httplib.h>
+
+#include "service.h"
+
+namespace xqraid {
+
+// A change's body is a few fields; anything larger is no request of ours.
+inline constexpr size_t kMostBodyBytes = 4096;
+// A controller's path, its name the first match.
+inline constexpr const char *kControllerPath = R"(/api/v1/controllers/([a-z0-9-]+:[0-9]+))";
+
+struct Service::Http {
+    httplib::Server server;
+    std::thread thread;
+    bool loopbackOnly = false;
+};
+
+inline void SendJson(httplib::Response &res, int status, const Json &body) {
+    res.status = status;
+    res.set_content(body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
+}
+
+inline void SendError(httplib::Response &res, int status, const std::string &message) {
+    SendJson(res, status, Json{{"error", message}, {"status", status}});
+}
+
+}  // namespace xqraid
