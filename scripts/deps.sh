@@ -10,6 +10,8 @@ packages=(
   libcpp-httplib-dev chromium fonts-dejavu-core systemd
   doxygen lintian help2man file dpkg-dev
   python3-pytest mono-mcs mono-runtime
+  # The fuzz targets: clang with libFuzzer and the sanitizers' runtime of Debian's default version.
+  clang libclang-rt-dev
 )
 if [ "${1:-}" = "--windows" ] || [ "${XQ_WITH_WINDOWS:-1}" = "1" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)

@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
-# Prometheus and Chromium (scripts/serve-test.sh), the Windows build under wine, and the install tree
-# with the packages (scripts/package-test.sh).
+# Prometheus and Chromium (scripts/serve-test.sh), the fuzz targets for about a minute
+# (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
+# (scripts/package-test.sh).
 #
 # It prints one line per suite and ends with the count of test cases over all suites, alone on the
 # last line: "tests: N passed, N failed". The compiler's output and the tests' own output stay in log
@@ -89,6 +90,12 @@ tail -n 1 "$serve_log"
 [ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
 count_script serve "$serve_log" "$serve_status"
 
+# The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
+fuzz_log="$tmp/fuzz.out"
+fuzz_status=0
+bash scripts/fuzz.sh | tee "$fuzz_log" || fuzz_status=$?
+count_script fuzz "$fuzz_log" "$fuzz_status"
+
 windows_log="$tmp/windows.out"
 windows_status=0
 bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
@@ -102,7 +109,7 @@ tail -n 1 "$packages_log"
 [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
 count_script packages "$packages_log" "$packages_status"
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"

@@ -136,6 +136,7 @@ uint8_t FlashModel::Execute(const uint8_t *request, uint8_t *response, uint64_t 
             if (applied) {
                 Bank(bank).assign(bankSize, 0xFF);
                 m_PagesWritten[bank].assign(bankSize / kFlashPageBytes, false);
+                ++contentWrites;
                 status |= kFlashStatusWIP;
                 busyPollsLeft[bank] = erasePolls;
             }
@@ -149,6 +150,7 @@ uint8_t FlashModel::Execute(const uint8_t *request, uint8_t *response, uint64_t 
                     bytes[page + ((address + i) & (kFlashPageBytes - 1))] &= request[32 + i];
                 }
                 m_PagesWritten[bank][page / kFlashPageBytes] = true;
+                ++contentWrites;
                 status |= kFlashStatusWIP;
                 busyPollsLeft[bank] = programPolls;
                 *programmed = true;

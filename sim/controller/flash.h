@@ -62,6 +62,9 @@ struct FlashModel {
     uint32_t programPolls = 1;     // the same after each page program
     uint8_t loadIndex = 0;         // the bank the controller loaded its firmware from (other values: bank 0)
     bool stuckBusy = false;        // the write-in-progress bit never clears
+    // Erases and page programs carried out so far, so that a front that keeps the machine's state
+    // knows when the banks changed without comparing them.
+    uint64_t contentWrites = 0;
     BadFlashPage badPage;
 
     // ---- State ---------------------------------------------------------------------------------------

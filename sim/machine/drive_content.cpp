@@ -1,11 +1,18 @@
 #include "drive_content.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <streambuf>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <codehelp.h>
 
@@ -151,6 +158,97 @@ bool ReadExactFile(const std::string &path, uint64_t size, std::vector<uint8_t> 
     return true;
 }
 
+#ifndef _WIN32
+namespace {
+
+// A stream's bytes into a file descriptor, a buffer at a time; a failed write is kept as errno.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : m_Fd(fd) { setp(m_Buffer, m_Buffer + sizeof(m_Buffer)); }
+    int Failure() const { return m_Failure; }
+    bool Flush() { return sync() == 0; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Flush()) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = static_cast<char>(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        for (char *at = pbase(); at < pptr();) {
+            const ssize_t n = ::write(m_Fd, at, static_cast<size_t>(pptr() - at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_Failure = n < 0 ? errno : EIO;
+                return -1;
+            }
+            at += n;
+        }
+        setp(m_Buffer, m_Buffer + sizeof(m_Buffer));
+        return m_Failure == 0 ? 0 : -1;
+    }
+
+private:
+    int m_Fd;
+    int m_Failure = 0;
+    char m_Buffer[1 << 16];
+};
+
+// A name beside path that nothing has: path, ".new-" and a random suffix.
+std::string TemporaryNameFor(const std::string &path, unsigned attempt) {
+    static std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+    char suffix[24];
+    std::snprintf(suffix, sizeof(suffix), ".new-%08llx%u", static_cast<unsigned long long>(random() & 0xFFFFFFFFu),
+                  attempt);
+    return path + suffix;
+}
+
+std::string FolderOfPath(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool WriteReplacing(const std::string &path, const std::function<void(std::ostream &)> &write, std::string *error) {
+    // Created anew under a name of its own (O_EXCL: never an existing file, never through a link planted
+    // there), readable by its owner only: a drive's content is nobody else's to read.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = TemporaryNameFor(path, attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return Failed(error, temporary + ": " + Reason());
+    }
+    if (fd < 0) return Failed(error, path + ": no free temporary name beside it");
+    int failure = 0;
+    {
+        DescriptorBuffer buffer(fd);
+        std::ostream out(&buffer);
+        write(out);
+        out.flush();
+        if (!buffer.Flush() || !out) failure = buffer.Failure() != 0 ? buffer.Failure() : EIO;
+    }
+    // On the disk before it takes the target's name, so that a crash leaves the old file or the new one.
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        return Failed(error, path + ": " + std::strerror(failure));
+    }
+    // The new name itself on the disk.
+    const int folder = ::open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+#else
 bool WriteReplacing(const std::string &path, const std::function<void(std::ostream &)> &write, std::string *error) {
     const std::string temporary = path + ".new";
     errno = 0;
@@ -166,6 +264,7 @@ bool WriteReplacing(const std::string &path, const std::function<void(std::ostre
     }
     return true;
 }
+#endif
 
 bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
     return WriteReplacing(
@@ -176,23 +275,72 @@ bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &byt
         error);
 }
 
+void WriteDriveSectors(const Drive &drive, std::ostream &file) {
+    uint8_t header[kSectorsHeader] = {};
+    std::memcpy(header, kSectorsMagic, sizeof(kSectorsMagic));
+    DWORDToLEData(drive.SectorSize(), header + 8);
+    DWORD64ToLEData(drive.Store().StoredSectorCount(), header + 16);
+    file.write(reinterpret_cast<const char *>(header), sizeof(header));
+    drive.Store().ForEachStored([&](uint64_t lba, const uint8_t *data) {
+        uint8_t address[8];
+        DWORD64ToLEData(lba, address);
+        file.write(reinterpret_cast<const char *>(address), sizeof(address));
+        file.write(reinterpret_cast<const char *>(data), drive.SectorSize());
+    });
+}
+
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error) {
-    return WriteReplacing(
-        path,
-        [&](std::ostream &file) {
-            uint8_t header[kSectorsHeader] = {};
-            std::memcpy(header, kSectorsMagic, sizeof(kSectorsMagic));
-            DWORDToLEData(drive.SectorSize(), header + 8);
-            DWORD64ToLEData(drive.Store().StoredSectorCount(), header + 16);
-            file.write(reinterpret_cast<const char *>(header), sizeof(header));
-            drive.Store().ForEachStored([&](uint64_t lba, const uint8_t *data) {
-                uint8_t address[8];
-                DWORD64ToLEData(lba, address);
-                file.write(reinterpret_cast<const char *>(address), sizeof(address));
-                file.write(reinterpret_cast<const char *>(data), drive.SectorSize());
-            });
-        },
-        error);
+    return WriteReplacing(path, [&](std::ostream &file) { WriteDriveSectors(drive, file); }, error);
+}
+
+namespace {
+
+// Two 64-bit lanes over every byte: FNV-1a, and a multiply-rotate lane, each finished by a mixer.
+class FingerprintBuffer : public std::streambuf {
+public:
+    std::string Hex() const {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%016llx%016llx", static_cast<unsigned long long>(Finish(m_A ^ m_Count)),
+                      static_cast<unsigned long long>(Finish(m_B + m_Count)));
+        return text;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) Add(static_cast<uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *bytes, std::streamsize count) override {
+        for (std::streamsize i = 0; i < count; ++i) Add(static_cast<uint8_t>(bytes[i]));
+        return count;
+    }
+
+private:
+    void Add(uint8_t byte) {
+        m_A = (m_A ^ byte) * 1099511628211ull;
+        m_B = ((m_B ^ byte) * 0x9E3779B97F4A7C15ull);
+        m_B = (m_B << 29) | (m_B >> 35);
+        ++m_Count;
+    }
+    static uint64_t Finish(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xFF51AFD7ED558CCDull;
+        x ^= x >> 33;
+        x *= 0xC4CEB9FE1A85EC53ull;
+        return x ^ (x >> 33);
+    }
+    uint64_t m_A = 14695981039346656037ull;
+    uint64_t m_B = 0x6A09E667F3BCC909ull;
+    uint64_t m_Count = 0;
+};
+
+}  // namespace
+
+std::string ContentFingerprint(const std::function<void(std::ostream &)> &write) {
+    FingerprintBuffer buffer;
+    std::ostream out(&buffer);
+    write(out);
+    return buffer.Hex();
 }
 
 }  // namespace xqsim

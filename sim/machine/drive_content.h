@@ -23,10 +23,20 @@ bool CheckDriveSectors(const std::string &path, uint64_t sectorCount, uint32_t s
 bool LoadDriveSectors(Drive &drive, const std::string &path, std::string *error);
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error);
 
+// The stored sectors file's bytes, as SaveDriveSectors writes them.
+void WriteDriveSectors(const Drive &drive, std::ostream &out);
+
+// 32 hexadecimal digits that stand for the bytes write puts into a stream (a 128-bit fingerprint), so
+// that a saved state can name each content file by what it holds: a later save never replaces a file
+// that an older state refers to, and leaves alone one whose content has not changed.
+std::string ContentFingerprint(const std::function<void(std::ostream &)> &write);
+
 // A file of exactly `size` bytes read whole (a flash bank's content).
 bool ReadExactFile(const std::string &path, uint64_t size, std::vector<uint8_t> *bytes, std::string *error);
-// Writes a file beside its target and renames it over it, so that a failure leaves the old file whole;
-// write puts the content into the stream.
+// Writes a file beside its target and renames it over it, so that a failure or a crash leaves the old
+// file whole; write puts the content into the stream. On POSIX systems the file beside is created anew
+// under a name of its own (O_CREAT | O_EXCL | O_NOFOLLOW, so never through a link planted there) with
+// mode 0600, synced before the rename, and the folder synced after it.
 bool WriteReplacing(const std::string &path, const std::function<void(std::ostream &)> &write, std::string *error);
 bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 

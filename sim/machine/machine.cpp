@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "drive_content.h"
 #include "machine_fields.h"
@@ -143,15 +146,28 @@ bool TakePasswordsFrom(const std::string &machinePath, Machine &platform, std::s
 
 bool SaveMachineState(Machine &platform, const std::string &path, std::string *error) {
     machine::ordered_json state = machine::ordered_json::parse(DescribeMachine(platform));
-    // Each drive's content goes to a file of stored sectors beside the state, named after the state
-    // file and the drive's position (drive names may hold characters a file name cannot).
-    const std::string base = path.substr(FolderOf(path).size() + (FolderOf(path).empty() ? 0 : 1));
+    const std::string folder = FolderOf(path);
+    const std::string base = path.substr(folder.size() + (folder.empty() ? 0 : 1));
+    // Each content file is named after the state file, the drive's position (drive names may hold
+    // characters a file name cannot) and the fingerprint of what it holds. The state refers to its
+    // own content files, which no later save replaces: a crash before the state's rename leaves the
+    // old state with its old contents, one after it the new state with the new ones.
+    std::set<std::string> kept;
+    auto save = [&](const std::string &stem, const std::function<void(std::ostream &)> &write, std::string *name) {
+        *name = stem + "-" + ContentFingerprint(write);
+        kept.insert(*name);
+        std::error_code failed;
+        // Already there from an earlier save: the same name is the same content.
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Resolve(folder, *name), failed))) return true;
+        return WriteReplacing(Resolve(folder, *name), write, error);
+    };
     size_t position = 0;
     for (auto &entry : state["drives"]) {
         Drive *drive = platform.FindDrive(entry["name"].get<std::string>());
         if (drive == nullptr) continue;
-        const std::string name = base + ".drive" + std::to_string(position++);
-        if (!SaveDriveSectors(*drive, Resolve(FolderOf(path), name), error)) return false;
+        const std::string stem = base + ".drive" + std::to_string(position++);
+        std::string name;
+        if (!save(stem, [&](std::ostream &out) { WriteDriveSectors(*drive, out); }, &name)) return false;
         entry["content"] = name;
         // The flash keeps the controller's firmware: its banks go to raw files of their own.
         if (const Controller *controller = drive->GetController()) {
@@ -162,15 +178,25 @@ bool SaveMachineState(Machine &platform, const std::string &path, std::string *e
                     banks.push_back("");
                     continue;
                 }
-                const std::string file = name + ".flash" + std::to_string(bank);
-                if (!WriteFileReplacing(Resolve(FolderOf(path), file), content, error)) return false;
+                std::string file;
+                auto bytes = [&](std::ostream &out) {
+                    out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+                };
+                if (!save(stem + ".flash" + std::to_string(bank), bytes, &file)) return false;
                 banks.push_back(file);
             }
             entry["controller"]["flash"]["content"] = banks;
         }
     }
-    return WriteReplacing(
-        path, [&](std::ostream &file) { file << state.dump(2) << "\n"; }, error);
+    if (!WriteReplacing(path, [&](std::ostream &file) { file << state.dump(2) << "\n"; }, error)) return false;
+    // Content files the state no longer refers to, and what a save cut short left beside the state.
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, failed)) {
+        const std::string name = entry.path().filename().string();
+        const bool ours = name.rfind(base + ".drive", 0) == 0 || name.rfind(base + ".new-", 0) == 0;
+        if (ours && kept.count(name) == 0) std::filesystem::remove(entry.path(), failed);
+    }
+    return true;
 }
 
 }  // namespace xqsim

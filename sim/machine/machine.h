@@ -23,8 +23,11 @@ bool LoadMachineFile(const std::string &path, Machine &platform, std::string *er
 
 // Saves the running machine as a description that LoadMachineFile starts again where it stopped: the
 // controllers' state as DescribeMachine gives it, and every drive's content in a file of stored
-// sectors beside it (path.drive0, path.drive1, ...). Passwords are not saved. Each file is written
-// beside its target and renamed over it.
+// sectors beside it (path.drive0-FINGERPRINT, ...; flash banks path.drive0.flash1-FINGERPRINT), named by
+// what it holds, so that the state and its content files are consistent as a set whenever a crash
+// comes: the state is renamed into place last, and the content files it no longer names are removed
+// after it. Passwords are not saved. Every file is written as WriteReplacing writes (mode 0600, synced,
+// never through a link).
 bool SaveMachineState(Machine &platform, const std::string &path, std::string *error);
 
 // A saved state holds no passwords: gives every controller of the platform the password of the

@@ -260,6 +260,31 @@ case_state() {
   stop
 }
 
+# A daemon killed with SIGKILL keeps what its controllers acknowledged before: a volume created and a
+# firmware upgraded are saved as they happen, not only at a clean exit.
+case_state_kill() {
+  requirements
+  serve --loop --state "$work/state.json"
+  local out dev
+  out=$(xq create sata-a:0 --level span --ports 2 --name kept 2>&1) || fail "create: $out"
+  "$bin/xqraid-sim" make-image --drive sim0 --size 1024 --version 0x00C0FFEE --output "$work/kill.fw" >/dev/null \
+    || fail "make-image"
+  out=$(xq --yes upgrade sata-a:0 "$work/kill.fw" --banks 2 2>&1) || fail "upgrade: $out"
+  kill -KILL "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null
+  daemon_pid=
+  # What a killed daemon leaves behind: its loop devices and a dead mount.
+  for dev in $(devices); do losetup -d "$dev" 2>/dev/null; done
+  fusermount3 -u -z "$mnt" 2>/dev/null || umount -l "$mnt"
+  find "$work" -maxdepth 1 -name 'state.json*' ! -perm 600 | grep -q . && fail "a state file readable by others"
+  serve --loop --state "$work/state.json"
+  out=$(xq --json volume sata-a:0 1) || fail "volume after a kill: $out"
+  json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "kept"' "the volume after a kill"
+  out=$(xq --json firmware sata-a:0) || fail "firmware after a kill: $out"
+  json_check "$out" 'j["firmware"]["chip_value"] == 0xC0FFEE' "the firmware after a kill"
+  stop
+}
+
 # A saved state holds no passwords: a daemon started again from it takes them from its machine
 # description, as at the first start.
 case_state_passwords() {

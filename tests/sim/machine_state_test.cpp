@@ -2,6 +2,13 @@
 // from a raw image of the host's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,5 +133,104 @@ TEST_F(MachineStateTest, ContentFilesThatDoNotFitAreRefusedBeforeAnyDriveIsAdded
         EXPECT_TRUE(platform.DriveNames().empty()) << c.drive;
     }
 }
+
+#ifndef _WIN32
+std::string FileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files of the folder but the ones given, by name.
+std::vector<std::string> FilesIn(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A machine whose ordinary disk and flash hold something of their own, so that every kind of content
+// file is written.
+void Fill(SimPlatform &platform, uint8_t value) {
+    std::vector<uint8_t> sector(512, value);
+    platform.FindDrive("sim2")->WriteSector(4000, sector.data());
+    Controller &controller = *ControllerOf(platform, "sim0");
+    std::vector<uint8_t> bank(controller.flash.bankSize, 0xFF);
+    bank[0] = value;
+    ASSERT_TRUE(controller.flash.LoadContent(1, bank));
+}
+
+TEST_F(MachineStateTest, EveryFileOfAStateIsItsOwnersOnlyAndNoPlantedLinkIsFollowed) {
+    SimPlatform machine;
+    BuildDefaultMachine(machine);
+    Fill(machine, 1);
+    std::string error;
+    ASSERT_TRUE(SaveMachineState(machine, Path("state.json"), &error)) << error;
+    const std::vector<std::string> files = FilesIn(folder);
+    // The state, a content file per drive, and one flash bank.
+    ASSERT_EQ(files.size(), 1u + 3u + 1u) << ::testing::PrintToString(files);
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(Path(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    // Links planted where the writer puts its files: the old temporary name, the state itself, and
+    // every content file's name (which an attacker can work out from the content).
+    const std::string victim = Path("victim");
+    std::ofstream(victim) << "not to be written";
+    ::symlink(victim.c_str(), Path("state.json.new").c_str());
+    for (const std::string &name : files) {
+        std::filesystem::remove(Path(name));
+        ASSERT_EQ(::symlink(victim.c_str(), Path(name).c_str()), 0);
+    }
+    ASSERT_TRUE(SaveMachineState(machine, Path("state.json"), &error)) << error;
+    EXPECT_EQ(FileText(victim), "not to be written");
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(Path(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced, not followed";
+    }
+    SimPlatform again;
+    ASSERT_TRUE(LoadMachineFile(Path("state.json"), again, &error)) << error;
+    EXPECT_EQ(again.FindDrive("sim2")->Hash(), machine.FindDrive("sim2")->Hash());
+}
+
+// A save cut short before the state is renamed into place (a crash, a full disk) leaves the old state
+// with its own contents: the new contents went to files of their own names.
+TEST_F(MachineStateTest, AStateAndItsContentFilesStayConsistentWhenASaveIsCutShort) {
+    SimPlatform first;
+    BuildDefaultMachine(first);
+    Fill(first, 1);
+    std::string error;
+    ASSERT_TRUE(SaveMachineState(first, Path("state.json"), &error)) << error;
+    const std::string oldState = FileText(Path("state.json"));
+
+    // The state's rename fails (a folder stands at its name), after every content file is written.
+    SimPlatform second;
+    ASSERT_TRUE(LoadMachineFile(Path("state.json"), second, &error)) << error;
+    Fill(second, 2);
+    std::filesystem::remove(Path("state.json"));
+    std::filesystem::create_directories(Path("state.json") + "/busy");
+    EXPECT_FALSE(SaveMachineState(second, Path("state.json"), &error));
+    std::filesystem::remove_all(Path("state.json"));
+    std::ofstream(Path("state.json"), std::ios::binary) << oldState;
+
+    SimPlatform restarted;
+    ASSERT_TRUE(LoadMachineFile(Path("state.json"), restarted, &error)) << error;
+    for (const std::string &name : first.DriveNames())
+        EXPECT_EQ(restarted.FindDrive(name)->Hash(), first.FindDrive(name)->Hash()) << name;
+    EXPECT_EQ(ControllerOf(restarted, "sim0")->flash.Content(1), ControllerOf(first, "sim0")->flash.Content(1));
+
+    // The next complete save keeps only the files its state names.
+    ASSERT_TRUE(SaveMachineState(second, Path("state.json"), &error)) << error;
+    EXPECT_EQ(FilesIn(folder).size(), 1u + 3u + 1u) << ::testing::PrintToString(FilesIn(folder));
+    SimPlatform third;
+    ASSERT_TRUE(LoadMachineFile(Path("state.json"), third, &error)) << error;
+    EXPECT_EQ(third.FindDrive("sim2")->Hash(), second.FindDrive("sim2")->Hash());
+}
+#endif
 
 }  // namespace

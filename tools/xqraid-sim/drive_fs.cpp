@@ -132,6 +132,8 @@ int DriveFolder::Write(const ServedDrive &served, const char *buffer, size_t siz
     const uint64_t last = (offset + size - 1) / sectorSize;
     uint32_t moved = 0;
     bool ok = true;
+    xqsim::Firmware *firmware = served.drive->GetFirmware();
+    const uint64_t commandsBefore = firmware != nullptr ? firmware->CommandsExecuted() : 0;
     if (offset % sectorSize == 0 && size % sectorSize == 0) {
         ok = platform->DoWrite(served.handle, offset, buffer, static_cast<uint32_t>(size), &moved) && moved == size;
     } else {
@@ -143,6 +145,7 @@ int DriveFolder::Write(const ServedDrive &served, const char *buffer, size_t siz
             ok = platform->DoWrite(served.handle, first * sectorSize, whole.data(), length, &moved) && moved == length;
         }
     }
+    if (afterCommand && firmware != nullptr && firmware->CommandsExecuted() != commandsBefore) afterCommand(served);
     return ok ? static_cast<int>(size) : -EIO;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ServedDrive {
 struct DriveFolder {
     xqsim::SimPlatform *platform = nullptr;
     std::vector<ServedDrive> drives;
+    // Called after a write that a drive's controller firmware took as a command, before the write is
+    // answered: the command's answer is not read before this returns.
+    std::function<void(const ServedDrive &)> afterCommand;
 
     const ServedDrive *Find(const char *path) const;
     // Transfers at any byte offset and length inside the drive; a part of a sector is read and written

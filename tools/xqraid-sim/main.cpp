@@ -32,6 +32,7 @@
 #include "loop_devices.h"
 #include "machine.h"
 #include "make_image.h"
+#include "run_program.h"
 #include "state_lock.h"
 
 namespace {
@@ -199,6 +200,46 @@ bool LoadPlatform(const ServeOptions &options, xqsim::StateLock &lock, xqsim::Si
     return true;
 }
 
+// Keeps the saved state in step with the controllers: after every command, when a controller's state
+// or its flash changed, the whole machine is saved before the command's answer can be read, so that
+// what a controller acknowledged survives a daemon that is killed. Ordinary sectors written to the
+// drives are saved with it, and at the end.
+class StateKeeper {
+public:
+    StateKeeper(xqsim::SimPlatform &platform, std::string path) : m_Platform(platform), m_Path(std::move(path)) {
+        m_Saved = Fingerprint();
+    }
+
+    void SaveIfChanged() {
+        std::string now = Fingerprint();
+        if (now == m_Saved) return;
+        std::string error;
+        if (!xqsim::SaveMachineState(m_Platform, m_Path, &error)) {
+            // Said once; the next change tries again.
+            if (!m_Failing) Fail("the state cannot be saved: " + error);
+            m_Failing = true;
+            return;
+        }
+        m_Failing = false;
+        m_Saved = std::move(now);
+    }
+
+private:
+    // The controllers' state as the description gives it, and how often each flash was written.
+    std::string Fingerprint() const {
+        std::string text = xqsim::DescribeMachine(m_Platform);
+        for (const std::string &name : m_Platform.DriveNames())
+            if (const xqsim::Controller *controller = xqsim::ControllerOf(m_Platform, name))
+                text += " " + std::to_string(controller->flash.contentWrites);
+        return text;
+    }
+
+    xqsim::SimPlatform &m_Platform;
+    std::string m_Path;
+    std::string m_Saved;
+    bool m_Failing = false;
+};
+
 // The daemon's life between mount and unmount. The FUSE loop runs on the main thread and is the only
 // one that touches the simulator; loop devices are attached and detached by other threads, because
 // opening a file of the daemon's own mount needs the loop to answer.
@@ -269,8 +310,7 @@ private:
         fuse_exit(m_Fuse);
         if (umount2(m_MountPoint.c_str(), MNT_DETACH) != 0) {
             // Not allowed to unmount directly: let the setuid helper do it.
-            const std::string command = "fusermount3 -u -z '" + m_MountPoint + "' 2>/dev/null";
-            if (std::system(command.c_str()) != 0) Fail(m_MountPoint + ": cannot be unmounted");
+            if (!xqsimd::RunQuietly({"fusermount3", "-u", "-z", m_MountPoint})) Fail(m_MountPoint + ": cannot be unmounted");
         }
     }
 
@@ -309,6 +349,8 @@ int Serve(const ServeOptions &options) {
     if (!LoadPlatform(options, stateLock, platform, &error)) return Fail(error);
     xqsimd::DriveFolder folder;
     if (!ServeDrives(platform, &folder, &error)) return Fail(error);
+    StateKeeper keeper(platform, options.state);
+    if (!options.state.empty()) folder.afterCommand = [&keeper](const xqsimd::ServedDrive &) { keeper.SaveIfChanged(); };
 
     // Signals are taken by one thread with sigwait; every other thread, the FUSE loop's included, has
     // them blocked, so a signal never interrupts a sector transfer half done.
@@ -350,7 +392,8 @@ int main(int argc, char **argv) {
     serveCommand->add_option("--machine", serve.machine, "Machine description (JSON); the built-in machine by default")
         ->check(CLI::ExistingFile);
     serveCommand->add_option("--state", serve.state,
-                             "Load the machine from FILE when it exists, and save it there on exit");
+                             "Load the machine from FILE when it exists, and save it there after every change a "
+                             "controller acknowledges and on exit");
     serveCommand->add_flag("--loop", serve.loop, "Attach every drive file to a loop device");
     serveCommand->add_flag("--json", serve.json, "Print the drive map as JSON");
     serveCommand->footer(

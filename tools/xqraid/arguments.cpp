@@ -1,5 +1,7 @@
 // Number arguments and the confirmation of destructive commands.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -36,6 +38,28 @@ uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, 
     if (value < least || value > most)
         Fail(kExitUsage, fmt::format("{} {}: out of range ({})", what, text, RangeText(least, most)));
     return value;
+}
+
+std::string SecondsProblem(const std::string &text, double least, double most) {
+    // Decimal digits, a point and an exponent only: strtod alone would also take "nan", "inf", hexadecimal
+    // and leading blanks.
+    bool plain = !text.empty() && text.size() <= 32 && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    char *end = nullptr;
+    const double value = plain ? std::strtod(text.c_str(), &end) : 0;
+    if (!plain || end != text.c_str() + text.size() || !std::isfinite(value))
+        return fmt::format("'{}': not a number of seconds", text);
+    if (!(value >= least && value <= most)) return fmt::format("{}: out of range ({} to {} seconds)", text, least, most);
+    return std::string();
+}
+
+double SecondsArgument(const std::string &text, double least, double most, const std::string &what) {
+    const std::string problem = SecondsProblem(text, least, most);
+    if (!problem.empty()) Fail(kExitUsage, fmt::format("{} {}", what, problem));
+    return std::strtod(text.c_str(), nullptr);
+}
+
+CLI::Validator SecondsCheck(double least, double most) {
+    return CLI::Validator([least, most](std::string &text) { return SecondsProblem(text, least, most); }, "SECONDS");
 }
 
 uint8_t DiskPortArgument(const std::string &text, const std::string &what) {

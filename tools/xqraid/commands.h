@@ -36,6 +36,20 @@ uint8_t RaidPortArgument(const std::string &text);
 uint64_t NumberArgument(const std::string &text, uint64_t most, const std::string &what);
 uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, const std::string &what);
 std::string RangeText(uint64_t least, uint64_t most);
+// A number of seconds such as 5, 0.5 or 1e2: finite and within least to most, else a usage error.
+double SecondsArgument(const std::string &text, double least, double most, const std::string &what);
+// What is wrong with text as such a number of seconds, or nothing; and the same as a check of an option
+// that CLI11 reads into a number itself.
+std::string SecondsProblem(const std::string &text, double least, double most);
+CLI::Validator SecondsCheck(double least, double most);
+
+// The seconds between two checks or reads of a watch (monitor, rebuild progress), as --help and the
+// manual page give them: often enough for a test, seldom enough for a daily check.
+inline constexpr double kLeastInterval = 0.01;
+inline constexpr double kMostInterval = 86400;
+inline constexpr const char *kIntervalRange = "0.01 to 86400";
+// The longest --timeout of a watch: a week.
+inline constexpr double kMostTimeout = 604800;
 
 // Asks on the terminal before a destructive action; refuses without a terminal unless --yes.
 void Confirm(const GlobalOptions &options, const std::string &action);

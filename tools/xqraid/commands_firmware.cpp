@@ -1,9 +1,12 @@
 // The firmware upgrade, with a progress bar fed by a second thread reading the library's progress
 // while the upgrade runs on this one.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include "commands.h"
 #include "output.h"
 #include "progress.h"
+#include "signal_hold.h"
 
 namespace xqraid {
 
@@ -25,14 +29,47 @@ struct UpgradeArgs {
     std::string banks = "1";
 };
 
+// An image is at most this large: more than any controller's flash bank holds, far less than a file
+// that is not an image at all.
+constexpr uint64_t kMostImageBytes = 16u << 20;
+
+const char *KindOf(mode_t mode) {
+    return S_ISDIR(mode) ? "a folder" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
+         : S_ISFIFO(mode) ? "a pipe" : S_ISSOCK(mode) ? "a socket" : "not a file";
+}
+
+// Reads the image once, from a regular file whose size is checked before a byte is read: a device
+// (/dev/zero) would never end, a folder has no content, and a huge file is no image.
 std::vector<uint8_t> ReadImage(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(kExitUsage, fmt::format("firmware image {}: {}", path, std::strerror(errno)));
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (image.size() < kImageHeaderBytes)
-        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, shorter than its {}-byte header", path, image.size(),
-                                     kImageHeaderBytes));
-    if (image.size() > 0xFFFFFFFFull) Fail(kExitUsage, fmt::format("firmware image {}: larger than 4 GiB", path));
+    auto fail = [&](const std::string &why) -> std::vector<uint8_t> {
+        Fail(kExitUsage, fmt::format("firmware image {}: {}", path, why));
+    };
+    // Without blocking, so that a pipe nobody writes to is refused rather than waited for.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("not a regular file ({})", KindOf(st.st_mode)));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < kImageHeaderBytes)
+        return fail(fmt::format("{} bytes, shorter than its {}-byte header", size, kImageHeaderBytes));
+    if (size > kMostImageBytes)
+        return fail(fmt::format("{} bytes, larger than the {} MiB an image may have", size, kMostImageBytes >> 20));
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < image.size()) {
+        const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    uint8_t more = 0;
+    if (got != image.size() || ::read(fd, &more, 1) != 0) return fail("changed while it was read");
     return image;
 }
 
@@ -56,6 +93,14 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
     const double start = session.ClockSeconds();
     uint8_t result;
     {
+        // A signal between the erase and the last page would leave the bank empty: it waits for the
+        // banks to be written. Held before the bar's thread starts, so that thread holds it too.
+        SignalHold hold("upgrade in progress; the signal takes effect when the bank is written",
+                        [bar = OutputIsTerminal() && !json](const std::string &line) {
+                            // Below the bar's line, not into it.
+                            std::fprintf(stderr, "%sxqraid: %s\n", bar ? "\n" : "", line.c_str());
+                            std::fflush(stderr);
+                        });
         ProgressBar progress(OutputIsTerminal() && !json, fmt::format("{} upgrade", controller.Name()), [] {
             uint8_t percent = 0;
             XQGetUpgradeFirmwarePercentage(&percent);
@@ -63,6 +108,8 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
         });
         result = XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data());
         progress.Stop();
+        // What was written is kept before a signal that waited takes effect.
+        if (hold.Arrived() != 0) session.SaveState();
     }
     uint8_t percent = 0;
     XQGetUpgradeFirmwarePercentage(&percent);

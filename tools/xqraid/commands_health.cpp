@@ -30,7 +30,7 @@ struct SmartArgs {
 struct IdentifyArgs {
     std::string controller;
     std::vector<std::string> ports;
-    double seconds = 0;  // 0: until interrupted
+    std::string seconds = "0";  // 0: until interrupted
     bool off = false;
 };
 
@@ -91,23 +91,24 @@ int RunIdentify(Session &session, const IdentifyArgs &args) {
     if (args.off)
         Fail(kExitUsage, "identify --off: only the run that lit the LEDs knows what they showed before; identify "
                          "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
+    const double seconds = SecondsArgument(args.seconds, 0, kMostInterval, "--seconds");
     const bool json = session.Options().json;
     InterruptCatcher catcher;
     g_IdentifyInterrupted = 0;
     IdentifySteps steps;
     steps.checked = [&] {
-        if (args.seconds == 0 && !::isatty(STDIN_FILENO))
+        if (seconds == 0 && !::isatty(STDIN_FILENO))
             Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end "
                              "the identify there but a signal");
     };
     steps.lit = [&](const std::string &what) {
         if (json) return;
         std::printf("%s: LEDs lit %s\n", what.c_str(),
-                    args.seconds > 0 ? fmt::format("for {} seconds", args.seconds).c_str() : "until interrupted (Ctrl-C)");
+                    seconds > 0 ? fmt::format("for {} seconds", seconds).c_str() : "until interrupted (Ctrl-C)");
         std::fflush(stdout);
     };
     steps.stop = [] { return g_IdentifyInterrupted != 0; };
-    const Json out = IdentifyFor(session, args.controller, args.ports, args.seconds, steps);
+    const Json out = IdentifyFor(session, args.controller, args.ports, seconds, steps);
     if (json)
         PrintJson(out);
     else
@@ -193,7 +194,8 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
     identifyApp->add_option("CTRL", identify->controller, "Controller")->required();
     identifyApp->add_option("PORT", identify->ports, "Disk ports, 0 to 4")->delimiter(',');
     identifyApp->add_option("--seconds", identify->seconds,
-                            "Light them this long, then put them back (default: until interrupted)");
+                            fmt::format("Light them this long, 0 to {} seconds, then put them back (default 0: until "
+                                        "interrupted)", kMostInterval));
     identifyApp->add_flag("--off", identify->off)->group("");
     commands.push_back({identifyApp, [identify](Session &s) { return RunIdentify(s, *identify); }});
 

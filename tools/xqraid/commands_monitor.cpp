@@ -19,7 +19,7 @@ namespace xqraid {
 namespace {
 
 struct MonitorArgs {
-    double interval = 60;
+    std::string interval = "60";
     std::string program;
     bool oneshot = false;
     unsigned count = 0;
@@ -65,7 +65,7 @@ void Report(const MonitorArgs &args, const std::vector<Event> &events, bool json
 }
 
 int RunMonitor(Session &session, const MonitorArgs &args) {
-    if (args.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
+    const double interval = SecondsArgument(args.interval, kLeastInterval, kMostInterval, "--interval");
     const bool json = session.Options().json;
     Snapshot now = TakeSnapshot(session);
     std::vector<Event> events = Compare(nullptr, now);
@@ -79,7 +79,7 @@ int RunMonitor(Session &session, const MonitorArgs &args) {
     Report(args, events, json);
     for (unsigned checks = 1; args.count == 0 || checks < args.count; ++checks) {
         session.SaveState();
-        session.Pause(args.interval);
+        session.Pause(interval);
         Snapshot next = TakeSnapshot(session);
         Report(args, Compare(&now, next), json);
         now = std::move(next);
@@ -92,7 +92,8 @@ int RunMonitor(Session &session, const MonitorArgs &args) {
 void AddMonitorCommand(CLI::App &app, Commands &commands) {
     auto args = std::make_shared<MonitorArgs>();
     CLI::App *monitorApp = app.add_subcommand("monitor", "Report changes of every controller, one line per event");
-    monitorApp->add_option("--interval", args->interval, "Seconds between checks (default 60)");
+    monitorApp->add_option("--interval", args->interval,
+                           fmt::format("Seconds between checks, {} (default 60)", kIntervalRange));
     monitorApp->add_option("--exec", args->program, "Run PROGRAM EVENT CTRL PORT for every event")->type_name("PROGRAM");
     monitorApp->add_flag("--oneshot", args->oneshot, "Check once; exit 5 when something is wrong");
     monitorApp->add_option("--count", args->count, "Stop after this many checks (default: run until stopped)");

@@ -40,8 +40,8 @@ struct ProgressArgs {
     std::string controller;
     std::string raidPort;
     bool watch = false;
-    double interval = 5;
-    double timeout = 0;  // 0: none
+    std::string interval = "5";
+    std::string timeout = "0";  // 0: none
 };
 
 struct StandbyArgs {
@@ -342,8 +342,8 @@ void EstimateLeft(const RebuildView &first, RebuildView *now) {
 // last state at the end. --timeout ends a watch whose rebuild does not finish in time.
 int RunProgress(Session &session, const ProgressArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
-    if (args.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
-    if (args.timeout < 0) Fail(kExitUsage, "--timeout: must be 0 (none) or more seconds");
+    const double interval = SecondsArgument(args.interval, kLeastInterval, kMostInterval, "--interval");
+    const double timeout = SecondsArgument(args.timeout, 0, kMostTimeout, "--timeout");
     const Found controller = session.Resolve(args.controller);
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
@@ -373,12 +373,12 @@ int RunProgress(Session &session, const ProgressArgs &args) {
             std::fflush(stdout);
             printed = reading.percent;
         }
-        if (args.timeout > 0 && reading.at - first.at >= args.timeout) {
+        if (timeout > 0 && reading.at - first.at >= timeout) {
             progress.Stop();
             Fail(kExitProblem, fmt::format("rebuild of RAID port {} of {}: not finished after {} seconds ({}%)",
-                                           raidPort, controller.Name(), args.timeout, reading.percent));
+                                           raidPort, controller.Name(), timeout, reading.percent));
         }
-        session.Pause(args.interval);
+        session.Pause(interval);
         reading = ReadRebuild(session, controller, raidPort);
         EstimateLeft(first, &reading);
         shown = reading.percent;
@@ -463,9 +463,11 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     progressApp->add_option("CTRL", progress->controller, "Controller")->required();
     progressApp->add_option("RPORT", progress->raidPort, "RAID port")->required();
     progressApp->add_flag("--watch", progress->watch, "Follow the rebuild until it ends");
-    progressApp->add_option("--interval", progress->interval, "Seconds between reads with --watch (default 5)");
+    progressApp->add_option("--interval", progress->interval,
+                            fmt::format("Seconds between reads with --watch, {} (default 5)", kIntervalRange));
     progressApp->add_option("--timeout", progress->timeout,
-                            "With --watch: give up after this many seconds, exit 5 (default: wait for the end)");
+                            fmt::format("With --watch: give up after this many seconds, exit 5; 0 to {} (default 0: wait "
+                                        "for the end)", kMostTimeout));
     commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();

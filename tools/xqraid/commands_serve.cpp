@@ -51,7 +51,9 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
                          fmt::format("Address and port to listen on (default {}, the loopback interface only)",
                                      kServeDefaultListen))
         ->type_name("ADDR:PORT");
-    serveApp->add_option("--interval", options->interval, "Seconds between refreshes (default 30)");
+    serveApp->add_option("--interval", options->interval,
+                         fmt::format("Seconds between refreshes, {} (default 30)", kIntervalRange))
+        ->check(SecondsCheck(kLeastInterval, kMostInterval));
     serveApp->add_flag("--allow-changes", options->allowChanges,
                        "Carry out changes (identify, alarm mute, spare add, create, delete) for requests with the token");
     serveApp->add_option("--token-file", options->tokenFile,

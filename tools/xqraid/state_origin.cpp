@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "drive_content.h"
 #include "machine.h"
 
 namespace xqraid {
@@ -68,26 +69,9 @@ std::string StateOriginConflict(const GlobalOptions &options) {
 bool WriteStateOrigin(const GlobalOptions &options, std::string *reason) {
     const std::string fingerprint = MachineFingerprint(options);
     if (fingerprint.empty()) return true;
-    const std::string target = OriginFile(options);
-    const std::string temporary = target + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << fingerprint << ' ' << MachineLabel(options) << '\n';
-        out.close();
-        if (!out) {
-            *reason = fmt::format("{}: {}", temporary, std::strerror(errno));
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code renamed;
-    std::filesystem::rename(temporary, target, renamed);
-    if (renamed) {
-        *reason = fmt::format("{}: {}", target, renamed.message());
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return xqsim::WriteReplacing(
+        OriginFile(options),
+        [&](std::ostream &out) { out << fingerprint << ' ' << MachineLabel(options) << '\n'; }, reason);
 }
 
 }  // namespace xqraid
