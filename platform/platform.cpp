@@ -79,3 +79,15 @@ bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *coun
     const XQ_PLATFORM *platform = CurrentPlatform();
     return platform->JournalList(platform->Context, names, nameSize, capacity, count, reason, reasonSize);
 }
+
+bool IsJournalName(const char *name, char *reason, size_t reasonSize) {
+    size_t length = 0;
+    bool plain = name != nullptr && name[0] != '\0' && name[0] != '.';
+    for (; plain && name[length] != '\0'; ++length) {
+        const char c = name[length];
+        plain = length < 95 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.');
+    }
+    if (!plain) std::snprintf(reason, reasonSize, "\"%s\" is no journal entry name", name != nullptr ? name : "");
+    return plain;
+}

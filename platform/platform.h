@@ -144,6 +144,9 @@ XQRAIDAPI bool JournalRead(const char *name, void *data, uint32_t capacity, uint
 XQRAIDAPI bool JournalRemove(const char *name, char *reason, size_t reasonSize);
 XQRAIDAPI bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                            size_t reasonSize);
+// Whether name is one of the library's journal entry names (letters, digits, '-' and '.', at most 95
+// bytes, not starting with '.'), the rule every backend holds its entries to; says why not in reason.
+XQRAIDAPI bool IsJournalName(const char *name, char *reason, size_t reasonSize);
 
 // The lock that serialises the library's calls within the process, whatever platform table is in
 // force: each exported call that touches the library's state holds it for its whole run. It is

@@ -337,19 +337,6 @@ int OpenJournalFolder(bool create, bool *missing, char *reason, size_t reasonSiz
     return fd;
 }
 
-// The library's own entry names only: nothing that leaves the folder or hides in it.
-bool IsJournalName(const char *name, char *reason, size_t reasonSize) {
-    size_t length = 0;
-    bool plain = name != nullptr && name[0] != '\0' && name[0] != '.';
-    for (; plain && name[length] != '\0'; ++length) {
-        const char c = name[length];
-        plain = length < 95 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.');
-    }
-    if (!plain) snprintf(reason, reasonSize, "\"%s\" is no journal entry name", name != nullptr ? name : "");
-    return plain;
-}
-
 bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
     if (!IsJournalName(name, reason, reasonSize)) return false;
     bool missing = false;

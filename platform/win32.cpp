@@ -271,18 +271,6 @@ bool JournalFolder(bool create, bool *missing, char *folder, size_t size, char *
     return true;
 }
 
-bool IsJournalName(const char *name, char *reason, size_t reasonSize) {
-    size_t length = 0;
-    bool plain = name != nullptr && name[0] != '\0' && name[0] != '.';
-    for (; plain && name[length] != '\0'; ++length) {
-        const char c = name[length];
-        plain = length < 95 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.');
-    }
-    if (!plain) std::snprintf(reason, reasonSize, "\"%s\" is no journal entry name", name != nullptr ? name : "");
-    return plain;
-}
-
 // The path of an entry; false (reason set) for a name that is not the library's or no journal folder.
 bool EntryPath(const char *name, bool create, bool *missing, char *path, size_t size, char *reason,
                size_t reasonSize) {
