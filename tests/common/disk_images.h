@@ -5,13 +5,19 @@
 // POSIX only.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "partition_table.h"
 #include "platform_layers.h"
 #include "sim_machine.h"
@@ -111,5 +117,48 @@ inline XQ_PLATFORM WithoutSleeps(const XQ_PLATFORM *table) {
     copy.Sleep = [](void *, uint64_t, uint32_t) {};
     return copy;
 }
+
+// A test over one image file of every kind, with the library's drive locks and recovery journal in
+// folders of the test's own (in /dev/shm where there is one: the journal's syncs cost nothing there), the
+// images as discovery's candidates, and a 4096-byte-sector layer over the host's table (Large) that a
+// test wraps further and installs.
+class ImageFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(m_Folder.Dir() / "locks");
+        std::filesystem::create_directory(m_Folder.Dir() / "journal");
+        setenv("XQRAIDAPI_LOCK_DIR", (m_Folder.Dir() / "locks").c_str(), 1);
+        setenv("XQRAIDAPI_JOURNAL_DIR", (m_Folder.Dir() / "journal").c_str(), 1);
+        for (const ImageKind &kind : kImageKinds) {
+            const std::string path = m_Folder.File("disk" + std::to_string(m_Paths.size()) + ".img");
+            m_Original.push_back(ImageBytes(kind));
+            WriteBytes(path, m_Original.back());
+            m_Paths.push_back(path);
+            if (kind.sectorSize == 4096) m_Large.largeSectorFiles.insert(path);
+        }
+        m_Large.Wrap(HostPlatform());
+    }
+    // Selects the chip type, initialises the library and narrows discovery to the images; for the end of
+    // a SetUp, once the test's table is installed.
+    void NarrowToImages() {
+        XQSetChipType(CHIP_SATA_A);
+        XQInitAPISettings();
+        std::vector<const char *> names;
+        for (const std::string &path : m_Paths) names.push_back(path.c_str());
+        ASSERT_EQ(XQSetCandidateDriveList(names.data(), static_cast<uint8_t>(names.size())), 1);
+    }
+    void TearDown() override {
+        XQSetCandidateDriveList(nullptr, 0);
+        InstallPlatform(nullptr);
+        unsetenv("XQRAIDAPI_LOCK_DIR");
+        unsetenv("XQRAIDAPI_JOURNAL_DIR");
+    }
+
+    TempFolder m_Folder{std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                                  : nullptr};
+    std::vector<std::string> m_Paths;
+    std::vector<std::vector<char>> m_Original;
+    LargeSectorLayer m_Large;
+};
 
 }  // namespace disk_images

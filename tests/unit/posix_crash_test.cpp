@@ -47,32 +47,11 @@ private:
     uint64_t m_Writes = 0;
 };
 
-class PosixCrashTest : public ::testing::Test {
+class PosixCrashTest : public disk_images::ImageFilesTest {
 protected:
     void SetUp() override {
-        fs::create_directory(m_Folder.Dir() / "locks");
-        fs::create_directory(m_Folder.Dir() / "journal");
-        setenv("XQRAIDAPI_LOCK_DIR", (m_Folder.Dir() / "locks").c_str(), 1);
-        setenv("XQRAIDAPI_JOURNAL_DIR", (m_Folder.Dir() / "journal").c_str(), 1);
-        for (const ImageKind &kind : kImageKinds) {
-            const std::string path = m_Folder.File("disk" + std::to_string(m_Paths.size()) + ".img");
-            m_Original.push_back(disk_images::ImageBytes(kind));
-            disk_images::WriteBytes(path, m_Original.back());
-            m_Paths.push_back(path);
-            if (kind.sectorSize == 4096) m_Large.largeSectorFiles.insert(path);
-        }
-        m_Large.Wrap(HostPlatform());
-        XQSetChipType(CHIP_SATA_A);
-        XQInitAPISettings();
-        std::vector<const char *> names;
-        for (const std::string &path : m_Paths) names.push_back(path.c_str());
-        ASSERT_EQ(XQSetCandidateDriveList(names.data(), static_cast<uint8_t>(names.size())), 1);
-    }
-    void TearDown() override {
-        XQSetCandidateDriveList(nullptr, 0);
-        InstallPlatform(nullptr);
-        unsetenv("XQRAIDAPI_LOCK_DIR");
-        unsetenv("XQRAIDAPI_JOURNAL_DIR");
+        ImageFilesTest::SetUp();
+        NarrowToImages();
     }
 
     // Runs one discovery in a child process that is killed at crash point `point`; true when the kill
@@ -112,10 +91,6 @@ protected:
     // In memory where the host has such a folder: a discovery syncs its journal entries several times per
     // drive, which on a disk would make the hundreds of discoveries here take tens of seconds. What is
     // tried here (the process dying) does not depend on where the bytes are.
-    TempFolder m_Folder{std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr};
-    std::vector<std::string> m_Paths;
-    std::vector<std::vector<char>> m_Original;
-    disk_images::LargeSectorLayer m_Large;
 };
 
 TEST_F(PosixCrashTest, ADiscoveryKilledAtAnyWriteLosesNothingOnceTheNextOneRan) {

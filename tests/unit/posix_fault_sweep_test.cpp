@@ -36,37 +36,16 @@ using disk_images::ImageKind;
 using disk_images::kImageKinds;
 using xqsim::Op;
 
-class PosixFaultSweepTest : public ::testing::Test {
+class PosixFaultSweepTest : public disk_images::ImageFilesTest {
 protected:
     void SetUp() override {
-        fs::create_directory(m_Folder.Dir() / "locks");
-        fs::create_directory(m_Folder.Dir() / "journal");
-        setenv("XQRAIDAPI_LOCK_DIR", (m_Folder.Dir() / "locks").c_str(), 1);
-        setenv("XQRAIDAPI_JOURNAL_DIR", (m_Folder.Dir() / "journal").c_str(), 1);
-        for (const ImageKind &kind : kImageKinds) {
-            const std::string path = m_Folder.File("disk" + std::to_string(m_Paths.size()) + ".img");
-            m_Original.push_back(disk_images::ImageBytes(kind));
-            disk_images::WriteBytes(path, m_Original.back());
-            m_Paths.push_back(path);
-            if (kind.sectorSize == 4096) m_Large.largeSectorFiles.insert(path);
-        }
+        ImageFilesTest::SetUp();
         // Counting outermost, then the faults, then the drives' sector size, over the host.
-        m_Large.Wrap(HostPlatform());
         m_Faults.Wrap(m_Large.Table());
         m_Counting.Wrap(m_Faults.Table());
         m_Table = disk_images::WithoutSleeps(m_Counting.Table());
         InstallPlatform(&m_Table);
-        XQSetChipType(CHIP_SATA_A);
-        XQInitAPISettings();
-        std::vector<const char *> names;
-        for (const std::string &path : m_Paths) names.push_back(path.c_str());
-        ASSERT_EQ(XQSetCandidateDriveList(names.data(), static_cast<uint8_t>(names.size())), 1);
-    }
-    void TearDown() override {
-        XQSetCandidateDriveList(nullptr, 0);
-        InstallPlatform(nullptr);
-        unsetenv("XQRAIDAPI_LOCK_DIR");
-        unsetenv("XQRAIDAPI_JOURNAL_DIR");
+        NarrowToImages();
     }
 
     uint64_t Counted(Op op) const {
@@ -151,10 +130,6 @@ protected:
 
     // In memory where the host has such a folder: the journal is synced several times per drive and
     // run, which on a disk would make the sweep take minutes.
-    TempFolder m_Folder{std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr};
-    std::vector<std::string> m_Paths;
-    std::vector<std::vector<char>> m_Original;
-    disk_images::LargeSectorLayer m_Large;
     xqsim::FaultLayer m_Faults;
     xqsim::CountingLayer m_Counting;
     XQ_PLATFORM m_Table{};
