@@ -1,0 +1,292 @@
+// The host backend's folders on Linux and other POSIX systems: the drive locks and the recovery journal,
+// both kept in folders that must belong to root or this user and that nobody else may empty.
+#include "platform.h"
+#include "posix_folders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// Drive locks are lock files in one folder, one per drive, named after the drive's identity, so that
+// every process using the library finds the same file whatever name it opened the drive by. They are
+// flock locks: such a lock belongs to the open file description of the lock file, so it is not dropped
+// when some other descriptor of the file is closed (as POSIX record locks are), it conflicts between
+// two descriptions within one process as between processes, and the kernel drops it when the process
+// dies. The files stay; they hold nothing, and /run is emptied at boot.
+constexpr const char *kDefaultLockFolder = "/run/lock/xqraidapi";
+constexpr const char *kLockFolderVariable = "XQRAIDAPI_LOCK_DIR";
+
+// Whether the folder open as fd may hold the library's files: root or this user owns it, and nobody
+// else may empty it (not writable by others, or sticky as /run/lock and /tmp are).
+bool IsLibraryFolder(int fd, const char *what, const char *path, char *reason, size_t reasonSize) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+        ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0))
+        return true;
+    snprintf(reason, reasonSize, "the %s folder %s is not the library's (owned by user %u, mode %04o)", what, path,
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+}
+
+// The default folder is made on first use, open to every user as /run/lock itself is (sticky, so that
+// nobody removes another's file), since raw drives need root but disk images do not. Since everyone may
+// create names in /run/lock, the folder is taken only when it is a folder of its own (not a link) that
+// root or this user owns, and that nobody else may empty; its lock files are opened inside it, never
+// through a link. A folder named by the environment is the caller's choice and must exist already.
+int OpenLockFolder(const char **folder, char *reason, size_t reasonSize) {
+    const char *named = getenv(kLockFolderVariable);
+    if (named != nullptr && named[0] != '\0') {
+        *folder = named;
+        const int fd = open(named, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", named, strerror(errno));
+        return fd;
+    }
+    *folder = kDefaultLockFolder;
+    if (mkdir(kDefaultLockFolder, 01777) == 0) {
+        chmod(kDefaultLockFolder, 01777);  // past the umask
+    } else if (errno != EEXIST) {
+        snprintf(reason, reasonSize, "the lock folder %s cannot be made: %s", kDefaultLockFolder, strerror(errno));
+        return -1;
+    }
+    const int fd = open(kDefaultLockFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", kDefaultLockFolder, strerror(errno));
+        return -1;
+    }
+    if (!IsLibraryFolder(fd, "lock", kDefaultLockFolder, reason, reasonSize)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+    XQ_DRIVE_IDENTITY identity;
+    if (!PosixIdentityOf(static_cast<int>(handle), &identity)) {
+        snprintf(reason, reasonSize, "the drive's identity cannot be read: %s", strerror(errno));
+        return kDriveLockFailed;
+    }
+    char name[96];
+    if (identity.Kind == kDriveIdentityDevice)
+        snprintf(name, sizeof(name), "dev-%u-%u.lock", major(identity.Volume), minor(identity.Volume));
+    else
+        snprintf(name, sizeof(name), "file-%u-%u-%llu.lock", major(identity.Volume), minor(identity.Volume),
+                 static_cast<unsigned long long>(identity.Object));
+    const char *folder = nullptr;
+    const int directory = OpenLockFolder(&folder, reason, reasonSize);
+    if (directory < 0) return kDriveLockFailed;
+    // A lock needs no write access, so a lock file that another user made serves everyone. Where the
+    // system refuses to create over a file of another user in a sticky folder, the file is opened as
+    // it is.
+    int fd = openat(directory, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    close(directory);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the lock file %s/%s cannot be opened: %s", folder, name, strerror(openError));
+        return kDriveLockFailed;
+    }
+    int result;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        *lock = fd;
+        return kDriveLockTaken;
+    }
+    const int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK) return kDriveLockBusy;
+    snprintf(reason, reasonSize, "the lock file %s/%s cannot be locked: %s", folder, name, strerror(error));
+    return kDriveLockFailed;
+}
+
+void posixUnlockDrive(void *, XQDriveLock lock) { close(static_cast<int>(lock)); }
+
+namespace {
+
+// The recovery journal is a folder of entry files. The default folder is made on first use, with its
+// parent, and open to every user as the lock folder is (sticky, so nobody removes another's entry);
+// each entry is readable by its writer only, since it holds a sector of a drive. Like the lock folder
+// it is taken only when it is a folder of its own that root or this user owns and nobody else may
+// empty, and entries are opened inside it, never through a link. A folder named by the environment is
+// the caller's choice and must exist already.
+constexpr const char *kJournalParentFolder = "/var/lib/xqraidapi";
+constexpr const char *kDefaultJournalFolder = "/var/lib/xqraidapi/journal";
+constexpr const char *kJournalFolderVariable = "XQRAIDAPI_JOURNAL_DIR";
+
+// Opens the journal folder. With create false a default folder that does not exist yet is no error:
+// -1 with *missing set (nothing was ever journalled here).
+int OpenJournalFolder(bool create, bool *missing, char *reason, size_t reasonSize) {
+    *missing = false;
+    const char *named = getenv(kJournalFolderVariable);
+    const bool isNamed = named != nullptr && named[0] != '\0';
+    const char *folder = isNamed ? named : kDefaultJournalFolder;
+    if (!isNamed && create) {
+        if (mkdir(kJournalParentFolder, 0755) != 0 && errno != EEXIST) {
+            snprintf(reason, reasonSize, "the journal folder %s cannot be made: %s", kJournalParentFolder,
+                     strerror(errno));
+            return -1;
+        }
+        if (mkdir(kDefaultJournalFolder, 01777) == 0) {
+            chmod(kDefaultJournalFolder, 01777);  // past the umask
+        } else if (errno != EEXIST) {
+            snprintf(reason, reasonSize, "the journal folder %s cannot be made: %s", kDefaultJournalFolder,
+                     strerror(errno));
+            return -1;
+        }
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (!isNamed && errno == ENOENT) *missing = true;
+        snprintf(reason, reasonSize, "the journal folder %s cannot be opened: %s", folder, strerror(errno));
+        return -1;
+    }
+    if (!IsLibraryFolder(fd, "journal", folder, reason, reasonSize)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    bool missing = false;
+    const int directory = OpenJournalFolder(true, &missing, reason, reasonSize);
+    if (directory < 0) return false;
+    const int fd = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be made: %s", name, strerror(errno));
+        close(directory);
+        return false;
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    uint32_t done = 0;
+    const char *step = "written";
+    while (done < size) {
+        const ssize_t put = write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    bool ok = done == size;
+    if (ok) {
+        step = "synced";
+        ok = fsync(fd) == 0;
+    }
+    const int error = errno;
+    close(fd);
+    // Its name in the folder is made durable too: an entry the folder forgets after a crash is lost.
+    if (ok) {
+        step = "synced into its folder";
+        ok = fsync(directory) == 0;
+    }
+    if (!ok) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be %s: %s", name, step, strerror(ok ? 0 : error));
+        unlinkat(directory, name, 0);
+    }
+    close(directory);
+    return ok;
+}
+
+bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                      size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    bool missing = false;
+    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
+    if (directory < 0) return false;
+    const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    close(directory);
+    if (fd < 0) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be opened: %s", name, strerror(openError));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
+        snprintf(reason, reasonSize, "the journal entry %s is not a file of its own", name);
+        close(fd);
+        return false;
+    }
+    *size = static_cast<uint32_t>(st.st_size);
+    const uint32_t wanted = std::min(capacity, *size);
+    uint32_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = read(fd, static_cast<uint8_t *>(data) + done, wanted - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    const int error = errno;
+    close(fd);
+    if (done != wanted) {
+        snprintf(reason, reasonSize, "the journal entry %s cannot be read: %s", name,
+                 done < wanted ? strerror(error) : "it changed while read");
+        return false;
+    }
+    return true;
+}
+
+bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return false;
+    bool missing = false;
+    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
+    if (directory < 0) return false;
+    bool ok = unlinkat(directory, name, 0) == 0;
+    const char *step = "removed";
+    if (ok) {
+        step = "removed durably";
+        ok = fsync(directory) == 0;
+    }
+    if (!ok) snprintf(reason, reasonSize, "the journal entry %s cannot be %s: %s", name, step, strerror(errno));
+    close(directory);
+    return ok;
+}
+
+bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                      size_t reasonSize) {
+    *count = 0;
+    bool missing = false;
+    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
+    if (directory < 0) return missing;
+    DIR *listing = fdopendir(directory);
+    if (listing == nullptr) {
+        snprintf(reason, reasonSize, "the journal folder cannot be listed: %s", strerror(errno));
+        close(directory);
+        return false;
+    }
+    errno = 0;
+    char ignored[8];
+    while (const struct dirent *entry = readdir(listing)) {
+        if (!IsJournalName(entry->d_name, ignored, sizeof(ignored))) continue;
+        const size_t length = std::strlen(entry->d_name);
+        if (*count < capacity && length < nameSize) std::memcpy(names + *count * nameSize, entry->d_name, length + 1);
+        if (length < nameSize) ++*count;
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(listing);
+    if (error != 0) {
+        snprintf(reason, reasonSize, "the journal folder cannot be listed: %s", strerror(error));
+        return false;
+    }
+    return true;
+}
+
