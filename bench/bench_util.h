@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include <xqraidapi.h>
+
 namespace bench {
 
 inline double Now() {
@@ -90,6 +92,25 @@ inline std::string CommandLine(int argc, char **argv) {
     std::string line = argv[0];
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
     return line;
+}
+
+// Selects how the library's discovery probes drives for what follows, side by side (the default) or one
+// after another, and names the way for a row of the table ("" for the default).
+inline std::string UseDiscoveryWay(bool oneByOne) {
+    if (oneByOne)
+        setenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1", 1);
+    else
+        unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+    return oneByOne ? " (one by one: XQRAIDAPI_SEQUENTIAL_DISCOVERY=1)" : "";
+}
+
+// Selects chip type CHIP_SATA_A, initialises the library and narrows discovery to the named drives.
+inline void DiscoverOnly(const std::vector<std::string> &names) {
+    std::vector<const char *> list;
+    for (const std::string &name : names) list.push_back(name.c_str());
+    XQSetChipType(CHIP_SATA_A);
+    XQInitAPISettings();
+    XQSetCandidateDriveList(list.data(), static_cast<uint8_t>(list.size()));
 }
 
 }  // namespace bench

@@ -48,12 +48,7 @@ bool MeasureRun(int ordinaryDrives, Run *run) {
         return false;
     }
     platform.Install();
-    const std::vector<std::string> names = platform.DriveNames();
-    std::vector<const char *> list;
-    for (const std::string &name : names) list.push_back(name.c_str());
-    XQSetChipType(CHIP_SATA_A);
-    XQInitAPISettings();
-    XQSetCandidateDriveList(list.data(), static_cast<uint8_t>(list.size()));
+    bench::DiscoverOnly(platform.DriveNames());
     _CONTROLLER controllers[8] = {};
     const uint64_t slept = platform.SleptNanoseconds();
     const double start = bench::Now();
@@ -73,11 +68,7 @@ int main(int argc, char **argv) {
     for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
     const std::string command = bench::CommandLine(argc, argv);
     for (bool oneByOne : {false, true}) {
-        if (oneByOne)
-            setenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1", 1);
-        else
-            unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
-        const std::string way = oneByOne ? " (one by one: XQRAIDAPI_SEQUENTIAL_DISCOVERY=1)" : "";
+        const std::string way = bench::UseDiscoveryWay(oneByOne);
         double oneDrive = 0;
         for (int drives : sizes) {
             std::vector<double> walls, ratios;

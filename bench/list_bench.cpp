@@ -72,11 +72,7 @@ int main(int argc, char **argv) {
     const std::string command = bench::CommandLine(argc, argv);
     int status = 0;
     for (bool oneByOne : {false, true}) {
-        if (oneByOne)
-            setenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY", "1", 1);
-        else
-            unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
-        const std::string way = oneByOne ? " (one by one: XQRAIDAPI_SEQUENTIAL_DISCOVERY=1)" : "";
+        const std::string way = bench::UseDiscoveryWay(oneByOne);
         double oneDrive = 0;
         for (int drives : {1, 16}) {
             if (status != 0) break;

@@ -27,12 +27,7 @@ int main(int argc, char **argv) {
     xqsim::SimPlatform platform;
     xqsim::BuildDefaultMachine(platform);
     platform.Install();
-    const std::vector<std::string> names = platform.DriveNames();
-    std::vector<const char *> list;
-    for (const std::string &name : names) list.push_back(name.c_str());
-    XQSetChipType(CHIP_SATA_A);
-    XQInitAPISettings();
-    XQSetCandidateDriveList(list.data(), static_cast<uint8_t>(list.size()));
+    bench::DiscoverOnly(platform.DriveNames());
 
     long heapAtWarm = 0, residentAtWarm = 0;
     int failures = 0;
