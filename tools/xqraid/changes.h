@@ -50,6 +50,9 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
 Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation &confirm);
 // {"controller", "alarm": "muted"}
 Json MuteAlarm(Session &session, const std::string &controller);
+// Lights (on) or puts back (off) the identify LEDs of disk ports until told otherwise;
+// {"controller", "ports", "lit"}.
+Json LightDisks(Session &session, const std::string &controller, const std::vector<uint8_t> &ports, bool on);
 // What an identify calls on its way, each optional: checked once the arguments are (before the
 // controller is looked for), lit once the LEDs are, stop while they are, to end it early.
 struct IdentifySteps {

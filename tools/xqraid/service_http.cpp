@@ -73,7 +73,7 @@ int Service::Start() {
     int port = 0;
     if (!SplitListen(m_Options.listen, &host, &port))
         Fail(kExitUsage, fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
-    m_Http = std::make_shared<Http>();
+    m_Http = std::make_shared<Http>(MakeServer(m_Options));
     m_Http->loopbackOnly = IsLoopbackAddress(host);
     httplib::Server &server = m_Http->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
@@ -273,6 +273,7 @@ int Service::Start() {
     }
 
     AddChangeRoutes();
+    AddServeRoutes(*this, server);
 
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0) Fail(kExitUsage, fmt::format("--listen {}: cannot listen there: {}", m_Options.listen, std::strerror(errno)));

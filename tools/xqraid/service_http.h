@@ -2,6 +2,7 @@
 // JSON answers every route gives.
 #pragma once
 
+#include <memory>
 #include <thread>
 
 #include <httplib.h>
@@ -16,10 +17,19 @@ inline constexpr size_t kMostBodyBytes = 4096;
 inline constexpr const char *kControllerPath = R"(/api/v1/controllers/([a-z0-9-]+:[0-9]+))";
 
 struct Service::Http {
-    httplib::Server server;
+    explicit Http(std::unique_ptr<httplib::Server> made) : owned(std::move(made)), server(*owned) {}
+    std::unique_ptr<httplib::Server> owned;  // an httplib::SSLServer with --tls-cert
+    httplib::Server &server;
     std::thread thread;
     bool loopbackOnly = false;
 };
+
+// The service's server: HTTPS with the options' certificate and key, plain HTTP without. Fail with a
+// usage error when the certificate or the key cannot be used.
+std::unique_ptr<httplib::Server> MakeServer(const ServeOptions &options);
+// Adds the routes set with SetServeRoutes, when any; Fail when options ask for a tree this program
+// does not serve.
+void AddServeRoutes(Service &service, httplib::Server &server);
 
 inline void SendJson(httplib::Response &res, int status, const Json &body) {
     res.status = status;
