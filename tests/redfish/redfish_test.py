@@ -31,9 +31,12 @@ import xml.etree.ElementTree as ElementTree
 import jsonschema
 
 PASSED, FAILED = [], []
+# What the checks run against, before each check's name.
+LABEL = {"now": ""}
 
 
 def check(name, condition, detail=""):
+    name = LABEL["now"] + name
     if condition:
         PASSED.append(name)
         print(f"ok: {name}")
@@ -246,7 +249,7 @@ def metadata(client, folder):
 
 @case
 def tree(client, schemas, admin, included):
-    payloads = walk(client, schemas, {"user": admin[0], "password": admin[1]}, "simulator")
+    payloads = walk(client, schemas, {"user": admin[0], "password": admin[1]}, "the tree")
     versions = {body["@odata.type"].rsplit(".", 1)[0].lstrip("#") for body in payloads.values()}
     check("$metadata includes every versioned namespace the payloads name",
           not [v for v in versions if "." in v and v not in included], sorted(v for v in versions if v not in included))
@@ -659,19 +662,28 @@ def serve_options(bin_dir, accounts, work):
 
 
 class Hosted:
-    """redfish_host on the in-process simulator."""
+    """redfish_host on the in-process simulator, or xqraid serve itself narrowed to drives."""
 
-    def __init__(self, bin_dir, accounts, schemas, tls=None, allow_changes=True):
-        command = [os.path.join(bin_dir, "redfish_host"), accounts]
+    def __init__(self, bin_dir, accounts, schemas, tls=None, allow_changes=True, drives=None):
+        if drives:
+            command = [os.path.join(bin_dir, "xqraid")] + [a for d in drives for a in ("--drive", d)] + [
+                "serve", "--listen", "127.0.0.1:0", "--interval", "3600", "--redfish-accounts", accounts]
+        else:
+            command = [os.path.join(bin_dir, "redfish_host"), accounts]
         if allow_changes:
             command.append("--allow-changes")
         if tls:
             command += ["--tls-cert", tls[0], "--tls-key", tls[1]]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("port "):
-            raise RuntimeError(f"redfish_host did not start: {line!r}")
-        self.port = int(line.split()[1])
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE if drives else None, text=True)
+        line = (self.process.stderr if drives else self.process.stdout).readline()
+        found = re.search(r"(?:^port |127\.0\.0\.1:)(\d+)", line)
+        if not found:
+            raise RuntimeError(f"the service did not start: {line!r}")
+        if drives:
+            # The service's log of changes, read so that it never fills the pipe.
+            threading.Thread(target=self.process.stderr.read, daemon=True).start()
+        self.port = int(found.group(1))
         self.scheme = "https" if tls else "http"
         self.base = f"{self.scheme}://127.0.0.1:{self.port}"
         context = None
@@ -695,6 +707,9 @@ class Hosted:
         try:
             self.process.stdin.write("quit\n")
             self.process.stdin.flush()
+            self.process.stdin.close()
+            if self.process.args[0].endswith("xqraid"):
+                self.process.terminate()
             self.process.wait(timeout=30)
         except Exception:  # noqa: BLE001
             self.process.kill()
@@ -706,6 +721,7 @@ def main():
     parser.add_argument("--url")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--drives", help="also xqraid serve narrowed to these drives (the daemon's loop devices)")
     parser.add_argument("--publications", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
@@ -739,6 +755,7 @@ def main():
         def host(tls=None, allow_changes=True):
             return Hosted(args.bin, accounts, schemas, tls, allow_changes)
 
+        LABEL["now"] = "simulator: "
         with host() as served:
             open_and_closed(served.client, admin)
             included = metadata(served.client, folder) or set()
@@ -749,14 +766,23 @@ def main():
             redfishtool_client(f"127.0.0.1:{served.port}", admin, "http")
             events(served, admin, schemas)
         plain_service_refuses_changes(host, admin)
+        LABEL["now"] = "TLS: "
         with host(tls=(cert, key)) as served:
             check("over TLS: the service root", served.client.request("GET", "/redfish/v1/")[0] == 200)
-            walk(served.client, schemas, {"user": admin[0], "password": admin[1]}, "TLS")
+            walk(served.client, schemas, {"user": admin[0], "password": admin[1]}, "the tree")
             sushy_client(served.base, admin, cert)
             redfishtool_client(f"127.0.0.1:{served.port}", admin, "https")
             ansible_client(served.base, admin, args.work)
+        LABEL["now"] = "xqraid serve: "
         basic_over_plain_http(args.bin, accounts, admin, args.work)
         serve_options(args.bin, accounts, args.work)
+        if args.drives:
+            LABEL["now"] = "loop devices: "
+            with Hosted(args.bin, accounts, schemas, drives=args.drives.split(",")) as served:
+                open_and_closed(served.client, admin)
+                tree(served.client, schemas, admin, included)
+                changes(served.client, admin, viewer, schemas)
+                redfishtool_client(f"127.0.0.1:{served.port}", admin, "http")
 
     print(f"redfish: {len(PASSED)} passed, {len(FAILED)} failed")
     return 0 if not FAILED else 1
