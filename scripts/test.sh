@@ -18,10 +18,10 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings and serve run over the native build and
+# The stages, in the order a whole run takes them. bindings, serve and redfish run over the native build and
 # packages over the Windows build: run alone, a stage builds what it runs over first, without running
 # that build's tests.
-stages=(native sanitize threads bindings serve fuzz windows packages)
+stages=(native sanitize threads bindings serve redfish fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -89,7 +89,7 @@ run_suite() {
 
 if wanted native; then
   run_suite native build/ci-native
-elif [ "$only" = bindings ] || [ "$only" = serve ]; then
+elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = redfish ]; then
   build_only=1 run_suite native build/ci-native
 fi
 if wanted sanitize; then
@@ -135,13 +135,16 @@ if wanted serve; then
   count_script serve "$serve_log" "$serve_status"
 fi
 
-# The Redfish tree seen by sushy, redfishtool and Ansible, and checked against DMTF's schemas.
-redfish_log="$tmp/redfish.out"
-redfish_status=0
-bash scripts/redfish-test.sh build/ci-native >"$redfish_log" 2>&1 || redfish_status=$?
-tail -n 1 "$redfish_log"
-[ "$redfish_status" -eq 0 ] || show_tail "$redfish_log" redfish
-count_script redfish "$redfish_log" "$redfish_status"
+# The Redfish tree seen by sushy, redfishtool and Ansible, and checked against DMTF's schemas, over
+# the native build.
+if wanted redfish; then
+  redfish_log="$tmp/redfish.out"
+  redfish_status=0
+  bash scripts/redfish-test.sh build/ci-native >"$redfish_log" 2>&1 || redfish_status=$?
+  tail -n 1 "$redfish_log"
+  [ "$redfish_status" -eq 0 ] || show_tail "$redfish_log" redfish
+  count_script redfish "$redfish_log" "$redfish_status"
+fi
 
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 if wanted fuzz; then
