@@ -505,6 +505,70 @@ def events(served, admin, schemas):
     receiver.shutdown()
 
 
+def multipart(parameters, image):
+    boundary = "xqraid-test-boundary"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"UpdateParameters\"\r\n"
+            f"Content-Type: application/json\r\n\r\n{json.dumps(parameters)}\r\n"
+            f"--{boundary}\r\nContent-Disposition: form-data; name=\"UpdateFile\"; filename=\"image.bin\"\r\n"
+            f"Content-Type: application/octet-stream\r\n\r\n").encode() + image + f"\r\n--{boundary}--\r\n".encode()
+    return body, {"Content-Type": f"multipart/form-data; boundary={boundary}"}
+
+
+@case
+def firmware(served, admin, viewer, bin_dir, work, schemas):
+    auth = {"user": admin[0], "password": admin[1]}
+    images = {}
+    for drive in ("sim0", "sim1"):
+        images[drive] = os.path.join(work, f"{drive}.image")
+        subprocess.run([os.path.join(bin_dir, "xqraid-sim-image"), "--size", "65536", "--drive", drive, "--output",
+                        images[drive], "--version", "0x20270101"], check=True, capture_output=True)
+    _, _, service = served.client.request("GET", "/redfish/v1/UpdateService", **auth)
+    push = service["MultipartHttpPushUri"]
+    target = "/redfish/v1/UpdateService/FirmwareInventory/sata-a-1"
+    _, _, before = served.client.request("GET", target, **auth)
+
+    def send(parameters, image, **who):
+        body, headers = multipart(parameters, open(image, "rb").read() if isinstance(image, str) else image)
+        return served.client.request("POST", push, raw=body, headers=headers, **who)
+
+    def finished(location):
+        for _ in range(600):
+            _, _, task = served.client.request("GET", location, **auth)
+            if task["TaskState"] != "Running":
+                return task
+            threading.Event().wait(0.05)
+        return task
+
+    status, _, answer = send({"Targets": [target]}, images["sim0"], user=viewer[0], password=viewer[1])
+    check("a ReadOnly account's firmware push: 403", status == 403, (status, answer))
+    status, _, answer = send({"Targets": [target]}, images["sim0"])
+    check("a firmware push without credentials: 401", status == 401, status)
+    status, _, answer = send({"Targets": ["/redfish/v1/Systems"]}, images["sim0"], **auth)
+    check("a push whose Targets is no controller: 400 PropertyValueNotInList",
+          status == 400 and message_id(answer) == "PropertyValueNotInList", answer)
+    status, _, answer = send({"Targets": [target]}, b"tiny", **auth)
+    check("an image shorter than its header: 400, no task", status == 400, answer)
+    status, headers, task = send({"Targets": [target]}, images["sim1"], **auth)
+    check("another controller's image: 202 and a task", status == 202 and headers.get("Location"), (status, task))
+    task = finished(headers["Location"])
+    check("another controller's image is refused before anything is written: the task ends in Exception",
+          task["TaskState"] == "Exception" and any(m["MessageId"].endswith("ApplyFailed") for m in task["Messages"]), task)
+    status, headers, task = send({"Targets": [target]}, images["sim0"], **auth)
+    check("a firmware push: 202 with the task's Location", status == 202 and "/TaskService/Tasks/" in headers.get("Location", ""),
+          (status, task))
+    task = finished(headers["Location"])
+    check("the upgrade task completes at 100% with UpdateSuccessful",
+          task["TaskState"] == "Completed" and task["PercentComplete"] == 100
+          and any(m["MessageId"] == "Update.1.3.UpdateSuccessful" for m in task["Messages"]), task)
+    check("the task validates against its schema", not schemas.validate(task), schemas.validate(task))
+    _, _, after = served.client.request("GET", target, **auth)
+    check("the firmware inventory shows the new version", after.get("Version") == "0x20270101"
+          and after.get("Version") != before.get("Version"), (before, after))
+    status, _, answer = served.client.request("POST", "/redfish/v1/SessionService/Sessions",
+                                              {"UserName": admin[0], "Password": "x" * 8000})
+    check("every other request keeps the small body limit: 413", status == 413, status)
+
+
 @case
 def sushy_client(base, admin, context_file):
     import sushy
@@ -765,6 +829,7 @@ def main():
             changes(served.client, admin, viewer, schemas)
             redfishtool_client(f"127.0.0.1:{served.port}", admin, "http")
             events(served, admin, schemas)
+            firmware(served, admin, viewer, args.bin, args.work, schemas)
         plain_service_refuses_changes(host, admin)
         LABEL["now"] = "TLS: "
         with host(tls=(cert, key)) as served:

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "changes.h"
 #include "commands.h"
 #include "output.h"
 #include "progress.h"
@@ -29,9 +30,6 @@ struct UpgradeArgs {
     std::string banks = "1";
 };
 
-// An image is at most this large: more than any controller's flash bank holds, far less than a file
-// that is not an image at all.
-constexpr uint64_t kMostImageBytes = 16u << 20;
 
 const char *KindOf(mode_t mode) {
     return S_ISDIR(mode) ? "a folder" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
@@ -55,10 +53,7 @@ std::vector<uint8_t> ReadImage(const std::string &path) {
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("not a regular file ({})", KindOf(st.st_mode)));
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size < kImageHeaderBytes)
-        return fail(fmt::format("{} bytes, shorter than its {}-byte header", size, kImageHeaderBytes));
-    if (size > kMostImageBytes)
-        return fail(fmt::format("{} bytes, larger than the {} MiB an image may have", size, kMostImageBytes >> 20));
+    CheckImageSize(size, path);
     std::vector<uint8_t> image(static_cast<size_t>(size));
     size_t got = 0;
     while (got < image.size()) {
@@ -81,17 +76,41 @@ uint32_t ChipValue(Session &session, const Found &controller) {
     return info.ChipValue;
 }
 
+}  // namespace
+
+void CheckImageSize(uint64_t size, const std::string &what) {
+    if (size < kImageHeaderBytes)
+        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, shorter than its {}-byte header", what, size,
+                                     kImageHeaderBytes));
+    if (size > kMostImageBytes)
+        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, larger than the {} MiB an image may have", what, size,
+                                     kMostImageBytes >> 20));
+}
+
+Upgraded UpgradeFirmware(Session &session, const Found &controller, const std::vector<uint8_t> &image, uint8_t banks) {
+    CheckImageSize(image.size(), fmt::format("for {}", controller.Name()));
+    Upgraded upgraded;
+    upgraded.before = ChipValue(session, controller);
+    const uint8_t result = XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data());
+    XQGetUpgradeFirmwarePercentage(&upgraded.percent);
+    session.Check(result, fmt::format("firmware upgrade of {} (reached {}%)", controller.Name(), upgraded.percent));
+    session.SaveState();
+    upgraded.after = ChipValue(session, controller);
+    return upgraded;
+}
+
+namespace {
+
 int RunUpgrade(Session &session, const UpgradeArgs &args) {
     const uint8_t banks = static_cast<uint8_t>(NumberArgument(args.banks, 1, 2, "--banks"));
     const std::vector<uint8_t> image = ReadImage(args.image);
     const Found controller = session.Resolve(args.controller);
     const std::string what = fmt::format("upgrade the firmware of {} with {} ({} bytes, {} bank{})", controller.Name(),
                                          args.image, image.size(), banks, banks == 1 ? "" : "s");
-    const uint32_t before = ChipValue(session, controller);
     Confirm(session.Options(), what);
     const bool json = session.Options().json;
     const double start = session.ClockSeconds();
-    uint8_t result;
+    Upgraded upgraded;
     {
         // A signal between the erase and the last page would leave the bank empty: it waits for the
         // banks to be written. Held before the bar's thread starts, so that thread holds it too.
@@ -106,16 +125,18 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
             XQGetUpgradeFirmwarePercentage(&percent);
             return static_cast<int>(percent);
         });
-        result = XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data());
+        try {
+            upgraded = UpgradeFirmware(session, controller, image, banks);
+        } catch (const ToolError &) {
+            progress.Stop();
+            // What was written is kept before a signal that waited takes effect.
+            if (hold.Arrived() != 0) session.SaveState();
+            throw;
+        }
         progress.Stop();
-        // What was written is kept before a signal that waited takes effect.
-        if (hold.Arrived() != 0) session.SaveState();
     }
-    uint8_t percent = 0;
-    XQGetUpgradeFirmwarePercentage(&percent);
-    session.Check(result, fmt::format("firmware upgrade of {} (reached {}%)", controller.Name(), percent));
-    session.SaveState();
-    const uint32_t after = ChipValue(session, controller);
+    const uint32_t before = upgraded.before, after = upgraded.after;
+    const uint8_t percent = upgraded.percent;
     if (json) {
         PrintJson(Json{{"controller", controller.Name()},
                        {"image", args.image},

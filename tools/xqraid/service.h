@@ -148,6 +148,9 @@ private:
     std::function<void(const std::shared_ptr<const ServedState> &)> m_OnPublish;
 
 public:
+    // Lets the one route at path take a body of up to bytes (a firmware image); every other request
+    // keeps the small limit. Called by a route set, before the service serves.
+    void AllowLargeBody(const std::string &path, size_t bytes);
     // Called on the worker after each refresh is published, with the state published (for the Redfish
     // tree's events). Set before Run.
     void OnPublish(std::function<void(const std::shared_ptr<const ServedState> &)> listener) {

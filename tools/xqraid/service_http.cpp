@@ -97,6 +97,7 @@ int Service::Start() {
             SendError(res, 403, "this service answers to its loopback address only");
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (BodyRefused(m_Http->largeBodyPath, m_Http->largeBodyBytes, req, res)) return httplib::Server::HandlerResponse::Handled;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {

@@ -22,6 +22,9 @@ struct Service::Http {
     httplib::Server &server;
     std::thread thread;
     bool loopbackOnly = false;
+    // The route that takes a larger body, and how large (AllowLargeBody).
+    std::string largeBodyPath;
+    size_t largeBodyBytes = 0;
 };
 
 // The service's server: HTTPS with the options' certificate and key, plain HTTP without. Fail with a
@@ -30,6 +33,9 @@ std::unique_ptr<httplib::Server> MakeServer(const ServeOptions &options);
 // Adds the routes set with SetServeRoutes, when any; Fail when options ask for a tree this program
 // does not serve.
 void AddServeRoutes(Service &service, httplib::Server &server);
+
+// Refuses (413, 411) a request whose body is over the small limit where only one route takes more.
+bool BodyRefused(const std::string &largePath, size_t largeBytes, const httplib::Request &req, httplib::Response &res);
 
 inline void SendJson(httplib::Response &res, int status, const Json &body) {
     res.status = status;

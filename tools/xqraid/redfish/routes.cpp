@@ -31,6 +31,11 @@ const std::string kRootPath = kRoot;
 const std::string kSessionsPath = kRootPath + "/SessionService/Sessions";
 const std::string kSubscriptionsPath = kRootPath + "/EventService/Subscriptions";
 const std::string kStreamPath = kRootPath + "/EventService/SSE";
+const std::string kUploadPath = kRootPath + "/UpdateService/upload";
+const std::string kFirmwarePrefix = kRootPath + "/UpdateService/FirmwareInventory/";
+// A firmware push's parts besides the image: its parameters, and the form's own lines.
+constexpr size_t kMostPushOverhead = 64 * 1024;
+constexpr size_t kKeptTasks = 16;
 
 std::string HostId() {
     char name[256] = {};
@@ -124,10 +129,16 @@ public:
         }
         m_Wake.notify_all();
         if (m_Sender.joinable()) m_Sender.join();
+        if (m_Runner.joinable()) m_Runner.join();
     }
 
     void Register(httplib::Server &server) {
         auto self = shared_from_this();
+        // The firmware push alone takes a body as large as an image, read only once its sender is
+        // known to be an Administrator.
+        m_Service.AllowLargeBody(kUploadPath, kMostImageBytes + kMostPushOverhead);
+        server.Post(kUploadPath, [self](const httplib::Request &req, httplib::Response &res,
+                                        const httplib::ContentReader &reader) { self->Push(req, res, reader); });
         const std::string pattern = R"(/redfish(/.*)?)";
         for (const char *method : {"GET", "POST", "PATCH", "DELETE", "PUT"}) {
             auto handler = [self, method](const httplib::Request &req, httplib::Response &res) {
@@ -141,6 +152,7 @@ public:
         }
         m_Service.OnPublish([self](const std::shared_ptr<const ServedState> &state) { self->Published(state); });
         m_Sender = std::thread([self = this] { self->SendLoop(); });
+        m_Runner = std::thread([self = this] { self->RunLoop(); });
     }
 
 private:
@@ -221,6 +233,13 @@ private:
         input.sessions = m_Accounts.Sessions();
         std::lock_guard<std::mutex> lock(m_Mutex);
         input.tasks = m_Tasks;
+        // The progress of an upgrade under way, which the library keeps for any thread to read.
+        for (TaskRecord &task : input.tasks)
+            if (task.state == "Running") {
+                uint8_t percent = 0;
+                XQGetUpgradeFirmwarePercentage(&percent);
+                task.percent = std::max<unsigned>(task.percent, std::min<unsigned>(percent, 99));
+            }
         input.subscriptions = m_Subscriptions;
         input.lit = m_Lit;
         return input;
@@ -344,6 +363,10 @@ private:
         const std::optional<redfish::Login> login = Authenticate(req, res);
         if (!login) return;
         if (path == kStreamPath) return method == "GET" ? Stream(req, res) : notAllowed();
+        if (path == kUploadPath) {
+            res.set_header("Allow", "POST");
+            return Refuse(res, 405, BaseMessage("OperationNotAllowed", "The firmware push takes POST only."));
+        }
         const std::shared_ptr<const ServedState> state = m_Service.State();
         const std::optional<Json> resource = Resource(Input(state), path);
         if (!resource)
@@ -504,6 +527,135 @@ private:
                 return sink.write(out.data(), out.size());
             },
             [self](bool) { self->m_Service.RemoveListener(); });
+    }
+
+    // ---- Firmware ----------------------------------------------------------------------------------
+    // A multipart push (UpdateParameters with Targets naming one controller's firmware, UpdateFile the
+    // image): the upgrade runs as a task, answered at once with 202 and the task's Location.
+    void Push(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+        res.set_header("OData-Version", "4.0");
+        const std::optional<redfish::Login> login = Authenticate(req, res);
+        if (!login || !MayChange(*login, res)) return;
+        if (!req.is_multipart_form_data())
+            return Refuse(res, 415, BaseMessage("GeneralError", "The firmware push is multipart/form-data with "
+                                                                "UpdateParameters and UpdateFile."));
+        std::string parameters, part;
+        std::vector<uint8_t> image;
+        bool tooLarge = false;
+        reader(
+            [&](const httplib::MultipartFormData &file) {
+                part = file.name;
+                return true;
+            },
+            [&](const char *data, size_t length) {
+                if (part == "UpdateParameters") {
+                    if (parameters.size() + length > kMostBodyBytes) return !(tooLarge = true);
+                    parameters.append(data, length);
+                } else if (part == "UpdateFile") {
+                    if (image.size() + length > kMostImageBytes) return !(tooLarge = true);
+                    image.insert(image.end(), data, data + length);
+                }
+                return true;
+            });
+        if (tooLarge)
+            return Refuse(res, 413, BaseMessage("PayloadTooLarge", fmt::format("An image has at most {} bytes, its "
+                                                                               "parameters {}.",
+                                                                               kMostImageBytes, kMostBodyBytes)));
+        Json body = Json::parse(parameters, nullptr, false);
+        if (body.is_discarded() || !body.is_object())
+            return Refuse(res, 400, BaseMessage("MalformedJSON", "UpdateParameters is not a JSON object."));
+        if (!OnlyKnown(body, {"Targets", "@Redfish.OperationApplyTime"}, res)) return;
+        if (body.contains("@Redfish.OperationApplyTime") && body["@Redfish.OperationApplyTime"] != "Immediate")
+            return Refuse(res, 400, BaseMessage("PropertyValueNotInList", "The upgrade is applied at once (Immediate).",
+                                                {body["@Redfish.OperationApplyTime"].dump(), "@Redfish.OperationApplyTime"}));
+        if (!body.contains("Targets"))
+            return Refuse(res, 400, BaseMessage("PropertyMissing", "Targets names the controller to upgrade.", {"Targets"}));
+        const std::shared_ptr<const ServedState> state = m_Service.State();
+        const Json &targets = body["Targets"];
+        const ControllerView *controller = nullptr;
+        if (targets.is_array() && targets.size() == 1 && targets[0].is_string())
+            for (const ControllerView &each : state->snapshot.controllers)
+                if (targets[0] == FirmwarePath(each) || targets[0] == StoragePath(m_Host, each)) controller = &each;
+        if (!controller)
+            return Refuse(res, 400, BaseMessage("PropertyValueNotInList",
+                                                "Targets names one controller's firmware inventory entry.",
+                                                {targets.dump(), "Targets"}));
+        if (image.empty())
+            return Refuse(res, 400, BaseMessage("PropertyMissing", "The push has no UpdateFile part.", {"UpdateFile"}));
+        try {
+            CheckImageSize(image.size(), "UpdateFile");
+        } catch (const ToolError &error) {
+            return Refuse(res, 400, BaseMessage("PropertyValueIncorrect", error.message, {"UpdateFile", "image"}));
+        }
+        const std::string target = FirmwarePath(*controller), name = controller->name;
+        TaskRecord task;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            task.id = std::to_string(++m_LastTask);
+            task.name = fmt::format("Firmware upgrade of {}", StorageId(*controller));
+            task.state = "Running";
+            task.started = Rfc3339(std::chrono::system_clock::now());
+            task.target = target;
+            task.messages.push_back(MessageJson(
+                Message{"TaskStarted", fmt::format("The upgrade of {} has started.", StorageId(*controller)), {task.id}, "OK", ""},
+                "TaskEvent"));
+            m_Tasks.push_back(task);
+            if (m_Tasks.size() > kKeptTasks) m_Tasks.erase(m_Tasks.begin());
+            const std::string id = task.id;
+            m_Jobs.push_back([this, id, name, target, image = std::move(image)] { Upgrade(id, name, target, image); });
+        }
+        m_Wake.notify_all();
+        const std::string location = kRootPath + "/TaskService/Tasks/" + task.id;
+        res.set_header("Location", location);
+        SendResource(res, 202, *Resource(Input(m_Service.State()), location));
+    }
+
+    void Upgrade(const std::string &id, const std::string &name, const std::string &target,
+                 const std::vector<uint8_t> &image) {
+        const Answer answer = m_Service.Do([&](xqraid::Session &session) {
+            const Upgraded upgraded = UpgradeFirmware(session, session.Resolve(name), image, 1);
+            return Answer{200, Json{{"before", upgraded.before}, {"after", upgraded.after}}};
+        });
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (TaskRecord &task : m_Tasks) {
+            if (task.id != id) continue;
+            task.ended = Rfc3339(std::chrono::system_clock::now());
+            const std::string file = fmt::format("{} bytes", image.size());
+            if (answer.status == 200) {
+                task.state = "Completed";
+                task.percent = 100;
+                task.messages.push_back(MessageJson(
+                    Message{"UpdateSuccessful",
+                            fmt::format("{} was upgraded and its flash reads back as written; it reports firmware "
+                                        "0x{:08X} (before: 0x{:08X}).",
+                                        target, answer.body["after"].get<uint32_t>(), answer.body["before"].get<uint32_t>()),
+                            {target, file}, "OK", ""},
+                    "Update"));
+                task.messages.push_back(
+                    MessageJson(Message{"TaskCompletedOK", "The upgrade task has completed.", {id}, "OK", ""}, "TaskEvent"));
+            } else {
+                task.state = "Exception";
+                task.health = "Critical";
+                const std::string why = answer.body.contains("error") ? answer.body["error"].get<std::string>() : "";
+                task.messages.push_back(MessageJson(Message{"ApplyFailed", why, {file, target}, "Critical", ""}, "Update"));
+                task.messages.push_back(MessageJson(
+                    Message{"TaskAborted", "The upgrade task has ended with an error.", {id}, "Critical", ""}, "TaskEvent"));
+            }
+        }
+    }
+
+    // Tasks run one at a time, off the HTTP threads, each handing its change to the worker.
+    void RunLoop() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (!m_Stop) {
+            m_Wake.wait(lock, [this] { return m_Stop || !m_Jobs.empty(); });
+            if (m_Stop) break;
+            const std::function<void()> job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
     }
 
     // ---- Changes -----------------------------------------------------------------------------------
@@ -714,6 +866,9 @@ private:
     uint64_t m_LastSubscription = 0;
     std::deque<Delivery> m_Deliveries;
     std::vector<TaskRecord> m_Tasks;
+    uint64_t m_LastTask = 0;
+    std::deque<std::function<void()>> m_Jobs;
+    std::thread m_Runner;
     std::map<std::string, bool> m_Lit;
     std::thread m_Sender;
 };

@@ -107,7 +107,7 @@ std::string StorageRollup(const TreeInput &input, const ControllerView &controll
 std::string FirmwareVersion(const TreeInput &input, const ControllerView &controller) {
     auto found = input.state->snapshot.firmware.find(controller.name);
     if (found == input.state->snapshot.firmware.end()) return "";
-    return fmt::format("0x{:08X}", found->second.chipInfo);
+    return fmt::format("0x{:08X}", found->second.chipValue);
 }
 
 std::vector<std::string> DrivePaths(const TreeInput &input, const ControllerView &controller) {
