@@ -681,25 +681,48 @@ def ansible_client(base, admin, work):
 
 
 @case
-def basic_over_plain_http(bin_dir, accounts, admin, work):
-    """Basic over plain HTTP is refused from any address but the loopback one (here: the service listens on
-    every address and is reached at this host's own non-loopback address, when it has one)."""
-    addresses = subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split()
-    address = next((a for a in addresses if "." in a and not a.startswith("127.")), None)
-    if address is None:
-        print("skipped: no non-loopback address to reach the service at")
+def basic_over_plain_http(bin_dir, accounts, admin):
+    """Basic over plain HTTP is refused from any address but the loopback one: the service and its client in
+    a network namespace of their own, where the loopback interface has a second, non-loopback address."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        if os.environ.get("CI") == "true":
+            check("a network namespace for the non-loopback peer (root, unshare, ip)", False)
+        else:
+            print("skipped: a non-loopback peer needs root, unshare and ip")
         return
-    served = subprocess.Popen([os.path.join(bin_dir, "xqraid"), "--simulate", "serve", "--listen", f"{address}:0",
+    done = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "--peer-check", "--bin", bin_dir,
+                           "--accounts", accounts, "--user", admin[0], "--password", admin[1]],
+                          capture_output=True, text=True, timeout=60)
+    lines = [line for line in done.stdout.splitlines() if line.startswith(("ok: ", "FAIL: "))]
+    for line in lines:
+        kind, name = line.split(": ", 1)
+        check(name, kind == "ok")
+    if not lines:
+        check("the non-loopback peer's checks ran", False, done.stdout[-400:] + done.stderr[-400:])
+
+
+def peer_check(bin_dir, accounts, user, password):
+    """In a new network namespace: the service on every address, reached from 127.0.0.1 and from 192.0.2.1, a
+    documentation address given to the loopback interface, which is no loopback address."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"], check=True)
+    served = subprocess.Popen([os.path.join(bin_dir, "xqraid"), "--simulate", "serve", "--listen", "0.0.0.0:0",
                                "--redfish-accounts", accounts], stderr=subprocess.PIPE, text=True)
     try:
-        line = served.stderr.readline()
-        port = re.search(r":(\d+)/", line).group(1)
-        client = Client(f"http://{address}:{port}")
-        status, _, _ = client.request("GET", "/redfish/v1/Systems", user=admin[0], password=admin[1])
-        check("Basic over plain HTTP from another address: 401", status == 401, status)
+        port = re.search(r":(\d+)/", served.stderr.readline()).group(1)
+        threading.Thread(target=served.stderr.read, daemon=True).start()
+        status, _, _ = Client(f"http://127.0.0.1:{port}").request("GET", "/redfish/v1/Systems", user=user,
+                                                                  password=password)
+        check("xqraid serve: the same Basic credentials from the loopback address: 200", status == 200, status)
+        client = Client(f"http://192.0.2.1:{port}")
+        status, _, _ = client.request("GET", "/redfish/v1/Systems", user=user, password=password)
+        check("xqraid serve: Basic over plain HTTP from a non-loopback address: 401", status == 401, status)
         status, _, _ = client.request("POST", "/redfish/v1/SessionService/Sessions",
-                                      {"UserName": admin[0], "Password": admin[1]})
-        check("a login over plain HTTP from another address: refused", status in (401, 403), status)
+                                      {"UserName": user, "Password": password})
+        check("xqraid serve: a login over plain HTTP from a non-loopback address: refused", status in (401, 403),
+              status)
+        status, _, _ = client.request("GET", "/redfish/v1/")
+        check("xqraid serve: the open service root over plain HTTP from a non-loopback address", status == 200, status)
     finally:
         served.terminate()
         served.wait(timeout=30)
@@ -786,9 +809,14 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--drives", help="also xqraid serve narrowed to these drives (the daemon's loop devices)")
-    parser.add_argument("--publications", required=True)
-    parser.add_argument("--work", required=True)
+    parser.add_argument("--publications")
+    parser.add_argument("--work")
+    parser.add_argument("--peer-check", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--accounts", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.peer_check:
+        peer_check(args.bin, args.accounts, args.user, args.password)
+        return 0 if not FAILED else 1
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     with tarfile.open(args.publications) as archive:
@@ -838,8 +866,9 @@ def main():
             sushy_client(served.base, admin, cert)
             redfishtool_client(f"127.0.0.1:{served.port}", admin, "https")
             ansible_client(served.base, admin, args.work)
+        LABEL["now"] = ""
+        basic_over_plain_http(args.bin, accounts, admin)
         LABEL["now"] = "xqraid serve: "
-        basic_over_plain_http(args.bin, accounts, admin, args.work)
         serve_options(args.bin, accounts, args.work)
         if args.drives:
             LABEL["now"] = "loop devices: "
