@@ -4,7 +4,8 @@
 //   redfish_host [--machine FILE] [--tls-cert FILE --tls-key FILE] [--allow-changes] ACCOUNTS
 //
 // It prints "port N" once it listens, then reads commands, one a line, each answered "ok" or
-// "error ...": "fail DRIVE RAIDPORT SLOT" fails a volume member, "quit" stops.
+// "error ...": "fail DRIVE RAIDPORT SLOT" fails a volume member, "pause SECONDS" moves the simulator's
+// clock on, "quit" stops.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -41,7 +42,15 @@ int main(int argc, char **argv) {
         while (std::getline(std::cin, line) && line != "quit") {
             char drive[64] = {};
             unsigned raidPort = 0, slot = 0;
-            if (std::sscanf(line.c_str(), "fail %63s %u %u", drive, &raidPort, &slot) == 3) {
+            double seconds = 0;
+            if (std::sscanf(line.c_str(), "pause %lf", &seconds) == 1) {
+                // The machine moves on by that much of the simulator's clock; the view is read anew.
+                service.Do([seconds](xqraid::Session &s) {
+                    s.Pause(seconds);
+                    return xqraid::Answer{};
+                });
+                std::printf("ok\n");
+            } else if (std::sscanf(line.c_str(), "fail %63s %u %u", drive, &raidPort, &slot) == 3) {
                 bool done = false;
                 service.Do([&](xqraid::Session &s) {
                     auto *found = s.Simulator()->FindDrive(drive);

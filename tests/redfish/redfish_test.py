@@ -436,6 +436,64 @@ def plain_service_refuses_changes(host_start, admin):
         check("without --allow-changes an Administrator's change is refused: 403", status == 403, (status, answer))
 
 
+def open_stream(served, admin):
+    """The event stream's lines, read on a thread of their own, once it answered 200."""
+    _, _, service = served.client.request("GET", "/redfish/v1/EventService", user=admin[0], password=admin[1])
+    stream = urllib.request.Request(served.client.base + service["ServerSentEventUri"])
+    stream.add_header("Authorization", "Basic " + base64.b64encode(f"{admin[0]}:{admin[1]}".encode()).decode())
+    lines = queue.Queue()
+
+    def read_stream():
+        with urllib.request.urlopen(stream, context=served.client.context, timeout=30) as answer:
+            lines.put(("status", answer.status))
+            for line in answer:
+                lines.put(("line", line.decode().rstrip("\n")))
+
+    threading.Thread(target=read_stream, daemon=True).start()
+    kind, value = lines.get(timeout=10)
+    check("the event stream opens", kind == "status" and value == 200, value)
+    return lines
+
+
+def stream_until(lines, wanted, schemas):
+    """The events streamed until every MessageId key of wanted came (or none came for a while)."""
+    got = []
+    try:
+        while not wanted <= {e["MessageId"].split(".")[-1] for e in got}:
+            kind, line = lines.get(timeout=10)
+            if line.startswith("data: "):
+                payload = json.loads(line[6:])
+                got.extend(payload["Events"])
+                if schemas.validate(payload):
+                    check("a streamed event validates", False, schemas.validate(payload))
+    except queue.Empty:
+        pass
+    return got
+
+
+@case
+def rebuild(host_start, admin, schemas, examples):
+    """A rebuild under way (the degraded example machine): its progress, and VolumeOK when it ends."""
+    auth = {"user": admin[0], "password": admin[1]}
+    with host_start(machine=os.path.join(examples, "degraded.json")) as served:
+        payloads = walk(served.client, schemas, auth, "a rebuilding machine's tree")
+        volume = next(body for body in payloads.values() if body["@odata.type"].startswith("#Volume."))
+        check("a rebuilding volume names its Rebuild operation with PercentageComplete",
+              volume["Operations"][0]["OperationName"] == "Rebuild"
+              and volume["Operations"][0]["PercentageComplete"] == 50 and volume["Status"]["Health"] == "Warning",
+              volume)
+        failed = next(body for body in payloads.values() if body.get("Id") == "sata-a-1-disk-2")
+        check("the failed disk is Critical", failed["Status"]["Health"] == "Critical", failed)
+        lines = open_stream(served, admin)
+        served.command("pause 3600")
+        got = stream_until(lines, {"VolumeOK"}, schemas)
+        check("the rebuild's end reaches the stream as VolumeOK",
+              "StorageDevice.1.5.VolumeOK" in [e["MessageId"] for e in got], got)
+        _, _, volume = served.client.request("GET", volume["@odata.id"], **auth)
+        check("the rebuilt volume is OK with no operation", volume["Status"]["Health"] == "OK"
+              and volume["Operations"] == [], volume)
+
+
 @case
 def events(served, admin, schemas):
     auth = {"user": admin[0], "password": admin[1]}
@@ -458,34 +516,9 @@ def events(served, admin, schemas):
                                                    "Protocol": "Redfish"}, **auth)
     subscription = headers.get("Location")
     check("a subscription: 201 with Location", status == 201 and subscription, (status, body))
-    _, _, service = served.client.request("GET", "/redfish/v1/EventService", **auth)
-    stream = urllib.request.Request(served.client.base + service["ServerSentEventUri"])
-    stream.add_header("Authorization", "Basic " + base64.b64encode(f"{admin[0]}:{admin[1]}".encode()).decode())
-    lines = queue.Queue()
-
-    def read_stream():
-        with urllib.request.urlopen(stream, context=served.client.context, timeout=30) as answer:
-            lines.put(("status", answer.status))
-            for line in answer:
-                lines.put(("line", line.decode().rstrip("\n")))
-
-    threading.Thread(target=read_stream, daemon=True).start()
-    kind, value = lines.get(timeout=10)
-    check("the event stream opens", kind == "status" and value == 200, value)
+    lines = open_stream(served, admin)
     served.command("fail sim0 0 1")
-    got = []
-    try:
-        while True:
-            kind, line = lines.get(timeout=10)
-            if line.startswith("data: "):
-                payload = json.loads(line[6:])
-                got.extend(payload["Events"])
-                if schemas.validate(payload):
-                    check("a streamed event validates", False, schemas.validate(payload))
-                if {"DriveFailure", "VolumeDegraded"} <= {e["MessageId"].split(".")[-1] for e in got}:
-                    break
-    except queue.Empty:
-        pass
+    got = stream_until(lines, {"DriveFailure", "VolumeDegraded"}, schemas)
     ids = [e["MessageId"] for e in got]
     check("a disk failure reaches the stream as StorageDevice DriveFailure",
           "StorageDevice.1.5.DriveFailure" in ids, ids)
@@ -729,8 +762,11 @@ def peer_check(bin_dir, accounts, user, password):
 
 
 @case
-def serve_options(bin_dir, accounts, work):
+def serve_options(bin_dir, accounts, work, tls):
     xqraid = os.path.join(bin_dir, "xqraid")
+    open_key = os.path.join(work, "open-key.pem")
+    shutil.copy(tls[1], open_key)
+    os.chmod(open_key, 0o644)
     loose = os.path.join(work, "loose-accounts")
     shutil.copy(accounts, loose)
     os.chmod(loose, 0o644)
@@ -742,6 +778,8 @@ def serve_options(bin_dir, accounts, work):
         ("an accounts file others may read", ["--redfish-accounts", loose], "0600"),
         ("a clear password in the accounts file", ["--redfish-accounts", clear], "crypt(3)"),
         ("--tls-cert without --tls-key", ["--redfish-accounts", accounts, "--tls-cert", accounts], "both"),
+        ("a private key every user may read", ["--tls-cert", tls[0], "--tls-key", open_key], "readable by every user"),
+        ("a certificate that is none", ["--tls-cert", accounts, "--tls-key", tls[1]], "not a PEM certificate"),
     ]:
         done = subprocess.run([xqraid, "--simulate", "serve", "--listen", "127.0.0.1:0"] + args, capture_output=True,
                               text=True, timeout=30)
@@ -751,7 +789,7 @@ def serve_options(bin_dir, accounts, work):
 class Hosted:
     """redfish_host on the in-process simulator, or xqraid serve itself narrowed to drives."""
 
-    def __init__(self, bin_dir, accounts, schemas, tls=None, allow_changes=True, drives=None):
+    def __init__(self, bin_dir, accounts, schemas, tls=None, allow_changes=True, drives=None, machine=None):
         if drives:
             command = [os.path.join(bin_dir, "xqraid")] + [a for d in drives for a in ("--drive", d)] + [
                 "serve", "--listen", "127.0.0.1:0", "--interval", "3600", "--redfish-accounts", accounts]
@@ -759,6 +797,8 @@ class Hosted:
             command = [os.path.join(bin_dir, "redfish_host"), accounts]
         if allow_changes:
             command.append("--allow-changes")
+        if machine:
+            command += ["--machine", machine]
         if tls:
             command += ["--tls-cert", tls[0], "--tls-key", tls[1]]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -809,6 +849,8 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--drives", help="also xqraid serve narrowed to these drives (the daemon's loop devices)")
+    parser.add_argument("--examples", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                           "examples"))
     parser.add_argument("--publications")
     parser.add_argument("--work")
     parser.add_argument("--peer-check", action="store_true", help=argparse.SUPPRESS)
@@ -844,8 +886,8 @@ def main():
                         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
                        check=True, capture_output=True)
 
-        def host(tls=None, allow_changes=True):
-            return Hosted(args.bin, accounts, schemas, tls, allow_changes)
+        def host(tls=None, allow_changes=True, machine=None):
+            return Hosted(args.bin, accounts, schemas, tls, allow_changes, machine=machine)
 
         LABEL["now"] = "simulator: "
         with host() as served:
@@ -859,6 +901,7 @@ def main():
             events(served, admin, schemas)
             firmware(served, admin, viewer, args.bin, args.work, schemas)
         plain_service_refuses_changes(host, admin)
+        rebuild(host, admin, schemas, args.examples)
         LABEL["now"] = "TLS: "
         with host(tls=(cert, key)) as served:
             check("over TLS: the service root", served.client.request("GET", "/redfish/v1/")[0] == 200)
@@ -869,7 +912,7 @@ def main():
         LABEL["now"] = ""
         basic_over_plain_http(args.bin, accounts, admin)
         LABEL["now"] = "xqraid serve: "
-        serve_options(args.bin, accounts, args.work)
+        serve_options(args.bin, accounts, args.work, (cert, key))
         if args.drives:
             LABEL["now"] = "loop devices: "
             with Hosted(args.bin, accounts, schemas, drives=args.drives.split(",")) as served:

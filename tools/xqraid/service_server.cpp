@@ -1,5 +1,6 @@
 // The service's server, plain or over TLS, and the routes that other parts of the program add to it.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "service_http.h"
@@ -51,6 +52,10 @@ std::unique_ptr<httplib::Server> MakeServer(const ServeOptions &options) {
     for (const auto &[option, path] : {std::pair{"--tls-cert", options.tlsCert}, std::pair{"--tls-key", options.tlsKey}})
         if (::access(path.c_str(), R_OK) != 0)
             Fail(kExitUsage, fmt::format("{} {}: cannot be read", option, path));
+    struct stat key;
+    if (::stat(options.tlsKey.c_str(), &key) == 0 && (key.st_mode & 0004))
+        Fail(kExitUsage, fmt::format("--tls-key {}: readable by every user; the private key must not be (chmod o-r)",
+                                     options.tlsKey));
     auto server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
     if (!server->is_valid())
         Fail(kExitUsage, fmt::format("--tls-cert {} --tls-key {}: not a PEM certificate and its private key",

@@ -107,17 +107,20 @@ Json ErrorBody(const Message &message) {
                   {"@Message.ExtendedInfo", Json::array({MessageJson(message, "Base")})}}}};
 }
 
-std::vector<Message> StorageEvents(const ServedState *before, const ServedState &now, const std::string &host) {
+std::vector<Message> StorageEvents(const ServedState *before, const ServedState &now, const std::string &host,
+                                   std::set<std::string> &gone) {
     std::vector<Message> events;
     const Seen was = before ? Look(*before, host) : Seen{};
     const Seen is = Look(now, host);
     if (before) {
         for (const auto &[id, path] : was.controllers)
-            if (!is.controllers.count(id))
+            if (!is.controllers.count(id)) {
                 events.push_back(Event("ControllerFailure", fmt::format("Controller {} is gone.", id), {id}, path));
+                gone.insert(id);
+            }
         for (const auto &[id, path] : is.controllers)
-            if (!was.controllers.count(id))
-                events.push_back(Event("ControllerOK", fmt::format("Controller {} is present.", id), {id}, path));
+            if (!was.controllers.count(id) && gone.erase(id))
+                events.push_back(Event("ControllerOK", fmt::format("Controller {} is back.", id), {id}, path));
     }
     for (const auto &[key, old] : was.drives) {
         auto found = is.drives.find(key);

@@ -2,6 +2,7 @@
 // and the events of the StorageDevice registry that a change between two snapshots brings.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ Json ErrorBody(const Message &message);
 Json MessageJson(const Message &message, const std::string &registry);
 
 // The StorageDevice events between two states of the service (before may be null: the first refresh
-// reports only what is wrong).
-std::vector<Message> StorageEvents(const ServedState *before, const ServedState &now, const std::string &host);
+// reports only what is wrong). gone holds the controllers seen gone, so that ControllerOK is said of a
+// controller that is back, not of every new one.
+std::vector<Message> StorageEvents(const ServedState *before, const ServedState &now, const std::string &host,
+                                   std::set<std::string> &gone);
 
 }  // namespace xqraid::redfish

@@ -164,7 +164,7 @@ private:
     // ---- The published state and its events -------------------------------------------------------
     void Published(const std::shared_ptr<const ServedState> &state) {
         if (!state->ok) return;
-        const std::vector<Message> events = StorageEvents(m_Last.get(), *state, m_Host);
+        const std::vector<Message> events = StorageEvents(m_Last.get(), *state, m_Host, m_Gone);
         m_Last = state;
         if (events.empty()) return;
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -855,7 +855,9 @@ private:
     Accounts m_Accounts;
     const std::string m_Host;
     const bool m_Tls;
-    std::shared_ptr<const ServedState> m_Last;  // the worker's only
+    // The worker's only: the state last compared, and the controllers seen gone.
+    std::shared_ptr<const ServedState> m_Last;
+    std::set<std::string> m_Gone;
 
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
