@@ -3,7 +3,6 @@
 // the service's worker through the same change procedures the JSON API uses.
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -139,17 +138,16 @@ public:
         m_Service.AllowLargeBody(kUploadPath, kMostImageBytes + kMostPushOverhead);
         server.Post(kUploadPath, [self](const httplib::Request &req, httplib::Response &res,
                                         const httplib::ContentReader &reader) { self->Push(req, res, reader); });
+        // Every method under /redfish comes to Handle, which answers 405 with Allow where it does not fit.
         const std::string pattern = R"(/redfish(/.*)?)";
-        for (const char *method : {"GET", "POST", "PATCH", "DELETE", "PUT"}) {
-            auto handler = [self, method](const httplib::Request &req, httplib::Response &res) {
-                self->Handle(req.method == "HEAD" ? "GET" : method, req, res);
-            };
-            if (std::string(method) == "GET") server.Get(pattern, handler);
-            if (std::string(method) == "POST") server.Post(pattern, handler);
-            if (std::string(method) == "PATCH") server.Patch(pattern, handler);
-            if (std::string(method) == "DELETE") server.Delete(pattern, handler);
-            if (std::string(method) == "PUT") server.Put(pattern, handler);
-        }
+        auto handler = [self](const httplib::Request &req, httplib::Response &res) {
+            self->Handle(req.method == "HEAD" ? "GET" : req.method, req, res);
+        };
+        server.Get(pattern, handler);
+        server.Post(pattern, handler);
+        server.Patch(pattern, handler);
+        server.Delete(pattern, handler);
+        server.Put(pattern, handler);
         m_Service.OnPublish([self](const std::shared_ptr<const ServedState> &state) { self->Published(state); });
         m_Sender = std::thread([self = this] { self->SendLoop(); });
         m_Runner = std::thread([self = this] { self->RunLoop(); });
@@ -322,14 +320,15 @@ private:
         return true;
     }
 
+    // A change that the worker refused or that failed: the tool's reason, under the Base message that
+    // fits its status (the controller's refusals and failures are the service's 500).
     void Answered(httplib::Response &res, const Answer &answer) {
-        std::string message = answer.body.contains("error") && answer.body["error"].is_string()
-                                  ? answer.body["error"].get<std::string>()
-                                  : "The change failed.";
-        Refuse(res, answer.status >= 500 ? 500 : answer.status,
-               BaseMessage(answer.status >= 500 ? "OperationFailed" : answer.status == 404 ? "ResourceMissingAtURI"
-                                                                                             : "GeneralError",
-                           message, answer.status == 404 ? std::vector<std::string>{""} : std::vector<std::string>{}));
+        const std::string message = answer.body.contains("error") && answer.body["error"].is_string()
+                                        ? answer.body["error"].get<std::string>()
+                                        : "The change failed.";
+        if (answer.status >= 500) return Refuse(res, 500, BaseMessage("OperationFailed", message));
+        if (answer.status == 404) return Refuse(res, 404, BaseMessage("ResourceMissingAtURI", message, {""}));
+        Refuse(res, answer.status, BaseMessage("GeneralError", message));
     }
 
     void SendResource(httplib::Response &res, int status, const Json &body) {
@@ -374,10 +373,10 @@ private:
                                                 {path}));
         if (!allowedHere) return notAllowed();
         if (method == "GET") return SendResource(res, 200, *resource);
-        if (path == kSessionsPath + "/" + path.substr(path.rfind('/') + 1) && method == "DELETE")
-            return LogOut(*login, path.substr(path.rfind('/') + 1), res);
+        const std::string last = path.substr(path.rfind('/') + 1);
+        if (path.rfind(kSessionsPath + "/", 0) == 0) return LogOut(*login, last, res);
         if (path == kSubscriptionsPath) return Subscribe(*login, req, res);
-        if (path.rfind(kSubscriptionsPath + "/", 0) == 0) return Unsubscribe(*login, path.substr(path.rfind('/') + 1), res);
+        if (path.rfind(kSubscriptionsPath + "/", 0) == 0) return Unsubscribe(*login, last, res);
         // The rest changes the controllers.
         if (!MayChange(*login, res)) return;
         const std::string match = req.get_header_value("If-Match");
