@@ -761,6 +761,35 @@ def peer_check(bin_dir, accounts, user, password):
         served.wait(timeout=30)
 
 
+def serve(bin_dir, *options):
+    """xqraid serve on the built-in simulator on a port of the system's choosing: the process and its URL."""
+    served = subprocess.Popen([os.path.join(bin_dir, "xqraid"), "--simulate", "serve", "--listen", "127.0.0.1:0"]
+                              + list(options), stderr=subprocess.PIPE, text=True)
+    port = re.search(r":(\d+)/", served.stderr.readline()).group(1)
+    threading.Thread(target=served.stderr.read, daemon=True).start()
+    return served, Client(f"http://127.0.0.1:{port}")
+
+
+@case
+def the_tree_is_asked_for(bin_dir, accounts, admin):
+    served, client = serve(bin_dir)
+    try:
+        status, _, _ = client.request("GET", "/redfish/v1/")
+        check("without --redfish-accounts there is no tree: 404", status == 404, status)
+    finally:
+        served.terminate()
+        served.wait(timeout=30)
+    served, client = serve(bin_dir, "--allow-changes", "--redfish-accounts", accounts)
+    try:
+        status, _, _ = client.request("GET", "/redfish/v1/Systems", user=admin[0], password=admin[1])
+        check("--allow-changes with --redfish-accounts needs no token file", status == 200, status)
+        status, _, answer = client.request("POST", "/api/v1/controllers/sata-a:0/alarm/mute", {})
+        check("without a token file the JSON API's changes stay refused: 403", status == 403, (status, answer))
+    finally:
+        served.terminate()
+        served.wait(timeout=30)
+
+
 @case
 def serve_options(bin_dir, accounts, work, tls):
     xqraid = os.path.join(bin_dir, "xqraid")
@@ -912,6 +941,7 @@ def main():
         LABEL["now"] = ""
         basic_over_plain_http(args.bin, accounts, admin)
         LABEL["now"] = "xqraid serve: "
+        the_tree_is_asked_for(args.bin, accounts, admin)
         serve_options(args.bin, accounts, args.work, (cert, key))
         if args.drives:
             LABEL["now"] = "loop devices: "
