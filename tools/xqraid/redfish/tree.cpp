@@ -55,10 +55,9 @@ Json Collection(const std::string &type, const std::string &path, const std::str
                 {"Members", list}};
 }
 
+// A resource's status; the rollup of one without parts of its own is its health.
 Json Status(const std::string &state, const std::string &health, const std::string &rollup = "") {
-    Json status{{"State", state}, {"Health", health}};
-    if (!rollup.empty()) status["HealthRollup"] = rollup;
-    return status;
+    return Json{{"State", state}, {"Health", health}, {"HealthRollup", rollup.empty() ? health : rollup}};
 }
 
 int Rank(const std::string &health) { return health == "Critical" ? 2 : health == "Warning" ? 1 : 0; }
