@@ -92,7 +92,7 @@ Message BaseMessage(const std::string &id, const std::string &text, std::vector<
 Json MessageJson(const Message &message, const std::string &registry) {
     Json args = Json::array();
     for (const std::string &arg : message.args) args.push_back(arg);
-    return Json{{"@odata.type", "#Message.v1_1_4.Message"},
+    return Json{{"@odata.type", Type("Message")},
                 {"MessageId", MessageId(registry, message.id)},
                 {"Message", message.text},
                 {"MessageArgs", args},

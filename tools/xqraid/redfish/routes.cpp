@@ -185,7 +185,7 @@ private:
     }
 
     static Json EventPayload(uint64_t id, const Json &record, const std::string &context) {
-        Json payload{{"@odata.type", "#Event.v1_7_3.Event"},
+        Json payload{{"@odata.type", Type("Event")},
                      {"Id", std::to_string(id)},
                      {"Name", "Storage event"},
                      {"Events", Json::array({record})},

@@ -23,7 +23,7 @@ constexpr SchemaVersion kSchemas[] = {
     {"Role", "v1_3_3"},             {"SessionService", "v1_1_9"},     {"Session", "v1_6_3"},
     {"TaskService", "v1_2_1"},      {"Task", "v1_7_4"},               {"EventService", "v1_10_3"},
     {"EventDestination", "v1_13_6"}, {"UpdateService", "v1_11_6"},    {"SoftwareInventory", "v1_9_2"},
-    {"MessageRegistryFile", "v1_1_5"},
+    {"MessageRegistryFile", "v1_1_5"}, {"Event", "v1_7_3"},       {"Message", "v1_1_4"},
 };
 constexpr const char *kCollections[] = {
     "ComputerSystemCollection", "StorageCollection",    "StorageControllerCollection", "VolumeCollection",
@@ -31,12 +31,6 @@ constexpr const char *kCollections[] = {
     "TaskCollection",           "EventDestinationCollection", "SoftwareInventoryCollection",
     "MessageRegistryFileCollection",
 };
-
-std::string Type(const std::string &name) {
-    for (const SchemaVersion &schema : kSchemas)
-        if (name == schema.name) return fmt::format("#{}.{}.{}", schema.name, schema.version, schema.name);
-    return fmt::format("#{}.{}", name, name);
-}
 
 Json Link(const std::string &path) { return Json{{"@odata.id", path}}; }
 
@@ -409,6 +403,12 @@ int Numbered(const std::string &id, const std::string &prefix, size_t most) {
 }
 
 }  // namespace
+
+std::string Type(const std::string &name) {
+    for (const SchemaVersion &schema : kSchemas)
+        if (name == schema.name) return fmt::format("#{}.{}.{}", schema.name, schema.version, schema.name);
+    return fmt::format("#{}.{}", name, name);
+}
 
 std::string StorageId(const ControllerView &controller) {
     return fmt::format("{}-{}", controller.family, controller.controllerNumber);

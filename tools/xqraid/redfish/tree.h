@@ -63,6 +63,9 @@ struct Located {
 };
 Located Locate(const ServedState &state, const std::string &host, const std::string &path);
 
+// The @odata.type of a payload of this schema at the version the tree follows ("#Drive.v1_17_4.Drive"),
+// or of a collection ("#DriveCollection.DriveCollection").
+std::string Type(const std::string &name);
 std::string StorageId(const ControllerView &controller);
 std::string DriveId(const ControllerView &controller, uint8_t port);
 std::string VolumeId(const ControllerView &controller, uint8_t raidPort);
