@@ -71,7 +71,7 @@ elif [ "${CI:-}" = "true" ]; then
   echo "FAIL: FUSE, loop devices or root missing for the daemon's pass, and CI must have them"
   daemon_failed=1
 else
-  echo "skipped: the daemon's loop devices (needs /dev/fuse, loop devices and root)"
+  echo "skipped: the daemon's loop devices (needs /dev/fuse, loop devices, root and xqraid-sim built)"
 fi
 
 /usr/bin/python3 tests/redfish/redfish_test.py --bin "$build/bin" --publications "$archive" --work "$work" "${drives[@]}" \
