@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kKeptEvents = 200;
 constexpr size_t kMostSubscriptions = 16;
+constexpr size_t kMostDeliveries = 1000;
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 
 const std::string kRootPath = kRoot;
@@ -180,6 +181,8 @@ private:
             if (m_Events.size() > kKeptEvents) m_Events.pop_front();
             for (const Subscription &subscription : m_Subscriptions)
                 m_Deliveries.push_back(Delivery{subscription.destination, EventPayload(id, record, subscription.context)});
+            // A destination that does not answer holds the others up: the oldest waiting go first.
+            while (m_Deliveries.size() > kMostDeliveries) m_Deliveries.pop_front();
         }
         m_Wake.notify_all();
     }
