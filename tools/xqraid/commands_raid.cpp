@@ -361,7 +361,7 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     // The library is called on this thread only; the bar's thread draws what this loop read.
     std::atomic<int> shown{reading.percent};
     const bool bar = OutputIsTerminal() && !json;
-    ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
+    ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::None, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
                          [&shown] { return shown.load(); });
     int printed = -1;
     while (reading.rebuilding) {

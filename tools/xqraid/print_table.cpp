@@ -11,12 +11,6 @@ namespace xqraid {
 
 namespace {
 
-std::string Duration(double seconds) {
-    const auto whole = static_cast<uint64_t>(seconds + 0.5);
-    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-    return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-}
-
 void PrintSataSmart(const SmartView &smart) {
     Table table({"ID", "ATTRIBUTE", "FLAGS", "VALUE", "WORST", "THRESH", "RAW", "FAILING"},
                 {true, false, false, true, true, true, true, false});
