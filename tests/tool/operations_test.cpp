@@ -355,8 +355,27 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     const ToolRun upgraded = xqraid({"upgrade", "sata-a:0", image, "--yes", "--banks", "2"});
     ASSERT_EQ(upgraded.code, 0) << upgraded.err;
     EXPECT_EQ(upgraded.out.find('\r'), std::string::npos) << "no bar without a terminal";
-    EXPECT_EQ(upgraded.out, "sata-a:0: firmware upgraded and verified (4096 bytes, 2 banks): the flash reads back as written\n"
-                            "sata-a:0: the controller now reports firmware version 0x00020001 (before: 0x20260101)\n");
+    // Before anything is asked: what the tool read, for the person to compare with the published image.
+    const std::string sha256 = upgraded.out.substr(upgraded.out.find("SHA-256 ") + 8, 64);
+    EXPECT_EQ(sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << upgraded.out;
+    EXPECT_EQ(upgraded.out,
+              "sata-a:0: firmware image " + image + ": 4096 bytes, SHA-256 " + sha256 + "\n"
+              "sata-a:0: its header: maker 0x1D17, chip information byte 0x32, format bytes 0x58 0x41 0x51 0xA5, chip "
+              "signature 0x1D179235 (the header holds no length or checksum: compare the size and the SHA-256 with "
+              "those published for the image)\n"
+              "sata-a:0: the controller reports firmware version 0x20260101\n"
+              "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
+              "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"
+              "sata-a:0: at its next start the controller loads this image, from either bank\n"
+              "sata-a:0: the controller reports firmware version 0x00020001 (before: 0x20260101)\n"
+              "sata-a:0: the upgrade is complete: nothing left to do\n");
+    EXPECT_EQ(upgraded.out.find("runs the new image"), std::string::npos);
+    // Without a terminal the progress comes as lines on standard error, as many as readings fell on
+    // another tenth, the last one at the end.
+    const std::vector<std::string> lines = upgraded.ErrorLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string &line : lines) EXPECT_EQ(line.rfind("sata-a:0 upgrade: ", 0), 0u) << line;
+    EXPECT_EQ(lines.back().rfind("sata-a:0 upgrade: 100%, ", 0), 0u) << lines.back();
     EXPECT_EQ(xqraid({"--json", "firmware", "sata-a:0"}).Json()["firmware"]["chip_value"], 0x00020001);
 
     const ToolRun json = xqraid({"--json", "--yes", "upgrade", "sata-a:0", image});
@@ -366,6 +385,9 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     EXPECT_EQ(json.Json()["banks"], 1);
     EXPECT_EQ(json.Json()["version_before"], 0x00020001);
     EXPECT_EQ(json.Json()["version_after"], 0x00020001);
+    EXPECT_EQ(json.Json()["sha256"], sha256);
+    EXPECT_EQ(json.Json()["verified"], true);
+    EXPECT_EQ(json.Json()["verdict"][0], "bank 0 written and read back: 4096 bytes match; bank 1 not written");
 }
 
 // Whatever an operation makes the simulated machine hold, the next run reads back: each operation the
