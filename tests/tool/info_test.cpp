@@ -279,7 +279,12 @@ TEST(ToolState, AStateRefusesADescriptionItWasNotMadeFrom) {
     EXPECT_EQ(list("--simulate=" + first).code, 0) << "the refusal changed nothing";
 
     EXPECT_EQ(list("--simulate=" + samePasswordAside).code, 0);
+    // A bare --simulate runs the machine the state holds, and leaves its record of origin alone, also when
+    // it changes the machine: the description it was made from is still the one that fits.
     EXPECT_EQ(list("--simulate").code, 0);
+    EXPECT_EQ(RunTool({"--simulate", "--simulate-state", state, "alarm", "mute", "sata-a:0"}).code, 0);
+    EXPECT_EQ(list("--simulate=" + first).code, 0) << "the bare --simulate recorded another origin";
+    EXPECT_EQ(list("--simulate=" + other).code, 2);
     std::remove((state + ".machine").c_str());
     EXPECT_EQ(list("--simulate=" + other).code, 0) << "a state without a record of its origin";
 }

@@ -91,6 +91,8 @@ private:
     // The description the machine was built from, for the passwords the simulator's saved state leaves
     // out.
     nlohmann::json m_Description;
+    // Whether the machine came from a saved state rather than a description.
+    bool m_StateLoaded = false;
     std::string m_Reason;
     std::vector<std::string> m_Messages;
     // The drives that the user was told this run waits for.
