@@ -139,6 +139,8 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"show", "sata-a:0"}, 2, "--drive PATH"},
         {{"--simulate", "disk", "sata-a:0", "5"}, 2, "disk port 5: out of range (0 to 4)"},
         {{"--simulate", "volume", "sata-a:0", "x"}, 2, "RAID port 'x': not a number"},
+        {{"--simulate", "volume", "sata-a:0", "3"}, 3, "sata-a:0 RAID port 3: no volume there (state 0x0000)"},
+        {{"--simulate", "--json", "volume", "nvme-a:0", "0"}, 3, "nvme-a:0 RAID port 0: no volume there"},
         {{"--simulate", "show", "sata-x:0"}, 2, "controller 'sata-x:0': not a controller name"},
         {{"--simulate", "show", "sata-a:3"}, 3, "controller sata-a:3: not found (found sata-a:0)"},
         {{"--simulate", "show", "sata-b:0"}, 3, "no sata-b controller found"},
@@ -155,6 +157,10 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"--simulate", "frob"}, 2, "unknown subcommand 'frob'"},
         {{"--drive", "x", "lsit"}, 2, "unknown subcommand 'lsit'"},
         {{"--simulate", "spare"}, 2, "spare: name a subcommand: add or delete"},
+        // A program monitor could never run is refused before the first check, not at the first event.
+        {{"--simulate", "monitor", "--exec", "xq-no-such-program"}, 2, "monitor --exec xq-no-such-program: not found on PATH"},
+        {{"--simulate", "monitor", "--exec", folder.File("notify", "#!/bin/sh\n")}, 2, "/notify: not executable"},
+        {{"--simulate", "monitor", "--exec", folder.Path()}, 2, ": a folder, not a program"},
     };
     for (const Refusal &refusal : cases) {
         const ToolRun run = RunTool(refusal.args);

@@ -51,6 +51,9 @@ TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
     EXPECT_EQ(refused.code, 4) << refused.err;
     ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
     EXPECT_NE(refused.err.find("not confirmed: standard input is not a terminal (give --yes)"), std::string::npos);
+    // The question names what would be lost: the volume's level, name and size.
+    EXPECT_EQ(refused.err.find("xqraid: delete RAID port 1 of sata-a:0 (raid0 \"fast\", 3.6 TiB; its data is lost)"), 0u)
+        << refused.err;
     EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 2u);
 
     const ToolRun deleted = xqraid({"delete", "sata-a:0", "1", "--yes", "--json"});

@@ -188,9 +188,15 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
     }
     const Found controller = session.Resolve(args.controller);
     std::vector<_RAID_VOLUME> volumes;
+    // Each volume as the person knows it, so that the question names what is lost.
+    std::vector<std::string> named;
     for (uint8_t raidPort : raidPorts) {
         const _RAID_PORT &port = controller.record.RAIDPort[raidPort];
         if (!VolumePresent(port)) Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+        const VolumeView view =
+            MakeVolumeView(port, raidPort, controller.record.InterfaceType, controller.record.SectorSize);
+        named.push_back(fmt::format("{}{} \"{}\", {}", raidPorts.size() == 1 ? "" : fmt::format("{}: ", raidPort),
+                                    view.level, Escaped(view.model), HumanBytes(view.bytes)));
         _RAID_VOLUME volume;
         std::memset(&volume, 0, sizeof(volume));
         volume.RAIDLevel = port.RAIDLevel;
@@ -205,9 +211,9 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
         }
         volumes.push_back(volume);
     }
-    confirm(fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
-                                           raidPorts.size() == 1 ? "" : "s", fmt::join(raidPorts, ","), controller.Name(),
-                                           raidPorts.size() == 1 ? "that volume" : "those volumes"));
+    confirm(fmt::format("delete RAID port{} {} of {} ({}; {} data is lost)", raidPorts.size() == 1 ? "" : "s",
+                        fmt::join(raidPorts, ","), controller.Name(), fmt::join(named, "; "),
+                        raidPorts.size() == 1 ? "its" : "their"));
     _CONTROLLER record = controller.record;
     session.Check(XQDeleteRAID(controller.index, static_cast<uint8_t>(volumes.size()), volumes.data(), &record),
                   fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
