@@ -187,6 +187,29 @@ TEST(ToolHelp, VersionOfTheToolAndTheLibrary) {
     EXPECT_NE(run.out.find("(XQ RAID management library v0."), std::string::npos) << run.out;
 }
 
+// The simulator's programs say who they are as the tool does: the daemon its version, the image maker
+// its own name in its usage (not the name of the daemon's subcommand).
+TEST(ToolHelp, TheSimulatorsProgramsNameThemselves) {
+    TempFolder folder;
+#if defined(XQRAID_SIM_PATH)
+    const ToolRun version = RunProgram(XQRAID_SIM_PATH, {"--version"}, folder.Path());
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("xqraid-sim 0.", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("(XQ RAID management library v0."), std::string::npos) << version.out;
+    const ToolRun daemonUsage = RunProgram(XQRAID_SIM_PATH, {"make-image"}, folder.Path());
+    EXPECT_EQ(daemonUsage.code, 2);
+    EXPECT_EQ(daemonUsage.err.rfind("xqraid-sim make-image: give --output and --size\nusage: xqraid-sim make-image --size", 0), 0u)
+        << daemonUsage.err;
+#endif
+#if defined(XQRAID_SIM_IMAGE_PATH)
+    const ToolRun usage = RunProgram(XQRAID_SIM_IMAGE_PATH, {"--size", "10", "--output", "x.fw"}, folder.Path());
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.err, "xqraid-sim-image: --size 10: smaller than the 96-byte image header\n");
+    const ToolRun help = RunProgram(XQRAID_SIM_IMAGE_PATH, {"--help"}, folder.Path());
+    EXPECT_EQ(help.out.rfind("usage: xqraid-sim-image --size BYTES --output FILE", 0), 0u) << help.out;
+#endif
+}
+
 TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {
     TempFolder folder;
     const std::string machine = "--simulate=" + folder.File("two.json", kTwoSataMachine);
