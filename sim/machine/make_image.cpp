@@ -20,7 +20,7 @@ constexpr const char *kUsage =
     "  Writes a firmware image for the controller behind drive NAME of the machine description FILE\n"
     "  (default: the built-in machine; default drive: its first controller). The header fits that\n"
     "  controller's chip information and chip signature; NUMBER (decimal or 0x hexadecimal, default the\n"
-    "  controller's chip value + 1) is the firmware version the controller reports once it runs the image.\n";
+    "  version it reports now + 1) is the firmware version the controller reports once it runs the image.\n";
 
 bool ParseNumber(const std::string &text, uint64_t most, uint64_t *value) {
     if (text.empty()) return false;

@@ -108,6 +108,12 @@ TEST(ToolRaid, SparesPriorityAndStandby) {
     const ToolRun set = xqraid({"standby", "sata-a:0", "0", "65535", "--json"});
     ASSERT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(xqraid({"--json", "volume", "sata-a:0", "0"}).Json()["volume"]["standby_timer"], 65535);
+    // People read the timer with its unit, and 0 as what it means.
+    EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "1"}).out, "sata-a:0 RAID port 0: standby timer 1 minute\n");
+    const ToolRun shown = xqraid({"volume", "sata-a:0", "0"});
+    EXPECT_NE(shown.out.find("standby timer     1 minute\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "0"}).out, "sata-a:0 RAID port 0: standby timer off (the disks never stand by)\n");
+    EXPECT_NE(xqraid({"show", "sata-a:0"}).out.find("  off\n"), std::string::npos);
 }
 
 TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {

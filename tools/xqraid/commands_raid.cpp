@@ -413,8 +413,8 @@ int RunStandby(Session &session, const StandbyArgs &args) {
         PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}});
         return kExitOk;
     }
-    std::printf("%s RAID port %u: standby timer %llu\n", controller.Name().c_str(), raidPort,
-                static_cast<unsigned long long>(value));
+    std::printf("%s RAID port %u: standby timer %s\n", controller.Name().c_str(), raidPort,
+                StandbyText(value, false).c_str());
     return kExitOk;
 }
 
@@ -477,10 +477,10 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();
-    CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer");
+    CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer, in minutes");
     standbyApp->add_option("CTRL", standby->controller, "Controller")->required();
     standbyApp->add_option("RPORT", standby->raidPort, "RAID port")->required();
-    standbyApp->add_option("VALUE", standby->value, "Timer value (SATA up to 65535)")->required();
+    standbyApp->add_option("VALUE", standby->value, "Minutes without a request before the disks stand by, 0 for never (SATA up to 65535)")->required();
     commands.push_back({standbyApp, [standby](Session &s) { return RunStandby(s, *standby); }});
 }
 
