@@ -493,5 +493,39 @@ PY
   stop
 }
 
+# The README's walk-through of the loop devices, its commands as printed (the folder in this case's own),
+# with the tools on the path as the demo puts them there: the tool reaches exactly the devices the
+# daemon named, and the daemon's end takes them away.
+case_readme_loops() {
+  requirements
+  local readme lines=()
+  readme="$(dirname "$0")/../../README.md"
+  mapfile -t lines < <(sed -n '/^## Simulated controllers as real block devices/,/^## Performance/p' "$readme" |
+    sed -n 's/^    \([^ #].*\)$/\1/p' | sed 's/  *#.*$//' | sed "s|/tmp/xqsim|$work/xqsim|g")
+  [ "${#lines[@]}" -eq 3 ] || fail "the walk-through has ${#lines[@]} commands, not 3: ${lines[*]}"
+  export PATH="$bin:$PATH"
+  mounts+=("$work/xqsim")
+  eval "${lines[0]}" || fail "${lines[0]}"
+  (eval "${lines[1]}" >/dev/null 2>"$work/daemon.err") &
+  local walk=$!
+  for _ in $(seq 600); do
+    [ "$(wc -l <"$work/xqsim.map" 2>/dev/null || echo 0)" -ge 3 ] && break
+    kill -0 "$walk" 2>/dev/null || fail "the daemon ended: $(cat "$work/daemon.err")"
+    sleep 0.1
+  done
+  local listed dev
+  listed=$(eval "${lines[2]}") || fail "${lines[2]}: $listed"
+  for dev in $(awk '$1 == "sim0" || $1 == "sim1" {print $2}' "$work/xqsim.map"); do
+    grep -q " $dev " <<<"$listed" || fail "list does not show $dev: $listed"
+  done
+  [ "$(grep -c -e '^sata-a:0 ' -e '^nvme-a:0 ' <<<"$listed")" -eq 2 ] || fail "list: $listed"
+  # Ctrl-C reaches the daemon and tee alike.
+  pkill -INT -P "$walk"
+  wait "$walk"
+  case "$(losetup -n -O BACK-FILE -l)" in *"$work/xqsim/"*) fail "the daemon's end left a loop device" ;; esac
+  grep -q " $work/xqsim " /proc/self/mountinfo && fail "the daemon's end left its mount"
+  return 0
+}
+
 "case_$case_name"
 say passed

@@ -370,8 +370,9 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     EXPECT_EQ(upgraded.out,
               "sata-a:0: firmware image " + image + ": 4096 bytes, SHA-256 " + sha256 + "\n"
               "sata-a:0: its header: maker 0x1D17, chip information byte 0x32, format bytes 0x58 0x41 0x51 0xA5, chip "
-              "signature 0x1D179235 (the header holds no length or checksum: compare the size and the SHA-256 with "
-              "those published for the image)\n"
+              "signature 0x1D179235\n"
+              "sata-a:0: the header holds no length or checksum: compare the size and the SHA-256 with those "
+              "published for the image\n"
               "sata-a:0: the controller reports firmware version 0x20260101\n"
               "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
               "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"

@@ -266,11 +266,12 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
     if (facts != nullptr) {
         std::fprintf(facts,
                      "%s: firmware image %s: %zu bytes, SHA-256 %s\n"
-                     "%s: its header: %s (the header holds no length or checksum: compare the size and the SHA-256 "
-                     "with those published for the image)\n"
+                     "%s: its header: %s\n"
+                     "%s: the header holds no length or checksum: compare the size and the SHA-256 with those "
+                     "published for the image\n"
                      "%s: the controller reports firmware version %s\n",
                      name.c_str(), args.image.c_str(), image.size(), sha256.c_str(), name.c_str(),
-                     HeaderText(image).c_str(), name.c_str(), VersionText(*before).c_str());
+                     HeaderText(image).c_str(), name.c_str(), name.c_str(), VersionText(*before).c_str());
         std::fflush(facts);
     }
     const std::string what = fmt::format("upgrade the firmware of {} with {} ({} bytes, {} bank{})", name, args.image,
