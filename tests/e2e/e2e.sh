@@ -322,8 +322,10 @@ case_tool_operations() {
   out=$(xq --json volume sata-a:0 1) || fail "volume: $out"
   json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "e2e-span"' "the new volume"
   out=$(xq --yes delete sata-a:0 1 2>&1) || fail "delete: $out"
-  out=$(xq --json volume sata-a:0 1) || fail "volume after delete: $out"
-  json_check "$out" 'not j["volume"]["present"]' "the deleted volume"
+  # The deleted volume is not there: exit 3, as for a controller that is not there.
+  local status=0
+  out=$(xq --json volume sata-a:0 1 2>&1) || status=$?
+  [ "$status" -eq 3 ] && grep -q "RAID port 1: no volume there" <<<"$out" || fail "volume after delete ($status): $out"
   out=$(xq --json smart sata-a:0 0) || fail "smart: $out"
   json_check "$out" 'any(a["id"] == 9 for a in j["attributes"])' "SATA SMART attributes"
   out=$(xq --json smart nvme-a:0 0) || fail "smart nvme: $out"
