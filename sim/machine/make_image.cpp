@@ -51,17 +51,15 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
             return 0;
         }
         if (target == nullptr || i + 1 >= argc) {
-            std::fprintf(err, "%s: %s %s\n", name.c_str(), option.c_str(),
-                         target == nullptr ? "is not an option" : "needs a value");
-            std::fprintf(err, kUsage, name.c_str());
+            std::fprintf(err, "%s: %s %s (see %s --help)\n", name.c_str(), option.c_str(),
+                         target == nullptr ? "is not an option" : "needs a value", name.c_str());
             return 2;
         }
         *target = argv[++i];
     }
     uint64_t size = 0;
     if (output.empty() || sizeText.empty()) {
-        std::fprintf(err, "%s: give --output and --size\n", name.c_str());
-        std::fprintf(err, kUsage, name.c_str());
+        std::fprintf(err, "%s: give --output and --size (see %s --help)\n", name.c_str(), name.c_str());
         return 2;
     }
     // An image's length is a 32-bit field of its header; a number past 64 bits reads as the largest.

@@ -198,13 +198,14 @@ TEST(ToolHelp, TheSimulatorsProgramsNameThemselves) {
     EXPECT_NE(version.out.find("(XQ RAID management library v0."), std::string::npos) << version.out;
     const ToolRun daemonUsage = RunProgram(XQRAID_SIM_PATH, {"make-image"}, folder.Path());
     EXPECT_EQ(daemonUsage.code, 2);
-    EXPECT_EQ(daemonUsage.err.rfind("xqraid-sim make-image: give --output and --size\nusage: xqraid-sim make-image --size", 0), 0u)
-        << daemonUsage.err;
+    EXPECT_EQ(daemonUsage.err, "xqraid-sim make-image: give --output and --size (see xqraid-sim make-image --help)\n");
 #endif
 #if defined(XQRAID_SIM_IMAGE_PATH)
     const ToolRun usage = RunProgram(XQRAID_SIM_IMAGE_PATH, {"--size", "10", "--output", "x.fw"}, folder.Path());
     EXPECT_EQ(usage.code, 2);
     EXPECT_EQ(usage.err, "xqraid-sim-image: --size 10: smaller than the 96-byte image header\n");
+    EXPECT_EQ(RunProgram(XQRAID_SIM_IMAGE_PATH, {"--frob"}, folder.Path()).err,
+              "xqraid-sim-image: --frob is not an option (see xqraid-sim-image --help)\n");
     const ToolRun help = RunProgram(XQRAID_SIM_IMAGE_PATH, {"--help"}, folder.Path());
     EXPECT_EQ(help.out.rfind("usage: xqraid-sim-image --size BYTES --output FILE", 0), 0u) << help.out;
 #endif
