@@ -36,7 +36,8 @@ bool ParseNumber(const std::string &text, uint64_t most, uint64_t *value) {
 int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
     // The name the usage and the messages give: the program's own, or the command's in the daemon.
     std::string name = argc > 0 && argv[0] != nullptr ? argv[0] : "make-image";
-    name = name.substr(name.find_last_of('/') + 1);
+    name = name.substr(name.find_last_of("/\\") + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
     std::string machinePath, driveName, output, sizeText, versionText;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];

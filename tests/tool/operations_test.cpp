@@ -450,6 +450,27 @@ TEST(ToolState, EveryOperationLeavesAStateTheNextRunLoads) {
     }
 }
 
+// A file cut to 30,000 bytes of a 65,536-byte image fits the header check: the tool says what it
+// wrote and read back, with the size and SHA-256 to compare before, and never that the controller runs
+// a new image (this one does not: the image it loads is incomplete).
+TEST(ToolFirmware, ACutImageIsReportedAsWhatWasWrittenNoMore) {
+    TempFolder folder;
+    const std::string whole = MakeImage(folder, "65536", "0x00020001");
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = folder.File("cut.fw", bytes.substr(0, 30000));
+    const ToolRun run = RunTool({"--simulate", "--yes", "upgrade", "sata-a:0", cut});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("sata-a:0: firmware image " + cut + ": 30000 bytes, SHA-256 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sata-a:0: bank 0 written and read back: 30000 bytes match; bank 1 not written\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("the controller reports firmware version 0x20260101 (before: 0x20260101)"), std::string::npos)
+        << run.out;
+    for (const char *claim : {"runs the new image", "upgraded and verified", "verified"})
+        EXPECT_EQ(run.out.find(claim), std::string::npos) << claim;
+}
+
 TEST(ToolFirmware, ImagesAndBankCountsRefused) {
     TempFolder folder;
     const std::string image = MakeImage(folder, "4096", "0x00020001");

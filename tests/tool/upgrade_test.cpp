@@ -73,7 +73,7 @@ struct UpgradeRun {
 // One upgrade of the built-in machine's SATA controller with two banks; sendAt, when set, is asked at
 // every flash instruction whether SIGINT goes to the process now.
 UpgradeRun Upgrade(const TempFolder &folder, const std::function<bool(const xqsim::FlashEvent &)> &sendAt, bool beforeAll,
-            bool badSecondBank = false) {
+                   bool badSecondBank = false, const char *banks = "2", uint8_t loadIndex = 0) {
     xqraid::GlobalOptions options;
     options.simulate = true;
     options.yes = true;
@@ -96,10 +96,11 @@ UpgradeRun Upgrade(const TempFolder &folder, const std::function<bool(const xqsi
         };
         // The bank the controller starts from (load index 0: bank 0) reads back wrong on every read.
         if (badSecondBank) controller.flash.badPage = {true, 0, 0, xqsim::BadFlashPage::kAlways};
+        controller.flash.loadIndex = loadIndex;
         if (beforeAll) ::kill(::getpid(), SIGINT);
         testing::internal::CaptureStdout();
         try {
-            run.code = xqraid::RunUpgrade(session, {"sata-a:0", folder.Path() + "/new.fw", "2"});
+            run.code = xqraid::RunUpgrade(session, {"sata-a:0", folder.Path() + "/new.fw", banks});
         } catch (const xqraid::ToolError &error) {
             run.code = error.code;
         }
@@ -191,6 +192,24 @@ TEST(ToolUpgradeVerdict, AFailedSecondBankIsNamedWithTheRetry) {
                        "sata-a:0: the controller reports firmware version 0x00030001 (before: 0x20260101)\n"
                        "sata-a:0: to retry: " + Command(folder) + "\n");
     EXPECT_EQ(interrupt.Delivered(), 1);
+}
+
+// A controller that starts from bank 1, upgraded on one bank: bank 0 holds the image, the controller
+// goes on with its old firmware, and the verdict claims no more than that bank 0 was written.
+TEST(ToolUpgradeVerdict, OneBankIsBankZeroWhicheverBankTheControllerStartsFrom) {
+    TempFolder folder;
+    const UpgradeRun run = Upgrade(folder, nullptr, false, false, "1", 1);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Holds(run, 0));
+    EXPECT_FALSE(Holds(run, 1));
+    EXPECT_EQ(run.versionAfter, 0x20260101u) << "the controller still runs what bank 1 holds";
+    const std::string verdict = run.out.substr(run.out.find("sata-a:0: bank 0"));
+    EXPECT_EQ(verdict, "sata-a:0: bank 0 written and read back: 4096 bytes match; bank 1 not written\n"
+                       "sata-a:0: at its next start the controller loads the bank it started from: this image if that "
+                       "is bank 0, the firmware it ran before if it is bank 1 (which one, only the controller knows; "
+                       "--banks 2 writes both)\n"
+                       "sata-a:0: the controller reports firmware version 0x20260101 (before: 0x20260101)\n"
+                       "sata-a:0: the upgrade is complete: nothing left to do\n");
 }
 
 // The verdict from what the library reports: banks, success and the progress reached.
