@@ -84,7 +84,9 @@ def test_every_read_operation_as_xqraid_reads_it(machine):
         for volume in shown["volumes"]:
             assert volume_json(c.volume(volume["raid_port"])) == volume
         empty = next(r for r in range(5) if r not in {v["raid_port"] for v in shown["volumes"]})
-        assert volume_json(c.volume(empty)) == machine.xqraid("volume", c.name, str(empty))["volume"]
+        # A RAID port without a volume: the binding reads it as such, the tool refuses it as not there.
+        assert not c.volume(empty).present
+        assert machine.xqraid("volume", c.name, str(empty), codes=(3,))["exit"] == 3
         assert firmware_json(c.firmware()) == shown["firmware"] == machine.xqraid("firmware", c.name)["firmware"]
         for volume in shown["volumes"]:
             progress = machine.xqraid("rebuild", "progress", c.name, str(volume["raid_port"]))
@@ -150,7 +152,7 @@ def test_create_and_delete_round_trip(machine, chip, level, ports, name):
     c.delete_volume(made.raid_port)
     assert [v.raid_port for v in c.volumes] == before
     assert not c.volume(made.raid_port).present
-    assert not machine.xqraid("volume", c.name, str(made.raid_port))["volume"]["present"]
+    assert machine.xqraid("volume", c.name, str(made.raid_port), codes=(3,))["exit"] == 3
     assert all(c.disks[p].state == xqraidapi.DiskState.FREE for p in ports)
 
 
