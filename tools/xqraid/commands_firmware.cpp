@@ -161,14 +161,16 @@ std::vector<std::string> UpgradeVerdict(const UpgradeOutcome &outcome, const std
         runningVersion.empty() ? "the firmware it runs now" : "the firmware it runs now (version " + runningVersion + ")";
     const std::string signal = outcome.signal != 0 ? sigabbrev_np(outcome.signal) : "";
     if (!outcome.started) {
-        if (outcome.signal != 0) lines.push_back(fmt::format("SIG{} arrived before the first write: the upgrade stopped", signal));
+        if (outcome.signal != 0)
+            lines.push_back(fmt::format("SIG{} arrived before the first write: the upgrade stopped", signal));
         lines.push_back("nothing written: both flash banks hold what they held");
         lines.push_back("at its next start the controller loads " + running);
         lines.push_back("to upgrade it: " + command);
         return lines;
     }
     if (outcome.signal != 0)
-        lines.push_back(fmt::format("SIG{} arrived during the upgrade, which went on until its banks were written", signal));
+        lines.push_back(
+            fmt::format("SIG{} arrived during the upgrade, which went on until its banks were written", signal));
     const std::string match = fmt::format("written and read back: {} bytes match", outcome.bytes);
     const std::string mayNotStart = "it may not start: do not restart it before an upgrade succeeds";
     if (outcome.banks == 1) {
@@ -229,25 +231,29 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
         std::fflush(stderr);
     });
     auto stopped = [&] { return hold.Check() != 0 && phase.load() == kStopping; };
-
-    const Found controller = session.Resolve(args.controller);
-    const std::string name = controller.Name();
-    UpgradeOutcome outcome;
-    outcome.banks = banks;
-    outcome.bytes = image.size();
-    // The verdict, with the version the controller reports since, before its last line (what to run next).
-    const auto verdict = [&](const std::optional<uint32_t> &running, Json out, const std::string &reported = "") {
-        outcome.signal = hold.Arrived();
-        std::vector<std::string> lines = UpgradeVerdict(outcome, running ? VersionText(*running) : std::string(), command);
-        if (!reported.empty()) lines.insert(lines.end() - 1, reported);
-        if (json) {
-            out["interrupted"] = outcome.signal != 0 ? Json(std::string("SIG") + sigabbrev_np(outcome.signal)) : Json();
-            out["verdict"] = lines;
-            PrintJson(out);
-            return;
-        }
-        for (const std::string &line : lines) std::printf("%s: %s\n", name.c_str(), line.c_str());
-        std::fflush(stdout);
+    // Every step but the reading of the image runs under the hold: whatever ends it, a failure is said
+    // before a signal that waited takes effect.
+    const auto upgrade = [&]() -> int {
+        const Found controller = session.Resolve(args.controller);
+        const std::string name = controller.Name();
+        UpgradeOutcome outcome;
+        outcome.banks = banks;
+        outcome.bytes = image.size();
+        // The verdict, with the version the controller reports since, before its last line (what to run next).
+        const auto verdict = [&](const std::optional<uint32_t> &running, Json out, const std::string &reported = "") {
+            outcome.signal = hold.Arrived();
+            std::vector<std::string> lines =
+                UpgradeVerdict(outcome, running ? VersionText(*running) : std::string(), command);
+            if (!reported.empty()) lines.insert(lines.end() - 1, reported);
+            if (json) {
+                out["interrupted"] =
+                    outcome.signal != 0 ? Json(std::string("SIG") + sigabbrev_np(outcome.signal)) : Json();
+                out["verdict"] = lines;
+                PrintJson(out);
+                return;
+            }
+            for (const std::string &line : lines) std::printf("%s: %s\n", name.c_str(), line.c_str());
+            std::fflush(stdout);
     };
     Json out{{"controller", name}, {"image", args.image}, {"bytes", image.size()}, {"sha256", sha256},
              {"header", HeaderJson(image)}, {"banks", banks}};
@@ -315,13 +321,18 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
             after ? fmt::format("the controller reports firmware version {} (before: {})", VersionText(*after),
                                 VersionText(*before))
                   : std::string());
-    if (failure) {
-        // A signal that waited ends the process once the hold is over: the failure is said before.
-        if (hold.Arrived() == 0) throw *failure;
-        std::fprintf(stderr, "xqraid: %s\n", failure->message.c_str());
-        return failure->code;
-    }
+    if (failure) throw *failure;
     return kExitOk;
+    };
+    try {
+        return upgrade();
+    } catch (const ToolError &error) {
+        // A signal that waited ends the process once the hold is over: the failure is said before.
+        if (hold.Check() == 0) throw;
+        std::fprintf(stderr, "xqraid: %s\n", error.message.c_str());
+        std::fflush(stderr);
+        return error.code;
+    }
 }
 
 void AddFirmwareCommands(CLI::App &app, Commands &commands) {
@@ -329,7 +340,11 @@ void AddFirmwareCommands(CLI::App &app, Commands &commands) {
     CLI::App *upgradeApp = app.add_subcommand("upgrade", "Write a firmware image into the controller's flash (asks first)");
     upgradeApp->add_option("CTRL", upgrade->controller, "Controller")->required();
     upgradeApp->add_option("IMAGE", upgrade->image, "Firmware image file")->required();
-    upgradeApp->add_option("--banks", upgrade->banks, "Flash banks to write, 1 or 2 (default 1)")->type_name("N");
+    upgradeApp
+        ->add_option("--banks", upgrade->banks,
+                     "Flash banks to write: 1 (bank 0, the default) or 2 (both, first the one the controller did not "
+                     "start from)")
+        ->type_name("N");
     commands.push_back({upgradeApp, [upgrade](Session &s) { return RunUpgrade(s, *upgrade); }});
 }
 
