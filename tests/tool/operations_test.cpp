@@ -126,7 +126,7 @@ TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than the 32 the controller keeps"},
         {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 or 1)"},
-        {{"standby", "sata-a:0", "0", "65536"}, "standby value for sata-a:0 65536: out of range (0 to 65535)"},
+        {{"standby", "sata-a:0", "0", "65536"}, "standby minutes for sata-a:0 65536: out of range (0 to 65535)"},
         {{"standby", "sata-a:0", "5", "1"}, "RAID port 5: out of range (0 to 4)"},
         {{"rebuild", "priority", "sata-a:0", "0", "6"}, "rebuild priority level 6: out of range (1 to 5)"},
         {{"rebuild", "priority", "sata-a:0", "0", "0"}, "rebuild priority level 0: out of range (1 to 5)"},

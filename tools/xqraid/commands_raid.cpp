@@ -367,7 +367,8 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     // The library is called on this thread only; the bar's thread draws what this loop read.
     std::atomic<int> shown{reading.percent};
     const bool bar = OutputIsTerminal() && !json;
-    ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::None, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
+    ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::None,
+                         fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
                          [&shown] { return shown.load(); });
     int printed = -1;
     while (reading.rebuilding) {
@@ -403,7 +404,7 @@ int RunStandby(Session &session, const StandbyArgs &args) {
     // A SATA controller carries the value in 16 bits, an NVMe controller ten times the value in 32.
     const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
     const uint64_t most = nvme ? 0xFFFFFFFFull / 10 : 0xFFFF;
-    const uint64_t value = NumberArgument(args.value, most, fmt::format("standby value for {}", controller.Name()));
+    const uint64_t value = NumberArgument(args.value, most, fmt::format("standby minutes for {}", controller.Name()));
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
@@ -480,7 +481,10 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer, in minutes");
     standbyApp->add_option("CTRL", standby->controller, "Controller")->required();
     standbyApp->add_option("RPORT", standby->raidPort, "RAID port")->required();
-    standbyApp->add_option("VALUE", standby->value, "Minutes without a request before the disks stand by, 0 for never (SATA up to 65535)")->required();
+    standbyApp
+        ->add_option("MINUTES", standby->value,
+                     "Minutes without a request before the disks stand by, 0 for never (SATA up to 65535)")
+        ->required();
     commands.push_back({standbyApp, [standby](Session &s) { return RunStandby(s, *standby); }});
 }
 
