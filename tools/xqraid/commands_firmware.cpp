@@ -102,7 +102,7 @@ std::optional<uint32_t> ReportedVersion(const Found &controller) {
     _FIRMWARE_INFO info;
     std::memset(&info, 0, sizeof(info));
     if (XQGetFirmwareInfo(controller.index, &info) != 1) return std::nullopt;
-    return info.ChipValue;
+    return Copy(info.ChipValue);  // by value: the packed field is misaligned
 }
 
 // A word of a command line as a shell reads it back: plain, or in single quotes.
