@@ -13,8 +13,8 @@ bool PosixIdentityOf(int fd, XQ_DRIVE_IDENTITY *identity);
 int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
 void posixUnlockDrive(void *, XQDriveLock lock);
 bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
-bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                      size_t reasonSize);
+int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                     size_t reasonSize);
 bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize);
 bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                       size_t reasonSize);

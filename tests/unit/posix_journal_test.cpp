@@ -60,7 +60,8 @@ TEST_F(PosixJournalTest, AnEntryIsMadeOnceReadBackAndRemoved) {
 
     char data[64] = {};
     uint32_t size = 0;
-    ASSERT_TRUE(host->JournalRead(host->Context, "k1-a-b-1.entry", data, 5, &size, reason, sizeof(reason))) << reason;
+    ASSERT_EQ(host->JournalRead(host->Context, "k1-a-b-1.entry", data, 5, &size, reason, sizeof(reason)),
+              kJournalEntryRead) << reason;
     EXPECT_EQ(size, 12u) << "the whole size, though only 5 bytes were asked for";
     EXPECT_EQ(std::string(data, 5), "saved");
     ASSERT_TRUE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason))) << reason;
@@ -76,7 +77,9 @@ TEST_F(PosixJournalTest, LinksAndForeignNamesAreRefused) {
     EXPECT_FALSE(Create("k1-a-b-2.entry", "probe backup"));
     char data[64];
     uint32_t size = 0;
-    EXPECT_FALSE(host->JournalRead(host->Context, "k1-a-b-2.entry", data, sizeof(data), &size, reason, sizeof(reason)));
+    EXPECT_EQ(host->JournalRead(host->Context, "k1-a-b-2.entry", data, sizeof(data), &size, reason, sizeof(reason)),
+              kJournalEntryUntrusted);
+    EXPECT_NE(std::string(reason).find("k1-a-b-2.entry is a symbolic link, refused"), std::string::npos) << reason;
     std::string content;
     std::getline(std::ifstream(target), content);
     EXPECT_EQ(content, "the owner's file");
