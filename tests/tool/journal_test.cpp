@@ -20,6 +20,7 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@
 #include "common/disk_images.h"
 #include "common/sweep_stride.h"
 #include "common/temp_folder.h"
+#include "meanings.h"
 #include "platform.h"
+#include "flash.h"
+#include "machine.h"
+#include "sim_platform.h"
 #include "tool_runner.h"
 #include <xqraidapi.h>
 
@@ -169,6 +174,202 @@ std::vector<char> Forged(std::vector<char> entry) {
 std::string LaterName(const std::string &name) {
     const size_t dash = name.rfind('-');
     return name.substr(0, dash + 1) + "999.entry";
+}
+
+// The simulator's drives beside the host's image files, as one host: a name the simulator has goes to
+// its table, any other to the host's. Handles and lock tokens are this table's own, so that the two
+// tables' numbers never meet; the sleeps and the clock are the simulator's, whose virtual clock makes
+// the protocol's waits instant; the journal and the signal holds are the host's.
+class MixedPlatform {
+public:
+    explicit MixedPlatform(xqsim::SimPlatform &sim) : m_SimDrives(sim), m_Sim(sim.Table()), m_Host(HostPlatform()) {
+        m_Table = *m_Host;
+        m_Table.Context = this;
+        m_Table.Open = [](void *c, const char *name, XQDriveHandle *handle) { return Self(c).Open(name, handle); };
+        m_Table.Close = [](void *c, XQDriveHandle handle) {
+            const Inner inner = Self(c).m_Handles.at(handle);
+            inner.table->Close(inner.table->Context, inner.handle);
+            Self(c).m_Handles.erase(handle);
+        };
+        m_Table.Read = [](void *c, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
+            const Inner inner = Self(c).m_Handles.at(handle);
+            return inner.table->Read(inner.table->Context, inner.handle, offset, buffer, size, moved);
+        };
+        m_Table.Write = [](void *c, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
+                           uint32_t *moved) {
+            const Inner inner = Self(c).m_Handles.at(handle);
+            return inner.table->Write(inner.table->Context, inner.handle, offset, buffer, size, moved);
+        };
+        m_Table.Sleep = [](void *c, uint64_t seconds, uint32_t nanoseconds) {
+            Self(c).m_Sim->Sleep(Self(c).m_Sim->Context, seconds, nanoseconds);
+        };
+        m_Table.MonotonicSeconds = [](void *c) { return Self(c).m_Sim->MonotonicSeconds(Self(c).m_Sim->Context); };
+        m_Table.DriveIdentity = [](void *c, XQDriveHandle handle, XQ_DRIVE_IDENTITY *identity) {
+            const Inner inner = Self(c).m_Handles.at(handle);
+            return inner.table->DriveIdentity != nullptr &&
+                   inner.table->DriveIdentity(inner.table->Context, inner.handle, identity);
+        };
+        m_Table.TryLockDrive = [](void *c, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
+            MixedPlatform &self = Self(c);
+            const Inner inner = self.m_Handles.at(handle);
+            XQDriveLock token = 0;
+            const int result = inner.table->TryLockDrive(inner.table->Context, inner.handle, &token, reason, reasonSize);
+            if (result == kDriveLockTaken) {
+                *lock = ++self.m_Last;
+                self.m_Locks[*lock] = {inner.table, token};
+            }
+            return result;
+        };
+        m_Table.UnlockDrive = [](void *c, XQDriveLock lock) {
+            const Inner inner = Self(c).m_Locks.at(lock);
+            inner.table->UnlockDrive(inner.table->Context, inner.handle);
+            Self(c).m_Locks.erase(lock);
+        };
+    }
+    const XQ_PLATFORM *Table() const { return &m_Table; }
+
+private:
+    struct Inner {
+        const XQ_PLATFORM *table;
+        intptr_t handle;
+    };
+    static MixedPlatform &Self(void *context) { return *static_cast<MixedPlatform *>(context); }
+    bool Open(const char *name, XQDriveHandle *handle) {
+        const XQ_PLATFORM *table = m_SimDrives.FindDrive(name) != nullptr ? m_Sim : m_Host;
+        XQDriveHandle inner = 0;
+        if (!table->Open(table->Context, name, &inner)) return false;
+        *handle = ++m_Last;
+        m_Handles[*handle] = {table, inner};
+        return true;
+    }
+
+    xqsim::SimPlatform &m_SimDrives;
+    const XQ_PLATFORM *m_Sim;
+    const XQ_PLATFORM *m_Host;
+    XQ_PLATFORM m_Table{};
+    std::map<intptr_t, Inner> m_Handles, m_Locks;
+    intptr_t m_Last = 1000;
+};
+
+// What a child runs over the simulated controller sim0 beside the images: a discovery, then nothing,
+// or a create, a delete or a firmware upgrade on the controller found.
+enum class Operation { Discovery, Create, Delete, Upgrade };
+
+class ToolJournalOperationsTest : public ToolJournalTest {
+protected:
+    void SetUp() override {
+        ToolJournalTest::SetUp();
+        xqsim::BuildDefaultMachine(m_Machine);
+    }
+
+    // Runs the operation over the mixed host, killed at its point-th write (never, for 0); the result of
+    // the operation, or -1 when the kill came.
+    int RunKilledAt(Operation operation, uint64_t point) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_DUMPABLE, 0);
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            MixedPlatform mixed(m_Machine);
+            disk_images::KillLayer kill(mixed.Table());
+            kill.point = point == 0 ? UINT64_MAX : point;
+            InstallPlatform(kill.Table());
+            _exit(Operate(operation));
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFSIGNALED(status) ? -1 : WEXITSTATUS(status);
+    }
+
+    int Operate(Operation operation) {
+        XQSetChipType(CHIP_SATA_A);
+        XQInitAPISettings();
+        std::vector<const char *> names = {"sim0"};
+        for (const std::string &path : m_Paths) names.push_back(path.c_str());
+        XQSetCandidateDriveList(names.data(), static_cast<uint8_t>(names.size()));
+        _CONTROLLER list[8] = {};
+        if (XQGetControllerList(list) != 1) return 10;
+        _CONTROLLER &record = list[0];
+        switch (operation) {
+        case Operation::Discovery: return 1;
+        case Operation::Create: {
+            _RAID_VOLUME volume{};
+            volume.RAIDLevel = 1;
+            volume.RAIDMode = 1;
+            volume.MemberCount = 2;
+            for (uint8_t k = 0; k < 2; ++k) {
+                volume.MemberPort[k] = static_cast<uint8_t>(2 + k);
+                volume.MemberCapacityHigh[k] = record.DiskPort[2 + k].CapacityHigh;
+                volume.MemberPortAux[k] = xqraid::DiskPortAux(record.DiskPort[2 + k]);
+            }
+            return XQCreateRAID(0, 1, &volume, &record);
+        }
+        case Operation::Delete: {
+            _RAID_VOLUME volume{};
+            const _RAID_PORT &port = record.RAIDPort[0];
+            volume.RAIDLevel = port.RAIDLevel;
+            volume.RAIDMode = port.RAIDMode;
+            for (const _RAID_PORT_MEMBER &member : port.Member) {
+                if (!xqraid::MemberUsed(member)) continue;
+                const uint8_t k = volume.MemberCount++;
+                volume.MemberPort[k] = xqraid::MemberPort(member);
+                volume.MemberCapacityHigh[k] = member.CapacityHigh;
+                volume.MemberPortAux[k] = xqraid::MemberPortAux(member);
+                volume.MemberValue[k] = member.MemberValue;
+            }
+            return XQDeleteRAID(0, 1, &volume, &record);
+        }
+        case Operation::Upgrade: {
+            const xqsim::Controller &model = *m_Machine.FindDrive("sim0")->GetController();
+            const std::vector<uint8_t> image = xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(model, 600, 0x0102));
+            return XQUpgradeFirmware(0, 1, static_cast<uint32_t>(image.size()), image.data());
+        }
+        }
+        return 11;
+    }
+
+    xqsim::SimPlatform m_Machine;
+};
+
+// Killed at any write of a discovery, a create, a delete or an upgrade beside ordinary disks, `xqraid
+// recover` on those disks puts back every sector that the kill left (the controller's own free sector
+// is its channel, not data, and is not the tool's to restore) and says how many: every image is byte
+// for byte as before.
+TEST_F(ToolJournalOperationsTest, RecoverAfterAKillAtAnyPointOfAnOperation) {
+    struct Named {
+        const char *what;
+        Operation operation;
+    };
+    const Named operations[] = {{"discovery", Operation::Discovery},
+                                {"create", Operation::Create},
+                                {"delete", Operation::Delete},
+                                {"upgrade", Operation::Upgrade}};
+    uint64_t tried = 0, repairs = 0;
+    for (const Named &named : operations) {
+        SCOPED_TRACE(named.what);
+        EXPECT_EQ(RunKilledAt(named.operation, 0), 1) << "the operation without a kill";
+        // Points through the discovery densely, then through the operation's own writes more sparsely:
+        // past the discovery only the controller's drive is written.
+        for (uint64_t point = 1;; point += point < 60 ? kSweepStride : 37 * kSweepStride) {
+            SCOPED_TRACE(testing::Message() << "killed at write " << point);
+            if (RunKilledAt(named.operation, point) != -1) break;
+            ++tried;
+            const uint32_t changed = ChangedImages();
+            repairs += changed;
+            std::vector<std::string> args;
+            for (const std::string &path : m_Paths) args.insert(args.end(), {"--drive", path});
+            args.push_back("recover");
+            const ToolRun run = RunTool(args);
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(run.out.find(SectorsPutBack(changed)), std::string::npos) << run.out;
+            ExpectImagesAsBefore();
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("kill points tried: %llu, sectors put back: %llu\n", static_cast<unsigned long long>(tried),
+                static_cast<unsigned long long>(repairs));
+    EXPECT_GT(tried, 4u * 20u / kSweepStride);
+    EXPECT_GT(repairs, 4u * 2u / kSweepStride) << "the kills left nothing to put back";
 }
 
 // An entry with a right checksum, written by another user into the journal folder (open to all), or
