@@ -139,14 +139,18 @@ TEST_F(ToolJournalTest, RecoverPutsBackWhatADiscoveryKilledAtAnyWriteLeft) {
         SCOPED_TRACE(testing::Message() << "killed at write " << point);
         ++points;
         const uint32_t changed = ChangedImages();
-        if (point == 1) EXPECT_EQ(changed, 1u) << "the kill left nothing to put back";
+        if (point == 1) {
+            EXPECT_EQ(changed, 1u) << "the kill left nothing to put back";
+        }
         const ToolRun run = RunTool({points % 2 == 0 ? "--json" : "--verbose", "recover"});
         EXPECT_EQ(run.code, 0) << run.err;
         if (points % 2 == 0) {
             EXPECT_EQ(run.Json()["repaired"], changed) << run.out;
         } else {
             EXPECT_NE(run.out.find(SectorsPutBack(changed)), std::string::npos) << run.out;
-            if (changed > 0) EXPECT_NE(run.out.find(": 1 sector put back ("), std::string::npos) << run.out;
+            if (changed > 0) {
+                EXPECT_NE(run.out.find(": 1 sector put back ("), std::string::npos) << run.out;
+            }
         }
         // Nothing is ever left for a person to delete.
         EXPECT_EQ(run.out.find("delete"), std::string::npos) << run.out;
@@ -574,15 +578,24 @@ TEST_F(ToolJournalTest, AFullJournalIsSaidAndNothingIsProbed) {
 // image changes and no entry stays, and at some limit the line is the journal's.
 TEST_F(ToolJournalTest, TooFewFileDescriptorsAreSaidAndNothingIsLeft) {
     bool journalSaid = false, worked = false;
-    for (int limit = 4; limit <= 16; ++limit) {
+    for (int limit = 4; limit <= 20; ++limit) {
         SCOPED_TRACE(testing::Message() << "ulimit -n " << limit);
-        std::vector<std::string> args = {"-c", "ulimit -n " + std::to_string(limit) + "; exec \"$@\"", "sh", XQRAID_PATH};
+        // Descriptors that the test's runner left open are closed first, so that the limit is the tool's.
+        std::vector<std::string> args = {"-c",
+                                         "for fd in /proc/$$/fd/*; do n=${fd##*/}; if [ \"$n\" -gt 2 ] && [ -e \"$fd\" ]; "
+                                         "then eval \"exec $n>&-\"; fi; done; ulimit -n " + std::to_string(limit) +
+                                             "; exec \"$@\"",
+                                         "bash", XQRAID_PATH};
         for (const std::string &path : m_Paths) args.insert(args.end(), {"--drive", path});
         args.push_back("list");
-        const ToolRun run = RunProgram("/bin/sh", args, "");
+        const ToolRun run = RunProgram("/bin/bash", args, "");
+        // Too few for the program to be loaded at all: nothing of the tool ran.
+        if (run.code == 127) continue;
         EXPECT_TRUE(run.code == 1 || run.code == 3) << run.code << " " << run.err;
         EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
-        if (run.code == 1) EXPECT_NE(run.err.find("could not be used"), std::string::npos) << run.err;
+        if (run.code == 1) {
+            EXPECT_NE(run.err.find("could not be used"), std::string::npos) << run.err;
+        }
         journalSaid = journalSaid || run.err.find("was not journalled") != std::string::npos;
         worked = worked || run.code == 3;
         ExpectImagesAsBefore();
