@@ -148,7 +148,19 @@ _CHANNEL SectorChannel(const char *driveName, XQDriveHandle *handle, uint64_t lb
     return channel;
 }
 
-// Says an outcome: to the log at the level given, and to the sink.
+// The reason kind an outcome is reported as; 0 for one that is no skip or refusal (only logged).
+int32_t ReasonCodeOf(uint32_t kind) {
+    switch (kind) {
+    case kEntryPutBack: return XQ_REASON_SECTOR_PUT_BACK;
+    case kEntryKept:
+    case kEntryIgnored: return XQ_REASON_JOURNAL_ENTRY_KEPT;
+    case kEntryFoundBack: return 0;
+    default: return XQ_REASON_JOURNAL;
+    }
+}
+
+// Says an outcome: to the log at the level given (and, as a reason record, to the reason callback),
+// and to the sink.
 void Report(const _JOURNAL_SINK *sink, uint8_t level, const char *driveName, const char *entryName, uint32_t kind,
             uint64_t lba, const char *format, ...) XQ_PRINTF_FORMAT(7, 8);
 void Report(const _JOURNAL_SINK *sink, uint8_t level, const char *driveName, const char *entryName, uint32_t kind,
@@ -158,7 +170,10 @@ void Report(const _JOURNAL_SINK *sink, uint8_t level, const char *driveName, con
     va_start(arguments, format);
     std::vsnprintf(text, sizeof(text), format, arguments);
     va_end(arguments);
-    XQLog(level, "%s", text);
+    if (ReasonCodeOf(kind) != 0)
+        XQReport({.code = ReasonCodeOf(kind), .drive = driveName[0] != '\0' ? driveName : nullptr}, level, "%s", text);
+    else
+        XQLog(level, "%s", text);
     if (sink == nullptr || sink->Report == nullptr) return;
     const _JOURNAL_OUTCOME outcome{driveName, entryName, kind, lba, text};
     sink->Report(sink->Context, &outcome);
@@ -295,7 +310,7 @@ bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDE
     *outcome = probeBytes ? kEntryPutBack : kEntryFoundBack;
     const bool removed = JournalRemove(name, why, sizeof(why));
     if (!removed) {
-        XQLog(kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, why);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, why);
         NoteJournalFailure(driveName, "keeps a journal entry it no longer needs", why);
     }
     if (probeBytes)
@@ -459,7 +474,7 @@ void DropJournalEntry(const char *driveName, _JOURNAL_ENTRY *entry) {
     if (entry == nullptr || !entry->Kept) return;
     char reason[256];
     if (!JournalRemove(entry->Name, reason, sizeof(reason))) {
-        XQLog(kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, entry->Name, reason);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, entry->Name, reason);
         NoteJournalFailure(driveName, "keeps a journal entry it no longer needs", reason);
     }
     entry->Kept = false;

@@ -13,11 +13,12 @@
 
 namespace {
 
-// Says that a drive as a whole could not be dealt with.
-void ReportDriveFailure(const _JOURNAL_SINK *sink, const char *name, const char *reason) {
+// Says that a drive as a whole could not be dealt with, as a reason of the site's kind.
+void ReportDriveFailure(const _JOURNAL_SINK *sink, XQReasonSite site, const char *name, const char *reason) {
     char text[1024];
     std::snprintf(text, sizeof(text), "drive \"%s\" not recovered: %s", name, reason);
-    XQLog(kLogError, "%s", text);
+    site.drive = name;
+    XQReport(site, kLogError, "%s", text);
     if (sink == nullptr || sink->Report == nullptr) return;
     const _JOURNAL_OUTCOME outcome{name, "", kEntryFailed, 0, text};
     sink->Report(sink->Context, &outcome);
@@ -48,8 +49,10 @@ bool FindProbePlace(const char *name, XQDriveHandle *handle, uint32_t *sectorSiz
 bool RecoverDrive(const char *name, XQ_DRIVE_IDENTITY *identities, uint32_t *known, const _JOURNAL_SINK *sink,
                   _JOURNAL_REPLAY *total) {
     XQDriveHandle handle = 0;
+    ClearSystemError();
     if (!CreateDeviceHandle(name, &handle)) {
-        ReportDriveFailure(sink, name, "it cannot be opened");
+        ReportDriveFailure(sink, {.code = XQ_REASON_CANNOT_OPEN, .systemError = LastSystemError()}, name,
+                           "it cannot be opened");
         return false;
     }
     XQ_DRIVE_IDENTITY identity{};
@@ -66,7 +69,10 @@ bool RecoverDrive(const char *name, XQ_DRIVE_IDENTITY *identities, uint32_t *kno
         _DRIVE_LOCK lock;
         const int locked = LockDriveOf(name, handle, &lock, reason, sizeof(reason));
         if (locked != kDriveLockTaken) {
-            ReportDriveFailure(sink, name, reason);
+            ReportDriveFailure(sink,
+                               {.code = locked == kDriveLockBusy ? XQ_REASON_HELD_BY_PROCESS : XQ_REASON_OTHER,
+                                .processId = lock.Holder},
+                               name, reason);
             ok = false;
         } else {
             uint32_t sectorSize = 0;
@@ -87,7 +93,7 @@ bool RecoverDrive(const char *name, XQ_DRIVE_IDENTITY *identities, uint32_t *kno
                               replay.Unplaced == 1 ? "is" : "are", replay.Unplaced == 1 ? "it is" : "they are");
                 ok = false;
             }
-            if (!ok) ReportDriveFailure(sink, name, reason);
+            if (!ok) ReportDriveFailure(sink, {.code = XQ_REASON_JOURNAL}, name, reason);
             total->Repaired += replay.Repaired;
             total->LeftAlone += replay.LeftAlone;
             total->Ignored += replay.Ignored;
@@ -132,13 +138,14 @@ bool RecoverFromJournal(const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *total) {
     uint32_t count = 0;
     ForgetJournalFailure();
     if (!DrivesToRecover(&names, &count, sink, reason, sizeof(reason))) {
-        XQLog(kLogError, "XQRecoverProbedSectors: the recovery journal cannot be read: %s", reason);
+        XQReport({.code = XQ_REASON_JOURNAL}, kLogError, "XQRecoverProbedSectors: the recovery journal cannot be read: %s",
+                 reason);
         return false;
     }
     bool ok = true;
     XQ_DRIVE_IDENTITY *identities = count == 0 ? nullptr : new (std::nothrow) XQ_DRIVE_IDENTITY[count];
     if (count != 0 && identities == nullptr) {
-        XQLog(kLogError, "XQRecoverProbedSectors: out of memory");
+        XQReport({.code = XQ_REASON_OUT_OF_MEMORY}, kLogError, "XQRecoverProbedSectors: out of memory");
         ok = false;
     }
     uint32_t known = 0;

@@ -592,7 +592,8 @@ TEST_F(ToolJournalTest, TooFewFileDescriptorsAreSaidAndNothingIsLeft) {
         // Too few for the program to be loaded at all: nothing of the tool ran.
         if (run.code == 127) continue;
         EXPECT_TRUE(run.code == 1 || run.code == 3) << run.code << " " << run.err;
-        EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+        // A failure is one line; no controller is a line per drive saying why, then the verdict.
+        EXPECT_EQ(run.ErrorLines().size(), run.code == 1 ? 1u : m_Paths.size() + 1) << run.err;
         if (run.code == 1) {
             EXPECT_NE(run.err.find("could not be used"), std::string::npos) << run.err;
         }

@@ -40,8 +40,12 @@ int RunList(Session &session, const ListArgs &args) {
     } else if (!found.empty()) {
         PrintControllerList(found);
     }
-    if (found.empty())
+    if (found.empty()) {
+        // Why, drive by drive, without -v: a drive that fails is not just "no controller".
+        if (!session.Options().verbose)
+            for (const std::string &line : session.WhyNothingFound()) std::fprintf(stderr, "xqraid: %s\n", line.c_str());
         Fail(kExitNoController, only ? fmt::format("no {} controller found", FamilyName(*only)) : "no controller found");
+    }
     return kExitOk;
 }
 
