@@ -392,26 +392,48 @@ bool JournalledDriveNames(char **names, uint32_t *count, const _JOURNAL_SINK *si
         std::snprintf(reason, reasonSize, "out of memory");
         return false;
     }
+    // Entries not believed are said once: here when no believed entry names their drive, else by the
+    // replay of that drive.
+    bool *believed = new (std::nothrow) bool[listed + 1]();
+    char (*untrusted)[512] = new (std::nothrow) char[listed + 1][512];
+    if (believed == nullptr || untrusted == nullptr) {
+        delete[] believed;
+        delete[] untrusted;
+        delete[] drives;
+        delete[] entry;
+        delete[] entries;
+        std::snprintf(reason, reasonSize, "out of memory");
+        return false;
+    }
     for (uint32_t i = 0; i < listed; ++i) {
+        untrusted[i][0] = '\0';
         if (entries[i].Aside) continue;
         uint32_t size = 0;
-        char why[512];
-        const int read = JournalRead(entries[i].Name, entry, kLargestEntry, &size, why, sizeof(why));
-        if (read == kJournalEntryUntrusted) {
-            Report(sink, kLogWarning, "", entries[i].Name, kEntryIgnored, 0,
-                   "journal entry %s ignored, and the drive it names left alone: %s", entries[i].Name, why);
-            continue;
-        }
+        const int read = JournalRead(entries[i].Name, entry, kLargestEntry, &size, untrusted[i], sizeof(untrusted[i]));
+        if (read != kJournalEntryUntrusted) untrusted[i][0] = '\0';
         // An entry that cannot be read now, or is cut short, is dealt with by the replay of its drive,
         // once a believed entry names that drive.
         if (read != kJournalEntryRead || size > kLargestEntry || !IsWholeEntry(entry, size)) continue;
         const char *drive = reinterpret_cast<const char *>(entry + kDriveNameOffset);
         const size_t length = strnlen(drive, kDriveNameBytes);
         if (length == 0 || length >= kNameBytes || length >= kDriveNameBytes) continue;
+        believed[i] = true;
         bool named = false;
         for (uint32_t j = 0; j < *count && !named; ++j) named = std::strcmp(drives + j * kNameBytes, drive) == 0;
         if (!named) std::memcpy(drives + static_cast<size_t>((*count)++) * kNameBytes, drive, length + 1);
     }
+    for (uint32_t i = 0; i < listed; ++i) {
+        if (untrusted[i][0] == '\0') continue;
+        const size_t prefix = static_cast<size_t>(std::strrchr(entries[i].Name, '-') - entries[i].Name) + 1;
+        bool replayed = false;
+        for (uint32_t j = 0; j < listed && !replayed; ++j)
+            replayed = believed[j] && std::strncmp(entries[j].Name, entries[i].Name, prefix) == 0;
+        if (!replayed)
+            Report(sink, kLogWarning, "", entries[i].Name, kEntryIgnored, 0,
+                   "journal entry %s ignored, and the drive it names left alone: %s", entries[i].Name, untrusted[i]);
+    }
+    delete[] believed;
+    delete[] untrusted;
     delete[] entry;
     delete[] entries;
     *names = drives;

@@ -453,7 +453,10 @@ TEST_F(ToolJournalTest, AnEntryForgedByAnotherUserIsIgnored) {
         // And so does the repair, given no drive.
         const ToolRun recover = RunTool({"recover"});
         EXPECT_EQ(recover.code, 0) << recover.err;
-        EXPECT_NE(recover.out.find("ignored"), std::string::npos) << recover.out;
+        const std::string ignored = "journal entry " + LaterName(first) + " ignored";
+        const size_t at = recover.out.find(ignored);
+        EXPECT_NE(at, std::string::npos) << recover.out;
+        EXPECT_EQ(recover.out.find(ignored, at + 1), std::string::npos) << "said once: " << recover.out;
         ExpectImagesAsBefore();
         fs::remove(planted);
         fs::remove(m_Folder.Dir() / "elsewhere.entry");
