@@ -162,6 +162,68 @@ TEST_F(ToolJournalTest, RecoverPutsBackWhatADiscoveryKilledAtAnyWriteLeft) {
     EXPECT_GT(points, 2u * 20u / kSweepStride);
 }
 
+// Loop devices over image files of every kind (both sector sizes, as a real drive of 4096-byte sectors
+// refuses anything but whole sectors), attached by the test and detached when it ends.
+struct LoopDevices {
+    std::vector<std::string> devices;
+    ~LoopDevices() {
+        for (const std::string &device : devices) RunProgram("/bin/sh", {"-c", "losetup -d \"$1\"", "sh", device}, "");
+    }
+    bool Attach(const std::string &file, uint32_t sectorSize) {
+        const ToolRun run = RunProgram(
+            "/bin/sh", {"-c", "losetup --find --show --sector-size \"$1\" \"$2\"", "sh", std::to_string(sectorSize), file},
+            "");
+        std::string device = run.out.substr(0, run.out.find('\n'));
+        if (run.code != 0 || device.rfind("/dev/loop", 0) != 0) return false;
+        devices.push_back(device);
+        return true;
+    }
+};
+
+// The case the tool was first caught out by: a discovery killed on loop devices, then `xqraid recover`
+// with no drive named. At any point of the kill, every device's bytes are back and the count is said.
+TEST_F(ToolJournalTest, RecoverPutsBackWhatAKillLeftOnLoopDevicesOfBothSectorSizes) {
+    if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) {
+        std::printf("skipped: loop devices need root and /dev/loop-control\n");
+        GTEST_SKIP() << "loop devices need root and /dev/loop-control";
+    }
+    std::vector<std::string> files;
+    std::vector<std::vector<char>> originals;
+    LoopDevices loops;
+    for (const disk_images::ImageKind &kind : disk_images::kImageKinds) {
+        files.push_back(m_Folder.File("loop" + std::to_string(files.size()) + ".img"));
+        originals.push_back(disk_images::ImageBytes(kind));
+        disk_images::WriteBytes(files.back(), originals.back());
+        if (!loops.Attach(files.back(), kind.sectorSize)) {
+            std::printf("skipped: no loop device could be attached\n");
+            GTEST_SKIP() << "no loop device could be attached";
+        }
+    }
+    // Discovery and the repair reach the loop devices only.
+    m_Paths = loops.devices;
+    auto changed = [&] {
+        uint32_t count = 0;
+        for (size_t i = 0; i < files.size(); ++i) count += disk_images::ReadBytes(files[i]) != originals[i];
+        return count;
+    };
+    uint64_t points = 0, repairs = 0;
+    for (uint64_t point = 1; DiscoveryKilledAt(point); point += 3 * kSweepStride) {
+        SCOPED_TRACE(testing::Message() << "killed at write " << point);
+        ++points;
+        const uint32_t left = changed();
+        repairs += left;
+        const ToolRun run = RunTool({"recover"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find(SectorsPutBack(left)), std::string::npos) << run.out;
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(disk_images::ReadBytes(files[i]), originals[i]) << m_Paths[i] << " (" << files[i] << ") changed";
+        EXPECT_TRUE(JournalNames().empty()) << "an entry stayed";
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(points, 4u * 20u / (3 * kSweepStride));
+    EXPECT_GT(repairs, 0u) << "the kills left nothing to put back";
+}
+
 // The bytes of a whole entry with its saved sector replaced and its checksum made right again, as an
 // attacker who read the library's source would write it: the sector follows a 312-byte header, and
 // the last 8 bytes are the FNV-1a sum of all before them.
