@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "service.h"
+#include "service_server.h"
 
 namespace xqraid {
 
@@ -16,18 +17,27 @@ inline constexpr size_t kMostBodyBytes = 4096;
 inline constexpr const char *kControllerPath = R"(/api/v1/controllers/([a-z0-9-]+:[0-9]+))";
 
 struct Service::Http {
-    httplib::Server server;
+    ServiceServer server{[] {
+        ConnectionLimits limits;
+        limits.bodyBytes = kMostBodyBytes;
+        return limits;
+    }()};
     std::thread thread;
     bool loopbackOnly = false;
+    // On a loopback address, the Host values a request may carry (lower case): the service's own names
+    // with its port.
+    std::vector<std::string> hosts;
 };
+
+inline std::string JsonText(const Json &body) { return body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 inline void SendJson(httplib::Response &res, int status, const Json &body) {
     res.status = status;
-    res.set_content(body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
+    res.set_content(JsonText(body), "application/json");
 }
 
 inline void SendError(httplib::Response &res, int status, const std::string &message) {
-    SendJson(res, status, Json{{"error", message}, {"status", status}});
+    SendJson(res, status, ErrorBody(status, message));
 }
 
 }  // namespace xqraid
