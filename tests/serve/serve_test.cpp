@@ -556,8 +556,7 @@ TEST(ServeHostile, OnlyTheServicesOwnNamesPassTheHostCheck) {
     // --allow-host is a name of this service's, never a way around the check elsewhere or a port.
     xqraid::ServeOptions wrong;
     wrong.allowHosts = {"raid.example:80"};
-    xqraid::Session session(served.global);
-    xqraid::Service refused(session, wrong);
+    xqraid::Service refused(*served.session, wrong);  // made only: the session stays the worker's
     EXPECT_THROW(refused.Start(), xqraid::ToolError);
 }
 
@@ -601,8 +600,7 @@ TEST(ServeHostile, ASecondServiceOnTheSameAddressFailsToStart) {
     ServedMachine served;
     xqraid::ServeOptions options;
     options.listen = "127.0.0.1:" + std::to_string(served.port);
-    xqraid::Session session(served.global);
-    xqraid::Service second(session, options);
+    xqraid::Service second(*served.session, options);  // made only: the session stays the worker's
     try {
         second.Start();
         ADD_FAILURE() << "a second service started on the same port";
