@@ -459,6 +459,7 @@ TEST(ServeErrors, EveryRefusalHasOneShapeAndTheStatusOfItsCause) {
         {"a length that is no number", mute + token + jsonType + "Content-Length: 12abc\r\n\r\n", 400},
         {"a length and chunks at once", mute + token + jsonType + "Content-Length: 5\r\n" + chunkedEmpty, 400},
         {"a framing other than chunks", mute + token + jsonType + "Transfer-Encoding: gzip\r\n\r\n", 400},
+        {"a GET with a body", "GET /metrics HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", 400},
         {"a body over the limit", mute + token + jsonType + "Content-Length: 999999\r\n\r\n", 413},
         {"a header block over the limit", "GET /metrics HTTP/1.1\r\n" + host + "X: " + std::string(20000, 'x') + "\r\n\r\n", 431},
         {"a change without the token", mute + "\r\n", 403},

@@ -21,12 +21,6 @@ std::string LowerText(std::string text) {
     return text;
 }
 
-// Whether the request brings a body at all (its framing says so; an absent framing is no body).
-bool HasBody(const httplib::Request &req) {
-    return req.has_header("Transfer-Encoding") ||
-           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
-}
-
 // Whether the media type is JSON, whatever its case and parameters ("application/json; charset=utf-8").
 bool IsJson(const std::string &type) {
     std::string media = LowerText(type.substr(0, type.find(';')));

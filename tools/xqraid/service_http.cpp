@@ -145,6 +145,9 @@ int Service::Start() {
             if (std::stoull(length) > kMostBodyBytes)
                 return refuse(413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
         }
+        // A reading request's body would be left unread, to be taken for the next request.
+        if ((req.method == "GET" || req.method == "HEAD") && HasBody(req))
+            return refuse(400, fmt::format("a {} carries no body", req.method));
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {

@@ -29,6 +29,12 @@ struct Service::Http {
     std::vector<std::string> hosts;
 };
 
+// Whether the request brings a body at all (its framing says so; an absent framing is no body).
+inline bool HasBody(const httplib::Request &req) {
+    return req.has_header("Transfer-Encoding") ||
+           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
 inline std::string JsonText(const Json &body) { return body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 inline void SendJson(httplib::Response &res, int status, const Json &body) {
