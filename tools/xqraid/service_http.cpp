@@ -338,6 +338,7 @@ int Service::Start() {
     if (bound < 0)
         Fail(kExitUsage, fmt::format("--listen {}: cannot listen there{}", m_Options.listen,
                                      errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+    server.WidenBacklog();
     m_Http->hosts = ServiceHosts(host, bound, m_Options.allowHosts);
     return bound;
 }

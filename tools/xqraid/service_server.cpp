@@ -35,6 +35,7 @@ struct ServiceServer::Connection {
     bool requestBegun = false;
     bool continueSent = false;  // "100 Continue" went out for the request under way
     bool watched = false;       // added to the epoll set
+    bool closing = false;       // answered for the last time: what still comes is read and dropped
     size_t served = 0;
 };
 
@@ -43,6 +44,9 @@ namespace {
 thread_local bool t_CloseAfterAnswer = false;
 
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// How long a connection answered for the last time is read from before it is closed.
+constexpr auto kLinger = std::chrono::seconds(1);
 
 // The bytes of framing a body may bring beside its own (chunk sizes, their extensions and ends).
 size_t FramingAllowance(const ConnectionLimits &limits) { return limits.bodyBytes * 8 + 1024; }
@@ -284,6 +288,10 @@ void ServiceServer::Shutdown() {
     m_Parked.clear();
 }
 
+void ServiceServer::WidenBacklog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
 void ServiceServer::CloseAfterAnswer(httplib::Response &res) {
     if (!res.has_header("Connection")) res.set_header("Connection", "close");
     t_CloseAfterAnswer = true;
@@ -314,8 +322,31 @@ void ServiceServer::Drop(std::unique_ptr<Connection> connection, Refusal refusal
         text = CannedAnswer(431, "Request Header Fields Too Large", "the request's headers are too large");
     else if (refusal == Refusal::Busy)
         text = CannedAnswer(503, "Service Unavailable", "too many connections are open");
-    if (!text.empty()) (void)::send(connection->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    // The connection closes as it is destroyed.
+    if (text.empty()) return;  // the connection closes as it is destroyed
+    (void)::send(connection->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Linger(std::move(connection));
+}
+
+void ServiceServer::Linger(std::unique_ptr<Connection> connection) {
+    // Closed at once, a socket with bytes unread would reset the connection, and the client could lose
+    // the answer before it read it: the service stops sending, then reads and drops what still comes,
+    // until the client closes or the linger is over.
+    ::shutdown(connection->fd, SHUT_WR);
+    connection->closing = true;
+    connection->requestBegun = false;
+    connection->bytes.clear();
+    connection->deadline = Clock::now() + kLinger;
+    Rest(std::move(connection));
+}
+
+bool ServiceServer::Drain(Connection &connection) {
+    char chunk[16384];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got == 0) return false;
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+    return true;
 }
 
 void ServiceServer::Rest(std::unique_ptr<Connection> connection) {
@@ -368,8 +399,12 @@ void ServiceServer::Loop() {
         if (count != 1 || event.data.fd == m_Wake) continue;
         std::unique_ptr<Connection> connection = Take(event.data.fd);
         if (!connection) continue;
-        const bool open = Gather(*connection);
-        Handle(std::move(connection), open);
+        if (connection->closing) {
+            if (Drain(*connection)) Rest(std::move(connection));
+        } else {
+            const bool open = Gather(*connection);
+            Handle(std::move(connection), open);
+        }
         std::lock_guard<std::mutex> lock(m_Mutex);
         --m_Taken;
     }
@@ -381,7 +416,7 @@ void ServiceServer::Handle(std::unique_ptr<Connection> connection, bool open) {
         // A request that came whole is answered even when the client closed its side after it; one
         // after another while whole ones follow on the connection.
         if (!connection->bytes.empty() && extent.state == RequestExtent::Whole) {
-            if (!Serve(*connection)) return;
+            if (!Serve(*connection)) return open ? Linger(std::move(connection)) : void();
             continue;
         }
         if (!open) return;
@@ -424,6 +459,7 @@ void ServiceServer::Expire() {
                 continue;
             }
             ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+            it->second->watched = false;
             expired.push_back(std::move(it->second));
             it = m_Parked.erase(it);
         }

@@ -49,6 +49,11 @@ public:
     // was stopped and listen_after_bind returned; the destructor does it too.
     void Shutdown();
 
+    // Lets the kernel queue as many connections as it takes while the service accepts them (the
+    // library listens with a queue of 5, beyond which a burst of clients waits seconds for the
+    // kernel's retries). Call after binding.
+    void WidenBacklog();
+
     // From a handler: the connection is closed after this answer (a body that was not read, a request
     // the service could not frame), and the answer says so.
     static void CloseAfterAnswer(httplib::Response &res);
@@ -75,6 +80,10 @@ private:
     std::unique_ptr<Connection> Take(int fd);
     // The clock: closes connections past their deadline.
     void Expire();
+    // Closes a connection that was answered for the last time, once the client has read the answer.
+    void Linger(std::unique_ptr<Connection> connection);
+    // Reads and drops what a lingering connection has; false when the client closed its side.
+    bool Drain(Connection &connection);
     // Closes the connection, first answering why where there is a request to answer.
     enum class Refusal { None, Timeout, TooLarge, Busy };
     void Drop(std::unique_ptr<Connection> connection, Refusal refusal);
