@@ -354,9 +354,13 @@ void Service::Render(ServedState &state) {
 // from a view not read yet.
 void Service::StartServing() {
     if (!m_Http || m_Http->thread.joinable()) return;
-    m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
+    m_Http->thread = std::thread([this] {
+        m_Http->server.listen_after_bind();
+        m_Http->listenEnded = true;
+    });
     // The server can be stopped only once it runs: a stop before would be lost, and it would serve on.
-    for (int i = 0; i < 5000 && !m_Http->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // However long a loaded machine takes to start the thread, it is waited for.
+    while (!m_Http->server.is_running() && !m_Http->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace xqraid

@@ -2,6 +2,7 @@
 // JSON answers every route gives.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include <httplib.h>
@@ -23,6 +24,7 @@ struct Service::Http {
         return limits;
     }()};
     std::thread thread;
+    std::atomic<bool> listenEnded{false};  // listen_after_bind returned
     bool loopbackOnly = false;
     // On a loopback address, the Host values a request may carry (lower case): the service's own names
     // with its port.
