@@ -112,6 +112,8 @@ private:
     // The description the machine was built from, for the passwords the simulator's saved state leaves
     // out.
     nlohmann::json m_Description;
+    // Whether the machine came from a saved state rather than a description.
+    bool m_StateLoaded = false;
     LibraryReason m_Reason;
     std::vector<LibraryReason> m_Reasons;
     // The library's word that the journal or a drive lock failed during a discovery of this session.
