@@ -69,6 +69,12 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
     serveApp->add_option("--tls-cert", options->tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key)")
         ->type_name("FILE");
     serveApp->add_option("--tls-key", options->tlsKey, "The PEM private key of --tls-cert")->type_name("FILE");
+    serveApp->add_option("--allow-host", options->allowHosts,
+                         "A name, besides the listen address, localhost and [::1], that requests to a loopback "
+                         "address may give as their Host (repeat for more)")
+        ->type_name("NAME")
+        ->expected(1)
+        ->take_all();
     commands.push_back({serveApp, [options](Session &s) { return RunServe(s, *options); }});
 }
 

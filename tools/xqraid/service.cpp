@@ -94,9 +94,14 @@ Service::Service(Session &session, ServeOptions options) : m_Session(session), m
         Fail(kExitUsage, "--token-file: applies with --allow-changes only");
     if (m_Options.tlsCert.empty() != m_Options.tlsKey.empty())
         Fail(kExitUsage, "--tls-cert and --tls-key: give both or neither");
+    // The service's own connection layer reads plain sockets: it has no TLS yet.
+    if (!m_Options.tlsCert.empty())
+        Fail(kExitUsage, "--tls-cert: HTTPS is not served yet by the service's connection layer; put a TLS proxy "
+                         "in front of it");
     if (m_Options.allowChanges && !m_Options.tokenFile.empty()) m_Token = ReadToken(m_Options.tokenFile);
     auto state = std::make_shared<ServedState>();
     state->error = "not refreshed yet";
+    Render(*state);
     m_State = state;
 }
 
@@ -174,11 +179,11 @@ Answer Service::Do(std::function<Answer(Session &)> job) {
     auto entry = std::make_shared<Job>();
     entry->run = std::move(job);
     std::unique_lock<std::mutex> lock(m_Mutex);
-    if (m_Stop) return Answer{503, Json{{"error", "the service is stopping"}}};
+    if (m_Stop) return Answer{503, ErrorBody(503, "the service is stopping")};
     m_Jobs.push_back(entry);
     m_Wake.notify_all();
     m_Done.wait(lock, [&] { return entry->answer.has_value() || m_Stop; });
-    if (!entry->answer) return Answer{503, Json{{"error", "the service is stopping"}}};
+    if (!entry->answer) return Answer{503, ErrorBody(503, "the service is stopping")};
     return *entry->answer;
 }
 
@@ -199,7 +204,7 @@ void Service::Run() {
             try {
                 answer = job->run(m_Session);
             } catch (const ToolError &error) {
-                answer = Answer{StatusForExit(error.code), Json{{"error", error.message}}};
+                answer = Answer{StatusForExit(error.code), ErrorBody(StatusForExit(error.code), error.message)};
             }
             // The answer is given once the view shows the change.
             Refresh();
@@ -257,6 +262,7 @@ void Service::Refresh() {
             }
         }
     m_RebuildStart = std::move(starts);
+    Render(*state);
     Publish(std::move(state), events);
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "output.h"
@@ -42,7 +43,14 @@ struct ServeOptions {
     std::string redfishAccounts;
     // HTTPS with this certificate and key (PEM); empty: plain HTTP.
     std::string tlsCert, tlsKey;
+    // Names besides the listen address, localhost and [::1] that a request on a loopback address may
+    // give as its Host.
+    std::vector<std::string> allowHosts;
 };
+
+// The body of every refusal: the reason and the status.
+inline Json ErrorBody(int status, const std::string &message) { return Json{{"error", message}, {"status", status}}; }
+
 
 // Routes that another part of the program serves beside the service's own (the Redfish tree), added
 // to the server of every service that Start makes. Set once, before a service starts.
@@ -77,6 +85,11 @@ struct ServedState {
     uint64_t refreshes = 0, failures = 0;
     // Seconds left of each rebuild under way, by controller name and RAID port, once a rate is known.
     std::map<std::pair<std::string, uint8_t>, double> rebuildLeft;
+    // The answers made from the snapshot alone, made once when the state is published, since every
+    // scrape and every page asks for them: the snapshot's metrics (the refresh's own are added per
+    // answer) and the body of /api/v1/controllers.
+    std::string metricsText;
+    std::string controllersBody;
 };
 
 class Service {
@@ -125,6 +138,8 @@ private:
     void StartServing();
     void AddChangeRoutes();
     void Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events);
+    // Makes the state's answers that depend on its snapshot alone.
+    static void Render(ServedState &state);
 
     Session &m_Session;
     ServeOptions m_Options;

@@ -2,12 +2,13 @@
 // JSON answers every route gives.
 #pragma once
 
-#include <memory>
+#include <atomic>
 #include <thread>
 
 #include <httplib.h>
 
 #include "service.h"
+#include "service_server.h"
 
 namespace xqraid {
 
@@ -17,33 +18,38 @@ inline constexpr size_t kMostBodyBytes = 4096;
 inline constexpr const char *kControllerPath = R"(/api/v1/controllers/([a-z0-9-]+:[0-9]+))";
 
 struct Service::Http {
-    explicit Http(std::unique_ptr<httplib::Server> made) : owned(std::move(made)), server(*owned) {}
-    std::unique_ptr<httplib::Server> owned;  // an httplib::SSLServer with --tls-cert
-    httplib::Server &server;
+    ServiceServer server{[] {
+        ConnectionLimits limits;
+        limits.bodyBytes = kMostBodyBytes;
+        return limits;
+    }()};
     std::thread thread;
+    std::atomic<bool> listenEnded{false};  // listen_after_bind returned
     bool loopbackOnly = false;
-    // The route that takes a larger body, and how large (AllowLargeBody).
-    std::string largeBodyPath;
-    size_t largeBodyBytes = 0;
+    // On a loopback address, the Host values a request may carry (lower case): the service's own names
+    // with its port.
+    std::vector<std::string> hosts;
 };
 
-// The service's server: HTTPS with the options' certificate and key, plain HTTP without. Fail with a
-// usage error when the certificate or the key cannot be used.
-std::unique_ptr<httplib::Server> MakeServer(const ServeOptions &options);
 // Adds the routes set with SetServeRoutes, when any; Fail when options ask for a tree this program
 // does not serve.
 void AddServeRoutes(Service &service, httplib::Server &server);
 
-// Refuses (413, 411) a request whose body is over the small limit where only one route takes more.
-bool BodyRefused(const std::string &largePath, size_t largeBytes, const httplib::Request &req, httplib::Response &res);
+// Whether the request brings a body at all (its framing says so; an absent framing is no body).
+inline bool HasBody(const httplib::Request &req) {
+    return req.has_header("Transfer-Encoding") ||
+           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+inline std::string JsonText(const Json &body) { return body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 inline void SendJson(httplib::Response &res, int status, const Json &body) {
     res.status = status;
-    res.set_content(body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
+    res.set_content(JsonText(body), "application/json");
 }
 
 inline void SendError(httplib::Response &res, int status, const std::string &message) {
-    SendJson(res, status, Json{{"error", message}, {"status", status}});
+    SendJson(res, status, ErrorBody(status, message));
 }
 
 }  // namespace xqraid

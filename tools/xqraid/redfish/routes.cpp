@@ -144,10 +144,20 @@ public:
         auto handler = [self](const httplib::Request &req, httplib::Response &res) {
             self->Handle(req.method == "HEAD" ? "GET" : req.method, req, res);
         };
+        // POST and DELETE read their body here: the service takes those methods with a reader of the
+        // body, which it reads only where a route wants it.
+        auto reading = [self](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+            httplib::Request whole = req;
+            reader([&whole](const char *data, size_t length) {
+                whole.body.append(data, length);
+                return true;
+            });
+            self->Handle(req.method, whole, res);
+        };
         server.Get(pattern, handler);
-        server.Post(pattern, handler);
+        server.Post(pattern, reading);
         server.Patch(pattern, handler);
-        server.Delete(pattern, handler);
+        server.Delete(pattern, reading);
         server.Put(pattern, handler);
         m_Service.OnPublish([self](const std::shared_ptr<const ServedState> &state) { self->Published(state); });
         m_Sender = std::thread([self = this] { self->SendLoop(); });
