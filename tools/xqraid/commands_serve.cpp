@@ -66,7 +66,7 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
                          "Serve the Redfish tree at /redfish/v1/ for the accounts of FILE (mode 0600, NAME:HASH:ROLE a "
                          "line, HASH of crypt(3), ROLE Administrator or ReadOnly)")
         ->type_name("FILE");
-    serveApp->add_option("--tls-cert", options->tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key)")
+    serveApp->add_option("--tls-cert", options->tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key; refused until the service serves TLS)")
         ->type_name("FILE");
     serveApp->add_option("--tls-key", options->tlsKey, "The PEM private key of --tls-cert")->type_name("FILE");
     serveApp->add_option("--allow-host", options->allowHosts,
