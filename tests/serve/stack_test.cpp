@@ -237,7 +237,8 @@ TEST(ServeStack, ThePageShowsARebuildsProgressAndTimeLeftAtEveryWidth) {
     EXPECT_EQ(browser.Evaluate("document.querySelector('[role=progressbar] > span').style.width"),
               std::to_string(percent) + "%");
     EXPECT_EQ(browser.Evaluate(Shows({"rebuilding", "port 0, port 1 (rebuilding)", "failed", "free", "no disk",
-                                      "8.0 GiB", "Add as spare", "Identify", "Delete"})),
+                                      "8.0 GiB", "Add as spare", "Identify", "Delete",
+                                      "Rebuild started · sata-a:0, RAID port 0 · RAID 1 (mirrored) volume \"Mirror\", 50 % rebuilt"})),
               true)
         << browser.Evaluate("document.body.innerText").dump();
     // The free disk is offered for a new volume by its port, model and size.
@@ -253,6 +254,42 @@ TEST(ServeStack, ThePageShowsARebuildsProgressAndTimeLeftAtEveryWidth) {
     EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('button')].every((b) => {"
                                "const r = b.getBoundingClientRect(); return r.width > 0 && r.right <= innerWidth; })"),
               true);
+}
+
+// A machine of the test's own with the longest names the controllers hold (40-character models and
+// volume names, 20-character serials), a RAID 5 volume of four disks, and an NVMe disk with critical
+// warnings and its rated life used up: on a phone nothing is cut or broken, and the warnings read as
+// words in the disk's health and in the event.
+const char *const kLongNamesMachine = R"({"drives": [
+  {"name": "sim0", "sectors": 2097152, "controller": {"chip": "CHIP_SATA_B", "controllerNumber": 7,
+    "disks": [
+      {"model": "XQSIM DATACENTER WUH721818ALE6L4 HDD 18T", "serial": "XQS0A1B2C3D4E5F6G7H0", "sectors": 16777216, "smart": {"media": "hdd", "temperature": 41}},
+      {"model": "XQSIM DATACENTER WUH721818ALE6L4 HDD 18T", "serial": "XQS0A1B2C3D4E5F6G7H1", "sectors": 16777216, "smart": {"media": "hdd", "temperature": 42}},
+      {"model": "XQSIM DATACENTER WUH721818ALE6L4 HDD 18T", "serial": "XQS0A1B2C3D4E5F6G7H2", "sectors": 16777216, "smart": {"media": "hdd", "temperature": 43}},
+      {"model": "XQSIM DATACENTER WUH721818ALE6L4 HDD 18T", "serial": "XQS0A1B2C3D4E5F6G7H3", "sectors": 16777216, "smart": {"media": "hdd", "temperature": 44}}],
+    "volumes": [{"model": "Archive of the accounting department 26", "serial": "XQV0A1B2C3D4E5F6G7H8", "sectors": 50331648,
+      "state": 1, "level": 5, "members": [{"byte0": 0, "sectors": 16777216}, {"byte0": 1, "sectors": 16777216},
+      {"byte0": 2, "sectors": 16777216}, {"byte0": 3, "sectors": 16777216}]}]}},
+  {"name": "sim1", "sectors": 2097152, "controller": {"chip": "CHIP_NVME_A",
+    "disks": [{"model": "XQSIM NVME WORN 2TB", "serial": "XQN0A1B2C3D4E5F6G7H8", "sectors": 4194304,
+      "smart": {"criticalWarning": 5, "percentageUsed": 103, "compositeTemperature": 318}}]}}]})";
+
+TEST(ServeStack, ThePageFitsTheLongestNamesAndSaysWarningsInWords) {
+    const std::string chromium = FindChromium();
+    REQUIRE_PROGRAM(!chromium.empty(), "chromium (set XQ_CHROMIUM or put it on the PATH)");
+    TempFolder folder;
+    ServedMachine served({}, folder.File("machine.json", kLongNamesMachine));
+    TempFolder profile;
+    Browser browser(chromium, profile.Path());
+    browser.Open("http://127.0.0.1:" + std::to_string(served.port) + "/", 390, 844);
+    const std::string warnings = "spare capacity below its threshold; reliability degraded";
+    ASSERT_TRUE(browser.WaitFor(Shows({"SATA RAID controller, chip family B", "Archive of the accounting department 26",
+                                       "RAID 5 (striped with parity)", "port 0, port 1, port 2, port 3", "24.0 GiB",
+                                       "XQS0A1B2C3D4E5F6G7H3", warnings + "; rated life used up (103 %)",
+                                       "NVMe critical warning · nvme-a:0, disk port 0 · " + warnings}),
+                                15))
+        << browser.Evaluate("document.body.innerText").dump();
+    ExpectReadable(browser, "serve-page-long", {390, 1280});
 }
 
 // With changes allowed the page offers them, sends them with the token typed into it, and deletes a
