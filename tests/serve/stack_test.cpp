@@ -289,6 +289,20 @@ TEST(ServeStack, ThePageFitsTheLongestNamesAndSaysWarningsInWords) {
                                        "NVMe critical warning · nvme-a:0, disk port 0 · " + warnings}),
                                 15))
         << browser.Evaluate("document.body.innerText").dump();
+    // Each temperature the API reports for a disk is on the page with its unit, and no other.
+    const httplib::Result list = served.client->Get("/api/v1/controllers");
+    ASSERT_TRUE(list);
+    json reported = json::array();
+    for (const json &controller : json::parse(list->body)["controllers"])
+        for (const json &disk : controller["disks"])
+            if (disk["present"] == true && disk.value("temperature_celsius", json()).is_number())
+                reported.push_back(controller["name"].get<std::string>() + " " + disk["port"].dump() + " " +
+                                   disk["temperature_celsius"].dump() + " °C");
+    EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('section.card')].flatMap((card) =>"
+                               "[...card.querySelectorAll('.disks td[data-label=Temperature]')].map((td) =>"
+                               "`${card.dataset.controller} ${td.parentElement.cells[0].innerText.trim()} ${td.innerText.trim()}`))"
+                               ".filter((t) => !t.endsWith('—'))"),
+              reported);
     ExpectReadable(browser, "serve-page-long", {390, 1280});
 }
 
