@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -166,12 +169,31 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
     }
 }
 
-TEST(ToolHelp, ExitCodesAreDocumented) {
+// The exit statuses that --help lists are the ones the manual page's EXIT STATUS section lists, each
+// with the same number; neither may name one the other lacks.
+TEST(ToolHelp, ExitStatusesAgreeWithTheManualPage) {
     const ToolRun run = RunTool({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char *line : {"0  success", "1  an operation on a controller failed", "2  usage error",
-                             "3  no controller found", "4  a destructive command was not confirmed"})
-        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    std::set<int> inHelp;
+    std::istringstream help(run.out.substr(run.out.find("Exit codes:")));
+    for (std::string line; std::getline(help, line);) {
+        int status = -1;
+        char text[2];
+        if (std::sscanf(line.c_str(), " %d %1s", &status, text) == 2) inHelp.insert(status);
+    }
+    std::ifstream manFile(std::string(XQRAID_SOURCE_DIR) + "/xqraid.1");
+    const std::string man(std::istreambuf_iterator<char>(manFile), {});
+    const size_t section = man.find(".SH EXIT STATUS");
+    ASSERT_NE(section, std::string::npos);
+    const std::string statuses = man.substr(section, man.find(".SH", section + 1) - section);
+    std::set<int> inMan;
+    std::istringstream manLines(statuses);
+    for (std::string line; std::getline(manLines, line);) {
+        int status = -1;
+        if (std::sscanf(line.c_str(), ".B %d", &status) == 1) inMan.insert(status);
+    }
+    EXPECT_FALSE(inHelp.empty()) << run.out;
+    EXPECT_EQ(inHelp, inMan);
 }
 
 TEST(ToolHelp, VersionOfTheToolAndTheLibrary) {
