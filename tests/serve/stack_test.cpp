@@ -292,8 +292,9 @@ TEST(ServeStack, ThePageFitsTheLongestNamesAndSaysWarningsInWords) {
     // Each temperature the API reports for a disk is on the page with its unit, and no other.
     const httplib::Result list = served.client->Get("/api/v1/controllers");
     ASSERT_TRUE(list);
+    const json controllers = json::parse(list->body)["controllers"];
     json reported = json::array();
-    for (const json &controller : json::parse(list->body)["controllers"])
+    for (const json &controller : controllers)
         for (const json &disk : controller["disks"])
             if (disk["present"] == true && disk.value("temperature_celsius", json()).is_number())
                 reported.push_back(controller["name"].get<std::string>() + " " + disk["port"].dump() + " " +
