@@ -148,7 +148,7 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"--simulate", "list", "--chip", "sata-c"}, 3, "no sata-c controller found"},
         {{"--simulate", "list", "--chip", "scsi"}, 2, "--chip scsi: not a chip family"},
         {{"--simulate", "--drive", "nosuch", "list"}, 2, "--drive nosuch: the simulated machine has no such drive"},
-        {{"--simulate", "--drive", "sim2", "list"}, 3, "no controller found"},
+        {{"--simulate", "--drive", "sim2", "show", "sata-a:0"}, 3, "controller sata-a:0: not found"},
         {{"--simulate=" + folder.Path() + "/missing.json", "list"}, 2, "missing.json: "},
         {{"--simulate=" + folder.File("bad.json", "{\"drives\": [{\"name\": \"x\"}]}"), "list"}, 2, "sectors"},
         {{"--simulate-state", folder.Path() + "/s.json", "list"}, 2, "--simulate-state applies to the simulator only"},
@@ -304,6 +304,29 @@ TEST(ToolState, AStateRefusesADescriptionItWasNotMadeFrom) {
     EXPECT_EQ(list("--simulate").code, 0);
     std::remove((state + ".machine").c_str());
     EXPECT_EQ(list("--simulate=" + other).code, 0) << "a state without a record of its origin";
+}
+
+// When nothing is found on the drives the user named, each gets one line saying why, from the
+// library's reason records: an ordinary disk gives no answer, a controller that refused a command is
+// left out with the refusal's meaning; then the one line of the verdict.
+TEST(ToolNothingFound, OneLinePerNamedDriveSayingWhy) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("two.json", R"({"drives": [
+        {"name": "plain", "sectors": 65536},
+        {"name": "refusing", "sectors": 65536, "controller": {"chip": "CHIP_SATA_A",
+         "faults": [{"command": "GetChipInfo", "passes": 1, "status": 9}]}}]})");
+    const ToolRun run = RunTool({machine, "--drive", "plain", "--drive", "refusing", "list"});
+    EXPECT_EQ(run.code, 3) << run.err;
+    const std::vector<std::string> lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "xqraid: plain: no answer from a controller (an ordinary drive, or no controller of these "
+                        "families)");
+    EXPECT_NE(lines[1].find("\"refusing\" left out: GetChipInfo failed"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("refused with status 0x09 ("), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "xqraid: no controller found");
+    // Without --drive the user named no drive: the verdict alone.
+    const ToolRun unnamed = RunTool({machine, "list"});
+    EXPECT_EQ(unnamed.ErrorLines().size(), 1u) << unnamed.err;
 }
 
 TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {
