@@ -82,6 +82,7 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
     AddServeCommand(app, commands);
+    AddApplyCommand(app, commands);
 }
 
 int ParseCommandLine(CLI::App &app, const GlobalOptions &options, const Commands &commands,

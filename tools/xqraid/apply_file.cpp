@@ -1,0 +1,304 @@
+#include "apply_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "names.h"
+#include "tool.h"
+
+namespace xqraid {
+
+void Refuse(std::vector<FieldProblem> problems) { throw ApplyRefused{std::move(problems)}; }
+void Refuse(const std::string &path, const std::string &message) { Refuse({FieldProblem{path, message}}); }
+
+namespace {
+
+// ---- YAML as JSON --------------------------------------------------------------------------------
+
+// A plain scalar takes the YAML core schema's type: null, a boolean, a whole or decimal number, or a
+// text; a quoted or !!str scalar is always a text.
+Json PlainScalar(const std::string &text) {
+    static const std::regex kNull("null|Null|NULL|~|");
+    static const std::regex kTrue("true|True|TRUE"), kFalse("false|False|FALSE");
+    static const std::regex kWhole("[-+]?[0-9]+"), kHex("0x[0-9a-fA-F]+");
+    static const std::regex kDecimal("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
+    if (std::regex_match(text, kNull)) return nullptr;
+    if (std::regex_match(text, kTrue)) return true;
+    if (std::regex_match(text, kFalse)) return false;
+    errno = 0;
+    if (std::regex_match(text, kWhole) || std::regex_match(text, kHex)) {
+        const bool negative = text[0] == '-';
+        if (negative) {
+            const long long value = std::strtoll(text.c_str(), nullptr, 10);
+            if (errno == 0) return value;
+        } else {
+            const unsigned long long value = std::strtoull(text.c_str() + (text[0] == '+'), nullptr, 0);
+            if (errno == 0) return value;
+        }
+        return std::strtod(text.c_str(), nullptr);
+    }
+    if (std::regex_match(text, kDecimal)) return std::strtod(text.c_str(), nullptr);
+    return text;
+}
+
+std::string MarkText(const YAML::Mark &mark) { return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1); }
+
+Json FromYaml(const YAML::Node &node, const std::string &path, std::vector<FieldProblem> &problems) {
+    switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+        if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return node.Scalar();
+        return PlainScalar(node.Scalar());
+    case YAML::NodeType::Sequence: {
+        Json list = Json::array();
+        for (size_t i = 0; i < node.size(); ++i) list.push_back(FromYaml(node[i], fmt::format("{}[{}]", path, i), problems));
+        return list;
+    }
+    case YAML::NodeType::Map: {
+        Json mapping = Json::object();
+        for (const auto &entry : node) {
+            if (!entry.first.IsScalar()) {
+                problems.push_back({path, fmt::format("a key that is not a text ({})", MarkText(entry.first.Mark()))});
+                continue;
+            }
+            const std::string key = entry.first.Scalar();
+            if (mapping.contains(key)) {
+                problems.push_back({fmt::format("{}.{}", path, key), fmt::format("given twice ({})", MarkText(entry.first.Mark()))});
+                continue;
+            }
+            mapping[key] = FromYaml(entry.second, fmt::format("{}.{}", path, key), problems);
+        }
+        return mapping;
+    }
+    default: return nullptr;
+    }
+}
+
+// ---- Sizes and disks -----------------------------------------------------------------------------
+
+// "all", a number of bytes, or a number with a unit ("500GiB", "1.5 TB").
+std::optional<uint64_t> SizeBytes(const Json &size) {
+    if (size.is_number_unsigned()) return size.get<uint64_t>();
+    const std::string text = size.get<std::string>();
+    if (text == "all") return std::nullopt;
+    static const std::map<std::string, double> kUnits = {
+        {"B", 1},          {"kB", 1e3},           {"KB", 1e3},           {"MB", 1e6},
+        {"GB", 1e9},       {"TB", 1e12},          {"KiB", 1024.0},       {"MiB", 1048576.0},
+        {"GiB", 1073741824.0}, {"TiB", 1099511627776.0}};
+    size_t end = 0;
+    const double number = std::stod(text, &end);
+    std::string unit = text.substr(end);
+    if (!unit.empty() && unit[0] == ' ') unit.erase(0, 1);
+    return static_cast<uint64_t>(std::ceil(number * kUnits.at(unit)));
+}
+
+DiskRef Disk(const Json &value, const std::string &path, bool digitIsPort) {
+    DiskRef disk;
+    disk.path = path;
+    if (value.is_number_unsigned()) {
+        disk.port = static_cast<uint8_t>(value.get<uint64_t>());
+    } else if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (digitIsPort && text.size() == 1 && text[0] >= '0' && text[0] <= '4')
+            disk.port = static_cast<uint8_t>(text[0] - '0');
+        else
+            disk.serial = text;
+    } else {
+        if (value.contains("port")) disk.port = static_cast<uint8_t>(value["port"].get<uint64_t>());
+        disk.serial = value.value("serial", "");
+    }
+    return disk;
+}
+
+std::vector<DiskRef> Disks(const Json &list, const std::string &path, bool digitIsPort) {
+    std::vector<DiskRef> disks;
+    for (size_t i = 0; i < list.size(); ++i) disks.push_back(Disk(list[i], fmt::format("{}[{}]", path, i), digitIsPort));
+    return disks;
+}
+
+// "sata-a/1": family and controller number; "sata-a:0", the slot of list, is refused, since another
+// discovery may give that slot to another controller; anything else names the drive.
+void ControllerByText(const std::string &text, const std::string &path, DesiredController *controller,
+                      std::vector<FieldProblem> &problems) {
+    static const std::regex kIdentity("([a-z]+-[a-z])/([0-9]{1,10})"), kSlot("([a-z]+-[a-z]):[0-9]");
+    std::smatch match;
+    _XQChipType family;
+    if (std::regex_match(text, match, kIdentity) && FamilyByName(match[1], &family)) {
+        const unsigned long long number = std::strtoull(match[2].str().c_str(), nullptr, 10);
+        if (number > UINT32_MAX) return problems.push_back({path, fmt::format("'{}': a controller number is 32-bit", text)});
+        controller->family = match[1];
+        controller->number = static_cast<uint32_t>(number);
+    } else if (std::regex_match(text, match, kSlot) && FamilyByName(match[1], &family)) {
+        problems.push_back({path, fmt::format("'{}' is a discovery slot, which another discovery may give to another "
+                                              "controller; name it by family and controller number as show prints "
+                                              "them ({}/NUMBER) or by its drive",
+                                              text, match[1].str())});
+    } else {
+        controller->drive = text;
+    }
+}
+
+DesiredVolume ToolVolume(const Json &value, const std::string &path) {
+    DesiredVolume volume;
+    volume.path = path;
+    if (value.contains("name")) volume.name = value["name"].get<std::string>();
+    volume.level = value["level"].is_string() ? value["level"].get<std::string>() : value["level"].dump();
+    volume.members = Disks(value["members"], path + ".members", false);
+    const Json size = value.value("size", Json("all"));
+    volume.leastBytes = SizeBytes(size);
+    volume.sizeText = size.is_string() ? size.get<std::string>() : fmt::format("{} bytes", size.get<uint64_t>());
+    if (value.contains("mode")) volume.mode = value["mode"].get<uint8_t>();
+    if (value.contains("spares")) volume.spares = Disks(value["spares"], path + ".spares", false);
+    if (value.contains("rebuild_priority")) volume.rebuildPriority = value["rebuild_priority"].get<uint8_t>();
+    if (value.contains("standby_timer")) volume.standbyTimer = value["standby_timer"].get<uint32_t>();
+    return volume;
+}
+
+void ToolForm(const Json &document, DesiredState &state, std::vector<FieldProblem> &problems) {
+    for (size_t c = 0; c < document["controllers"].size(); ++c) {
+        const Json &entry = document["controllers"][c];
+        DesiredController controller;
+        controller.path = fmt::format("$.controllers[{}]", c);
+        const std::string at = controller.path + ".controller";
+        const Json &name = entry["controller"];
+        if (name.is_string()) {
+            ControllerByText(name.get<std::string>(), at, &controller, problems);
+        } else {
+            if (name.contains("family") != name.contains("controller_number"))
+                problems.push_back({at, "give family and controller_number together (as list --json gives them)"});
+            controller.family = name.value("family", "");
+            if (name.contains("controller_number")) controller.number = name["controller_number"].get<uint32_t>();
+            controller.drive = name.value("drive", "");
+        }
+        if (entry.contains("volumes"))
+            for (size_t v = 0; v < entry["volumes"].size(); ++v)
+                controller.volumes.push_back(ToolVolume(entry["volumes"][v], fmt::format("{}.volumes[{}]", controller.path, v)));
+        state.controllers.push_back(std::move(controller));
+    }
+}
+
+// Ironic's target_raid_config: each logical disk a volume of the controller it names (or of the
+// machine's only controller).
+void IronicForm(const Json &document, DesiredState &state, std::vector<FieldProblem> &problems) {
+    state.ironic = true;
+    std::map<std::string, size_t> byController;
+    for (size_t d = 0; d < document["logical_disks"].size(); ++d) {
+        const Json &disk = document["logical_disks"][d];
+        const std::string path = fmt::format("$.logical_disks[{}]", d);
+        const std::string name = disk.value("controller", "");
+        if (!byController.count(name)) {
+            DesiredController controller;
+            controller.path = path;
+            if (!name.empty()) ControllerByText(name, path + ".controller", &controller, problems);
+            byController[name] = state.controllers.size();
+            state.controllers.push_back(std::move(controller));
+        }
+        DesiredVolume volume;
+        volume.path = path;
+        volume.level = disk["raid_level"].get<std::string>();
+        if (disk.contains("volume_name")) volume.name = disk["volume_name"].get<std::string>();
+        if (disk.contains("is_root_volume")) volume.rootVolume = disk["is_root_volume"].get<bool>();
+        const Json &size = disk["size_gb"];
+        if (size.is_number_unsigned() && size.get<uint64_t>() > 0) {
+            volume.leastBytes = size.get<uint64_t>() << 30;
+            volume.sizeText = fmt::format("{} GiB", size.get<uint64_t>());
+        } else {
+            volume.sizeText = "all";
+        }
+        if (!disk.contains("physical_disks")) {
+            problems.push_back({path + ".physical_disks",
+                                "missing: name the disks by serial number or port number (the tool does not choose "
+                                "disks itself)"});
+        } else {
+            volume.members = Disks(disk["physical_disks"], path + ".physical_disks", true);
+            if (disk.contains("number_of_physical_disks") &&
+                disk["number_of_physical_disks"].get<size_t>() != volume.members.size())
+                problems.push_back({path + ".number_of_physical_disks",
+                                    fmt::format("{}, but physical_disks names {}", disk["number_of_physical_disks"].get<size_t>(),
+                                                volume.members.size())});
+        }
+        if (disk.value("share_physical_disks", false))
+            problems.push_back({path + ".share_physical_disks", "true: the controller does not put two volumes on one disk"});
+        state.controllers[byController[name]].volumes.push_back(std::move(volume));
+    }
+}
+
+}  // namespace
+
+std::string DesiredController::Label() const {
+    if (number) return fmt::format("{}/{}", family, *number);
+    if (!drive.empty()) return fmt::format("drive {}", drive);
+    return "the only controller";
+}
+
+Json ParseDesiredText(const std::string &text, const std::string &name) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
+    if (text[first] == '{') {
+        try {
+            return Json::parse(text);
+        } catch (const Json::parse_error &error) {
+            std::string what = error.what();
+            const size_t at = what.find("parse error");
+            Refuse("$", fmt::format("{} is not JSON: {}", name, at == std::string::npos ? what : what.substr(at)));
+        }
+    }
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(text);
+    } catch (const YAML::Exception &error) {
+        Refuse("$", fmt::format("{} is neither JSON nor YAML: {} at {}", name, error.msg, MarkText(error.mark)));
+    }
+    if (documents.size() > 1) Refuse("$", fmt::format("{} holds {} YAML documents; give one", name, documents.size()));
+    if (documents.empty() || documents[0].IsNull())
+        Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
+    std::vector<FieldProblem> problems;
+    Json value = FromYaml(documents[0], "$", problems);
+    if (!problems.empty()) Refuse(problems);
+    return value;
+}
+
+Json ReadDesiredFile(const std::string &file) {
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Fail(kExitUsage, fmt::format("apply: {}: {}", file, std::strerror(errno)));
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        text = buffer.str();
+    }
+    if (text.find('\0') != std::string::npos)
+        Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds zero bytes", file == "-" ? "standard input" : file));
+    const Json document = ParseDesiredText(text, file == "-" ? "standard input" : file);
+    if (!document.is_object())
+        Refuse("$", fmt::format("{} is not a JSON object or a YAML mapping (it reads as {})",
+                                file == "-" ? "standard input" : file,
+                                document.is_array() ? "a list" : document.is_string() ? "a text" : "a single value"));
+    return document;
+}
+
+DesiredState ReadDesiredState(const Json &document) {
+    std::vector<FieldProblem> problems = SchemaProblems(ApplySchema(), document);
+    if (!problems.empty()) Refuse(problems);
+    DesiredState state;
+    if (document.contains("controllers"))
+        ToolForm(document, state, problems);
+    else
+        IronicForm(document, state, problems);
+    if (!problems.empty()) Refuse(problems);
+    return state;
+}
+
+}  // namespace xqraid
