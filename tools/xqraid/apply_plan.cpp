@@ -54,10 +54,17 @@ const LevelInfo *LevelOf(const DesiredVolume &volume, std::vector<FieldProblem> 
 
 std::string Ports(const std::vector<uint8_t> &ports) { return fmt::format("{}", fmt::join(ports, ",")); }
 
-// What a volume of these members holds at the level, as the controller sizes it (before the little it
-// keeps for itself).
-uint64_t LevelBytes(uint8_t level, const std::vector<uint64_t> &memberBytes) {
+// What a member disk gives a volume: the controller keeps 1 MiB at its end for itself and counts what
+// is left in whole units of 32 MiB (the unit a SATA controller reports its members in).
+uint64_t MemberBytes(uint64_t diskBytes) {
+    constexpr uint64_t kKept = 1ull << 20, kUnit = 32ull << 20;
+    return diskBytes <= kKept ? 0 : (diskBytes - kKept) / kUnit * kUnit;
+}
+
+// What a volume of these members holds at the level, as the controller sizes it.
+uint64_t LevelBytes(uint8_t level, std::vector<uint64_t> memberBytes) {
     if (memberBytes.empty()) return 0;
+    for (uint64_t &bytes : memberBytes) bytes = MemberBytes(bytes);
     const uint64_t smallest = *std::min_element(memberBytes.begin(), memberBytes.end());
     const uint64_t n = memberBytes.size();
     switch (level) {
@@ -150,7 +157,7 @@ public:
             const VolumeView &volume = *VolumeAt(raidPort);
             if (!m_Prune) {
                 m_Plan.notes.push_back(Json{{"controller", Label()}, {"raid_port", raidPort},
-                                            {"note", fmt::format("{} is not in FILE: left alone (apply --prune deletes it)", Describe(volume))}});
+                                            {"note", fmt::format("RAID port {} ({}) is not in FILE: left alone (apply --prune deletes it)", raidPort, Describe(volume))}});
                 continue;
             }
             PlannedChange change = Base(PlannedChange::kDelete);
