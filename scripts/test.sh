@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
-# Prometheus and Chromium (scripts/serve-test.sh), the fuzz targets for about a minute
+# Prometheus and Chromium (scripts/serve-test.sh), the Ansible collection (scripts/ansible-test.sh),
+# the fuzz targets for about a minute
 # (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
 # (scripts/package-test.sh).
 #
@@ -90,6 +91,15 @@ tail -n 1 "$serve_log"
 [ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
 count_script serve "$serve_log" "$serve_status"
 
+# The Ansible collection with Debian's ansible against localhost on the simulator, and apply's
+# published schema, over the native build.
+ansible_log="$tmp/ansible.out"
+ansible_status=0
+bash scripts/ansible-test.sh build/ci-native >"$ansible_log" 2>&1 || ansible_status=$?
+tail -n 1 "$ansible_log"
+[ "$ansible_status" -eq 0 ] || show_tail "$ansible_log" ansible
+count_script ansible "$ansible_log" "$ansible_status"
+
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 fuzz_log="$tmp/fuzz.out"
 fuzz_status=0
@@ -109,7 +119,7 @@ tail -n 1 "$packages_log"
 [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
 count_script packages "$packages_log" "$packages_status"
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"
