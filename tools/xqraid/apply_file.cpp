@@ -5,11 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -227,6 +225,7 @@ void IronicForm(const Json &document, DesiredState &state, std::vector<FieldProb
                                     fmt::format("{}, but physical_disks names {}", disk["number_of_physical_disks"].get<size_t>(),
                                                 volume.members.size())});
         }
+        volume.interfaceType = disk.value("interface_type", "");
         if (disk.value("share_physical_disks", false))
             problems.push_back({path + ".share_physical_disks", "true: the controller does not put two volumes on one disk"});
         state.controllers[byController[name]].volumes.push_back(std::move(volume));
@@ -270,21 +269,24 @@ Json ParseDesiredText(const std::string &text, const std::string &name) {
 
 Json ReadDesiredFile(const std::string &file) {
     std::string text;
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) Fail(kExitUsage, fmt::format("apply: {}: {}", file, std::strerror(errno)));
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
+    const std::string name = file == "-" ? "standard input" : file;
+    std::ifstream opened;
+    if (file != "-") {
+        opened.open(file, std::ios::binary);
+        if (!opened) Refuse("$", fmt::format("{}: {}", file, std::strerror(errno)));
     }
+    std::istream &in = file == "-" ? std::cin : opened;
+    // A desired state is a few lines per controller; anything far larger is no such description.
+    text.resize(kMostDesiredBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMostDesiredBytes)
+        Refuse("$", fmt::format("{} is larger than the {} bytes a desired state may have", name, kMostDesiredBytes));
     if (text.find('\0') != std::string::npos)
-        Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds zero bytes", file == "-" ? "standard input" : file));
-    const Json document = ParseDesiredText(text, file == "-" ? "standard input" : file);
+        Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds zero bytes", name));
+    const Json document = ParseDesiredText(text, name);
     if (!document.is_object())
-        Refuse("$", fmt::format("{} is not a JSON object or a YAML mapping (it reads as {})",
-                                file == "-" ? "standard input" : file,
+        Refuse("$", fmt::format("{} is not a JSON object or a YAML mapping (it reads as {})", name,
                                 document.is_array() ? "a list" : document.is_string() ? "a text" : "a single value"));
     return document;
 }

@@ -32,6 +32,9 @@ const Json &ApplySchema();
 // minItems, maxItems, minimum, maximum, minLength, maxLength, minProperties, pattern, anyOf, oneOf, $ref.
 std::vector<FieldProblem> SchemaProblems(const Json &schema, const Json &document);
 
+// The most bytes FILE may have.
+inline constexpr size_t kMostDesiredBytes = 1 << 20;
+
 // FILE's text ("-": standard input) as a JSON value: JSON when it begins with '{', else YAML. Refuses
 // an empty file, one that is neither, and YAML that repeats a key.
 Json ReadDesiredFile(const std::string &file);
@@ -57,6 +60,7 @@ struct DesiredVolume {
     std::optional<uint8_t> rebuildPriority;
     std::optional<uint32_t> standbyTimer;
     std::optional<bool> rootVolume;  // Ironic's is_root_volume: shown, no effect
+    std::string interfaceType;       // Ironic's interface_type: the controller's, where given
 };
 
 struct DesiredController {

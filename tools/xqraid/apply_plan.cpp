@@ -38,16 +38,20 @@ const MissingLevel kMissingLevels[] = {
     {{"4", "raid4"}, "the controller's level 4 is a span of the disks without parity; say span"},
 };
 
+// A field of a volume by its name in the tool's form or in Ironic's.
+std::string FieldPath(const DesiredVolume &want, const char *tool, const char *ironic) {
+    return want.path + "." + (want.path.find("logical_disks") != std::string::npos ? ironic : tool);
+}
+
 const LevelInfo *LevelOf(const DesiredVolume &volume, std::vector<FieldProblem> &problems) {
     if (const LevelInfo *level = LevelByName(volume.level)) return level;
     for (const MissingLevel &missing : kMissingLevels)
         for (const char *name : missing.names)
             if (volume.level == name) {
-                problems.push_back({volume.path + (volume.path.find("logical_disks") != std::string::npos ? ".raid_level" : ".level"),
-                                    fmt::format("{}: {}", volume.level, missing.reason)});
+                problems.push_back({FieldPath(volume, "level", "raid_level"), fmt::format("{}: {}", volume.level, missing.reason)});
                 return nullptr;
             }
-    problems.push_back({volume.path + ".level", fmt::format("{}: not a level this controller builds ({})", volume.level,
+    problems.push_back({FieldPath(volume, "level", "raid_level"), fmt::format("{}: not a level this controller builds ({})", volume.level,
                                                             BuildableLevelNames())});
     return nullptr;
 }
@@ -169,6 +173,11 @@ public:
         }
         std::vector<PlannedChange> later;
         for (size_t v = 0; v < m_Want.volumes.size(); ++v) {
+            const std::string &interface = m_Want.volumes[v].interfaceType;
+            if (!interface.empty() && interface != InterfaceName(m_Found.record.InterfaceType))
+                m_Problems.push_back({m_Want.volumes[v].path + ".interface_type",
+                                      fmt::format("{}: {} is a {} controller", interface, Label(),
+                                                  InterfaceName(m_Found.record.InterfaceType))});
             if (!levels[v] || members[v].size() != m_Want.volumes[v].members.size()) continue;
             if (m_Matched[v] >= 0)
                 Keep(m_Want.volumes[v], *levels[v], *VolumeAt(static_cast<uint8_t>(m_Matched[v])), later);
@@ -188,6 +197,8 @@ private:
         change.slotName = m_Found.Name();
         return change;
     }
+
+    static std::string NamePath(const DesiredVolume &want) { return FieldPath(want, "name", "volume_name"); }
 
     const VolumeView *VolumeAt(uint8_t raidPort) const {
         for (const VolumeView &volume : m_View.volumes)
@@ -354,18 +365,20 @@ private:
     void Keep(const DesiredVolume &want, const LevelInfo &level, const VolumeView &have, std::vector<PlannedChange> &later) {
         const std::string what = fmt::format("RAID port {} ({})", have.raidPort, Describe(have));
         if (have.levelCode != level.code)
-            m_Problems.push_back({want.path + ".level", fmt::format("{} is {}, FILE asks {}: a level cannot change in place (delete "
+            m_Problems.push_back({FieldPath(want, "level", "raid_level"), fmt::format("{} is {}, FILE asks {}: a level cannot change in place (delete "
                                                                     "the volume first, or list other disks)",
                                                                     what, have.level, level.name)});
-        if (want.name && !want.name->empty() && *want.name != have.model)
-            m_Problems.push_back({want.path + ".name", fmt::format("{} is named '{}', FILE asks '{}': the controller cannot rename a "
+        if (want.name && !want.name->empty() && m_Found.record.InterfaceType == INTERFACE_NVME)
+            m_Problems.push_back({NamePath(want), "an NVMe controller does not take volume names"});
+        else if (want.name && !want.name->empty() && *want.name != have.model)
+            m_Problems.push_back({NamePath(want), fmt::format("{} is named '{}', FILE asks '{}': the controller cannot rename a "
                                                                    "volume (delete it first to make it anew)",
                                                                    what, Escaped(have.model), Escaped(*want.name))});
         if (want.mode && *want.mode != have.mode)
             m_Problems.push_back({want.path + ".mode", fmt::format("{} is of mode {}, FILE asks {}: a mode cannot change in place", what,
                                                                    have.mode, *want.mode)});
         if (want.leastBytes && *want.leastBytes > have.bytes)
-            m_Problems.push_back({want.path + ".size", fmt::format("{} holds {}, less than the {} FILE asks: a volume cannot grow", what,
+            m_Problems.push_back({FieldPath(want, "size", "size_gb"), fmt::format("{} holds {}, less than the {} FILE asks: a volume cannot grow", what,
                                                                    HumanBytes(have.bytes), HumanBytes(*want.leastBytes))});
         PlannedChange of = Base(PlannedChange::kPriority);
         of.raidPort = have.raidPort;
@@ -383,10 +396,9 @@ private:
     // A volume FILE lists that the controller does not have: made of free disks.
     void Make(const DesiredVolume &want, const LevelInfo &level, const std::vector<uint8_t> &ports, std::vector<PlannedChange> &later) {
         const bool nvme = m_Found.record.InterfaceType == INTERFACE_NVME;
-        const std::string levelPath = want.path + (want.path.find("logical_disks") != std::string::npos ? ".raid_level" : ".level");
-        const std::string membersPath = want.path + (want.path.find("logical_disks") != std::string::npos ? ".physical_disks" : ".members");
-        const std::string namePath = want.path + (want.path.find("logical_disks") != std::string::npos ? ".volume_name" : ".name");
-        const std::string sizePath = want.path + (want.path.find("logical_disks") != std::string::npos ? ".size_gb" : ".size");
+        const std::string membersPath = FieldPath(want, "members", "physical_disks");
+        const std::string namePath = NamePath(want);
+        const std::string sizePath = FieldPath(want, "size", "size_gb");
         if (!level.Takes(ports.size()))
             m_Problems.push_back({membersPath, fmt::format("{} disks: {} needs {}", ports.size(), level.name, level.members)});
         if (want.name && !want.name->empty()) {
