@@ -74,6 +74,14 @@ else
   cat "$tmp/galaxy.log"; fail "ansible-galaxy collection build and install"; summary
 fi
 
+# The modules' documentation as ansible-doc reads it.
+if out=$(ansible-doc xq.raid.apply 2>&1) && grep -q '"diff_mode"' <<<"$(ansible-doc --json xq.raid.apply 2>&1)" &&
+   out=$(ansible-doc xq.raid.facts 2>&1); then
+  ok "ansible-doc reads both modules"
+else
+  echo "$out"; fail "ansible-doc"
+fi
+
 state=$tmp/state.json
 # A playbook over the simulator: the description, then the facts, with an assertion on them.
 playbook() {

@@ -93,7 +93,7 @@ int RunApply(Session &session, const ApplyArgs &args) {
         Fail(kExitUsage, message + fmt::format("apply {}: refused, nothing was changed", file));
     }
     if (args.plan || plan.changes.empty()) {
-        json ? PrintJson(PlanJson(plan, true)) : PrintPlan(plan, true, file);
+        json ? PrintJson(PlanJson(plan, args.plan)) : PrintPlan(plan, true, file);
         return plan.changes.empty() || !args.plan ? kExitOk : kExitProblem;
     }
     if (plan.Destructive()) {

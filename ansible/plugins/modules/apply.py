@@ -10,6 +10,13 @@ description:
     C(--diff) each change is shown as its object before and after.
 version_added: "0.0.32"
 author: the XQ RAID management library developers
+attributes:
+  check_mode:
+    description: Runs C(xqraid apply --plan), which changes nothing; C(changed) says whether changes are pending.
+    support: full
+  diff_mode:
+    description: Each change as its object before and after.
+    support: full
 options:
   config:
     description: The desired state inline (C(controllers) or C(logical_disks)).
@@ -82,7 +89,9 @@ from ansible_collections.xq.raid.plugins.module_utils.xqraid import COMMON_OPTIO
 
 # xqraid's exit statuses: 5 for --plan with changes pending, 1 a change failed, 2 the description
 # refused before any change (nothing was changed).
-PLAN_PENDING, CHANGE_FAILED, REFUSED = 5, 1, 2
+PLAN_PENDING = 5
+CHANGE_FAILED = 1
+REFUSED = 2
 
 
 def diff_of(changes):

@@ -6,6 +6,10 @@ description:
   - Discovery writes to every drive it probes, so the drives are named (or C(simulate) is given).
 version_added: "0.0.32"
 author: the XQ RAID management library developers
+attributes:
+  check_mode:
+    description: Reads only; runs as in a normal run.
+    support: full
 options:
   xqraid:
     description: The xqraid program.
