@@ -52,29 +52,62 @@ Json PlainScalar(const std::string &text) {
 
 std::string MarkText(const YAML::Mark &mark) { return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1); }
 
-Json FromYaml(const YAML::Node &node, const std::string &path, std::vector<FieldProblem> &problems) {
+// YAML's aliases can make a node its own descendant, or make a small text stand for a huge tree: the
+// conversion goes no deeper and makes no more values, and no more text, than any desired state needs.
+constexpr int kMostYamlDepth = 32;
+constexpr size_t kMostYamlNodes = 100000;
+constexpr size_t kMostYamlText = 4 * kMostDesiredBytes;
+
+struct YamlBudget {
+    size_t nodes = 0, text = 0;
+    bool exceeded = false;
+};
+
+// Where a node is, as a chain up to the document; its path is written out only for a problem.
+struct YamlPlace {
+    const YamlPlace *parent = nullptr;
+    const std::string *key = nullptr;  // in a mapping; else the index in a list
+    size_t index = 0;
+    std::string Path() const {
+        if (parent == nullptr) return "$";
+        return key ? fmt::format("{}.{}", parent->Path(), Escaped(*key)) : fmt::format("{}[{}]", parent->Path(), index);
+    }
+};
+
+Json FromYaml(const YAML::Node &node, const YamlPlace &place, std::vector<FieldProblem> &problems, YamlBudget &budget,
+              int depth = 0) {
+    if (budget.exceeded) return nullptr;
+    if (node.IsScalar()) budget.text += node.Scalar().size();
+    if (depth > kMostYamlDepth || ++budget.nodes > kMostYamlNodes || budget.text > kMostYamlText) {
+        budget.exceeded = true;
+        problems.push_back({place.Path(), depth > kMostYamlDepth
+                                              ? fmt::format("nested deeper than {} levels (an alias inside its own anchor?)", kMostYamlDepth)
+                                              : "more values than a desired state holds, once its aliases are expanded"});
+        return nullptr;
+    }
     switch (node.Type()) {
     case YAML::NodeType::Scalar:
         if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return node.Scalar();
         return PlainScalar(node.Scalar());
     case YAML::NodeType::Sequence: {
         Json list = Json::array();
-        for (size_t i = 0; i < node.size(); ++i) list.push_back(FromYaml(node[i], fmt::format("{}[{}]", path, i), problems));
+        for (size_t i = 0; i < node.size(); ++i) list.push_back(FromYaml(node[i], YamlPlace{&place, nullptr, i}, problems, budget, depth + 1));
         return list;
     }
     case YAML::NodeType::Map: {
         Json mapping = Json::object();
         for (const auto &entry : node) {
             if (!entry.first.IsScalar()) {
-                problems.push_back({path, fmt::format("a key that is not a text ({})", MarkText(entry.first.Mark()))});
+                problems.push_back({place.Path(), fmt::format("a key that is not a text ({})", MarkText(entry.first.Mark()))});
                 continue;
             }
             const std::string key = entry.first.Scalar();
+            budget.text += key.size();
             if (mapping.contains(key)) {
-                problems.push_back({fmt::format("{}.{}", path, key), fmt::format("given twice ({})", MarkText(entry.first.Mark()))});
+                problems.push_back({YamlPlace{&place, &key, 0}.Path(), fmt::format("given twice ({})", MarkText(entry.first.Mark()))});
                 continue;
             }
-            mapping[key] = FromYaml(entry.second, fmt::format("{}.{}", path, key), problems);
+            mapping[key] = FromYaml(entry.second, YamlPlace{&place, &key, 0}, problems, budget, depth + 1);
         }
         return mapping;
     }
@@ -236,7 +269,7 @@ void IronicForm(const Json &document, DesiredState &state, std::vector<FieldProb
 
 std::string DesiredController::Label() const {
     if (number) return fmt::format("{}/{}", family, *number);
-    if (!drive.empty()) return fmt::format("drive {}", drive);
+    if (!drive.empty()) return fmt::format("drive {}", Escaped(drive));
     return "the only controller";
 }
 
@@ -262,7 +295,8 @@ Json ParseDesiredText(const std::string &text, const std::string &name) {
     if (documents.empty() || documents[0].IsNull())
         Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
     std::vector<FieldProblem> problems;
-    Json value = FromYaml(documents[0], "$", problems);
+    YamlBudget budget;
+    Json value = FromYaml(documents[0], YamlPlace{}, problems, budget);
     if (!problems.empty()) Refuse(problems);
     return value;
 }

@@ -1,5 +1,6 @@
 // The schema check of xqraid apply: the keywords of JSON Schema that the published schema uses, each
 // failure told with the path of its field and, in words, what the field should be.
+#include <map>
 #include <regex>
 
 #include <fmt/format.h>
@@ -38,8 +39,16 @@ bool HasType(const Json &value, const std::string &type) {
 }
 
 std::string Shown(const Json &value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
     return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+}
+
+// Each pattern of the schema compiled once.
+const std::regex &Pattern(const std::string &pattern) {
+    static std::map<std::string, std::regex> compiled;
+    auto found = compiled.find(pattern);
+    if (found == compiled.end()) found = compiled.emplace(pattern, std::regex(pattern, std::regex::ECMAScript)).first;
+    return found->second;
 }
 
 class Checker {
@@ -100,9 +109,8 @@ private:
         if (schema.contains("minLength") && text.size() < schema["minLength"].get<size_t>())
             out.push_back({path, text.empty() ? "an empty text" : fmt::format("shorter than {} characters", Shown(schema["minLength"]))});
         if (schema.contains("maxLength") && text.size() > schema["maxLength"].get<size_t>())
-            out.push_back({path, fmt::format("{} characters, more than the {} it takes", text.size(), Shown(schema["maxLength"]))});
-        if (schema.contains("pattern") &&
-            !std::regex_search(text, std::regex(schema["pattern"].get<std::string>(), std::regex::ECMAScript)))
+            return out.push_back({path, fmt::format("{} characters, more than the {} it takes", text.size(), Shown(schema["maxLength"]))});
+        if (schema.contains("pattern") && !std::regex_search(text, Pattern(schema["pattern"].get<std::string>())))
             out.push_back({path, fmt::format("'{}' is not of the form it takes{}", Escaped(text),
                                              schema.contains("description") ? ": " + schema["description"].get<std::string>() : "")});
     }
@@ -126,7 +134,7 @@ private:
         if (schema.contains("minProperties") && mapping.size() < schema["minProperties"].get<size_t>())
             out.push_back({path, "an empty mapping"});
         for (const auto &[key, value] : mapping.items()) {
-            const std::string at = fmt::format("{}.{}", path, key);
+            const std::string at = fmt::format("{}.{}", path, Escaped(key));
             if (properties.contains(key)) {
                 Check(properties[key], value, at, out);
             } else if (schema.contains("additionalProperties") && schema["additionalProperties"] == false) {
