@@ -112,7 +112,7 @@ std::vector<const Found *> Match(const DesiredState &desired, const std::vector<
             const bool only = !want.number && want.drive.empty();
             if (want.number && !want.drive.empty() ? byNumber && byDrive : byNumber || byDrive || only) candidates.push_back(&each);
         }
-        const std::string at = want.path + (desired.ironic ? ".controller" : ".controller");
+        const std::string at = want.path + ".controller";
         if (candidates.empty()) {
             problems.push_back({at, fmt::format("no controller {} ({})", want.Label(), FoundList(found))});
         } else if (candidates.size() > 1) {

@@ -75,7 +75,7 @@ Json PlanJson(const Plan &plan, bool planOnly) {
 
 int RunApply(Session &session, const ApplyArgs &args) {
     const bool json = session.Options().json;
-    const std::string file = args.file == "-" ? "-" : args.file;
+    const std::string &file = args.file;
     Plan plan;
     try {
         const DesiredState desired = ReadDesiredState(ReadDesiredFile(args.file));
