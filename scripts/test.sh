@@ -18,10 +18,10 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings and serve run over the native build and
+# The stages, in the order a whole run takes them. bindings, serve and ansible run over the native build and
 # packages over the Windows build: run alone, a stage builds what it runs over first, without running
 # that build's tests.
-stages=(native sanitize threads bindings serve fuzz windows packages)
+stages=(native sanitize threads bindings serve ansible fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -89,7 +89,7 @@ run_suite() {
 
 if wanted native; then
   run_suite native build/ci-native
-elif [ "$only" = bindings ] || [ "$only" = serve ]; then
+elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = ansible ]; then
   build_only=1 run_suite native build/ci-native
 fi
 if wanted sanitize; then
@@ -137,12 +137,14 @@ fi
 
 # The Ansible collection with Debian's ansible against localhost on the simulator, and apply's
 # published schema, over the native build.
-ansible_log="$tmp/ansible.out"
-ansible_status=0
-bash scripts/ansible-test.sh build/ci-native >"$ansible_log" 2>&1 || ansible_status=$?
-tail -n 1 "$ansible_log"
-[ "$ansible_status" -eq 0 ] || show_tail "$ansible_log" ansible
-count_script ansible "$ansible_log" "$ansible_status"
+if wanted ansible; then
+  ansible_log="$tmp/ansible.out"
+  ansible_status=0
+  bash scripts/ansible-test.sh build/ci-native >"$ansible_log" 2>&1 || ansible_status=$?
+  tail -n 1 "$ansible_log"
+  [ "$ansible_status" -eq 0 ] || show_tail "$ansible_log" ansible
+  count_script ansible "$ansible_log" "$ansible_status"
+fi
 
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 if wanted fuzz; then
