@@ -1,12 +1,12 @@
 #include "apply_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 
 #include <fmt/format.h>
@@ -24,29 +24,55 @@ namespace {
 
 // ---- YAML as JSON --------------------------------------------------------------------------------
 
+bool Digits(const std::string &text, size_t from, size_t to, bool hex = false) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(text[i])) : std::isdigit(static_cast<unsigned char>(text[i]))))
+            return false;
+    return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool DecimalText(const std::string &text) {
+    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const size_t whole = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    bool digits = i > whole;
+    if (i < text.size() && text[i] == '.') {
+        const size_t fraction = ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        digits = digits || i > fraction;
+    }
+    if (!digits) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        return Digits(text, i, text.size());
+    }
+    return i == text.size();
+}
+
 // A plain scalar takes the YAML core schema's type: null, a boolean, a whole or decimal number, or a
 // text; a quoted or !!str scalar is always a text.
 Json PlainScalar(const std::string &text) {
-    static const std::regex kNull("null|Null|NULL|~|");
-    static const std::regex kTrue("true|True|TRUE"), kFalse("false|False|FALSE");
-    static const std::regex kWhole("[-+]?[0-9]+"), kHex("0x[0-9a-fA-F]+");
-    static const std::regex kDecimal("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
-    if (std::regex_match(text, kNull)) return nullptr;
-    if (std::regex_match(text, kTrue)) return true;
-    if (std::regex_match(text, kFalse)) return false;
+    if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return nullptr;
+    if (text == "true" || text == "True" || text == "TRUE") return true;
+    if (text == "false" || text == "False" || text == "FALSE") return false;
+    const bool sign = text[0] == '-' || text[0] == '+';
+    const bool whole = Digits(text, sign ? 1 : 0, text.size());
+    const bool hex = text.size() > 2 && text[0] == '0' && text[1] == 'x' && Digits(text, 2, text.size(), true);
     errno = 0;
-    if (std::regex_match(text, kWhole) || std::regex_match(text, kHex)) {
-        const bool negative = text[0] == '-';
-        if (negative) {
+    if (whole || hex) {
+        if (text[0] == '-') {
             const long long value = std::strtoll(text.c_str(), nullptr, 10);
             if (errno == 0) return value;
         } else {
-            const unsigned long long value = std::strtoull(text.c_str() + (text[0] == '+'), nullptr, 0);
+            const unsigned long long value = std::strtoull(text.c_str() + (text[0] == '+'), nullptr, hex ? 16 : 10);
             if (errno == 0) return value;
         }
-        return std::strtod(text.c_str(), nullptr);
+        return hex ? Json(text) : Json(std::strtod(text.c_str(), nullptr));
     }
-    if (std::regex_match(text, kDecimal)) return std::strtod(text.c_str(), nullptr);
+    if (DecimalText(text)) return std::strtod(text.c_str(), nullptr);
     return text;
 }
 
@@ -161,19 +187,20 @@ std::vector<DiskRef> Disks(const Json &list, const std::string &path, bool digit
 // discovery may give that slot to another controller; anything else names the drive.
 void ControllerByText(const std::string &text, const std::string &path, DesiredController *controller,
                       std::vector<FieldProblem> &problems) {
-    static const std::regex kIdentity("([a-z]+-[a-z])/([0-9]{1,10})"), kSlot("([a-z]+-[a-z]):[0-9]");
-    std::smatch match;
     _XQChipType family;
-    if (std::regex_match(text, match, kIdentity) && FamilyByName(match[1], &family)) {
-        const unsigned long long number = std::strtoull(match[2].str().c_str(), nullptr, 10);
+    const size_t slash = text.find('/'), colon = text.find(':');
+    if (slash != std::string::npos && FamilyByName(text.substr(0, slash), &family) && text.size() - slash - 1 <= 10 &&
+        Digits(text, slash + 1, text.size())) {
+        const unsigned long long number = std::strtoull(text.c_str() + slash + 1, nullptr, 10);
         if (number > UINT32_MAX) return problems.push_back({path, fmt::format("'{}': a controller number is 32-bit", text)});
-        controller->family = match[1];
+        controller->family = text.substr(0, slash);
         controller->number = static_cast<uint32_t>(number);
-    } else if (std::regex_match(text, match, kSlot) && FamilyByName(match[1], &family)) {
+    } else if (colon != std::string::npos && FamilyByName(text.substr(0, colon), &family) && text.size() == colon + 2 &&
+               Digits(text, colon + 1, text.size())) {
         problems.push_back({path, fmt::format("'{}' is a discovery slot, which another discovery may give to another "
                                               "controller; name it by family and controller number as show prints "
                                               "them ({}/NUMBER) or by its drive",
-                                              text, match[1].str())});
+                                              text, text.substr(0, colon))});
     } else {
         controller->drive = text;
     }

@@ -1,7 +1,8 @@
 // The schema check of xqraid apply: the keywords of JSON Schema that the published schema uses, each
 // failure told with the path of its field and, in words, what the field should be.
-#include <map>
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -43,13 +44,31 @@ std::string Shown(const Json &value) {
     return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
 
-// Each pattern of the schema compiled once.
-const std::regex &Pattern(const std::string &pattern) {
-    static std::map<std::string, std::regex> compiled;
-    auto found = compiled.find(pattern);
-    if (found == compiled.end()) found = compiled.emplace(pattern, std::regex(pattern, std::regex::ECMAScript)).first;
-    return found->second;
+// "all", or a number with a unit: ^(all|[0-9]+(\.[0-9]+)? ?(B|kB|KB|MB|GB|TB|KiB|MiB|GiB|TiB))$
+bool SizeText(const std::string &text) {
+    if (text == "all") return true;
+    size_t i = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == 0) return false;
+    if (i < text.size() && text[i] == '.') {
+        const size_t fraction = ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == fraction) return false;
+    }
+    if (i < text.size() && text[i] == ' ') ++i;
+    static const char *const kUnits[] = {"B", "kB", "KB", "MB", "GB", "TB", "KiB", "MiB", "GiB", "TiB"};
+    return std::find(std::begin(kUnits), std::end(kUnits), text.substr(i)) != std::end(kUnits);
 }
+
+// The patterns the schema uses, each with the matcher that reads it (the schema's text is the
+// published one, so a pattern is matched the same way by any validator of JSON Schema).
+struct KnownPattern {
+    const char *pattern;
+    bool (*matches)(const std::string &text);
+};
+constexpr KnownPattern kPatterns[] = {
+    {"^(all|[0-9]+(\\.[0-9]+)? ?(B|kB|KB|MB|GB|TB|KiB|MiB|GiB|TiB))$", SizeText},
+};
 
 class Checker {
 public:
@@ -110,7 +129,12 @@ private:
             out.push_back({path, text.empty() ? "an empty text" : fmt::format("shorter than {} characters", Shown(schema["minLength"]))});
         if (schema.contains("maxLength") && text.size() > schema["maxLength"].get<size_t>())
             return out.push_back({path, fmt::format("{} characters, more than the {} it takes", text.size(), Shown(schema["maxLength"]))});
-        if (schema.contains("pattern") && !std::regex_search(text, Pattern(schema["pattern"].get<std::string>())))
+        if (!schema.contains("pattern")) return;
+        const std::string pattern = schema["pattern"].get<std::string>();
+        const auto known = std::find_if(std::begin(kPatterns), std::end(kPatterns),
+                                        [&](const KnownPattern &each) { return pattern == each.pattern; });
+        if (known == std::end(kPatterns)) return out.push_back({path, fmt::format("the schema's pattern {} is unknown", pattern)});
+        if (!known->matches(text))
             out.push_back({path, fmt::format("'{}' is not of the form it takes{}", Escaped(text),
                                              schema.contains("description") ? ": " + schema["description"].get<std::string>() : "")});
     }
