@@ -17,7 +17,17 @@
 
 namespace xqraid {
 
-void Refuse(std::vector<FieldProblem> problems) { throw ApplyRefused{std::move(problems)}; }
+void Refuse(std::vector<FieldProblem> problems) {
+    if (problems.size() > kMostProblems) {
+        problems.resize(kMostProblems);
+        problems.push_back({"$", fmt::format("more problems than these {}, not shown", kMostProblems)});
+    }
+    throw ApplyRefused{std::move(problems)};
+}
+
+std::string PathKey(const std::string &key) {
+    return key.size() <= kMostKeyInPath ? Escaped(key) : Escaped(key.substr(0, kMostKeyInPath)) + "...";
+}
 void Refuse(const std::string &path, const std::string &message) { Refuse({FieldProblem{path, message}}); }
 
 namespace {
@@ -96,13 +106,13 @@ struct YamlPlace {
     size_t index = 0;
     std::string Path() const {
         if (parent == nullptr) return "$";
-        return key ? fmt::format("{}.{}", parent->Path(), Escaped(*key)) : fmt::format("{}[{}]", parent->Path(), index);
+        return key ? fmt::format("{}.{}", parent->Path(), PathKey(*key)) : fmt::format("{}[{}]", parent->Path(), index);
     }
 };
 
 Json FromYaml(const YAML::Node &node, const YamlPlace &place, std::vector<FieldProblem> &problems, YamlBudget &budget,
               int depth = 0) {
-    if (budget.exceeded) return nullptr;
+    if (budget.exceeded || problems.size() > kMostProblems) return nullptr;
     if (node.IsScalar()) budget.text += node.Scalar().size();
     if (depth > kMostYamlDepth || ++budget.nodes > kMostYamlNodes || budget.text > kMostYamlText) {
         budget.exceeded = true;

@@ -18,6 +18,13 @@ struct FieldProblem {
     std::string message;
 };
 
+// The most problems told of one FILE, and the most characters of a key in a path: beyond them a
+// hostile FILE would only make the refusal long.
+inline constexpr size_t kMostProblems = 20;
+inline constexpr size_t kMostKeyInPath = 64;
+// A key of FILE as a path shows it: escaped, and cut after kMostKeyInPath characters.
+std::string PathKey(const std::string &key);
+
 // Thrown when FILE is refused before any change; the command prints every problem and exits 2.
 struct ApplyRefused {
     std::vector<FieldProblem> problems;

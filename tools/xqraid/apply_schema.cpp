@@ -75,6 +75,7 @@ public:
     explicit Checker(const Json &root) : m_Root(root) {}
 
     void Check(const Json &schema, const Json &value, const std::string &path, std::vector<FieldProblem> &out) const {
+        if (out.size() > kMostProblems) return;
         if (schema.contains("$ref")) {
             const std::string ref = schema["$ref"].get<std::string>();
             const std::string prefix = "#/$defs/";
@@ -145,7 +146,8 @@ private:
         if (schema.contains("maxItems") && list.size() > schema["maxItems"].get<size_t>())
             out.push_back({path, fmt::format("{} entries, more than the {} it takes", list.size(), Shown(schema["maxItems"]))});
         if (schema.contains("items"))
-            for (size_t i = 0; i < list.size(); ++i) Check(schema["items"], list[i], fmt::format("{}[{}]", path, i), out);
+            for (size_t i = 0; i < list.size() && out.size() <= kMostProblems; ++i)
+                Check(schema["items"], list[i], fmt::format("{}[{}]", path, i), out);
     }
 
     void CheckMapping(const Json &schema, const Json &mapping, const std::string &path, std::vector<FieldProblem> &out) const {
@@ -154,11 +156,12 @@ private:
         if (schema.contains("required"))
             for (const Json &key : schema["required"])
                 if (!mapping.contains(key.get<std::string>()))
-                    out.push_back({fmt::format("{}.{}", path, key.get<std::string>()), "missing (it is required)"});
+                    out.push_back({fmt::format("{}.{}", path, PathKey(key.get<std::string>())), "missing (it is required)"});
         if (schema.contains("minProperties") && mapping.size() < schema["minProperties"].get<size_t>())
             out.push_back({path, "an empty mapping"});
         for (const auto &[key, value] : mapping.items()) {
-            const std::string at = fmt::format("{}.{}", path, Escaped(key));
+            if (out.size() > kMostProblems) return;
+            const std::string at = fmt::format("{}.{}", path, PathKey(key));
             if (properties.contains(key)) {
                 Check(properties[key], value, at, out);
             } else if (schema.contains("additionalProperties") && schema["additionalProperties"] == false) {
