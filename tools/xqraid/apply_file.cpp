@@ -311,6 +311,14 @@ std::string DesiredController::Label() const {
 }
 
 Json ParseDesiredText(const std::string &text, const std::string &name) {
+    // Neither JSON nor YAML holds control characters other than tab and line ends (and the YAML
+    // parser is not to be trusted with them).
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F)
+            Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds the control character \\x{:02x} at byte {}", name,
+                                    byte, i));
+    }
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
     if (text[first] == '{') {
@@ -353,8 +361,6 @@ Json ReadDesiredFile(const std::string &file) {
     text.resize(static_cast<size_t>(in.gcount()));
     if (text.size() > kMostDesiredBytes)
         Refuse("$", fmt::format("{} is larger than the {} bytes a desired state may have", name, kMostDesiredBytes));
-    if (text.find('\0') != std::string::npos)
-        Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds zero bytes", name));
     const Json document = ParseDesiredText(text, name);
     if (!document.is_object())
         Refuse("$", fmt::format("{} is not a JSON object or a YAML mapping (it reads as {})", name,
