@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,9 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include "names.h"
@@ -93,6 +97,9 @@ std::string MarkText(const YAML::Mark &mark) { return fmt::format("line {}, colu
 constexpr int kMostYamlDepth = 32;
 constexpr size_t kMostYamlNodes = 100000;
 constexpr size_t kMostYamlText = 4 * kMostDesiredBytes;
+// The YAML parser's child process: its seconds and its bytes.
+constexpr unsigned kYamlSeconds = 3;
+constexpr rlim_t kYamlBytes = rlim_t{1} << 30;
 
 struct YamlBudget {
     size_t nodes = 0, text = 0;
@@ -310,6 +317,94 @@ std::string DesiredController::Label() const {
     return "the only controller";
 }
 
+namespace {
+
+// The YAML text as JSON, in this process.
+Json YamlHere(const std::string &text, const std::string &name) {
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(text);
+    } catch (const YAML::Exception &error) {
+        Refuse("$", fmt::format("{} is neither JSON nor YAML: {} at {}", name, error.msg, MarkText(error.mark)));
+    }
+    if (documents.size() > 1) Refuse("$", fmt::format("{} holds {} YAML documents; give one", name, documents.size()));
+    if (documents.empty() || documents[0].IsNull())
+        Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
+    std::vector<FieldProblem> problems;
+    YamlBudget budget;
+    Json value = FromYaml(documents[0], YamlPlace{}, problems, budget);
+    if (!problems.empty()) Refuse(problems);
+    return value;
+}
+
+
+// The data segment's size now (VmData), in bytes.
+rlim_t DataBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0) return static_cast<rlim_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) << 10;
+    return 0;
+}
+
+// The YAML parser has inputs of a few hundred bytes on which it takes all the memory there is, or never
+// ends; so it reads FILE in a child process of its own, with little time and memory, and hands the
+// JSON (or the problems) back through a pipe.
+Json YamlInChild(const std::string &text, const std::string &name) {
+    int fds[2];
+    if (::pipe(fds) != 0) Refuse("$", fmt::format("{}: {}", name, std::strerror(errno)));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) Refuse("$", fmt::format("{}: {}", name, std::strerror(errno)));
+    if (child == 0) {
+        ::close(fds[0]);
+        ::alarm(kYamlSeconds);
+        const rlimit cpu{kYamlSeconds, kYamlSeconds};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        // Its data may grow by kYamlBytes from what the process holds already (a sanitizer's reserve
+        // included).
+        const rlimit memory{DataBytes() + kYamlBytes, DataBytes() + kYamlBytes};
+        ::setrlimit(RLIMIT_DATA, &memory);
+        std::string out;
+        try {
+            out = Json{{"value", YamlHere(text, name)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        } catch (const ApplyRefused &refused) {
+            Json problems = Json::array();
+            for (const FieldProblem &problem : refused.problems) problems.push_back({problem.path, problem.message});
+            out = Json{{"refused", problems}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        } catch (...) {
+            ::_exit(3);
+        }
+        for (size_t at = 0; at < out.size();) {
+            const ssize_t wrote = ::write(fds[1], out.data() + at, out.size() - at);
+            if (wrote <= 0) ::_exit(4);
+            at += static_cast<size_t>(wrote);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof(buffer))) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const Json answer = Json::parse(out, nullptr, false);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.is_object())
+        Refuse("$", fmt::format("{} is neither JSON nor YAML that the YAML parser reads within its limits ({} seconds, "
+                                "{} MiB)", name, kYamlSeconds, kYamlBytes >> 20));
+    if (answer.contains("value")) return answer["value"];
+    std::vector<FieldProblem> problems;
+    for (const Json &problem : answer["refused"]) problems.push_back({problem[0].get<std::string>(), problem[1].get<std::string>()});
+    Refuse(problems);
+}
+
+}  // namespace
+
 Json ParseDesiredText(const std::string &text, const std::string &name) {
     // Neither JSON nor YAML holds control characters other than tab and line ends (and the YAML
     // parser is not to be trusted with them).
@@ -330,20 +425,7 @@ Json ParseDesiredText(const std::string &text, const std::string &name) {
             Refuse("$", fmt::format("{} is not JSON: {}", name, at == std::string::npos ? what : what.substr(at)));
         }
     }
-    std::vector<YAML::Node> documents;
-    try {
-        documents = YAML::LoadAll(text);
-    } catch (const YAML::Exception &error) {
-        Refuse("$", fmt::format("{} is neither JSON nor YAML: {} at {}", name, error.msg, MarkText(error.mark)));
-    }
-    if (documents.size() > 1) Refuse("$", fmt::format("{} holds {} YAML documents; give one", name, documents.size()));
-    if (documents.empty() || documents[0].IsNull())
-        Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
-    std::vector<FieldProblem> problems;
-    YamlBudget budget;
-    Json value = FromYaml(documents[0], YamlPlace{}, problems, budget);
-    if (!problems.empty()) Refuse(problems);
-    return value;
+    return YamlInChild(text, name);
 }
 
 Json ReadDesiredFile(const std::string &file) {
