@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -357,6 +358,8 @@ Json YamlInChild(const std::string &text, const std::string &name) {
     if (child < 0) Refuse("$", fmt::format("{}: {}", name, std::strerror(errno)));
     if (child == 0) {
         ::close(fds[0]);
+        // The limits end it whatever handlers the program installed (a fuzzer's, say).
+        for (int signal : {SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(signal, SIG_DFL);
         ::alarm(kYamlSeconds);
         const rlimit cpu{kYamlSeconds, kYamlSeconds};
         ::setrlimit(RLIMIT_CPU, &cpu);
