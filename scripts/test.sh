@@ -54,15 +54,15 @@ export TMPDIR="$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
 # run_suite NAME DIR [CMAKE ARGUMENTS]: builds into DIR and counts the cases of every test it has; with
-# suite_target set, builds only that target and runs only the test of that name; with build_only set,
-# builds and runs nothing.
+# suite_target set (names separated by spaces), builds only those targets and runs only the tests of
+# those names; with build_only set, builds and runs nothing.
 run_suite() {
   local name=$1 dir=$2; shift 2
   [ -z "$only" ] || rm -rf "$dir"
   local before_passed=$cases_passed before_failed=$cases_failed before_skipped=$cases_skipped
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_WARNINGS_AS_ERRORS=ON "$@" &&
-         cmake --build "$dir" -j "$jobs" ${suite_target:+--target "$suite_target"}; } >"$dir/build.log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" ${suite_target:+--target $suite_target}; } >"$dir/build.log" 2>&1; then
     show_tail "$dir/build.log" "$name build"
     count_program "$name build" 1
   elif [ -n "${build_only:-}" ]; then
@@ -75,7 +75,7 @@ run_suite() {
     mkdir -p "$results"
     local status=0
     GTEST_OUTPUT="json:$results/" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
-      ${suite_target:+--tests-regex "^$suite_target\$"} >"$dir/test.log" 2>&1 ||
+      ${suite_target:+--tests-regex "^(${suite_target// /|})\$"} >"$dir/test.log" 2>&1 ||
       status=$?
     count_ctest_log "$dir/test.log" "$results"
     # ctest failing on its own (no test found, a broken set-up) is a failure as well.
@@ -96,9 +96,10 @@ if wanted sanitize; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 fi
-# ThreadSanitizer over the program whose job is to race: threads calling the library at once.
+# ThreadSanitizer over the programs whose job is to race: threads calling the library at once, and the
+# service read on every route while its state is replaced.
 if wanted threads; then
-  TSAN_OPTIONS=halt_on_error=1 suite_target=thread_tests \
+  TSAN_OPTIONS=halt_on_error=1 suite_target="thread_tests serve_stress_tests" \
     run_suite threads build/ci-threads -DXQ_THREAD_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 fi
 

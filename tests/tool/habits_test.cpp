@@ -92,7 +92,7 @@ TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
         {{"xqraid", "--drive", "/dev/sdb", "identify", "sata-a:0", "1", "--se"}, "--seconds"},
         {{"xqraid", "upgrade", "sata-a:0", "0", "--ba"}, "--banks"},
         {{"xqraid", "--js"}, "--json"},
-        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes"},
+        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes --allow-host"},
         {{"xqraid", "serve", "--listen", "127"}, "127.0.0.1:9478"},
         {{"xqraid", "--simulate", "apply", "--p"}, "--plan --prune"},
         {{"xqraid", "ap"}, "apply"},

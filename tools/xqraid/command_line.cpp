@@ -16,7 +16,7 @@ every drive with --all-drives; with --simulate it probes the simulated machine's
 
 Exit codes:
   0  success
-  1  an operation on a controller failed
+  1  an operation on a controller failed, or a drive could not be journalled or locked
   2  usage error (bad option or value, or probing refused for safety); for apply,
      a FILE refused before any change: nothing was changed
   3  no controller found, or the named controller is not there
