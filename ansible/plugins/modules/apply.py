@@ -104,9 +104,9 @@ def diff_of(changes):
 
 
 def main():
-    spec = dict(COMMON_OPTIONS)
-    spec.update(config=dict(type="dict"), src=dict(type="path"), prune=dict(type="bool", default=False))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True,
+    options = dict(COMMON_OPTIONS)
+    options.update(config=dict(type="dict"), src=dict(type="path"), prune=dict(type="bool", default=False))
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True,
                            mutually_exclusive=[("config", "src")], required_one_of=[("config", "src")])
     arguments = ["apply"]
     if module.check_mode:
