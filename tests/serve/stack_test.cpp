@@ -304,7 +304,7 @@ TEST(ServeStack, ThePageFitsTheLongestNamesAndSaysWarningsInWords) {
                                "`${card.dataset.controller} ${td.parentElement.cells[0].innerText.trim()} ${td.innerText.trim()}`))"
                                ".filter((t) => !t.endsWith('—'))"),
               reported);
-    ExpectReadable(browser, "serve-page-long", {390, 1280});
+    ExpectReadable(browser, "serve-page-long", {390, 360, 1280});
 }
 
 // With changes allowed the page offers them, sends them with the token typed into it, and deletes a

@@ -80,10 +80,13 @@ function eventName(kind) {
   // A kind this page does not know yet: its words split apart ("SomeNewKind": "Some new kind").
   return (eventWords[kind] || [kind.replace(/([a-z])([A-Z])/g, (_, a, b) => `${a} ${b.toLowerCase()}`)])[0];
 }
+// A controller's name ("sata-a:0") is one word: a line never breaks it at its hyphen.
+function controllerName(name) { return el("span", { class: "name" }, name); }
 function eventPlace(event) {
   const what = (eventWords[event.event] || [])[1];
-  if (event.port === null) return event.controller;
-  return `${event.controller}, ${what === "volume" ? "RAID port" : what === "disk" ? "disk port" : "port"} ${event.port}`;
+  const name = controllerName(event.controller);
+  if (event.port === null) return [name];
+  return [name, `, ${what === "volume" ? "RAID port" : what === "disk" ? "disk port" : "port"} ${event.port}`];
 }
 
 // The detail of an event in words: a volume's level, an NVMe warning's bits by their meaning.
@@ -274,7 +277,7 @@ async function controllerCard(controller) {
     try { rebuilds[v.raid_port] = await getJson(`${api}/controllers/${controller.name}/volumes/${v.raid_port}/rebuild`); } catch (e) { }
   }));
   const card = el("section", { class: "card", "data-controller": controller.name },
-    el("div", { class: "card-head" }, el("h2", {}, controller.name),
+    el("div", { class: "card-head" }, el("h2", {}, controllerName(controller.name)),
       el("span", { class: "meta" }, `${controllerKind(controller)} · drive ${controller.drive}`),
       changesAllowed ? el("button", { onclick: () => {
         if (confirm(`Mute the alarm of ${controller.name}?`)) change("POST", `/controllers/${controller.name}/alarm/mute`);
@@ -289,7 +292,7 @@ function showEvents(events) {
   const list = document.getElementById("events");
   list.replaceChildren(...events.slice().reverse().map((e) => el("li", { class: e.problem ? "problem" : "" },
     el("time", {}, new Date(e.time * 1000).toLocaleTimeString()), " ", el("strong", {}, eventName(e.event)), " · ",
-    eventPlace(e), e.detail ? ` · ${eventDetail(e)}` : "")));
+    ...eventPlace(e), e.detail ? ` · ${eventDetail(e)}` : "")));
   document.getElementById("no-events").hidden = events.length > 0;
 }
 
