@@ -19,6 +19,7 @@ const std::vector<std::vector<std::string>> kSubcommands = {
     {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
     {"serve"},
     {"recover"},
+    {"apply"},
 };
 
 std::string ReadAll(const std::string &path) {
@@ -93,6 +94,8 @@ TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
         {{"xqraid", "--js"}, "--json"},
         {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes --allow-host"},
         {{"xqraid", "serve", "--listen", "127"}, "127.0.0.1:9478"},
+        {{"xqraid", "--simulate", "apply", "--p"}, "--plan --prune"},
+        {{"xqraid", "ap"}, "apply"},
     };
     for (const auto &[words, expected] : cases) EXPECT_EQ(Complete(words), expected) << ::testing::PrintToString(words);
 }
