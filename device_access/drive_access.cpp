@@ -28,6 +28,29 @@ bool PrepareTransfer(const _CHANNEL *channel, uint64_t lba, uint32_t size, const
     return true;
 }
 
+// The page-aligned buffer a transfer of the channel goes through: the channel's own window or, for a
+// channel without one (or a transfer larger than a window), one taken for the transfer alone.
+class TransferBuffer {
+public:
+    TransferBuffer(const _CHANNEL *channel, uint32_t size) {
+        if (channel->Window != nullptr && size <= SectorWindow::kSize) {
+            m_Data = channel->Window;
+            return;
+        }
+        const uint32_t page = GetSystemPageSize();
+        m_Own = MemoryAllocationAlignment(size, page);
+        m_Data = MemoryAddressAlignment(m_Own, page);
+    }
+    ~TransferBuffer() { MemoryFree(m_Own); }
+    TransferBuffer(const TransferBuffer &) = delete;
+    TransferBuffer &operator=(const TransferBuffer &) = delete;
+    uint8_t *Data() const { return m_Data; }
+
+private:
+    uint8_t *m_Own = nullptr;
+    uint8_t *m_Data = nullptr;
+};
+
 // One read whose outcome is told in full: false when the transfer could not be made or the host
 // refused it; otherwise *moved says how much came, and the buffer receives it only when all of it did.
 bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer, uint32_t *moved) {
@@ -36,12 +59,11 @@ bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8
     uint64_t offset = 0;
     if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
     // Read aside first: a failed or short read must leave the caller's buffer as it was.
-    uint8_t *transfer = new (std::nothrow) uint8_t[size];
-    if (transfer == nullptr) return false;
+    const TransferBuffer transfer(channel, size);
+    if (transfer.Data() == nullptr) return false;
     const XQ_PLATFORM *platform = CurrentPlatform();
-    const bool answered = platform->Read(platform->Context, *handle, offset, transfer, size, moved);
-    if (answered && *moved == size) std::memcpy(buffer, transfer, size);
-    delete[] transfer;
+    const bool answered = platform->Read(platform->Context, *handle, offset, transfer.Data(), size, moved);
+    if (answered && *moved == size && buffer != transfer.Data()) std::memcpy(buffer, transfer.Data(), size);
     return answered;
 }
 
@@ -154,6 +176,20 @@ bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel) 
     channel->ChipType = g_ChipType;
     channel->Handshake = handshake;
     channel->Slot = probe ? kControllerSlots : GetControllerIndexByDriveName(name);
+    channel->Window = nullptr;
+    return true;
+}
+
+bool ChannelOfSlot(uint8_t index, bool handshake, _CHANNEL *channel) {
+    if (channel == nullptr || index >= kControllerSlots || g_ControllerInfo[index].UsedFlag == 0) return false;
+    const _CONTROLLER_INFO &slot = g_ControllerInfo[index];
+    *channel = _CHANNEL{slot.DriveName,
+                        {slot.DeviceHandle, slot.VendorID, slot.SectorSize, slot.FreeSector, slot.DiskAccessRetryCount,
+                         slot.DiskAccessRetryWaitTime},
+                        g_ChipType,
+                        handshake,
+                        index,
+                        nullptr};
     return true;
 }
 
@@ -178,14 +214,12 @@ bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const u
     XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
     if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
-    uint8_t *transfer = new (std::nothrow) uint8_t[size];
-    if (transfer == nullptr) return false;
-    std::memcpy(transfer, buffer, size);
+    const TransferBuffer transfer(channel, size);
+    if (transfer.Data() == nullptr) return false;
+    if (buffer != transfer.Data()) std::memcpy(transfer.Data(), buffer, size);
     const XQ_PLATFORM *platform = CurrentPlatform();
     uint32_t moved = 0;
-    bool ok = platform->Write(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
-    delete[] transfer;
-    return ok;
+    return platform->Write(platform->Context, *handle, offset, transfer.Data(), size, &moved) && moved == size;
 }
 
 bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {

@@ -47,6 +47,10 @@ struct _CHANNEL {
     // The controller slot the channel belongs to, for what the library keeps per controller (the LED
     // values an identify saved); kControllerSlots while discovery probes, kNoController for none.
     uint8_t Slot;
+    // The page-aligned buffer of SectorWindow::kSize bytes that every transfer of the channel goes
+    // through, owned by whoever built the channel (discovery's probe of the drive, the API frame) and
+    // shared by its copies; null when the channel has none, and each transfer then takes its own.
+    uint8_t *Window;
 };
 
 // The channel of the named drive: through the user-defined setting when probe is true, else through the
@@ -55,6 +59,9 @@ struct _CHANNEL {
 XQRAIDAPI bool ChannelOf(const char *name, bool probe, _CHANNEL *channel);
 // The same with the handshake flag of the named command functions.
 XQRAIDAPI bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel);
+// The channel of the controller in slot index, from the slot itself (its drive name is not looked up
+// again), with the given handshake flag and the selected chip type. False when the slot is unused.
+XQRAIDAPI bool ChannelOfSlot(uint8_t index, bool handshake, _CHANNEL *channel);
 // The channel a command function called by drive name works through: the drive's channel or, when no
 // slot holds the name, one that reaches no drive, so that the command fails as it always has, after
 // using up its sequence ID.

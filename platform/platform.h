@@ -51,7 +51,9 @@ struct XQ_PLATFORM {
     void (*Close)(void *context, XQDriveHandle handle);
 
     // Moves size bytes between buffer and the drive at byte offset. *moved receives the bytes
-    // transferred, which may be fewer than asked; the result is false when the transfer failed.
+    // transferred, which may be fewer than asked; the result is false when the transfer failed. A
+    // buffer aligned to the page size (as the library's sector buffers are) may be handed to the host
+    // as it is; a backend whose drives need aligned transfers moves any other through a buffer of its own.
     bool (*Read)(void *context, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size,
                  uint32_t *moved);
     bool (*Write)(void *context, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,

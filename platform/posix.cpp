@@ -54,34 +54,43 @@ bool posixOpen(void *, const char *name, XQDriveHandle *handle) {
 
 void posixClose(void *, XQDriveHandle handle) { close(static_cast<int>(handle)); }
 
+// The library's own sector buffers are page-aligned, so they go to the drive as they are; any other
+// buffer goes through a bounce buffer.
+bool PageAligned(const void *buffer) {
+    static const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 && reinterpret_cast<uintptr_t>(buffer) % static_cast<uintptr_t>(page) == 0;
+}
+
 bool posixRead(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
     *moved = 0;
-    void *bounce = AllocateBounce(size);
+    const bool direct = PageAligned(buffer);
+    void *bounce = direct ? buffer : AllocateBounce(size);
     if (bounce == nullptr) return false;
     ssize_t got;
     do {
         got = pread(static_cast<int>(handle), bounce, size, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
-        std::memcpy(buffer, bounce, static_cast<size_t>(got));
+        if (!direct) std::memcpy(buffer, bounce, static_cast<size_t>(got));
         *moved = static_cast<uint32_t>(got);
     }
-    free(bounce);
+    if (!direct) free(bounce);
     return got >= 0;
 }
 
 bool posixWrite(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
                 uint32_t *moved) {
     *moved = 0;
-    void *bounce = AllocateBounce(size);
+    const bool direct = PageAligned(buffer);
+    void *bounce = direct ? const_cast<void *>(buffer) : AllocateBounce(size);
     if (bounce == nullptr) return false;
-    std::memcpy(bounce, buffer, size);
+    if (!direct) std::memcpy(bounce, buffer, size);
     ssize_t put;
     do {
         put = pwrite(static_cast<int>(handle), bounce, size, static_cast<off_t>(offset));
     } while (put < 0 && errno == EINTR);
     if (put > 0) *moved = static_cast<uint32_t>(put);
-    free(bounce);
+    if (!direct) free(bounce);
     return put >= 0;
 }
 
