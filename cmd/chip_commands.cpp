@@ -108,12 +108,9 @@ void HandshakeLoopOnEach(const _CHANNEL *const *channels, size_t count, bool ope
         }
         RunCommandRounds(
             through, count, false,
-            [&](size_t i, uint32_t pass, _COMMAND_BUFFERS *buffers) {
+            [&](size_t i, uint32_t pass, _COMMAND_BUFFERS *buffers, SentFirst *first) {
                 if (through[i] == nullptr || pass >= static_cast<uint32_t>(kHandshakePasses)) return false;
-                if (opening)
-                    SendOpeningSequenceOn(through[i]);
-                else
-                    SendClosingSequenceOn(through[i]);
+                *first = opening ? SentFirst::OpeningSequence : SentFirst::ClosingSequence;
                 PrepareCommand(buffers, kCmdController, kSubGetChipInfo);
                 return true;
             },

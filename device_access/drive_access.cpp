@@ -222,6 +222,44 @@ bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const u
     return platform->Write(platform->Context, *handle, offset, transfer.Data(), size, &moved) && moved == size;
 }
 
+void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
+    if (transfers == nullptr || count == 0) return;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    bool together = count > 1 && platform->Transfers != nullptr;
+    for (size_t i = 0; i < count && together; ++i) {
+        const _SECTOR_TRANSFER &transfer = transfers[i];
+        XQDriveHandle *handle = nullptr;
+        uint64_t offset = 0;
+        together = transfer.Channel != nullptr && transfer.Channel->Window != nullptr &&
+                   transfer.Size <= SectorWindow::kSize &&
+                   PrepareTransfer(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer, &handle, &offset);
+    }
+    XQ_TRANSFER *set = together ? new (std::nothrow) XQ_TRANSFER[count] : nullptr;
+    if (set == nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            _SECTOR_TRANSFER &transfer = transfers[i];
+            transfer.Done = transfer.Write ? WriteSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer)
+                                           : ReadSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer);
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const _SECTOR_TRANSFER &transfer = transfers[i];
+        uint8_t *window = transfer.Channel->Window;
+        if (transfer.Write && transfer.Buffer != window) std::memcpy(window, transfer.Buffer, transfer.Size);
+        set[i] = {*transfer.Channel->Setting.DeviceHandle, transfer.LBA * transfer.Size, window, transfer.Size,
+                  transfer.Write, false, 0};
+    }
+    platform->Transfers(platform->Context, set, static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        _SECTOR_TRANSFER &transfer = transfers[i];
+        transfer.Done = set[i].Answered && set[i].Moved == transfer.Size;
+        if (transfer.Done && !transfer.Write && transfer.Buffer != set[i].Buffer)
+            std::memcpy(transfer.Buffer, set[i].Buffer, transfer.Size);
+    }
+    delete[] set;
+}
+
 bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
     _CHANNEL channel;
     return ChannelOf(name, probe, &channel) && ReadSectorOn(&channel, lba, size, buffer);

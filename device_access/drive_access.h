@@ -72,6 +72,23 @@ XQRAIDAPI _CHANNEL NamedChannel(const char *name, bool probe, bool handshake);
 XQRAIDAPI bool ReadSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer);
 XQRAIDAPI bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const uint8_t *buffer);
 
+// One sector transfer of a set that runs side by side (TransferSectorsOn): the channel, LBA, size and
+// buffer as ReadSectorOn or WriteSectorOn take them, and on return whether it succeeded as those
+// would have.
+struct _SECTOR_TRANSFER {
+    const _CHANNEL *Channel;
+    uint64_t LBA;
+    uint32_t Size;
+    uint8_t *Buffer;
+    bool Write;
+    bool Done;
+};
+// Makes the transfers, each on a channel of a drive of its own, with the outcome ReadSectorOn and
+// WriteSectorOn give one by one (a failed or short read leaves its buffer as it was). Where the
+// platform makes several transfers at once and every channel has its own window, they go to it in
+// one set, so that their waits for the drives overlap; otherwise one after another.
+XQRAIDAPI void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count);
+
 // Sector sizes that fit the transport's 4096-byte sector buffers and that a drive can have.
 inline bool IsSupportedSectorSize(uint32_t sectorSize) { return sectorSize >= 512 && sectorSize <= 4096; }
 

@@ -38,6 +38,19 @@ struct XQ_SIGNAL_MASK {
     bool Held;  // set by HoldTerminationSignals below: whether a mask was saved at all
 };
 
+// One transfer of a set that the host makes at once (Transfers below).
+struct XQ_TRANSFER {
+    XQDriveHandle Handle;
+    uint64_t Offset;
+    void *Buffer;  // aligned to the page size
+    uint32_t Size;
+    bool Write;
+    // Set when the set has ended: whether the host took the transfer (false: it failed), and how many
+    // bytes it moved, which may be fewer than asked.
+    bool Answered;
+    uint32_t Moved;
+};
+
 struct XQ_PLATFORM {
     // Handed back to every function of the table.
     void *Context;
@@ -121,6 +134,12 @@ struct XQ_PLATFORM {
     // written to has no entries; false means the journal cannot be read, so nobody can tell what it holds.
     bool (*JournalList)(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count,
                         char *reason, size_t reasonSize);
+
+    // Optional (null: the library makes such transfers one after another through Read and Write).
+    // Makes count transfers, each on a drive of its own, at once on the calling thread, and returns
+    // when every one of them has ended, each with its outcome as Read or Write would give it. Only
+    // the waiting overlaps: each transfer moves what it would move alone.
+    void (*Transfers)(void *context, XQ_TRANSFER *transfers, uint32_t count);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.

@@ -224,7 +224,7 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
         if (!drives[k].ControllerFound) channels[k - first] = nullptr;
     RunCommandRounds(
         channels, static_cast<size_t>(count), false,
-        [&](size_t i, uint32_t step, _COMMAND_BUFFERS *buffers) {
+        [&](size_t i, uint32_t step, _COMMAND_BUFFERS *buffers, SentFirst *) {
             if (channels[i] == nullptr || step > 0) return false;
             PrepareSetChipID(buffers, 1);
             return true;
@@ -303,7 +303,7 @@ void ReadChipReports(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _XQChip
     }
     RunCommandRounds(
         channels, kProbeDrives, oneByOne,
-        [&](size_t k, uint32_t step, _COMMAND_BUFFERS *buffers) {
+        [&](size_t k, uint32_t step, _COMMAND_BUFFERS *buffers, SentFirst *) {
             if (channels[k] == nullptr || step > 0) return false;
             PrepareCommand(buffers, kCmdController, kSubGetChipInfo);
             return true;
@@ -387,7 +387,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
     }
     RunCommandRounds(
         channels, kProbeDrives, oneByOne,
-        [&](size_t k, uint32_t step, _COMMAND_BUFFERS *buffers) {
+        [&](size_t k, uint32_t step, _COMMAND_BUFFERS *buffers, SentFirst *) {
             if (channels[k] == nullptr || step > 0) return false;
             PrepareSetChipID(buffers, static_cast<uint16_t>(chosen[k] + 10));
             return true;
@@ -465,7 +465,7 @@ void ReadControllerPorts(const _CHANNEL *const *channels, const _XQInterfaceType
     for (size_t i = 0; i < count; ++i) filled[i] = channels[i] != nullptr ? 1 : 0;
     RunCommandRounds(
         channels, count, oneByOne,
-        [&](size_t i, uint32_t step, _COMMAND_BUFFERS *buffers) {
+        [&](size_t i, uint32_t step, _COMMAND_BUFFERS *buffers, SentFirst *) {
             return channels[i] != nullptr && PrepareControllerPortRead(types[i], step, buffers);
         },
         [&](size_t i, uint32_t step, bool done, _COMMAND_BUFFERS *buffers) {
