@@ -218,7 +218,7 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
             state.Stage = ExchangeStage::Judged;
             state.Result = kExchangeNoTransfer;
             if (setting.FreeSector < kLowestWritableLBA) continue;
-            transfers[sending] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true, false};
+            transfers[sending] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true, false, false, 0};
             who[sending++] = i;
         }
         TransferSectorsOn(transfers, sending);
@@ -232,7 +232,7 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 if (state.Stage != ExchangeStage::Reading) continue;
                 ++state.Reads;
                 const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
-                transfers[reading] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false, false};
+                transfers[reading] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false, false, false, 0};
                 who[reading++] = i;
             }
             TransferSectorsOn(transfers, reading);

@@ -238,8 +238,16 @@ void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
     if (set == nullptr) {
         for (size_t i = 0; i < count; ++i) {
             _SECTOR_TRANSFER &transfer = transfers[i];
-            transfer.Done = transfer.Write ? WriteSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer)
-                                           : ReadSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer);
+            transfer.Moved = 0;
+            if (transfer.Write) {
+                transfer.Done = WriteSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer);
+                transfer.Answered = transfer.Done;
+                if (transfer.Done) transfer.Moved = transfer.Size;
+            } else {
+                transfer.Answered =
+                    ReadSectorMoved(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer, &transfer.Moved);
+                transfer.Done = transfer.Answered && transfer.Moved == transfer.Size;
+            }
         }
         return;
     }
@@ -253,6 +261,8 @@ void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
     platform->Transfers(platform->Context, set, static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {
         _SECTOR_TRANSFER &transfer = transfers[i];
+        transfer.Answered = set[i].Answered;
+        transfer.Moved = set[i].Moved;
         transfer.Done = set[i].Answered && set[i].Moved == transfer.Size;
         if (transfer.Done && !transfer.Write && transfer.Buffer != set[i].Buffer)
             std::memcpy(transfer.Buffer, set[i].Buffer, transfer.Size);
@@ -287,28 +297,71 @@ bool ProbeSectorSizeOn(const _CHANNEL *channel, uint32_t *sectorSize, const char
     if (reason == nullptr) return false;
     *reason = "no drive name or no place for the size";
     if (channel == nullptr || sectorSize == nullptr) return false;
-    SectorWindow window(g_SystemPageSize);
-    *reason = "out of memory";
-    if (window.Data() == nullptr) return false;
+    bool probed = false;
+    ProbeSectorSizeOnEach(&channel, 1, sectorSize, reason, &probed);
+    return probed;
+}
+
+void ProbeSectorSizeOnEach(const _CHANNEL *const *channels, size_t count, uint32_t *sectorSizes, const char **reasons,
+                           bool *probed) {
+    if (channels == nullptr || count == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        probed[i] = false;
+        reasons[i] = "out of memory";
+    }
+    const uint32_t page = GetSystemPageSize();
+    uint8_t *memory = count <= UINT32_MAX / SectorWindow::kSize
+                          ? MemoryAllocationAlignment(static_cast<uint32_t>(count * SectorWindow::kSize), page)
+                          : nullptr;
+    _SECTOR_TRANSFER *transfers = memory != nullptr ? new (std::nothrow) _SECTOR_TRANSFER[count] : nullptr;
+    size_t *who = transfers != nullptr ? new (std::nothrow) size_t[count] : nullptr;
+    if (who == nullptr) {
+        delete[] transfers;
+        MemoryFree(memory);
+        return;
+    }
+    uint8_t *sectors = MemoryAddressAlignment(memory, page);
     // 512 first: a drive with 4096-byte sectors refuses a 512-byte uncached read, one with 512-byte
     // sectors accepts both. A read that is taken but moves less than asked is neither: a drive that
-    // cannot give its first sector whole is not one to write protocol sectors to.
-    uint32_t moved = 0;
-    if (ReadSectorMoved(channel, 0, 512, window.Data(), &moved)) {
-        if (moved == 512) {
-            *sectorSize = 512;
-            return true;
+    // cannot give its first sector whole is not one to write protocol sectors to. Only the drives that
+    // refused the 512-byte read outright are asked for 4096 bytes.
+    bool failed = false;
+    size_t asked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (channels[i] == nullptr) continue;
+        transfers[asked] = {channels[i], 0, 512, sectors + asked * SectorWindow::kSize, false, false, false, 0};
+        who[asked++] = i;
+    }
+    TransferSectorsOn(transfers, asked);
+    size_t refused = 0;
+    for (size_t t = 0; t < asked; ++t) {
+        const size_t i = who[t];
+        if (transfers[t].Done) {
+            sectorSizes[i] = 512;
+            probed[i] = true;
+        } else if (transfers[t].Answered) {
+            reasons[i] = "a 512-byte read of sector 0 came back short";
+            failed = true;
+        } else {
+            std::memset(transfers[t].Buffer, 0, SectorWindow::kSize);
+            transfers[refused] = {channels[i], 0, 4096, transfers[t].Buffer, false, false, false, 0};
+            who[refused++] = i;
         }
-        *reason = "a 512-byte read of sector 0 came back short";
-        SleepInMilliSecond(1);
-        return false;
     }
-    std::memset(window.Data(), 0, SectorWindow::kSize);
-    if (ReadSectorOn(channel, 0, 4096, window.Data())) {
-        *sectorSize = 4096;
-        return true;
+    TransferSectorsOn(transfers, refused);
+    for (size_t t = 0; t < refused; ++t) {
+        const size_t i = who[t];
+        if (transfers[t].Done) {
+            sectorSizes[i] = 4096;
+            probed[i] = true;
+        } else {
+            reasons[i] = "sector 0 reads neither as 512 nor as 4096 bytes";
+            failed = true;
+        }
     }
-    *reason = "sector 0 reads neither as 512 nor as 4096 bytes";
-    SleepInMilliSecond(1);
-    return false;
+    // A drive whose probe failed is given a pause before it is passed over.
+    if (failed) SleepInMilliSecond(1);
+    delete[] who;
+    delete[] transfers;
+    MemoryFree(memory);
 }

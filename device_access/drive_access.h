@@ -74,7 +74,7 @@ XQRAIDAPI bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t siz
 
 // One sector transfer of a set that runs side by side (TransferSectorsOn): the channel, LBA, size and
 // buffer as ReadSectorOn or WriteSectorOn take them, and on return whether it succeeded as those
-// would have.
+// would have, whether the host took it at all, and how many bytes it moved.
 struct _SECTOR_TRANSFER {
     const _CHANNEL *Channel;
     uint64_t LBA;
@@ -82,6 +82,8 @@ struct _SECTOR_TRANSFER {
     uint8_t *Buffer;
     bool Write;
     bool Done;
+    bool Answered;
+    uint32_t Moved;
 };
 // Makes the transfers, each on a channel of a drive of its own, with the outcome ReadSectorOn and
 // WriteSectorOn give one by one (a failed or short read leaves its buffer as it was). Where the
@@ -128,3 +130,7 @@ XQRAIDAPI bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize)
 XQRAIDAPI bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason);
 // The same probe through a channel whose handle is the drive's.
 XQRAIDAPI bool ProbeSectorSizeOn(const _CHANNEL *channel, uint32_t *sectorSize, const char **reason);
+// The same probe of distinct drives side by side, each read as one set of transfers: probed[i] says
+// whether channels[i] (null: passed over) gave sectorSizes[i], else reasons[i] says why not.
+XQRAIDAPI void ProbeSectorSizeOnEach(const _CHANNEL *const *channels, size_t count, uint32_t *sectorSizes,
+                                     const char **reasons, bool *probed);

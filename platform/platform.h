@@ -138,7 +138,8 @@ struct XQ_PLATFORM {
     // Optional (null: the library makes such transfers one after another through Read and Write).
     // Makes count transfers, each on a drive of its own, at once on the calling thread, and returns
     // when every one of them has ended, each with its outcome as Read or Write would give it. Only
-    // the waiting overlaps: each transfer moves what it would move alone.
+    // the waiting overlaps: each transfer moves what it would move alone. A table made from another
+    // with its own Read or Write replaces or clears this one too.
     void (*Transfers)(void *context, XQ_TRANSFER *transfers, uint32_t count);
 };
 

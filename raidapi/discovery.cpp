@@ -92,8 +92,8 @@ struct _CHIP_REPORT {
 
 // Writes a skipped drive's sector back and lets go of the drive; a sector that cannot be restored still
 // holds protocol bytes.
-void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive) {
-    if (RestoreSectorOn(&drive.Channel, drive.Backup))
+void LetGoOfProbedDrive(_DRIVE_PROBE_RECORD &drive, bool restored) {
+    if (restored)
         DropJournalEntry(drive.DriveName, &drive.Journal);
     else
         XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
@@ -102,91 +102,126 @@ void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive) {
     UnlockDriveOf(&drive.Lock);
 }
 
-// First half of the probe pass for candidate k, which writes nothing: the drive is opened, its sector
-// size and free sector found, its lock taken and its free sector backed up. True when the drive is
-// ready for the handshake; a drive passed over keeps nothing that needs undoing but its open handle.
-bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
-    _DRIVE_PROBE_RECORD &drive = drives[k];
-    // A drive number past the candidates names no drive; there is nothing to report about it.
-    if (drive.DriveName[0] == '\0') return false;
-    if (NamedEarlier(drives, k)) {
-        XQLog(kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
-        return false;
+void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive) {
+    LetGoOfProbedDrive(drive, RestoreSectorOn(&drive.Channel, drive.Backup));
+}
+
+// The first half of the probe pass, which writes nothing, for candidates first to first + count - 1:
+// each drive is opened, its sector size and free sector found, its lock taken and its free sector
+// backed up, and drive.ReadyForHandshake says whether it is ready for the handshake; a drive passed
+// over keeps nothing that needs undoing but its open handle. The steps that are one transfer of every
+// drive (the sector size, the backup) go to all the drives side by side; the others go drive by drive,
+// in drive order, as do the reasons each drive is passed over.
+void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipType chipType) {
+    const _CHANNEL *channels[kProbeDrives] = {};
+    for (int k = first; k < first + count; ++k) {
+        _DRIVE_PROBE_RECORD &drive = drives[k];
+        drive.ReadyForHandshake = false;
+        // A drive number past the candidates names no drive; there is nothing to report about it.
+        if (drive.DriveName[0] == '\0') continue;
+        if (NamedEarlier(drives, k)) {
+            XQLog(kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
+            continue;
+        }
+        if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
+            XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
+            continue;
+        }
+        drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
+        if (SkippedAsPartition(drive)) continue;
+        if (ReachedEarlier(drives, k)) {
+            XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
+                  drive.DriveName);
+            CloseDeviceHandle(&drive.Handle);
+            continue;
+        }
+        drive.Opened = true;
+        // The probe's own channel: the drive's handle, and the sector size, free sector and chip
+        // signature as the probe finds them, with the retry settings of the user-defined setting.
+        drive.Channel = _CHANNEL{drive.DriveName,
+                                 {&drive.Handle, 0, 0, 0, GetDiskAccessRetryCountFromUserDefinedSetting(),
+                                  GetDiskAccessRetryWaitTimeFromUserDefinedSetting()},
+                                 chipType,
+                                 false,
+                                 kControllerSlots,
+                                 drive.Window};
+        channels[k - first] = &drive.Channel;
     }
-    if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
-        return false;
-    }
-    drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
-    if (SkippedAsPartition(drive)) return false;
-    if (ReachedEarlier(drives, k)) {
-        XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
-              drive.DriveName);
-        CloseDeviceHandle(&drive.Handle);
-        return false;
-    }
-    drive.Opened = true;
-    // The probe's own channel: the drive's handle, and the sector size, free sector and chip signature
-    // as the probe finds them, with the retry settings of the user-defined setting.
-    drive.Channel = _CHANNEL{drive.DriveName,
-                             {&drive.Handle, 0, 0, 0, GetDiskAccessRetryCountFromUserDefinedSetting(),
-                              GetDiskAccessRetryWaitTimeFromUserDefinedSetting()},
-                             chipType,
-                             false,
-                             kControllerSlots,
-                             drive.Window};
-    const char *sizeReason = nullptr;
-    if (!ProbeSectorSizeOn(&drive.Channel, &drive.SectorSize, &sizeReason)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReason);
-        return false;
-    }
-    drive.Channel.Setting.SectorSize = drive.SectorSize;
-    // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
-    // sector; nothing has been written to it yet, so it is simply passed over.
-    if (!FindFreeSectorOn(&drive.Channel, &drive.FreeSector, drive.SectorSize)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be "
-              "read or trusted)", drive.DriveName);
-        return false;
-    }
-    drive.Channel.Setting.FreeSector = drive.FreeSector;
-    // The backup is taken under the lock as well: taken while another process's probe bytes are in the
-    // sector, it would put them back over the owner's data afterwards.
+
+    uint32_t sizes[kProbeDrives] = {};
+    const char *sizeReasons[kProbeDrives] = {};
+    bool done[kProbeDrives] = {};
+    ProbeSectorSizeOnEach(channels, static_cast<size_t>(count), sizes, sizeReasons, done);
     char reason[512];
-    const int locked = LockDriveOf(drive.DriveName, drive.Handle, &drive.Lock, reason, sizeof(reason));
-    if (locked != kDriveLockTaken) {
-        XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
-              locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
-        return false;
+    for (int k = first; k < first + count; ++k) {
+        _DRIVE_PROBE_RECORD &drive = drives[k];
+        const int i = k - first;
+        if (channels[i] == nullptr) continue;
+        channels[i] = nullptr;
+        if (!done[i]) {
+            XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReasons[i]);
+            continue;
+        }
+        drive.SectorSize = sizes[i];
+        drive.Channel.Setting.SectorSize = drive.SectorSize;
+        // A drive whose partition table offers no free sector (or cannot be read) is no place for a
+        // command sector; nothing has been written to it yet, so it is simply passed over.
+        if (!FindFreeSectorOn(&drive.Channel, &drive.FreeSector, drive.SectorSize)) {
+            XQLog(kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot "
+                  "be read or trusted)", drive.DriveName);
+            continue;
+        }
+        drive.Channel.Setting.FreeSector = drive.FreeSector;
+        // The backup is taken under the lock as well: taken while another process's probe bytes are in
+        // the sector, it would put them back over the owner's data afterwards.
+        const int locked = LockDriveOf(drive.DriveName, drive.Handle, &drive.Lock, reason, sizeof(reason));
+        if (locked != kDriveLockTaken) {
+            XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
+                  locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
+            continue;
+        }
+        // What a probe that died left in the sector is put back before the backup, which would take it
+        // for the owner's data.
+        _JOURNAL_REPLAY replay;
+        if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
+                             sizeof(reason))) {
+            XQLog(kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName,
+                  reason);
+            UnlockDriveOf(&drive.Lock);
+            continue;
+        }
+        channels[i] = &drive.Channel;
     }
-    // What a probe that died left in the sector is put back before the backup, which would take it for
-    // the owner's data.
-    _JOURNAL_REPLAY replay;
-    if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
-                         sizeof(reason))) {
-        XQLog(kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
-        UnlockDriveOf(&drive.Lock);
-        return false;
+
+    uint8_t *backups[kProbeDrives] = {};
+    for (int k = first; k < first + count; ++k) backups[k - first] = drives[k].Backup;
+    BackupSectorOnEach(channels, backups, static_cast<size_t>(count), done);
+    for (int k = first; k < first + count; ++k) {
+        _DRIVE_PROBE_RECORD &drive = drives[k];
+        const int i = k - first;
+        if (channels[i] == nullptr) continue;
+        if (!done[i]) {
+            XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
+                  drive.FreeSector);
+            UnlockDriveOf(&drive.Lock);
+            continue;
+        }
+        if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
+            XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
+                  drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+            RestoreProbedSector(drive);
+            continue;
+        }
+        drive.Channel.Setting.VendorID = drive.ChipSignature;
+        if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector,
+                              drive.SectorSize, drive.ChipSignature, drive.Backup, &drive.Journal, reason,
+                              sizeof(reason))) {
+            XQLog(kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
+            UnlockDriveOf(&drive.Lock);
+            continue;
+        }
+        drive.ReadyForHandshake = true;
     }
-    if (!BackupSectorOn(&drive.Channel, drive.Backup)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
-              drive.FreeSector);
-        UnlockDriveOf(&drive.Lock);
-        return false;
-    }
-    if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
-              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
-        RestoreProbedSector(drive);
-        return false;
-    }
-    drive.Channel.Setting.VendorID = drive.ChipSignature;
-    if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector, drive.SectorSize,
-                          drive.ChipSignature, drive.Backup, &drive.Journal, reason, sizeof(reason))) {
-        XQLog(kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
-        UnlockDriveOf(&drive.Lock);
-        return false;
-    }
-    return true;
 }
 
 // Second half of the probe pass, for the prepared drives first to first + count side by side: a drive
@@ -208,16 +243,26 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
     XQ_SIGNAL_MASK callerMask;
     HoldTerminationSignals(&callerMask);
     LockHandshakeOnEach(channels, static_cast<size_t>(count), opened);
+    // The drives that did not answer get their sectors back side by side.
+    const _CHANNEL *silent[kProbeDrives] = {};
+    uint8_t *backups[kProbeDrives] = {};
+    bool restored[kProbeDrives] = {};
     for (int k = first; k < first + count; ++k) {
-        _DRIVE_PROBE_RECORD &drive = drives[k];
-        if (!drive.ReadyForHandshake) continue;
-        if (opened[k - first] == 0) {
-            RestoreProbedSector(drive);
-            XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
-                  drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+        if (!drives[k].ReadyForHandshake) continue;
+        if (opened[k - first] != 0) {
+            drives[k].ControllerFound = true;
             continue;
         }
-        drive.ControllerFound = true;
+        silent[k - first] = &drives[k].Channel;
+        backups[k - first] = drives[k].Backup;
+    }
+    RestoreSectorOnEach(silent, backups, static_cast<size_t>(count), restored);
+    for (int k = first; k < first + count; ++k) {
+        _DRIVE_PROBE_RECORD &drive = drives[k];
+        if (silent[k - first] == nullptr) continue;
+        LetGoOfProbedDrive(drive, restored[k - first]);
+        XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
+              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
     }
     // Every drive that answered is sent chip ID 1, side by side.
     for (int k = first; k < first + count; ++k)
@@ -255,12 +300,12 @@ bool ProbesOneByOne() {
 void ProbeDrives(_DRIVE_PROBE_RECORD *drives, int driveCount, _XQChipType chipType) {
     if (ProbesOneByOne()) {
         for (int k = 0; k < driveCount; ++k) {
-            drives[k].ReadyForHandshake = PrepareProbe(drives, k, chipType);
+            PrepareProbes(drives, k, 1, chipType);
             HandshakePrepared(drives, k, 1, chipType);
         }
         return;
     }
-    for (int k = 0; k < driveCount; ++k) drives[k].ReadyForHandshake = PrepareProbe(drives, k, chipType);
+    PrepareProbes(drives, 0, driveCount, chipType);
     HandshakePrepared(drives, 0, driveCount, chipType);
 }
 
