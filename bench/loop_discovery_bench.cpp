@@ -132,7 +132,7 @@ double SetRound(const Round &round) {
     const double start = bench::Now();
     for (int write = 1; write >= 0; --write) {
         for (size_t i = 0; i < round.fds.size(); ++i)
-            set[i] = {round.fds[i], kRawLBA * round.size, round.buffers[i], round.size, write != 0, false, 0};
+            set[i] = {round.fds[i], kRawLBA * round.size, round.buffers[i], round.size, write != 0, false, 0, 0};
         host->Transfers(host->Context, set.data(), static_cast<uint32_t>(set.size()));
         for (const XQ_TRANSFER &transfer : set)
             if (!transfer.Answered) return -1;

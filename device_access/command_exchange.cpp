@@ -42,26 +42,31 @@ bool ClosesAfterExchange(_XQChipType type) {
 // One line for an exchange that ended without an answer. An unanswered command is what every ordinary
 // disk and every closed channel gives (the closing handshake even relies on it), so it is a detail;
 // the other endings are failures of a controller or of the drive.
-void LogFailedExchange(const char *name, const uint8_t *request, uint8_t result, const uint8_t *answer,
-                       uint32_t attempts, uint64_t lba) {
+void LogFailedExchange(const _CHANNEL *channel, const uint8_t *request, uint8_t result, const uint8_t *answer,
+                       uint32_t attempts, uint64_t lba, int32_t systemError) {
+    const char *name = channel->DriveName;
+    // While discovery probes, the channel belongs to no slot yet.
+    const uint8_t slot = channel->Slot < kControllerSlots ? channel->Slot : XQ_REASON_NONE;
     const unsigned code = request[kCommandCodeOffset], subCode = request[kCommandSubCodeOffset];
     switch (result) {
     case kExchangeUnanswered:
         XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X unanswered", name, code, subCode);
         break;
     case kExchangeRefused:
-        XQLog(kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
-              answer[kCommandStatusOffset]);
+        XQReport({.code = XQ_REASON_FIRMWARE_REFUSED, .drive = name, .slot = slot, .status = answer[kCommandStatusOffset]},
+                 kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
+                 answer[kCommandStatusOffset]);
         break;
     case kExchangeUnusable:
-        XQLog(kLogWarning,
-              "drive \"%s\": command 0x%02X/0x%02X: no usable answer within %u seconds (%u attempts; wrong echo or "
-              "still busy)",
-              name, code, subCode, static_cast<unsigned>(kRetryWindowSeconds), attempts);
+        XQReport({.code = XQ_REASON_TIMED_OUT, .drive = name, .slot = slot}, kLogWarning,
+                 "drive \"%s\": command 0x%02X/0x%02X: no usable answer within %u seconds (%u attempts; wrong "
+                 "echo or still busy)",
+                 name, code, subCode, static_cast<unsigned>(kRetryWindowSeconds), attempts);
         break;
     default:
-        XQLog(kLogWarning, "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64 " could not be written "
-              "or read)", name, code, subCode, lba);
+        XQReport({.code = XQ_REASON_TRANSFER_FAILED, .drive = name, .slot = slot, .systemError = systemError}, kLogWarning,
+                 "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64 " could not be written or "
+                 "read)", name, code, subCode, lba);
         break;
     }
 }
@@ -105,6 +110,7 @@ struct _EXCHANGE_STATE {
     uint32_t Attempts = 0;
     uint32_t Reads = 0;
     uint8_t Result = kExchangeNoTransfer;
+    int32_t SystemError = 0;  // of the transfer that failed, for the reason
 };
 
 // Checks an order and frames its request into its windows: false when it cannot go out. A valid order
@@ -139,8 +145,8 @@ void FinishOrder(_EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
     if (order.Done)
         std::memcpy(order.Response, state.Answer, setting.SectorSize);
     else
-        LogFailedExchange(channel->DriveName, state.Framed, state.Result, state.Answer, state.Attempts,
-                          setting.FreeSector);
+        LogFailedExchange(channel, state.Framed, state.Result, state.Answer, state.Attempts,
+                          setting.FreeSector, state.SystemError);
     state.Stage = ExchangeStage::Finished;
 }
 
@@ -217,13 +223,19 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
             ScrambleData(state.Framed, state.Scrambled, setting.SectorSize);
             state.Stage = ExchangeStage::Judged;
             state.Result = kExchangeNoTransfer;
+            state.SystemError = 0;
             if (setting.FreeSector < kLowestWritableLBA) continue;
-            transfers[sending] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true, false, false, 0};
+            transfers[sending] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true,
+                                  false, false, 0, 0};
             who[sending++] = i;
         }
         TransferSectorsOn(transfers, sending);
-        for (size_t t = 0; t < sending; ++t)
-            if (transfers[t].Done) states[who[t]].Stage = ExchangeStage::Reading;
+        for (size_t t = 0; t < sending; ++t) {
+            if (transfers[t].Done)
+                states[who[t]].Stage = ExchangeStage::Reading;
+            else
+                states[who[t]].SystemError = transfers[t].SystemError;
+        }
         if (AnyAt(states, count, ExchangeStage::Reading)) SleepInMilliSecond(kResponseWaitMilliseconds);
         while (AnyAt(states, count, ExchangeStage::Reading)) {
             size_t reading = 0;
@@ -232,7 +244,8 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 if (state.Stage != ExchangeStage::Reading) continue;
                 ++state.Reads;
                 const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
-                transfers[reading] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false, false, false, 0};
+                transfers[reading] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false,
+                                      false, false, 0, 0};
                 who[reading++] = i;
             }
             TransferSectorsOn(transfers, reading);
@@ -246,6 +259,7 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 if (result != kAnswerBusy) {
                     state.Result = result;
                     state.Stage = ExchangeStage::Judged;
+                    if (result == kExchangeNoTransfer) state.SystemError = transfers[t].SystemError;
                 }
             }
             if (!AnyAt(states, count, ExchangeStage::Reading)) break;

@@ -129,18 +129,18 @@ uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count) {
     }
     if (RefuseNullArgument(names, "XQSetCandidateDriveList", "names")) return 0;
     if (count > kTotalDriveNum) {
-        XQLog(kLogError, "XQSetCandidateDriveList: refused: %u names, at most %d are probed", count, kTotalDriveNum);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: %u names, at most %d are probed", count, kTotalDriveNum);
         return 0;
     }
     // Every name is checked before anything is stored: a refused list leaves the previous one intact.
     for (uint8_t i = 0; i < count; ++i) {
         if (names[i] == nullptr || names[i][0] == '\0') {
-            XQLog(kLogError, "XQSetCandidateDriveList: refused: name %u is %s", i,
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: name %u is %s", i,
                   names[i] == nullptr ? "a null pointer" : "empty");
             return 0;
         }
         if (strnlen(names[i], kMaxDriveNameLength + 1) > kMaxDriveNameLength) {
-            XQLog(kLogError, "XQSetCandidateDriveList: refused: name %u is longer than %u bytes", i,
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: name %u is longer than %u bytes", i,
                   kMaxDriveNameLength);
             return 0;
         }
@@ -239,6 +239,7 @@ void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             _SECTOR_TRANSFER &transfer = transfers[i];
             transfer.Moved = 0;
+            ClearSystemError();
             if (transfer.Write) {
                 transfer.Done = WriteSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer);
                 transfer.Answered = transfer.Done;
@@ -248,6 +249,7 @@ void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
                     ReadSectorMoved(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer, &transfer.Moved);
                 transfer.Done = transfer.Answered && transfer.Moved == transfer.Size;
             }
+            transfer.SystemError = transfer.Done ? 0 : LastSystemError();
         }
         return;
     }
@@ -256,13 +258,14 @@ void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
         uint8_t *window = transfer.Channel->Window;
         if (transfer.Write && transfer.Buffer != window) std::memcpy(window, transfer.Buffer, transfer.Size);
         set[i] = {*transfer.Channel->Setting.DeviceHandle, transfer.LBA * transfer.Size, window, transfer.Size,
-                  transfer.Write, false, 0};
+                  transfer.Write, false, 0, 0};
     }
     platform->Transfers(platform->Context, set, static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {
         _SECTOR_TRANSFER &transfer = transfers[i];
         transfer.Answered = set[i].Answered;
         transfer.Moved = set[i].Moved;
+        transfer.SystemError = set[i].Answered ? 0 : set[i].Error;
         transfer.Done = set[i].Answered && set[i].Moved == transfer.Size;
         if (transfer.Done && !transfer.Write && transfer.Buffer != set[i].Buffer)
             std::memcpy(transfer.Buffer, set[i].Buffer, transfer.Size);
@@ -329,7 +332,7 @@ void ProbeSectorSizeOnEach(const _CHANNEL *const *channels, size_t count, uint32
     size_t asked = 0;
     for (size_t i = 0; i < count; ++i) {
         if (channels[i] == nullptr) continue;
-        transfers[asked] = {channels[i], 0, 512, sectors + asked * SectorWindow::kSize, false, false, false, 0};
+        transfers[asked] = {channels[i], 0, 512, sectors + asked * SectorWindow::kSize, false, false, false, 0, 0};
         who[asked++] = i;
     }
     TransferSectorsOn(transfers, asked);
@@ -344,7 +347,7 @@ void ProbeSectorSizeOnEach(const _CHANNEL *const *channels, size_t count, uint32
             failed = true;
         } else {
             std::memset(transfers[t].Buffer, 0, SectorWindow::kSize);
-            transfers[refused] = {channels[i], 0, 4096, transfers[t].Buffer, false, false, false, 0};
+            transfers[refused] = {channels[i], 0, 4096, transfers[t].Buffer, false, false, false, 0, 0};
             who[refused++] = i;
         }
     }

@@ -74,7 +74,8 @@ XQRAIDAPI bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t siz
 
 // One sector transfer of a set that runs side by side (TransferSectorsOn): the channel, LBA, size and
 // buffer as ReadSectorOn or WriteSectorOn take them, and on return whether it succeeded as those
-// would have, whether the host took it at all, and how many bytes it moved.
+// would have, whether the host took it at all, how many bytes it moved, and the system's error of a
+// transfer that failed (errno, on Windows the last error; 0 when the host gave none).
 struct _SECTOR_TRANSFER {
     const _CHANNEL *Channel;
     uint64_t LBA;
@@ -84,6 +85,7 @@ struct _SECTOR_TRANSFER {
     bool Done;
     bool Answered;
     uint32_t Moved;
+    int32_t SystemError;
 };
 // Makes the transfers, each on a channel of a drive of its own, with the outcome ReadSectorOn and
 // WriteSectorOn give one by one (a failed or short read leaves its buffer as it was). Where the

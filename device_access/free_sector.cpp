@@ -219,7 +219,7 @@ void RepeatOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_
             // A restore never writes below LBA 10; such a sector counts as an attempt that failed.
             if (restore && setting.FreeSector < kLowestWritableLBA) continue;
             drive[moving] = i;
-            set[moving++] = {channels[i], setting.FreeSector, setting.SectorSize, copies[i], restore, false, false, 0};
+            set[moving++] = {channels[i], setting.FreeSector, setting.SectorSize, copies[i], restore, false, false, 0, 0};
         }
         if (tried == 0) break;
         TransferSectorsOn(set, moving);

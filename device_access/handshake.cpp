@@ -84,7 +84,7 @@ void SendSequenceOnEach(const _CHANNEL *const *channels, size_t count, const uin
             uint8_t *sector = sectors + written * SectorWindow::kSize;
             if (!BuildHandshakeFor(channels[i], steps[s], sector)) continue;
             const _TRANSPORT_SETTING &setting = channels[i]->Setting;
-            transfers[written++] = {channels[i], setting.FreeSector, setting.SectorSize, sector, true, false, false, 0};
+            transfers[written++] = {channels[i], setting.FreeSector, setting.SectorSize, sector, true, false, false, 0, 0};
         }
         TransferSectorsOn(transfers, written);
     }

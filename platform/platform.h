@@ -45,10 +45,12 @@ struct XQ_TRANSFER {
     void *Buffer;  // aligned to the page size
     uint32_t Size;
     bool Write;
-    // Set when the set has ended: whether the host took the transfer (false: it failed), and how many
-    // bytes it moved, which may be fewer than asked.
+    // Set when the set has ended: whether the host took the transfer (false: it failed, with the
+    // system's error in Error as Read or Write would leave it), and how many bytes it moved, which may
+    // be fewer than asked.
     bool Answered;
     uint32_t Moved;
+    int32_t Error;
 };
 
 struct XQ_PLATFORM {
@@ -135,6 +137,10 @@ struct XQ_PLATFORM {
     bool (*JournalList)(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count,
                         char *reason, size_t reasonSize);
 
+    // Optional. The process that holds the lock of the drive behind an open handle, after TryLockDrive
+    // said kDriveLockBusy, so that a reason can name it; 0 when the system cannot tell.
+    uint32_t (*DriveLockHolder)(void *context, XQDriveHandle handle);
+
     // Optional (null: the library makes such transfers one after another through Read and Write).
     // Makes count transfers, each on a drive of its own, at once on the calling thread, and returns
     // when every one of them has ended, each with its outcome as Read or Write would give it. Only
@@ -157,6 +163,8 @@ XQRAIDAPI void RestoreSignalMask(const XQ_SIGNAL_MASK *saved);
 // kDriveLockTaken without a lock (*lock 0) when the table in force has no drive locks.
 XQRAIDAPI int TryLockDrive(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
 XQRAIDAPI void UnlockDrive(XQDriveLock lock);
+// The process holding a busy drive's lock, 0 when the table in force cannot tell.
+XQRAIDAPI uint32_t DriveLockHolder(XQDriveHandle handle);
 // Whether the table in force keeps a recovery journal, and its four operations through it: each fails,
 // saying so in reason, when it keeps none.
 XQRAIDAPI bool HasRecoveryJournal();

@@ -234,10 +234,12 @@ void posixRestoreSignalMask(void *, const XQ_SIGNAL_MASK *saved) {
 }
 
 void posixTransfer(XQ_TRANSFER *transfer) {
+    errno = 0;
     transfer->Answered = transfer->Write ? posixWrite(nullptr, transfer->Handle, transfer->Offset, transfer->Buffer,
                                                       transfer->Size, &transfer->Moved)
                                          : posixRead(nullptr, transfer->Handle, transfer->Offset, transfer->Buffer,
                                                      transfer->Size, &transfer->Moved);
+    transfer->Error = transfer->Answered ? 0 : errno;
 }
 
 void posixTransfers(void *, XQ_TRANSFER *transfers, uint32_t count) { PosixTransfers(transfers, count, posixTransfer); }
@@ -246,7 +248,7 @@ const XQ_PLATFORM g_PosixPlatform = {
     nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
     posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
     posixTryLockDrive, posixUnlockDrive, posixJournalCreate, posixJournalRead, posixJournalRemove, posixJournalList,
-    posixTransfers,
+    posixDriveLockHolder, posixTransfers,
 };
 
 pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;

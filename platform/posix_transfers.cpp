@@ -76,6 +76,7 @@ public:
                 if (i >= count || cqe.res == -EINTR || cqe.res == -EAGAIN) continue;
                 transfers[i].Answered = cqe.res >= 0;
                 transfers[i].Moved = cqe.res > 0 ? static_cast<uint32_t>(cqe.res) : 0;
+                transfers[i].Error = cqe.res < 0 ? -cqe.res : 0;
                 taken[i] = true;
             }
             __atomic_store_n(m_CQHead, head, __ATOMIC_RELEASE);

@@ -74,7 +74,7 @@ bool ReachedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
 // no turn, and does not stand for its disk, which keeps a turn of its own.
 bool SkippedAsPartition(_DRIVE_PROBE_RECORD &drive) {
     if (!drive.IdentityKnown || drive.Identity.Partition == 0) return false;
-    XQLog(kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
+    XQReport({.code = XQ_REASON_NOT_A_WHOLE_DRIVE, .drive = drive.DriveName}, kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
     drive.IdentityKnown = false;
     CloseDeviceHandle(&drive.Handle);
     return true;
@@ -96,7 +96,7 @@ void LetGoOfProbedDrive(_DRIVE_PROBE_RECORD &drive, bool restored) {
     if (restored)
         DropJournalEntry(drive.DriveName, &drive.Journal);
     else
-        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
+        XQReport({.code = XQ_REASON_SECTOR_NOT_RESTORED, .drive = drive.DriveName}, kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
               drive.DriveName, drive.FreeSector,
               drive.Journal.Kept ? " (its journal entry stays, for the next discovery to put it back)" : "");
     UnlockDriveOf(&drive.Lock);
@@ -120,18 +120,21 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         // A drive number past the candidates names no drive; there is nothing to report about it.
         if (drive.DriveName[0] == '\0') continue;
         if (NamedEarlier(drives, k)) {
-            XQLog(kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
+            XQReport({.code = XQ_REASON_SAME_DRIVE, .drive = drive.DriveName}, kLogInformation,
+                     "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
             continue;
         }
+        ClearSystemError();
         if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
-            XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
+            XQReport({.code = XQ_REASON_CANNOT_OPEN, .drive = drive.DriveName, .systemError = LastSystemError()},
+                     kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
             continue;
         }
         drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
         if (SkippedAsPartition(drive)) continue;
         if (ReachedEarlier(drives, k)) {
-            XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
-                  drive.DriveName);
+            XQReport({.code = XQ_REASON_SAME_DRIVE, .drive = drive.DriveName}, kLogInformation,
+                     "drive \"%s\" skipped: it reaches the same drive as an earlier name", drive.DriveName);
             CloseDeviceHandle(&drive.Handle);
             continue;
         }
@@ -159,7 +162,8 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         if (channels[i] == nullptr) continue;
         channels[i] = nullptr;
         if (!done[i]) {
-            XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReasons[i]);
+            XQReport({.code = XQ_REASON_SECTOR_SIZE, .drive = drive.DriveName}, kLogWarning,
+                     "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReasons[i]);
             continue;
         }
         drive.SectorSize = sizes[i];
@@ -167,8 +171,9 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         // A drive whose partition table offers no free sector (or cannot be read) is no place for a
         // command sector; nothing has been written to it yet, so it is simply passed over.
         if (!FindFreeSectorOn(&drive.Channel, &drive.FreeSector, drive.SectorSize)) {
-            XQLog(kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot "
-                  "be read or trusted)", drive.DriveName);
+            XQReport({.code = XQ_REASON_NO_FREE_SECTOR, .drive = drive.DriveName}, kLogWarning,
+                     "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be read or "
+                     "trusted)", drive.DriveName);
             continue;
         }
         drive.Channel.Setting.FreeSector = drive.FreeSector;
@@ -176,8 +181,11 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         // the sector, it would put them back over the owner's data afterwards.
         const int locked = LockDriveOf(drive.DriveName, drive.Handle, &drive.Lock, reason, sizeof(reason));
         if (locked != kDriveLockTaken) {
-            XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
-                  locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
+            XQReport({.code = locked == kDriveLockBusy ? XQ_REASON_HELD_BY_PROCESS : XQ_REASON_OTHER,
+                      .drive = drive.DriveName,
+                      .processId = drive.Lock.Holder},
+                     locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
+                     locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
             continue;
         }
         // What a probe that died left in the sector is put back before the backup, which would take it
@@ -185,8 +193,8 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         _JOURNAL_REPLAY replay;
         if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
                              sizeof(reason))) {
-            XQLog(kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName,
-                  reason);
+            XQReport({.code = XQ_REASON_JOURNAL, .drive = drive.DriveName}, kLogError,
+                     "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
             UnlockDriveOf(&drive.Lock);
             continue;
         }
@@ -201,14 +209,15 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         const int i = k - first;
         if (channels[i] == nullptr) continue;
         if (!done[i]) {
-            XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
-                  drive.FreeSector);
+            XQReport({.code = XQ_REASON_BACKUP_FAILED, .drive = drive.DriveName}, kLogWarning,
+                     "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName, drive.FreeSector);
             UnlockDriveOf(&drive.Lock);
             continue;
         }
         if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
-            XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
-                  drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+            XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning,
+                     "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row", drive.DriveName,
+                     ChipTypeName(chipType), static_cast<int>(chipType));
             RestoreProbedSector(drive);
             continue;
         }
@@ -216,7 +225,8 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector,
                               drive.SectorSize, drive.ChipSignature, drive.Backup, &drive.Journal, reason,
                               sizeof(reason))) {
-            XQLog(kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
+            XQReport({.code = XQ_REASON_JOURNAL, .drive = drive.DriveName}, kLogError,
+                     "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
             UnlockDriveOf(&drive.Lock);
             continue;
         }
@@ -261,7 +271,8 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
         _DRIVE_PROBE_RECORD &drive = drives[k];
         if (silent[k - first] == nullptr) continue;
         LetGoOfProbedDrive(drive, restored[k - first]);
-        XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
+        XQReport({.code = XQ_REASON_NOT_A_CONTROLLER, .drive = drive.DriveName}, kLogInformation,
+                 "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
     }
     // Every drive that answered is sent chip ID 1, side by side.
@@ -281,7 +292,8 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
                 DropJournalEntry(drive.DriveName, &drive.Journal);
             } else {
                 RestoreProbedSector(drive);
-                XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
+                XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning,
+                         "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
                       drive.DriveName);
             }
             return false;
@@ -316,7 +328,7 @@ _CHIP_REPORT JudgeChipInfo(const _DRIVE_PROBE_RECORD &drive, _XQChipType chipTyp
     _CHIP_REPORT report{};
     report.InterfaceType = interfaceType;
     if (chipType == CHIP_SATA_C && (chip.ChipFlagWord & 0xE8u) == 0x08u) {
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
+        XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
               "the library does not drive", drive.DriveName, chip.ChipFlagWord);
         return report;
     }
@@ -326,7 +338,7 @@ _CHIP_REPORT JudgeChipInfo(const _DRIVE_PROBE_RECORD &drive, _XQChipType chipTyp
     report.ChipID = chip.ChipID;
     report.Usable = report.ChipID <= 17;
     if (report.ChipID > 17 || (report.ChipID >= 2 && report.ChipID <= 9))
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
+        XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
               "(0 or 1: none yet, 10 to 17: slots 0 to 7)", drive.DriveName, report.ChipID);
     return report;
 }
@@ -340,7 +352,8 @@ void ReadChipReports(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _XQChip
     for (int k = 0; k < kProbeDrives; ++k) {
         if (!drives[k].ControllerFound) continue;
         if (!typed) {
-            XQLog(kLogWarning, "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
+            XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drives[k].DriveName}, kLogWarning,
+                     "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
                   drives[k].DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
             continue;
         }
@@ -355,7 +368,8 @@ void ReadChipReports(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _XQChip
         },
         [&](size_t k, uint32_t, bool done, _COMMAND_BUFFERS *buffers) {
             if (!done) {
-                XQLog(kLogWarning, "controller on drive \"%s\" left out: GetChipInfo failed", drives[k].DriveName);
+                XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning,
+                         "controller on drive \"%s\" left out: GetChipInfo failed", drives[k].DriveName);
                 return false;
             }
             _CHIP_INFO chip;
@@ -396,7 +410,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
         const uint32_t s = reports[k].ChipID - 10u;
         if (s >= kControllerSlots) continue;
         if (working[s].UsedFlag != 0) {
-            XQLog(kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
                   "on drive \"%s\"", drives[k].DriveName, reports[k].ChipID, s, working[s].DriveName);
             continue;
         }
@@ -421,7 +435,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
             }
         }
         if (taken == kNoController) {
-            XQLog(kLogWarning, "controller on drive \"%s\" left out: no free slot (all %u are taken)",
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: no free slot (all %u are taken)",
                   drives[k].DriveName, kControllerSlots);
             continue;
         }
@@ -442,7 +456,8 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
             if (done)
                 FillWorkingSlot(working[taken], drives[k], reports[k], chipType);
             else
-                XQLog(kLogWarning, "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
+                XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning,
+                         "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
                       drives[k].DriveName, taken + 10, taken);
             return false;
         });
@@ -556,7 +571,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         delete[] reports;
         delete candidates;
         MemoryFree(windows);
-        XQLog(kLogError, "XQGetControllerList: out of memory");
+        XQReport({.code = XQ_REASON_OUT_OF_MEMORY}, kLogError, "XQGetControllerList: out of memory");
         return 0;
     }
     XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType),
@@ -615,7 +630,8 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         }
         // A slot without a drive name is one whose new controller refused its chip ID, reported above.
         if (working[i].DriveName[0] != '\0')
-            XQLog(kLogWarning, "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = working[i].DriveName, .slot = i}, kLogWarning,
+                     "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
                   "not be read completely", working[i].DriveName, i);
         working[i].UsedFlag = 0;
         list[i].UsedFlag = 0;

@@ -1,6 +1,10 @@
 #include "platform_layers.h"
 
 #include <algorithm>
+#include <cerrno>
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 namespace xqsim {
 
@@ -65,6 +69,9 @@ bool layerJournalList(void *context, char *names, size_t nameSize, uint32_t capa
     return InnerOf(context).JournalList(InnerOf(context).Context, names, nameSize, capacity, count, reason,
                                         reasonSize);
 }
+uint32_t layerDriveLockHolder(void *context, XQDriveHandle handle) {
+    return InnerOf(context).DriveLockHolder(InnerOf(context).Context, handle);
+}
 
 template <typename Slot>
 Slot Keep(Slot inner, Slot layer) {
@@ -100,6 +107,7 @@ void PlatformLayer::Wrap(const XQ_PLATFORM *inner) {
     m_Table.JournalRead = Keep(inner->JournalRead, layerJournalRead);
     m_Table.JournalRemove = Keep(inner->JournalRemove, layerJournalRemove);
     m_Table.JournalList = Keep(inner->JournalList, layerJournalList);
+    m_Table.DriveLockHolder = Keep(inner->DriveLockHolder, layerDriveLockHolder);
 }
 
 void PlatformLayer::Install() { InstallPlatform(&m_Table); }
@@ -294,9 +302,27 @@ bool FaultLayer::Take(Op op, Fault *fault) {
     return hit;
 }
 
+namespace {
+
+// The error a failed open or transfer leaves, as the host's own calls leave it: errno, and on Windows
+// the thread's last error instead.
+void SetSystemError(int32_t error) {
+#if defined(_WIN32)
+    SetLastError(static_cast<DWORD>(error));
+#else
+    errno = error;
+#endif
+}
+
+}  // namespace
+
 bool FaultLayer::Open(const char *name, XQDriveHandle *handle) {
     Fault fault;
-    if (Take(Op::Open, &fault)) return false;
+    if (Take(Op::Open, &fault)) {
+        // A drive that cannot be opened says why, as the host's open says it.
+        SetSystemError(kOpenRefused);
+        return false;
+    }
     return PlatformLayer::Open(name, handle);
 }
 
@@ -309,6 +335,8 @@ bool FaultLayer::Transfer(bool write, XQDriveHandle handle, uint64_t offset, voi
     }
     if (fault.kind == Fault::Fail) {
         if (moved != nullptr) *moved = 0;
+        // A failed transfer is a drive's input/output error.
+        SetSystemError(kTransferFailed);
         return false;
     }
     const uint32_t bytes = std::min(fault.bytes, size);
