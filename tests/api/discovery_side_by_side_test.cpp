@@ -159,6 +159,8 @@ struct Machine {
     const char *name;
     _XQChipType chipType;
     BuildMachine build;
+    // The controllers each discovery finds, where the machine is built to take certain ways.
+    std::vector<int> found = {};
 };
 
 std::vector<Machine> Machines() {
@@ -210,7 +212,10 @@ std::vector<Machine> Machines() {
              AddController(p, "c8", CHIP_SATA_A, 4096);
              AddController(p, "c9", CHIP_SATA_A);
              AddController(p, "c10", CHIP_SATA_A);  // more controllers than slots: one finds none
-         }},
+         },
+         // First c0, c1, c5, c6, c8 and c9; then, the other way round, c2 takes slot 2 before c1, c10
+         // the slot c3 refused, and c3 finds none.
+         {6, 7}},
         {"NVMe controllers after the handshake: slow, refusing a RAID port, claiming the last slot", CHIP_NVME_A,
          [](xqsim::SimPlatform &p) {
              AddController(p, "n0", CHIP_NVME_A);
@@ -242,6 +247,9 @@ TEST(DiscoverySideBySide, ObservesWhatTheOneByOneProbeObserves) {
         const Outcome side = Discover(machine.build, machine.chipType, false, orders);
 
         EXPECT_EQ(side.found, one.found);
+        if (!machine.found.empty()) {
+            EXPECT_EQ(side.found, machine.found);
+        }
         EXPECT_EQ(side.lists, one.lists);
         EXPECT_EQ(side.tables, one.tables);
         EXPECT_EQ(side.contents, one.contents);
