@@ -7,7 +7,8 @@
 #   libdir/pkgconfig         xqraidapi.pc and xqsim.pc
 #   mandir/man1  the tools' manual pages
 #   datarootdir  xqraid's bash completion (bash-completion/completions) and the README its manual page
-#                names (doc/xqraid-tools)
+#                names (doc/xqraid-tools); apply's schema (xqraid) and the Ansible collection xq.raid
+#                (ansible/collections/ansible_collections/xq/raid)
 #   python3/dist-packages/xqraidapi   under libdir's parent (lib/), the Python binding (not on Windows)
 #   datarootdir/xqraidapi/csharp      the C# binding's source (with its Mono dll map, not on Windows)
 # Install components: Runtime (the shared library), Development (everything to build against it,
@@ -133,10 +134,18 @@ if(TARGET xqraid AND NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-serve.service
                 ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-monitor.service
     DESTINATION lib/systemd/system COMPONENT Tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env
+  # The example machine of the README's walk-through (--simulate=.../degraded.json), beside it.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env ${PROJECT_SOURCE_DIR}/examples/degraded.json
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/examples COMPONENT Tools)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alerts.yml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid/prometheus COMPONENT Tools)
+  # The schema of apply's FILE, and the Ansible collection over apply and list where Ansible finds the
+  # collections of packages.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/xqraid-apply.schema.json
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid COMPONENT Tools)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/xq/raid COMPONENT Tools
+    PATTERN "__pycache__" EXCLUDE PATTERN "*.tar.gz" EXCLUDE)
 endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")

@@ -19,6 +19,7 @@ const std::vector<std::vector<std::string>> kSubcommands = {
     {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
     {"serve"},
     {"recover"},
+    {"apply"},
 };
 
 std::string ReadAll(const std::string &path) {
@@ -61,6 +62,8 @@ TEST(ToolManual, EverySubcommandAndOptionOfTheHelpIsInThePage) {
         EXPECT_NE(page.find(name), std::string::npos) << "subcommand " << name;
         for (const std::string &option : LongOptions(help.out.substr(0, help.out.find("Controllers are named"))))
             EXPECT_NE(page.find(Troff(option)), std::string::npos) << name << " " << option;
+        // A value is named for what it is (N, SECONDS, FILE), never as the text the tool reads it as.
+        EXPECT_EQ(help.out.find(" TEXT"), std::string::npos) << name << "\n" << help.out;
     }
 }
 
@@ -89,8 +92,10 @@ TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
         {{"xqraid", "--drive", "/dev/sdb", "identify", "sata-a:0", "1", "--se"}, "--seconds"},
         {{"xqraid", "upgrade", "sata-a:0", "0", "--ba"}, "--banks"},
         {{"xqraid", "--js"}, "--json"},
-        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes"},
+        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes --allow-host"},
         {{"xqraid", "serve", "--listen", "127"}, "127.0.0.1:9478"},
+        {{"xqraid", "--simulate", "apply", "--p"}, "--plan --prune"},
+        {{"xqraid", "ap"}, "apply"},
     };
     for (const auto &[words, expected] : cases) EXPECT_EQ(Complete(words), expected) << ::testing::PrintToString(words);
 }

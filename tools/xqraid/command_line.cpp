@@ -16,12 +16,14 @@ every drive with --all-drives; with --simulate it probes the simulated machine's
 
 Exit codes:
   0  success
-  1  an operation on a controller failed
-  2  usage error (bad option or value, or probing refused for safety)
+  1  an operation on a controller failed, or a drive could not be journalled or locked
+  2  usage error (bad option or value, or probing refused for safety); for apply,
+     a FILE refused before any change: nothing was changed
   3  no controller found, or the named controller is not there
   4  a destructive command was not confirmed
   5  a check found something wrong: monitor --oneshot, smart on a failing disk, or
-     rebuild progress --watch --timeout on a rebuild that did not finish)";
+     rebuild progress --watch --timeout on a rebuild that did not finish; apply --plan
+     with changes pending)";
 
 // "--simulate=FILE" names a machine description; a bare "--simulate" takes the built-in machine and
 // never swallows the next argument (a controller name, say) as a file.
@@ -48,6 +50,26 @@ std::string FirstWord(const std::vector<std::string> &args) {
             if (args[i] == option) ++i;
     }
     return "";
+}
+
+// What --help shows after an option for its value: what the value is (N for a number, SECONDS, a
+// family's name), never CLI11's "TEXT", which says only that the tool reads it as text first to check
+// it itself. A positional argument's name says what it is already.
+void NameValues(CLI::App &app) {
+    static const std::pair<const char *, const char *> kValues[] = {
+        {"--chip", "FAMILY"}, {"--ports", "N"},          {"--name", "NAME"},        {"--mode", "N"},
+        {"--volume", "N"},    {"--interval", "SECONDS"}, {"--timeout", "SECONDS"}, {"--seconds", "SECONDS"},
+    };
+    for (CLI::Option *option : app.get_options()) {
+        if (option->get_type_name() != "TEXT") continue;
+        if (option->get_positional() && option->get_lnames().empty()) {
+            option->type_name("");
+            continue;
+        }
+        for (const auto &[name, value] : kValues)
+            if (option->check_lname(name + 2)) option->type_name(value);
+    }
+    for (CLI::App *sub : app.get_subcommands({})) NameValues(*sub);
 }
 
 int UsageError(std::ostream &err, const std::string &line) {
@@ -82,6 +104,8 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
     AddServeCommand(app, commands);
+    AddApplyCommand(app, commands);
+    NameValues(app);
 }
 
 int ParseCommandLine(CLI::App &app, const GlobalOptions &options, const Commands &commands,

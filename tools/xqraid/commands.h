@@ -29,6 +29,7 @@ void AddFirmwareCommands(CLI::App &app, Commands &commands);
 void AddMetricsCommand(CLI::App &app, Commands &commands);
 void AddMonitorCommand(CLI::App &app, Commands &commands);
 void AddServeCommand(CLI::App &app, Commands &commands);
+void AddApplyCommand(CLI::App &app, Commands &commands);
 
 // Number arguments, checked by the tool so that nothing reaches the library that it would cut or wrap.
 uint8_t DiskPortArgument(const std::string &text, const std::string &what = "disk port");
@@ -53,5 +54,7 @@ inline constexpr double kMostTimeout = 604800;
 
 // Asks on the terminal before a destructive action; refuses without a terminal unless --yes.
 void Confirm(const GlobalOptions &options, const std::string &action);
+// The same, but the wait for the answer ends, returning false, once stopped() says so.
+bool Confirm(const GlobalOptions &options, const std::string &action, const std::function<bool()> &stopped);
 
 }  // namespace xqraid

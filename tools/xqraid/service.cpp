@@ -84,6 +84,7 @@ Service::Service(Session &session, ServeOptions options) : m_Session(session), m
     if (m_Options.allowChanges) m_Token = ReadToken(m_Options.tokenFile);
     auto state = std::make_shared<ServedState>();
     state->error = "not refreshed yet";
+    Render(*state);
     m_State = state;
 }
 
@@ -161,11 +162,11 @@ Answer Service::Do(std::function<Answer(Session &)> job) {
     auto entry = std::make_shared<Job>();
     entry->run = std::move(job);
     std::unique_lock<std::mutex> lock(m_Mutex);
-    if (m_Stop) return Answer{503, Json{{"error", "the service is stopping"}}};
+    if (m_Stop) return Answer{503, ErrorBody(503, "the service is stopping")};
     m_Jobs.push_back(entry);
     m_Wake.notify_all();
     m_Done.wait(lock, [&] { return entry->answer.has_value() || m_Stop; });
-    if (!entry->answer) return Answer{503, Json{{"error", "the service is stopping"}}};
+    if (!entry->answer) return Answer{503, ErrorBody(503, "the service is stopping")};
     return *entry->answer;
 }
 
@@ -186,7 +187,7 @@ void Service::Run() {
             try {
                 answer = job->run(m_Session);
             } catch (const ToolError &error) {
-                answer = Answer{StatusForExit(error.code), Json{{"error", error.message}}};
+                answer = Answer{StatusForExit(error.code), ErrorBody(StatusForExit(error.code), error.message)};
             }
             // The answer is given once the view shows the change.
             Refresh();
@@ -244,6 +245,7 @@ void Service::Refresh() {
             }
         }
     m_RebuildStart = std::move(starts);
+    Render(*state);
     Publish(std::move(state), events);
 }
 

@@ -103,6 +103,7 @@ private:
     void CarryPasswords();
     void NarrowDiscovery(const std::vector<std::string> &names);
     void FlushRepeatedMessage();
+    void FailOnJournalFailure();
 
     const GlobalOptions &m_Options;
     // Held from before the saved state is loaded until the process ends, after its last save.
@@ -111,8 +112,12 @@ private:
     // The description the machine was built from, for the passwords the simulator's saved state leaves
     // out.
     nlohmann::json m_Description;
+    // Whether the machine came from a saved state rather than a description.
+    bool m_StateLoaded = false;
     LibraryReason m_Reason;
     std::vector<LibraryReason> m_Reasons;
+    // The library's word that the journal or a drive lock failed during a discovery of this session.
+    std::string m_JournalFailure;
     // The drives that the user was told this run waits for.
     std::set<std::string> m_WaitedFor;
     // The last line of the library shown with --verbose, held back while it repeats.

@@ -37,6 +37,9 @@ struct GlobalOptions {
     std::string machineFile;  // --simulate=FILE; empty: the built-in machine
     std::string stateFile;    // --simulate-state FILE
     std::vector<std::string> drives;
+    // Set for a command that probes nothing and, without --drive, acts on the drives that the recovery
+    // journal names (recover).
+    bool drivesFromJournal = false;
 };
 
 }  // namespace xqraid
