@@ -656,6 +656,11 @@ TEST_F(ToolJournalTest, TooFewFileDescriptorsAreSaidAndNothingIsLeft) {
         const ToolRun run = RunProgram("/bin/bash", args, "");
         // Too few for the program to be loaded at all: nothing of the tool ran.
         if (run.code == 127) continue;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtime opens files of its own (the process's memory map, for a type check);
+        // at a limit too low for it, it reports its own failure as an error of the program it watches.
+        if (run.err.find("runtime error:") != std::string::npos) continue;
+#endif
         EXPECT_TRUE(run.code == 1 || run.code == 3) << run.code << " " << run.err;
         // A failure is one line; no controller is a line per drive saying why, then the verdict.
         EXPECT_EQ(run.ErrorLines().size(), run.code == 1 ? 1u : m_Paths.size() + 1) << run.err;
