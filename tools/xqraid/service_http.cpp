@@ -1,6 +1,7 @@
 // The service's HTTP side: /metrics, the JSON API under /api/v1/, the event stream and the embedded
 // page (the changes are in service_changes.cpp). Handlers read the published state and hand changes to
 // the worker; none calls the library.
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -120,7 +121,7 @@ int Service::Start() {
     // ---- Reading --------------------------------------------------------------------------------
     server.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
         const std::shared_ptr<const ServedState> state = State();
-        MetricSet set = SnapshotMetrics(state->snapshot);
+        MetricSet set = SnapshotMetrics(state->snapshot, &state->rebuildLeft);
         set.Declare("xqraid_refresh_success", "gauge", "1 when the service's last refresh succeeded.");
         set.Declare("xqraid_refresh_age_seconds", "gauge", "Seconds since the service's last successful refresh.");
         set.Declare("xqraid_refresh_duration_seconds", "gauge", "Seconds the service's last refresh took.");
@@ -199,7 +200,7 @@ int Service::Start() {
                    rebuild.rebuilt = volume->rebuiltSectors;
                    rebuild.sectors = volume->sectors;
                    auto left = state->rebuildLeft.find({controller->name, volume->raidPort});
-                   if (left != state->rebuildLeft.end()) rebuild.left = left->second;
+                   if (left != state->rebuildLeft.end() && std::isfinite(left->second)) rebuild.left = left->second;
                    SendJson(res, 200, ToJson(rebuild));
                });
     server.Get("/api/v1/status", [this](const httplib::Request &, httplib::Response &res) {

@@ -134,6 +134,10 @@ void Session::SetUpSimulator() {
         if (haveState && !m_Options.machineFile.empty()) CarryPasswords();
     }
     m_Platform->Install();
+    if (!m_Options.controlFile.empty())
+        m_Platform->WatchActions(m_Options.controlFile, [](const std::string &line) {
+            std::fprintf(stderr, "xqraid: simulator: %s\n", line.c_str());
+        });
 
     const std::vector<std::string> all = m_Platform->DriveNames();
     if (m_Options.drives.empty()) {
