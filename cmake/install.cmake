@@ -135,8 +135,14 @@ if(TARGET xqraid AND NOT WIN32)
     DESTINATION lib/systemd/system COMPONENT Tools)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/examples COMPONENT Tools)
+  # Beside the rules, the examples of Prometheus's and Alertmanager's configuration for them; the
+  # runbooks the alerts link to, in the tools' documentation.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alerts.yml
+                ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alertmanager.yml
+                ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-prometheus.yml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid/prometheus COMPONENT Tools)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/runbooks/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/runbooks COMPONENT Tools FILES_MATCHING PATTERN "*.md")
 endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")
