@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
-# Prometheus and Chromium (scripts/serve-test.sh), the fuzz targets for about a minute
+# Prometheus and Chromium (scripts/serve-test.sh), the alerts across a fleet of simulated hosts with
+# Prometheus and Alertmanager (scripts/alerts-test.sh), the fuzz targets for about a minute
 # (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
 # (scripts/package-test.sh).
 #
@@ -90,6 +91,14 @@ tail -n 1 "$serve_log"
 [ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
 count_script serve "$serve_log" "$serve_status"
 
+# The alerts' whole path across a fleet of simulated hosts: Prometheus, Alertmanager, a receiver.
+alerts_log="$tmp/alerts.out"
+alerts_status=0
+bash scripts/alerts-test.sh build/ci-native >"$alerts_log" 2>&1 || alerts_status=$?
+tail -n 1 "$alerts_log"
+[ "$alerts_status" -eq 0 ] || show_tail "$alerts_log" alerts
+count_script alerts "$alerts_log" "$alerts_status"
+
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 fuzz_log="$tmp/fuzz.out"
 fuzz_status=0
@@ -109,7 +118,7 @@ tail -n 1 "$packages_log"
 [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
 count_script packages "$packages_log" "$packages_status"
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"
