@@ -35,6 +35,29 @@ inline bool XQLogEnabled(uint8_t level) { return level != 0 && level <= g_LogMax
 // when a callback is set and the level passes its threshold; otherwise it returns at once.
 XQRAIDAPI void XQLog(uint8_t level, const char *format, ...) XQ_PRINTF_FORMAT(2, 3);
 
+// Where a reason comes from and what kind it is, for the record of XQSetReasonCallback: the drive,
+// the controller slot and port, the controller's status byte (-1 for none), the system's error number
+// and the process holding a drive, where there are such.
+struct XQReasonSite {
+    int32_t code = XQ_REASON_OTHER;
+    const char *drive = nullptr;
+    uint8_t slot = XQ_REASON_NONE;
+    uint8_t port = XQ_REASON_NONE;
+    int status = -1;
+    int32_t systemError = 0;
+    uint32_t processId = 0;
+};
+
+// Formats one line as XQLog does and hands it to the log callback (when its level passes) and, as a
+// record with the site's fields, to the reason callback (when one is set). Every skip and refusal goes
+// through here; other lines go through XQLog.
+XQRAIDAPI void XQReport(const XQReasonSite &site, uint8_t level, const char *format, ...) XQ_PRINTF_FORMAT(3, 4);
+
+// The system's error number of the platform call that failed last on this thread (errno; GetLastError
+// on Windows), and clearing it before a call, so that a failure that sets none is reported as 0.
+XQRAIDAPI int32_t LastSystemError();
+XQRAIDAPI void ClearSystemError();
+
 // Reports, as an error of the exported function named, that one of its pointer arguments is null, and
 // tells whether it is: `if (RefuseNullArgument(record, "XQGetDiskPortInfo", "record")) return 0;`.
 XQRAIDAPI bool RefuseNullArgument(const void *pointer, const char *function, const char *argument);

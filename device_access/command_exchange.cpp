@@ -42,26 +42,31 @@ bool ClosesAfterExchange(_XQChipType type) {
 // One line for an exchange that ended without an answer. An unanswered command is what every ordinary
 // disk and every closed channel gives (the closing handshake even relies on it), so it is a detail;
 // the other endings are failures of a controller or of the drive.
-void LogFailedExchange(const char *name, const uint8_t *request, uint8_t result, const uint8_t *answer,
-                       uint32_t attempts, uint64_t lba) {
+void LogFailedExchange(const _CHANNEL *channel, const uint8_t *request, uint8_t result, const uint8_t *answer,
+                       uint32_t attempts, uint64_t lba, int32_t systemError) {
+    const char *name = channel->DriveName;
+    // While discovery probes, the channel belongs to no slot yet.
+    const uint8_t slot = channel->Slot < kControllerSlots ? channel->Slot : XQ_REASON_NONE;
     const unsigned code = request[kCommandCodeOffset], subCode = request[kCommandSubCodeOffset];
     switch (result) {
     case kExchangeUnanswered:
         XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X unanswered", name, code, subCode);
         break;
     case kExchangeRefused:
-        XQLog(kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
-              answer[kCommandStatusOffset]);
+        XQReport({.code = XQ_REASON_FIRMWARE_REFUSED, .drive = name, .slot = slot, .status = answer[kCommandStatusOffset]},
+                 kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
+                 answer[kCommandStatusOffset]);
         break;
     case kExchangeUnusable:
-        XQLog(kLogWarning,
-              "drive \"%s\": command 0x%02X/0x%02X: no usable answer within %u seconds (%u attempts; wrong echo or "
-              "still busy)",
-              name, code, subCode, static_cast<unsigned>(kRetryWindowSeconds), attempts);
+        XQReport({.code = XQ_REASON_TIMED_OUT, .drive = name, .slot = slot}, kLogWarning,
+                 "drive \"%s\": command 0x%02X/0x%02X: no usable answer within %u seconds (%u attempts; wrong "
+                 "echo or still busy)",
+                 name, code, subCode, static_cast<unsigned>(kRetryWindowSeconds), attempts);
         break;
     default:
-        XQLog(kLogWarning, "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64 " could not be written "
-              "or read)", name, code, subCode, lba);
+        XQReport({.code = XQ_REASON_TRANSFER_FAILED, .drive = name, .slot = slot, .systemError = systemError}, kLogWarning,
+                 "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64 " could not be written or "
+                 "read)", name, code, subCode, lba);
         break;
     }
 }
@@ -105,6 +110,7 @@ struct _EXCHANGE_STATE {
     uint32_t Attempts = 0;
     uint32_t Reads = 0;
     uint8_t Result = kExchangeNoTransfer;
+    int32_t SystemError = 0;  // of the transfer that failed, for the reason
 };
 
 // Checks an order and frames its request into its windows: false when it cannot go out. A valid order
@@ -140,8 +146,8 @@ void FinishOrder(_EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
     if (order.Done)
         std::memcpy(order.Response, state.Answer, setting.SectorSize);
     else
-        LogFailedExchange(channel->DriveName, state.Framed, state.Result, state.Answer, state.Attempts,
-                          setting.FreeSector);
+        LogFailedExchange(channel, state.Framed, state.Result, state.Answer, state.Attempts,
+                          setting.FreeSector, state.SystemError);
     if (channel->Handshake && ClosesAfterExchange(channel->ChipType)) SendClosingSequenceOn(channel);
     state.Stage = ExchangeStage::Finished;
 }
@@ -204,11 +210,15 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
             ++state.Attempts;
             state.Reads = 0;
             const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
+            ClearSystemError();
             state.Stage = SendAttempt(orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Framed,
                                       state.Scrambled)
                               ? ExchangeStage::Reading
                               : ExchangeStage::Judged;
-            if (state.Stage == ExchangeStage::Judged) state.Result = kExchangeNoTransfer;
+            if (state.Stage == ExchangeStage::Judged) {
+                state.Result = kExchangeNoTransfer;
+                state.SystemError = LastSystemError();
+            }
         }
         if (AnyAt(states, count, ExchangeStage::Reading)) SleepInMilliSecond(kResponseWaitMilliseconds);
         while (AnyAt(states, count, ExchangeStage::Reading)) {
@@ -217,12 +227,14 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 if (state.Stage != ExchangeStage::Reading) continue;
                 ++state.Reads;
                 const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
+                ClearSystemError();
                 const uint8_t result = ReadAnswer(orders[i].Channel, setting.FreeSector, setting.SectorSize,
                                                   state.Framed, state.Scrambled, state.Raw,
                                                   state.Answer);
                 if (result != kAnswerBusy) {
                     state.Result = result;
                     state.Stage = ExchangeStage::Judged;
+                    if (result == kExchangeNoTransfer) state.SystemError = LastSystemError();
                 }
             }
             if (!AnyAt(states, count, ExchangeStage::Reading)) break;

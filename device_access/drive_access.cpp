@@ -107,18 +107,18 @@ uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count) {
     }
     if (RefuseNullArgument(names, "XQSetCandidateDriveList", "names")) return 0;
     if (count > kTotalDriveNum) {
-        XQLog(kLogError, "XQSetCandidateDriveList: refused: %u names, at most %d are probed", count, kTotalDriveNum);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: %u names, at most %d are probed", count, kTotalDriveNum);
         return 0;
     }
     // Every name is checked before anything is stored: a refused list leaves the previous one intact.
     for (uint8_t i = 0; i < count; ++i) {
         if (names[i] == nullptr || names[i][0] == '\0') {
-            XQLog(kLogError, "XQSetCandidateDriveList: refused: name %u is %s", i,
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: name %u is %s", i,
                   names[i] == nullptr ? "a null pointer" : "empty");
             return 0;
         }
         if (strnlen(names[i], kMaxDriveNameLength + 1) > kMaxDriveNameLength) {
-            XQLog(kLogError, "XQSetCandidateDriveList: refused: name %u is longer than %u bytes", i,
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: name %u is longer than %u bytes", i,
                   kMaxDriveNameLength);
             return 0;
         }

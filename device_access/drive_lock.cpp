@@ -23,6 +23,7 @@ uint8_t XQSetDriveWaitTime(uint32_t milliseconds) {
 int LockDriveOf(const char *name, XQDriveHandle handle, _DRIVE_LOCK *lock, char *reason, size_t reasonSize) {
     lock->Held = false;
     lock->Token = 0;
+    lock->Holder = 0;
     const uint32_t limit = g_DriveWaitMilliseconds;
     // The wait is counted in the polls' own sleeps, which the host makes at least as long as asked: the
     // wait is never shorter than the time set, and a virtual clock measures it exactly.
@@ -36,11 +37,18 @@ int LockDriveOf(const char *name, XQDriveHandle handle, _DRIVE_LOCK *lock, char 
         }
         if (result != kDriveLockBusy) return kDriveLockFailed;
         if (limit != XQ_WAIT_FOREVER && waited >= limit) {
-            std::snprintf(reason, reasonSize, "in use by another process (waited %" PRIu64 " ms)", waited);
+            lock->Holder = DriveLockHolder(handle);
+            if (lock->Holder != 0)
+                std::snprintf(reason, reasonSize, "in use by process %u (waited %" PRIu64 " ms)", lock->Holder,
+                              waited);
+            else
+                std::snprintf(reason, reasonSize, "in use by another process (waited %" PRIu64 " ms)", waited);
             return kDriveLockBusy;
         }
         if (!reported && waited >= kDriveWaitReportMilliseconds) {
-            XQLog(kLogWarning, "waiting for drive \"%s\" (in use by another process)", name);
+            const uint32_t holder = DriveLockHolder(handle);
+            XQReport({.code = XQ_REASON_WAITING_FOR_DRIVE, .drive = name, .processId = holder}, kLogWarning,
+                     "waiting for drive \"%s\" (in use by another process)", name);
             reported = true;
         }
         uint32_t pause = kDriveLockPollMilliseconds;
@@ -55,4 +63,5 @@ void UnlockDriveOf(_DRIVE_LOCK *lock) {
     UnlockDrive(lock->Token);
     lock->Held = false;
     lock->Token = 0;
+    lock->Holder = 0;
 }

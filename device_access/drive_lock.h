@@ -22,6 +22,8 @@ inline constexpr uint32_t kDriveWaitReportMilliseconds = 1000;
 struct _DRIVE_LOCK {
     bool Held;
     XQDriveLock Token;
+    // After kDriveLockBusy: the process that held the drive, 0 when the system cannot tell.
+    uint32_t Holder;
 };
 
 // The wait time in force, in milliseconds (XQ_WAIT_FOREVER: no bound).

@@ -145,13 +145,13 @@ Outcome ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_
             std::snprintf(reason, reasonSize, "%s", removeReason);
             return Outcome::Failed;
         }
-        XQLog(kLogWarning, "drive \"%s\": journal entry %s was left incomplete by a process that ended while "
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogWarning, "drive \"%s\": journal entry %s was left incomplete by a process that ended while "
               "writing it (before its probe began); removed", driveName, name);
         return Outcome::Removed;
     }
     if (LEDataToDWORD(entry + kKindOffset) != identity.Kind || LEDataToDWORD64(entry + kVolumeOffset) != identity.Volume ||
         LEDataToDWORD64(entry + kObjectOffset) != identity.Object) {
-        XQLog(kLogWarning, "drive \"%s\": journal entry %s is named after this drive but holds another; left alone",
+        XQReport({.code = XQ_REASON_JOURNAL_ENTRY_KEPT, .drive = driveName}, kLogWarning, "drive \"%s\": journal entry %s is named after this drive but holds another; left alone",
               driveName, name);
         return Outcome::LeftAlone;
     }
@@ -167,7 +167,7 @@ Outcome ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_
     const bool probeBytes = IsHandshakeSector(sector, sectorSize) || IsRequestSector(sector, sectorSize, signature);
     const bool alreadyBack = !probeBytes && std::memcmp(sector, backup, sectorSize) == 0;
     if (!probeBytes && !alreadyBack) {
-        XQLog(kLogWarning, "drive \"%s\": journal entry %s left alone: sector %" PRIu64 " no longer holds the "
+        XQReport({.code = XQ_REASON_JOURNAL_ENTRY_KEPT, .drive = driveName}, kLogWarning, "drive \"%s\": journal entry %s left alone: sector %" PRIu64 " no longer holds the "
               "library's probe bytes (it was written since); remove the entry once the sector is known to be right",
               driveName, name, lba);
         return Outcome::LeftAlone;
@@ -182,12 +182,12 @@ Outcome ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_
             std::snprintf(reason, reasonSize, "sector %" PRIu64 " cannot be put back from journal entry %s", lba, name);
             return Outcome::Failed;
         }
-        XQLog(kLogWarning, "drive \"%s\": sector %" PRIu64 " put back from journal entry %s (an earlier probe "
+        XQReport({.code = XQ_REASON_SECTOR_PUT_BACK, .drive = driveName}, kLogWarning, "drive \"%s\": sector %" PRIu64 " put back from journal entry %s (an earlier probe "
               "ended before it restored the sector)", driveName, lba, name);
     }
     char removeReason[256];
     if (!JournalRemove(name, removeReason, sizeof(removeReason)))
-        XQLog(kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, removeReason);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, removeReason);
     else if (alreadyBack)
         XQLog(kLogInformation, "drive \"%s\": journal entry %s removed: sector %" PRIu64 " was back already",
               driveName, name, lba);
@@ -275,7 +275,7 @@ void DropJournalEntry(const char *driveName, _JOURNAL_ENTRY *entry) {
     if (entry == nullptr || !entry->Kept) return;
     char reason[256];
     if (!JournalRemove(entry->Name, reason, sizeof(reason)))
-        XQLog(kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, entry->Name, reason);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, entry->Name, reason);
     entry->Kept = false;
     entry->Name[0] = '\0';
 }

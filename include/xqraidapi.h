@@ -765,7 +765,8 @@ XQRAIDAPI uint8_t XQGetUpgradeFirmwarePercentage(uint8_t *percentage);
  * carries the super-user password in any form. The callback runs on the thread of the library call that
  * reports, in the middle of that call: it must not call into the library, and should return quickly.
  * With the log off (a null callback, the state when the library is loaded) no message is formatted. A
- * new call replaces the previous callback, context and level.
+ * new call replaces the previous callback, context and level. A program that acts on reasons takes them
+ * as records from XQSetReasonCallback() instead of reading these lines.
  * @param callback receives the level (XQ_LOG_ERROR to XQ_LOG_DEBUG), the message (zero-terminated, valid
  *        only during the call) and context unchanged; null turns the log off.
  * @param context handed to every call of callback.
@@ -773,6 +774,75 @@ XQRAIDAPI uint8_t XQGetUpgradeFirmwarePercentage(uint8_t *percentage);
  *        0 none). */
 XQRAIDAPI void XQSetLogCallback(void (*callback)(uint8_t level, const char *message, void *context), void *context,
                                 uint8_t maxLevel);
+
+/** What a reason record says happened: the kinds of XQ_REASON.Code. A code is a closed list, so that
+ * a program can act on a reason without reading its text; new kinds are added at the end. */
+typedef enum _XQReasonCode XQ_ENUM_BASE {
+    XQ_REASON_OTHER = 0,              /**< none of the kinds below; the text says what */
+    XQ_REASON_CANNOT_OPEN = 1,        /**< the drive cannot be opened; SystemError holds errno (GetLastError on Windows) */
+    XQ_REASON_NOT_A_CONTROLLER = 2,   /**< the drive gave no handshake answer: no controller of the chip family */
+    XQ_REASON_HELD_BY_PROCESS = 3,    /**< another process holds the drive; ProcessId names it where known */
+    XQ_REASON_WAITING_FOR_DRIVE = 4,  /**< a wait for a held drive passed one second (the call goes on waiting) */
+    XQ_REASON_FIRMWARE_REFUSED = 5,   /**< the controller refused a command; FirmwareStatus holds its status byte */
+    XQ_REASON_CHECKSUM_WRONG = 6,     /**< the controller's answers never carried a right checksum and echo */
+    XQ_REASON_TIMED_OUT = 7,          /**< the controller gave no usable answer within its 6 seconds */
+    XQ_REASON_TRANSFER_FAILED = 8,    /**< a read or write of the drive failed; SystemError holds errno where known */
+    XQ_REASON_NOT_A_WHOLE_DRIVE = 9,  /**< the name is a partition, never probed */
+    XQ_REASON_SAME_DRIVE = 10,        /**< the name reaches a drive already probed under another name */
+    XQ_REASON_SECTOR_SIZE = 11,       /**< the drive's sector size could not be probed */
+    XQ_REASON_NO_FREE_SECTOR = 12,    /**< the drive's partition table leaves no free sector, or cannot be read */
+    XQ_REASON_JOURNAL = 13,           /**< the recovery journal could not be written, read or replayed for the drive */
+    XQ_REASON_BACKUP_FAILED = 14,     /**< the free sector's content could not be saved before the probe */
+    XQ_REASON_SECTOR_NOT_RESTORED = 15, /**< a probed sector could not be put back and still holds protocol bytes */
+    XQ_REASON_CONTROLLER_LEFT_OUT = 16, /**< a controller that answered was left out of the list; the text says why */
+    XQ_REASON_BAD_ARGUMENT = 17,      /**< the call was refused for its arguments (index, port, length, null pointer) */
+    XQ_REASON_NOT_DISCOVERED = 18,    /**< the controller index names no discovered controller */
+    XQ_REASON_IMAGE_MISMATCH = 19,    /**< the firmware image does not fit the controller */
+    XQ_REASON_OUT_OF_MEMORY = 20,     /**< the library could not allocate what the call needs */
+    XQ_REASON_UNSUPPORTED = 21,       /**< the chip family or controller lacks what the call needs */
+    XQ_REASON_SECTOR_PUT_BACK = 22,   /**< a sector that a dead process's probe left was put back from the journal */
+    XQ_REASON_JOURNAL_ENTRY_KEPT = 23 /**< a journal entry was kept, not replayed: the text says why */
+} _XQReasonCode;
+
+/** XQ_REASON.Slot and XQ_REASON.Port when the reason names none. */
+#define XQ_REASON_NONE 0xFFu
+
+/** One skip or refusal, handed to the callback of XQSetReasonCallback(). Strings are zero-terminated;
+ * Drive is empty when the reason names no drive. The record is valid only during the callback. */
+#pragma pack(push, 1)
+typedef struct _XQ_REASON {
+    uint32_t Size;           /**< sizeof(_XQ_REASON) of the library that filled it */
+    int32_t Code;            /**< an _XQReasonCode */
+    uint8_t Level;           /**< the log level of the same event, XQ_LOG_ERROR to XQ_LOG_DEBUG */
+    uint8_t Slot;            /**< controller index 0 to 7, or XQ_REASON_NONE */
+    uint8_t Port;            /**< disk port or RAID port the reason is about, or XQ_REASON_NONE */
+    uint8_t HasFirmwareStatus; /**< 1 when FirmwareStatus holds the controller's status byte */
+    uint8_t FirmwareStatus;  /**< the status byte of the controller's answer */
+    uint8_t Reserved[3];     /**< 0 */
+    int32_t SystemError;     /**< errno (GetLastError on Windows) of the failed system call, or 0 */
+    uint32_t ProcessId;      /**< the process that holds the drive, or 0 when not known */
+    char Drive[256];         /**< the drive as the caller or the platform named it */
+    char Text[640];          /**< the same line the log callback gets */
+} _XQ_REASON;
+#pragma pack(pop)
+XQ_STATIC_ASSERT(sizeof(_XQ_REASON) == 920, "_XQ_REASON size");
+XQ_STATIC_ASSERT(offsetof(_XQ_REASON, SystemError) == 16, "_XQ_REASON.SystemError");
+XQ_STATIC_ASSERT(offsetof(_XQ_REASON, Drive) == 24, "_XQ_REASON.Drive");
+XQ_STATIC_ASSERT(offsetof(_XQ_REASON, Text) == 280, "_XQ_REASON.Text");
+
+/** Sets the callback that receives every skip and refusal as a record (_XQ_REASON): the drive, the
+ * controller slot and port where there is one, the kind of reason, the controller's status byte, the
+ * system's error number and the same text the log callback gets. It is told of every drive that
+ * discovery skips, every controller it leaves out, every exchange that ran out of attempts, every call
+ * refused, every drive wait that passes a second and every journal entry it could not deal with, at
+ * any log level; the log callback stays as it is and both may be set. The callback runs inside the
+ * library's lock, on the thread of the call that reports, in the middle of that call: it must not call
+ * into the library. A new call replaces the previous callback and context; once XQSetReasonCallback()
+ * has returned, the previous callback gets no further record (also when it is called from another
+ * thread while a call runs: it waits for that call).
+ * @param callback receives each record (valid only during the call) and context; null turns it off.
+ * @param context handed to every call of callback. */
+XQRAIDAPI void XQSetReasonCallback(void (*callback)(const _XQ_REASON *reason, void *context), void *context);
 
 /** The wait time of XQSetDriveWaitTime() that never runs out. */
 #define XQ_WAIT_FOREVER 0xFFFFFFFFu

@@ -37,6 +37,11 @@ int TryLockDrive(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t r
     return platform->TryLockDrive(platform->Context, handle, lock, reason, reasonSize);
 }
 
+uint32_t DriveLockHolder(XQDriveHandle handle) {
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    return platform->DriveLockHolder != nullptr ? platform->DriveLockHolder(platform->Context, handle) : 0;
+}
+
 void UnlockDrive(XQDriveLock lock) {
     const XQ_PLATFORM *platform = CurrentPlatform();
     if (platform->TryLockDrive == nullptr || platform->UnlockDrive == nullptr) return;

@@ -119,6 +119,10 @@ struct XQ_PLATFORM {
     // written to has no entries; false means the journal cannot be read, so nobody can tell what it holds.
     bool (*JournalList)(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count,
                         char *reason, size_t reasonSize);
+
+    // Optional. The process that holds the lock of the drive behind an open handle, after TryLockDrive
+    // said kDriveLockBusy, so that a reason can name it; 0 when the system cannot tell.
+    uint32_t (*DriveLockHolder)(void *context, XQDriveHandle handle);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.
@@ -135,6 +139,8 @@ XQRAIDAPI void RestoreSignalMask(const XQ_SIGNAL_MASK *saved);
 // kDriveLockTaken without a lock (*lock 0) when the table in force has no drive locks.
 XQRAIDAPI int TryLockDrive(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
 XQRAIDAPI void UnlockDrive(XQDriveLock lock);
+// The process holding a busy drive's lock, 0 when the table in force cannot tell.
+XQRAIDAPI uint32_t DriveLockHolder(XQDriveHandle handle);
 // Whether the table in force keeps a recovery journal, and its four operations through it: each fails,
 // saying so in reason, when it keeps none.
 XQRAIDAPI bool HasRecoveryJournal();

@@ -70,6 +70,15 @@ int OpenLockFolder(const char **folder, char *reason, size_t reasonSize) {
     return fd;
 }
 
+// The lock file of a drive is named after its identity.
+void LockFileName(const XQ_DRIVE_IDENTITY &identity, char *name, size_t size) {
+    if (identity.Kind == kDriveIdentityDevice)
+        snprintf(name, size, "dev-%u-%u.lock", major(identity.Volume), minor(identity.Volume));
+    else
+        snprintf(name, size, "file-%u-%u-%llu.lock", major(identity.Volume), minor(identity.Volume),
+                 static_cast<unsigned long long>(identity.Object));
+}
+
 }  // namespace
 
 int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
@@ -79,11 +88,7 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
         return kDriveLockFailed;
     }
     char name[96];
-    if (identity.Kind == kDriveIdentityDevice)
-        snprintf(name, sizeof(name), "dev-%u-%u.lock", major(identity.Volume), minor(identity.Volume));
-    else
-        snprintf(name, sizeof(name), "file-%u-%u-%llu.lock", major(identity.Volume), minor(identity.Volume),
-                 static_cast<unsigned long long>(identity.Object));
+    LockFileName(identity, name, sizeof(name));
     const char *folder = nullptr;
     const int directory = OpenLockFolder(&folder, reason, reasonSize);
     if (directory < 0) return kDriveLockFailed;
@@ -114,6 +119,40 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
 }
 
 void posixUnlockDrive(void *, XQDriveLock lock) { close(static_cast<int>(lock)); }
+
+// The kernel lists every flock lock in /proc/locks with the process that took it and the lock file's
+// device and inode ("1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"); the holder of a drive's lock is
+// the process listed on its lock file.
+uint32_t posixDriveLockHolder(void *, XQDriveHandle handle) {
+    XQ_DRIVE_IDENTITY identity;
+    if (!PosixIdentityOf(static_cast<int>(handle), &identity)) return 0;
+    char name[96];
+    LockFileName(identity, name, sizeof(name));
+    const char *folder = nullptr;
+    char reason[256];
+    const int directory = OpenLockFolder(&folder, reason, sizeof(reason));
+    if (directory < 0) return 0;
+    struct stat st;
+    const bool found = fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    close(directory);
+    if (!found) return 0;
+    FILE *locks = fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    char wanted[64];
+    snprintf(wanted, sizeof(wanted), "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    uint32_t holder = 0;
+    char line[256];
+    while (holder == 0 && fgets(line, sizeof(line), locks) != nullptr) {
+        char kind[16], mode[16], access[16], where[64];
+        unsigned pid = 0;
+        if (sscanf(line, "%*s %15s %15s %15s %u %63s", kind, mode, access, &pid, where) == 5 &&
+            strcmp(kind, "FLOCK") == 0 && strcmp(where, wanted) == 0)
+            holder = pid;
+    }
+    fclose(locks);
+    return holder;
+}
 
 namespace {
 

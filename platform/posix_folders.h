@@ -12,6 +12,7 @@ bool PosixIdentityOf(int fd, XQ_DRIVE_IDENTITY *identity);
 
 int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
 void posixUnlockDrive(void *, XQDriveLock lock);
+uint32_t posixDriveLockHolder(void *, XQDriveHandle handle);
 bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
 bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
                       size_t reasonSize);

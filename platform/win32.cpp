@@ -391,6 +391,8 @@ const XQ_PLATFORM g_Win32Platform = {
     // thread to hold it back with; the public header says what an application does instead.
     nullptr, nullptr,
     win32TryLockDrive, win32UnlockDrive, win32JournalCreate, win32JournalRead, win32JournalRemove, win32JournalList,
+    // Windows does not say which process holds a file's lock.
+    nullptr,
 };
 
 // The library's lock within the process: a critical section (recursive for its owning thread), made

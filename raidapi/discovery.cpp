@@ -69,7 +69,7 @@ bool ReachedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
 // no turn, and does not stand for its disk, which keeps a turn of its own.
 bool SkippedAsPartition(_DRIVE_PROBE_RECORD &drive) {
     if (!drive.IdentityKnown || drive.Identity.Partition == 0) return false;
-    XQLog(kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
+    XQReport({.code = XQ_REASON_NOT_A_WHOLE_DRIVE, .drive = drive.DriveName}, kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
     drive.IdentityKnown = false;
     CloseDeviceHandle(&drive.Handle);
     return true;
@@ -91,7 +91,7 @@ void RestoreProbedSector(_DRIVE_PROBE_RECORD &drive) {
     if (RestoreSectorOn(&drive.Channel, drive.Backup))
         DropJournalEntry(drive.DriveName, &drive.Journal);
     else
-        XQLog(kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
+        XQReport({.code = XQ_REASON_SECTOR_NOT_RESTORED, .drive = drive.DriveName}, kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
               drive.DriveName, drive.FreeSector,
               drive.Journal.Kept ? " (its journal entry stays, for the next discovery to put it back)" : "");
     UnlockDriveOf(&drive.Lock);
@@ -105,17 +105,19 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
     // A drive number past the candidates names no drive; there is nothing to report about it.
     if (drive.DriveName[0] == '\0') return false;
     if (NamedEarlier(drives, k)) {
-        XQLog(kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
+        XQReport({.code = XQ_REASON_SAME_DRIVE, .drive = drive.DriveName}, kLogInformation, "drive \"%s\" skipped: named again (drive %d)", drive.DriveName, k);
         return false;
     }
+    ClearSystemError();
     if (!CreateDeviceHandle(drive.DriveName, &drive.Handle)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
+        XQReport({.code = XQ_REASON_CANNOT_OPEN, .drive = drive.DriveName, .systemError = LastSystemError()},
+                 kLogWarning, "drive \"%s\" skipped: cannot be opened", drive.DriveName);
         return false;
     }
     drive.IdentityKnown = GetDriveIdentity(drive.Handle, &drive.Identity);
     if (SkippedAsPartition(drive)) return false;
     if (ReachedEarlier(drives, k)) {
-        XQLog(kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
+        XQReport({.code = XQ_REASON_SAME_DRIVE, .drive = drive.DriveName}, kLogInformation, "drive \"%s\" skipped: it reaches the same drive as an earlier name",
               drive.DriveName);
         CloseDeviceHandle(&drive.Handle);
         return false;
@@ -131,14 +133,14 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
                              kControllerSlots};
     const char *sizeReason = nullptr;
     if (!ProbeSectorSizeOn(&drive.Channel, &drive.SectorSize, &sizeReason)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReason);
+        XQReport({.code = XQ_REASON_SECTOR_SIZE, .drive = drive.DriveName}, kLogWarning, "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReason);
         return false;
     }
     drive.Channel.Setting.SectorSize = drive.SectorSize;
     // A drive whose partition table offers no free sector (or cannot be read) is no place for a command
     // sector; nothing has been written to it yet, so it is simply passed over.
     if (!FindFreeSectorOn(&drive.Channel, &drive.FreeSector, drive.SectorSize)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be "
+        XQReport({.code = XQ_REASON_NO_FREE_SECTOR, .drive = drive.DriveName}, kLogWarning, "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be "
               "read or trusted)", drive.DriveName);
         return false;
     }
@@ -148,7 +150,10 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
     char reason[512];
     const int locked = LockDriveOf(drive.DriveName, drive.Handle, &drive.Lock, reason, sizeof(reason));
     if (locked != kDriveLockTaken) {
-        XQLog(locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
+        XQReport({.code = locked == kDriveLockBusy ? XQ_REASON_HELD_BY_PROCESS : XQ_REASON_OTHER,
+                  .drive = drive.DriveName,
+                  .processId = drive.Lock.Holder},
+                 locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
               locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
         return false;
     }
@@ -157,18 +162,18 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
     _JOURNAL_REPLAY replay;
     if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
                          sizeof(reason))) {
-        XQLog(kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = drive.DriveName}, kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
         UnlockDriveOf(&drive.Lock);
         return false;
     }
     if (!BackupSectorOn(&drive.Channel, drive.Backup)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
+        XQReport({.code = XQ_REASON_BACKUP_FAILED, .drive = drive.DriveName}, kLogWarning, "drive \"%s\" skipped: backup of sector %" PRIu64 " failed", drive.DriveName,
               drive.FreeSector);
         UnlockDriveOf(&drive.Lock);
         return false;
     }
     if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
-        XQLog(kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
+        XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning, "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         RestoreProbedSector(drive);
         return false;
@@ -176,7 +181,7 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
     drive.Channel.Setting.VendorID = drive.ChipSignature;
     if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector, drive.SectorSize,
                           drive.ChipSignature, drive.Backup, &drive.Journal, reason, sizeof(reason))) {
-        XQLog(kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = drive.DriveName}, kLogError, "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
         UnlockDriveOf(&drive.Lock);
         return false;
     }
@@ -207,7 +212,7 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
         if (!drive.ReadyForHandshake) continue;
         if (opened[k - first] == 0) {
             RestoreProbedSector(drive);
-            XQLog(kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
+            XQReport({.code = XQ_REASON_NOT_A_CONTROLLER, .drive = drive.DriveName}, kLogInformation, "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
                   drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
             continue;
         }
@@ -218,7 +223,7 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
             DropJournalEntry(drive.DriveName, &drive.Journal);
         } else {
             RestoreProbedSector(drive);
-            XQLog(kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning, "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
                   drive.DriveName);
         }
     }
@@ -250,17 +255,17 @@ void ProbeDrives(_DRIVE_PROBE_RECORD *drives, int driveCount, _XQChipType chipTy
 _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
     _CHIP_REPORT report{};
     if (!GetInterfaceTypeFromChipGeneralInfoTable(chipType, &report.InterfaceType)) {
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
+        XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
               drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
         return report;
     }
     _CHIP_INFO chip;
     if (ReadChipInfoOn(&drive.Channel, &chip) == 0) {
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: GetChipInfo failed", drive.DriveName);
+        XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: GetChipInfo failed", drive.DriveName);
         return report;
     }
     if (chipType == CHIP_SATA_C && (chip.ChipFlagWord & 0xE8u) == 0x08u) {
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
+        XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
               "the library does not drive", drive.DriveName, chip.ChipFlagWord);
         return report;
     }
@@ -270,7 +275,7 @@ _CHIP_REPORT ReadChipReport(_DRIVE_PROBE_RECORD &drive, _XQChipType chipType) {
     report.ChipID = chip.ChipID;
     report.Usable = report.ChipID <= 17;
     if (report.ChipID > 17 || (report.ChipID >= 2 && report.ChipID <= 9))
-        XQLog(kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
+        XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
               "(0 or 1: none yet, 10 to 17: slots 0 to 7)", drive.DriveName, report.ChipID);
     return report;
 }
@@ -305,7 +310,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
         const uint32_t s = reports[k].ChipID - 10u;
         if (s >= kControllerSlots) continue;
         if (working[s].UsedFlag != 0) {
-            XQLog(kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
                   "on drive \"%s\"", drives[k].DriveName, reports[k].ChipID, s, working[s].DriveName);
             continue;
         }
@@ -325,7 +330,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
             }
         }
         if (taken == kNoController) {
-            XQLog(kLogWarning, "controller on drive \"%s\" left out: no free slot (all %u are taken)",
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: no free slot (all %u are taken)",
                   drives[k].DriveName, kControllerSlots);
             continue;
         }
@@ -333,7 +338,7 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
         working[taken].ChipID = static_cast<uint16_t>(taken + 10);
         _STATUS_SECTOR status;
         if (SetChipIDOn(&drives[k].Channel, static_cast<uint16_t>(taken + 10), &status) == 0) {
-            XQLog(kLogWarning, "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
                   drives[k].DriveName, taken + 10, taken);
             continue;
         }
@@ -421,7 +426,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         delete[] drives;
         delete[] reports;
         delete candidates;
-        XQLog(kLogError, "XQGetControllerList: out of memory");
+        XQReport({.code = XQ_REASON_OUT_OF_MEMORY}, kLogError, "XQGetControllerList: out of memory");
         return 0;
     }
     XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType),
@@ -458,7 +463,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         } else {
             // A slot without a drive name is one whose new controller refused its chip ID, reported above.
             if (working[i].DriveName[0] != '\0')
-                XQLog(kLogWarning, "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
+                XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = working[i].DriveName, .slot = i}, kLogWarning, "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
                       "not be read completely", working[i].DriveName, i);
             working[i].UsedFlag = 0;
             list[i].UsedFlag = 0;

@@ -52,7 +52,7 @@ bool IdentifyListUsable(const uint8_t *ports, uint8_t portCount) {
     if (RefuseNullArgument(ports, "XQIdentifyDisk", "ports")) return false;
     for (uint8_t i = 0; i < portCount; ++i) {
         if (ports[i] >= kLightPortCount) {
-            XQLog(kLogError, "XQIdentifyDisk: refused: port %u has no LED (ports 0 to %u)", ports[i],
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQIdentifyDisk: refused: port %u has no LED (ports 0 to %u)", ports[i],
                   kLightPortCount - 1);
             return false;
         }

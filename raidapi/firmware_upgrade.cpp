@@ -149,10 +149,10 @@ bool WriteBank(_UPGRADE_RUN *run, uint8_t bank) {
         StoreProgress(UpgradeProgressPercentage(run->Done, run->Total));
         const char *failure = WriteBankOnce(run, bank);
         if (failure == nullptr) return true;
-        XQLog(kLogWarning, "%s: bank %u, attempt %d of %d failed: %s", kOperation, bank, attempt + 1, kBankAttempts,
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: bank %u, attempt %d of %d failed: %s", kOperation, bank, attempt + 1, kBankAttempts,
               failure);
     }
-    XQLog(kLogError, "%s: bank %u failed in all %d attempts", kOperation, bank, kBankAttempts);
+    XQReport({.code = XQ_REASON_OTHER}, kLogError, "%s: bank %u failed in all %d attempts", kOperation, bank, kBankAttempts);
     return false;
 }
 
@@ -181,7 +181,7 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     // Nothing is read past the caller's image: a short one cannot even hold the header.
     if (RefuseNullArgument(image, kOperation, "image")) return 0;
     if (length < kImageHeaderSize) {
-        XQLog(kLogError, "%s: refused: the image is shorter than its 96-byte header", kOperation);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: the image is shorter than its 96-byte header", kOperation);
         return 0;
     }
     ApiFrame frame(index, FrameInterface::NotRequired, kOperation);
@@ -191,22 +191,22 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     const char *mismatch = HeaderMismatchOfFamily(image);
     _CHIP_INFO chip;
     if (mismatch == nullptr && ReadChipInfoOn(channel, &chip) == 0) {
-        XQLog(kLogWarning, "%s: controller %u: the chip information could not be read", kOperation, index);
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: controller %u: the chip information could not be read", kOperation, index);
         return 0;
     }
     if (mismatch == nullptr) mismatch = HeaderMismatchOfController(image, chip, GetVendorIDFromControllerInfoTable(index));
     if (mismatch != nullptr) {
-        XQLog(kLogError, "%s: refused: the image header does not fit controller %u: %s", kOperation, index, mismatch);
+        XQReport({.code = XQ_REASON_IMAGE_MISMATCH}, kLogError, "%s: refused: the image header does not fit controller %u: %s", kOperation, index, mismatch);
         return 0;
     }
     _STATUS_SECTOR status;
     uint8_t loadIndex = 0;
     if (GetFlashLoadIndexOn(channel, kLoadIndexQueryByte, kLoadIndexQueryWord, &loadIndex, &status) == 0) {
-        XQLog(kLogWarning, "%s: controller %u: the flash load index could not be read", kOperation, index);
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: controller %u: the flash load index could not be read", kOperation, index);
         return 0;
     }
     if (bankCount != 1 && bankCount != 2) {
-        XQLog(kLogError, "%s: refused: bank count %u (1 or 2)", kOperation, bankCount);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: bank count %u (1 or 2)", kOperation, bankCount);
         return 0;
     }
     _UPGRADE_RUN run{channel, image, length, 2ull * bankCount * length, 0, 0};

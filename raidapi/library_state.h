@@ -1,6 +1,6 @@
 // The library's state as a whole. Every piece of it that changes while the library runs is named here,
 // with the layer that keeps it, and one reset puts all of it back as it was when the library was loaded:
-// the log callback (codehelp), the page size and the CRC table (codehelp), the candidate list, the drive
+// the log and reason callbacks (codehelp), the page size and the CRC table (codehelp), the candidate list, the drive
 // wait time, the chip type and chip table, the controller table, the user-defined setting, the
 // first-initialisation flag and the sequence ID (device_access), the LED values saved by an identify
 // (cmd) and the upgrade progress (raidapi). Each piece stays in its own layer, where the code that uses

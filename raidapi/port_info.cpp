@@ -194,7 +194,7 @@ uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
     const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetDiskPortInfo")) return 0;
     if (port > 4) {
-        XQLog(kLogError, "XQGetDiskPortInfo: refused: disk port %u is above 4", port);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQGetDiskPortInfo: refused: disk port %u is above 4", port);
         return 0;
     }
     if (RefuseNullArgument(record, "XQGetDiskPortInfo", "record")) return 0;

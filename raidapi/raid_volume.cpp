@@ -205,12 +205,13 @@ uint8_t RunVolumeRequest(const char *operation, uint8_t index, uint8_t count, co
         RefuseNullArgument(controller, operation, "controller"))
         return 0;
     if (!GetUsedFlagFromControllerInfoTable(index)) {
-        XQLog(kLogError, "%s: refused: controller index %u names no discovered controller", operation, index);
+        XQReport({.code = XQ_REASON_NOT_DISCOVERED, .slot = index}, kLogError,
+                 "%s: refused: controller index %u names no discovered controller", operation, index);
         return 0;
     }
     const bool nvme = GetInterfaceTypeFromControllerInfoTable(index) == INTERFACE_NVME;
     if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) {
-        XQLog(kLogError,
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT, .slot = index}, kLogError,
               "%s: refused: %u volumes do not fit into one configuration request (at most %s)", operation, count,
               nvme ? "2 volumes whose members are the first 2 entries on NVMe" : "5 volumes of 5 members, 16 entries in all");
         return 0;

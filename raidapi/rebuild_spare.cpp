@@ -18,7 +18,7 @@ bool BuildSpareRequest(uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *s
                        _CSP_RAID_CONFIG_INFO_SATA *config) {
     std::memset(config, 0, sizeof(*config));
     if (count > kConfigMemberActions) {
-        XQLog(kLogError, "%s: refused: %u spares do not fit into one request (at most %u)",
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: %u spares do not fit into one request (at most %u)",
               addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk", count, static_cast<unsigned>(kConfigMemberActions));
         return false;
     }
@@ -76,7 +76,7 @@ uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percent
     if (port.VolumeAttributeA == 1 && port.VolumeAttributeB == 4) divisor >>= 1;
     // No size to measure the progress against: no percentage rather than a division by zero.
     if (divisor == 0) {
-        XQLog(kLogWarning, "XQGetRebuildPercentage: RAID port %u reports no capacity to measure its rebuild against",
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "XQGetRebuildPercentage: RAID port %u reports no capacity to measure its rebuild against",
               raidPort);
         return 0;
     }

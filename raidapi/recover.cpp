@@ -27,7 +27,7 @@ bool JournalIsEmpty(bool *empty, char *reason, size_t reasonSize) {
 bool RecoverDrive(const char *name, XQ_DRIVE_IDENTITY *identities, uint32_t *known, _JOURNAL_REPLAY *total) {
     XQDriveHandle handle = 0;
     if (!CreateDeviceHandle(name, &handle)) {
-        XQLog(kLogError, "XQRecoverProbedSectors: drive \"%s\" cannot be opened", name);
+        XQReport({.code = XQ_REASON_CANNOT_OPEN, .drive = name}, kLogError, "XQRecoverProbedSectors: drive \"%s\" cannot be opened", name);
         return false;
     }
     XQ_DRIVE_IDENTITY identity{};
@@ -44,12 +44,12 @@ bool RecoverDrive(const char *name, XQ_DRIVE_IDENTITY *identities, uint32_t *kno
         _DRIVE_LOCK lock;
         const int locked = LockDriveOf(name, handle, &lock, reason, sizeof(reason));
         if (locked != kDriveLockTaken) {
-            XQLog(kLogError, "XQRecoverProbedSectors: drive \"%s\" not recovered: %s", name, reason);
+            XQReport({.code = XQ_REASON_OTHER, .drive = name}, kLogError, "XQRecoverProbedSectors: drive \"%s\" not recovered: %s", name, reason);
             ok = false;
         } else {
             _JOURNAL_REPLAY replay;
             ok = ReplayJournalOf(name, handle, identityKnown, &identity, &replay, reason, sizeof(reason));
-            if (!ok) XQLog(kLogError, "XQRecoverProbedSectors: drive \"%s\" not recovered: %s", name, reason);
+            if (!ok) XQReport({.code = XQ_REASON_OTHER, .drive = name}, kLogError, "XQRecoverProbedSectors: drive \"%s\" not recovered: %s", name, reason);
             total->Repaired += replay.Repaired;
             total->LeftAlone += replay.LeftAlone;
             UnlockDriveOf(&lock);
@@ -70,13 +70,13 @@ uint8_t XQRecoverProbedSectors(uint32_t *repaired, uint32_t *leftAlone) {
     if (!HasRecoveryJournal()) {
         XQLog(kLogInformation, "XQRecoverProbedSectors: this platform keeps no recovery journal");
     } else if (!JournalIsEmpty(&empty, reason, sizeof(reason))) {
-        XQLog(kLogError, "XQRecoverProbedSectors: the recovery journal cannot be read: %s", reason);
+        XQReport({.code = XQ_REASON_JOURNAL}, kLogError, "XQRecoverProbedSectors: the recovery journal cannot be read: %s", reason);
         result = 0;
     } else if (!empty) {
         _CANDIDATE_DRIVE_LIST *candidates = new (std::nothrow) _CANDIDATE_DRIVE_LIST();
         XQ_DRIVE_IDENTITY *identities = new (std::nothrow) XQ_DRIVE_IDENTITY[kTotalDriveNum];
         if (candidates == nullptr || identities == nullptr || !GetCandidateDriveList(candidates)) {
-            XQLog(kLogError, "XQRecoverProbedSectors: out of memory");
+            XQReport({.code = XQ_REASON_OUT_OF_MEMORY}, kLogError, "XQRecoverProbedSectors: out of memory");
             result = 0;
         } else {
             uint32_t known = 0;

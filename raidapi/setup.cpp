@@ -77,6 +77,7 @@ int XQCompareRaid(const _RAID_PORT *first, const _RAID_PORT *second, uint8_t cou
 void ResetLibraryState() {
     const LibraryLock libraryLock;
     XQSetLogCallback(nullptr, nullptr, 0);
+    XQSetReasonCallback(nullptr, nullptr);
     XQSetCandidateDriveList(nullptr, 0);
     XQSetDriveWaitTime(kDefaultDriveWaitMilliseconds);
     g_SystemPageSize = kLoadedSystemPageSize;

@@ -18,6 +18,33 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
+# The stages, in the order a whole run takes them. bindings and serve run over the native build and
+# packages over the Windows build: run alone, a stage builds what it runs over first, without running
+# that build's tests.
+stages=(native sanitize threads bindings serve fuzz windows packages)
+usage() {
+  echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
+  echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
+  echo "  --list        name the stages" >&2
+}
+only=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --list) printf '%s\n' "${stages[@]}"; exit 0 ;;
+    --stage)
+      [ $# -ge 2 ] || { usage; exit 2; }
+      only=$2; shift 2
+      printf '%s\n' "${stages[@]}" | grep -qx -- "$only" || {
+        echo "error: no stage named '$only' (scripts/test.sh --list names them)" >&2; exit 2; }
+      ;;
+    --stage=*) set -- --stage "${1#--stage=}" "${@:2}" ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "error: unknown argument '$1'" >&2; usage; exit 2 ;;
+  esac
+done
+# wanted NAME: whether this run takes stage NAME.
+wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+
 bash scripts/deps.sh
 
 tmp="$root/build/test-tmp"
@@ -27,15 +54,20 @@ export TMPDIR="$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
 # run_suite NAME DIR [CMAKE ARGUMENTS]: builds into DIR and counts the cases of every test it has; with
-# suite_target set, builds only that target and runs only the test of that name.
+# suite_target set, builds only that target and runs only the test of that name; with build_only set,
+# builds and runs nothing.
 run_suite() {
   local name=$1 dir=$2; shift 2
+  [ -z "$only" ] || rm -rf "$dir"
   local before_passed=$cases_passed before_failed=$cases_failed before_skipped=$cases_skipped
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_WARNINGS_AS_ERRORS=ON "$@" &&
          cmake --build "$dir" -j "$jobs" ${suite_target:+--target "$suite_target"}; } >"$dir/build.log" 2>&1; then
     show_tail "$dir/build.log" "$name build"
     count_program "$name build" 1
+  elif [ -n "${build_only:-}" ]; then
+    echo "$name: built"
+    return 0
   else
     # Absolute: every test runs in its own working folder.
     local results="$root/$dir/test-results"
@@ -55,12 +87,20 @@ run_suite() {
     [ "$skipped" -eq 0 ] || echo ", $skipped skipped")"
 }
 
-run_suite native build/ci-native
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
+if wanted native; then
+  run_suite native build/ci-native
+elif [ "$only" = bindings ] || [ "$only" = serve ]; then
+  build_only=1 run_suite native build/ci-native
+fi
+if wanted sanitize; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
+fi
 # ThreadSanitizer over the program whose job is to race: threads calling the library at once.
-TSAN_OPTIONS=halt_on_error=1 suite_target=thread_tests \
-  run_suite threads build/ci-threads -DXQ_THREAD_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
+if wanted threads; then
+  TSAN_OPTIONS=halt_on_error=1 suite_target=thread_tests \
+    run_suite threads build/ci-threads -DXQ_THREAD_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
+fi
 
 # count_script NAME LOG STATUS: a test script that prints its own summary last ("NAME: N passed,
 # N failed"); its cases join the count.
@@ -77,19 +117,23 @@ count_script() {
 }
 
 # The Python and C# bindings over the native build's library and tools.
-bindings_log="$tmp/bindings.out"
-bindings_status=0
-bash scripts/bindings-test.sh build/ci-native | tee "$bindings_log" || bindings_status=$?
-count_script bindings "$bindings_log" "$bindings_status"
+if wanted bindings; then
+  bindings_log="$tmp/bindings.out"
+  bindings_status=0
+  bash scripts/bindings-test.sh build/ci-native | tee "$bindings_log" || bindings_status=$?
+  count_script bindings "$bindings_log" "$bindings_status"
+fi
 
 # xqraid serve beside a real Prometheus server and a headless Chromium, its alert rules and its
 # systemd units, over the native build.
-serve_log="$tmp/serve.out"
-serve_status=0
-bash scripts/serve-test.sh build/ci-native >"$serve_log" 2>&1 || serve_status=$?
-tail -n 1 "$serve_log"
-[ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
-count_script serve "$serve_log" "$serve_status"
+if wanted serve; then
+  serve_log="$tmp/serve.out"
+  serve_status=0
+  bash scripts/serve-test.sh build/ci-native >"$serve_log" 2>&1 || serve_status=$?
+  tail -n 1 "$serve_log"
+  [ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
+  count_script serve "$serve_log" "$serve_status"
+fi
 
 # The alerts' whole path across a fleet of simulated hosts: Prometheus, Alertmanager, a receiver.
 alerts_log="$tmp/alerts.out"
@@ -100,23 +144,32 @@ tail -n 1 "$alerts_log"
 count_script alerts "$alerts_log" "$alerts_status"
 
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
-fuzz_log="$tmp/fuzz.out"
-fuzz_status=0
-bash scripts/fuzz.sh | tee "$fuzz_log" || fuzz_status=$?
-count_script fuzz "$fuzz_log" "$fuzz_status"
+if wanted fuzz; then
+  [ -z "$only" ] || rm -rf build/ci-fuzz
+  fuzz_log="$tmp/fuzz.out"
+  fuzz_status=0
+  bash scripts/fuzz.sh | tee "$fuzz_log" || fuzz_status=$?
+  count_script fuzz "$fuzz_log" "$fuzz_status"
+fi
 
-windows_log="$tmp/windows.out"
-windows_status=0
-bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
-count_script windows "$windows_log" "$windows_status"
+if wanted windows; then
+  [ -z "$only" ] || rm -rf build/windows
+  windows_log="$tmp/windows.out"
+  windows_status=0
+  bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
+  count_script windows "$windows_log" "$windows_status"
+fi
 
 # The install tree, the Debian packages and the Windows zip, after the Windows build above.
-packages_log="$root/build/package-test.log"
-packages_status=0
-bash scripts/package-test.sh >"$packages_log" 2>&1 || packages_status=$?
-tail -n 1 "$packages_log"
-[ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
-count_script packages "$packages_log" "$packages_status"
+if wanted packages; then
+  [ -z "$only" ] || rm -rf build/package build/windows
+  packages_log="$root/build/package-test.log"
+  packages_status=0
+  bash scripts/package-test.sh >"$packages_log" 2>&1 || packages_status=$?
+  tail -n 1 "$packages_log"
+  [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
+  count_script packages "$packages_log" "$packages_status"
+fi
 
 leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"

@@ -37,6 +37,35 @@ namespace XQRaid
         INTERFACE_NVME = 2,
     }
 
+    /// <summary>The kind of a reason record (<c>_XQReasonCode</c>), 32 bits.</summary>
+    public enum XQReasonCode : int
+    {
+        XQ_REASON_OTHER = 0,
+        XQ_REASON_CANNOT_OPEN = 1,
+        XQ_REASON_NOT_A_CONTROLLER = 2,
+        XQ_REASON_HELD_BY_PROCESS = 3,
+        XQ_REASON_WAITING_FOR_DRIVE = 4,
+        XQ_REASON_FIRMWARE_REFUSED = 5,
+        XQ_REASON_CHECKSUM_WRONG = 6,
+        XQ_REASON_TIMED_OUT = 7,
+        XQ_REASON_TRANSFER_FAILED = 8,
+        XQ_REASON_NOT_A_WHOLE_DRIVE = 9,
+        XQ_REASON_SAME_DRIVE = 10,
+        XQ_REASON_SECTOR_SIZE = 11,
+        XQ_REASON_NO_FREE_SECTOR = 12,
+        XQ_REASON_JOURNAL = 13,
+        XQ_REASON_BACKUP_FAILED = 14,
+        XQ_REASON_SECTOR_NOT_RESTORED = 15,
+        XQ_REASON_CONTROLLER_LEFT_OUT = 16,
+        XQ_REASON_BAD_ARGUMENT = 17,
+        XQ_REASON_NOT_DISCOVERED = 18,
+        XQ_REASON_IMAGE_MISMATCH = 19,
+        XQ_REASON_OUT_OF_MEMORY = 20,
+        XQ_REASON_UNSUPPORTED = 21,
+        XQ_REASON_SECTOR_PUT_BACK = 22,
+        XQ_REASON_JOURNAL_ENTRY_KEPT = 23,
+    }
+
     // ---- Records, as the header declares them -----------------------------------------------------
 
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
@@ -196,6 +225,29 @@ namespace XQRaid
         public _NVME_SMART_COUNTER MediaErrors;
         public _NVME_SMART_COUNTER ErrorLogEntries;
     }
+
+    /// <summary>One skip or refusal (<c>_XQ_REASON</c>), as XQSetReasonCallback hands it over.</summary>
+    [StructLayout(LayoutKind.Sequential, Pack = 1)]
+    public struct _XQ_REASON
+    {
+        public uint Size;
+        public int Code;
+        public byte Level;
+        public byte Slot;
+        public byte Port;
+        public byte HasFirmwareStatus;
+        public byte FirmwareStatus;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 3)] public byte[] Reserved;
+        public int SystemError;
+        public uint ProcessId;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 256)] public byte[] Drive;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 640)] public byte[] Text;
+    }
+
+    /// <summary>The reason callback of XQSetReasonCallback: the record (valid during the call; marshal it
+    /// with Marshal.PtrToStructure) and the context.</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    public delegate void XQReasonCallback(IntPtr reason, IntPtr context);
 
     /// <summary>The log callback of XQSetLogCallback: level, message (valid during the call), context.</summary>
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -458,6 +510,22 @@ namespace XQRaid
             {
                 XQSetLogCallbackC(callback, context, maxLevel);
                 s_Callback = callback;  // the old one is let go only once the library holds the new one
+            }
+        }
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "XQSetReasonCallback")]
+        static extern void XQSetReasonCallbackC(XQReasonCallback callback, IntPtr context);
+        // Kept while the library holds it, as the log callback is.
+#pragma warning disable 0414
+        static XQReasonCallback s_ReasonCallback;
+#pragma warning restore 0414
+        /// <summary>Sets the reason callback (null turns it off). The delegate is held until it is replaced.</summary>
+        public static void XQSetReasonCallback(XQReasonCallback callback, IntPtr context)
+        {
+            lock (s_CallbackLock)
+            {
+                XQSetReasonCallbackC(callback, context);
+                s_ReasonCallback = callback;
             }
         }
 

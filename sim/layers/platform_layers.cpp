@@ -1,5 +1,6 @@
 #include "platform_layers.h"
 
+#include <cerrno>
 #include <algorithm>
 
 namespace xqsim {
@@ -65,6 +66,9 @@ bool layerJournalList(void *context, char *names, size_t nameSize, uint32_t capa
     return InnerOf(context).JournalList(InnerOf(context).Context, names, nameSize, capacity, count, reason,
                                         reasonSize);
 }
+uint32_t layerDriveLockHolder(void *context, XQDriveHandle handle) {
+    return InnerOf(context).DriveLockHolder(InnerOf(context).Context, handle);
+}
 
 template <typename Slot>
 Slot Keep(Slot inner, Slot layer) {
@@ -100,6 +104,7 @@ void PlatformLayer::Wrap(const XQ_PLATFORM *inner) {
     m_Table.JournalRead = Keep(inner->JournalRead, layerJournalRead);
     m_Table.JournalRemove = Keep(inner->JournalRemove, layerJournalRemove);
     m_Table.JournalList = Keep(inner->JournalList, layerJournalList);
+    m_Table.DriveLockHolder = Keep(inner->DriveLockHolder, layerDriveLockHolder);
 }
 
 void PlatformLayer::Install() { InstallPlatform(&m_Table); }
@@ -296,7 +301,11 @@ bool FaultLayer::Take(Op op, Fault *fault) {
 
 bool FaultLayer::Open(const char *name, XQDriveHandle *handle) {
     Fault fault;
-    if (Take(Op::Open, &fault)) return false;
+    if (Take(Op::Open, &fault)) {
+        // A drive that cannot be opened says why, as the host's open says it.
+        errno = EACCES;
+        return false;
+    }
     return PlatformLayer::Open(name, handle);
 }
 
@@ -309,6 +318,8 @@ bool FaultLayer::Transfer(bool write, XQDriveHandle handle, uint64_t offset, voi
     }
     if (fault.kind == Fault::Fail) {
         if (moved != nullptr) *moved = 0;
+        // A failed transfer is a drive's input/output error.
+        errno = EIO;
         return false;
     }
     const uint32_t bytes = std::min(fault.bytes, size);

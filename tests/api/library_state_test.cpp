@@ -33,6 +33,7 @@ TEST_F(LibraryStateTest, OneResetPutsEveryPieceBack) {
     platform.AddDrive("other", 1u << 12);
     {
         LogCapture log;
+        ReasonCapture reasons;
         _CONTROLLER list[8] = {};
         ASSERT_EQ(XQGetControllerList(list), 1);
         const uint8_t ports[] = {0};
@@ -40,9 +41,10 @@ TEST_F(LibraryStateTest, OneResetPutsEveryPieceBack) {
         XQSetDriveWaitTime(7);
         g_UpgradePercentage = 42;
         ResetLibraryState();
-        const size_t lines = log.lines.size();
+        const size_t lines = log.lines.size(), records = reasons.records.size();
         XQSetCandidateDriveList(nullptr, 1);  // refused, with a reason for a callback if there were one
         EXPECT_EQ(log.lines.size(), lines) << "the log callback is gone";
+        EXPECT_EQ(reasons.records.size(), records) << "the reason callback is gone";
     }
     char name[256];
     EXPECT_TRUE(GetDriveNameFromOS(name, 1)) << "the platform's own candidates again, not the narrowed list";

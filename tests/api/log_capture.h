@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,34 @@ private:
         // Each report is one line: a message with a line break would break every tool that prints them.
         EXPECT_EQ(std::string(message).find('\n'), std::string::npos) << message;
         static_cast<LogCapture *>(context)->lines.push_back({level, message});
+    }
+};
+
+// Captures the library's reason records for a test, as XQSetReasonCallback hands them over, and turns
+// the callback off again when it goes out of scope.
+class ReasonCapture {
+public:
+    ReasonCapture() { XQSetReasonCallback(&Receive, this); }
+    ~ReasonCapture() { XQSetReasonCallback(nullptr, nullptr); }
+    ReasonCapture(const ReasonCapture &) = delete;
+    ReasonCapture &operator=(const ReasonCapture &) = delete;
+
+    // The records whose text is exactly the given line.
+    std::vector<_XQ_REASON> WithText(const std::string &text) const {
+        std::vector<_XQ_REASON> found;
+        for (const _XQ_REASON &record : records)
+            if (text == record.Text) found.push_back(record);
+        return found;
+    }
+
+    std::vector<_XQ_REASON> records;
+
+private:
+    static void Receive(const _XQ_REASON *reason, void *context) {
+        EXPECT_EQ(reason->Size, sizeof(_XQ_REASON));
+        // Both texts are whole, terminated strings within their fields.
+        EXPECT_LT(strnlen(reason->Drive, sizeof(reason->Drive)), sizeof(reason->Drive));
+        EXPECT_LT(strnlen(reason->Text, sizeof(reason->Text)), sizeof(reason->Text));
+        static_cast<ReasonCapture *>(context)->records.push_back(*reason);
     }
 };

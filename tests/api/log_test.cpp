@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,44 @@ struct ReasonCase {
     size_t lines = 1;                // how many such lines: one per event
 };
 
+// The kind of record each case's line comes with (code -1: none, a line that is no reason), with the
+// system's error number and the controller's status byte where the kind carries one.
+struct ReasonKind {
+    int code;
+    int32_t systemError = 0;
+    int status = -1;
+};
+
+ReasonKind KindOf(const std::string &name) {
+    static const std::map<std::string, ReasonKind> kinds = {
+        {"CannotBeOpened", {XQ_REASON_CANNOT_OPEN, EACCES}},
+        {"SectorSizeNotProbed", {XQ_REASON_SECTOR_SIZE}},
+        {"NoFreeSector", {XQ_REASON_NO_FREE_SECTOR}},
+        {"BackupFailed", {XQ_REASON_BACKUP_FAILED}},
+        {"NoChipSignatureRow", {XQ_REASON_UNSUPPORTED}},
+        {"NoHandshakeAnswer", {XQ_REASON_NOT_A_CONTROLLER}},
+        {"OtherFamilyGivesNoHandshakeAnswer", {XQ_REASON_NOT_A_CONTROLLER}},
+        {"SetChipIdOneFailed", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"SectorNotRestored", {XQ_REASON_SECTOR_NOT_RESTORED}},
+        {"ChipIdTwoToNine", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"ChipIdAboveSeventeen", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"ChipIdHeldByAnother", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"NinthController", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"SlotChipIdNotTaken", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"SlotChipIdNotTakenOnce", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"ChipInformationUnreadable", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"PortsUnreadable", {XQ_REASON_CONTROLLER_LEFT_OUT}},
+        {"ExcludedSataCVariant", {XQ_REASON_UNSUPPORTED}},
+        {"Found", {-1}},
+        {"Refused", {XQ_REASON_FIRMWARE_REFUSED, 0, 0x44}},
+        {"Unusable", {XQ_REASON_TIMED_OUT}},
+        {"NoTransfer", {XQ_REASON_TRANSFER_FAILED, EIO}},
+    };
+    const auto found = kinds.find(name);
+    EXPECT_NE(found, kinds.end()) << name << " has no kind of reason";
+    return found != kinds.end() ? found->second : ReasonKind{-1};
+}
+
 class DiscoveryReasonTest : public LogTest, public testing::WithParamInterface<ReasonCase> {};
 
 // Each reason is reported once per event, at its level, in a line that names the drive as the
@@ -80,10 +120,34 @@ TEST_P(DiscoveryReasonTest, IsReportedInOneLine) {
     const ReasonCase &c = GetParam();
     c.arrange(*this);
     LogCapture capture;
+    ReasonCapture reasons;
     Discover();
     const std::vector<LogLine> found = capture.Matching(c.parts);
     ASSERT_EQ(found.size(), c.lines) << capture.Dump();
     for (const LogLine &line : found) EXPECT_EQ(line.level, c.level) << line.text;
+    // Each skip or refusal reaches the reason callback too, as one record with the same line and level,
+    // its kind, and the drive and the details the kind carries.
+    const ReasonKind kind = KindOf(c.name);
+    for (const LogLine &line : found) {
+        const std::vector<_XQ_REASON> records = reasons.WithText(line.text);
+        if (kind.code < 0) {
+            EXPECT_TRUE(records.empty()) << line.text;
+            continue;
+        }
+        // One record per line: a line repeated (one per pass) comes with as many records.
+        const auto sameLines = std::count_if(capture.lines.begin(), capture.lines.end(),
+                                             [&](const LogLine &other) { return other.text == line.text; });
+        ASSERT_EQ(records.size(), static_cast<size_t>(sameLines)) << line.text;
+        const _XQ_REASON &record = records[0];
+        EXPECT_EQ(record.Code, kind.code) << line.text;
+        EXPECT_EQ(record.Level, line.level);
+        EXPECT_NE(line.text.find("\"" + std::string(record.Drive) + "\""), std::string::npos) << record.Drive;
+        EXPECT_EQ(record.SystemError, kind.systemError) << line.text;
+        EXPECT_EQ(record.HasFirmwareStatus, kind.status >= 0 ? 1 : 0) << line.text;
+        if (kind.status >= 0) {
+            EXPECT_EQ(record.FirmwareStatus, kind.status);
+        }
+    }
 }
 
 const ReasonCase kDiscoveryReasons[] = {
@@ -243,10 +307,17 @@ TEST_F(LogTest, RefusedCallsSayWhy) {
         platform.ClearTrace();
         const xqsim::OpCounters before = platform.counters;
         LogCapture capture;
+        ReasonCapture reasons;
         EXPECT_EQ(c.run(), 0);
         const std::vector<LogLine> found = capture.Matching({c.expected});
         ASSERT_EQ(found.size(), 1u) << capture.Dump();
         EXPECT_EQ(found[0].level, kLogError);
+        // Refused for its arguments, or for naming no discovered controller, and said so as a record.
+        const std::vector<_XQ_REASON> records = reasons.WithText(found[0].text);
+        ASSERT_EQ(records.size(), 1u) << found[0].text;
+        EXPECT_EQ(records[0].Code, found[0].text.find("names no discovered controller") != std::string::npos
+                                       ? XQ_REASON_NOT_DISCOVERED
+                                       : XQ_REASON_BAD_ARGUMENT);
         EXPECT_TRUE(platform.trace.empty());
         EXPECT_EQ(platform.counters.opens, before.opens);
         EXPECT_EQ(platform.counters.openFailures, before.openFailures);
@@ -316,6 +387,43 @@ TEST_F(LogTest, CallbackGetsItsOwnContext) {
     XQSetLogCallback(nullptr, nullptr, 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+}
+
+// The reason callback has its own context, a new call replaces it at once, registering it twice
+// delivers each record once, and a cleared one gets nothing more; without one, calls fail as before.
+TEST_F(LogTest, ReasonCallbackIsReplacedAndCleared) {
+    struct Sink {
+        std::vector<int> codes;
+        static void Receive(const _XQ_REASON *reason, void *context) {
+            static_cast<Sink *>(context)->codes.push_back(reason->Code);
+        }
+    } first, second;
+    _FIRMWARE_INFO info;
+    EXPECT_EQ(XQGetFirmwareInfo(8, &info), 0);  // no callback at all
+    XQSetReasonCallback(&Sink::Receive, &first);
+    EXPECT_EQ(XQGetFirmwareInfo(8, &info), 0);
+    XQSetReasonCallback(&Sink::Receive, &second);
+    XQSetReasonCallback(&Sink::Receive, &second);
+    EXPECT_EQ(XQGetFirmwareInfo(1, &info), 0);
+    XQSetReasonCallback(nullptr, &second);
+    EXPECT_EQ(XQGetFirmwareInfo(9, &info), 0);
+    EXPECT_EQ(first.codes, std::vector<int>{XQ_REASON_BAD_ARGUMENT});
+    EXPECT_EQ(second.codes, std::vector<int>{XQ_REASON_NOT_DISCOVERED});
+}
+
+// A drive named at the longest the candidate list takes (255 bytes) comes whole in its record, and the
+// record's text is the log's line, cut as the log cuts it.
+TEST_F(LogTest, ReasonRecordsCarryTheLongestDriveNameWhole) {
+    const std::string name(255, 'n');
+    Plain(name);
+    LogCapture capture;
+    ReasonCapture reasons;
+    Discover();
+    ASSERT_FALSE(reasons.records.empty());
+    for (const _XQ_REASON &record : reasons.records) {
+        EXPECT_EQ(std::string(record.Drive), name);
+        EXPECT_EQ(capture.Matching({record.Text}).size(), 1u) << record.Text;
+    }
 }
 
 // A line longer than the formatting buffer is cut, not overrun.

@@ -20,7 +20,8 @@ _COMMENT = re.compile(r"/\*.*?\*/", re.S)
 
 
 def _records(header: str) -> List[tuple]:
-    packed = header.split("#pragma pack(push, 1)", 1)[1].split("#pragma pack(pop)", 1)[0]
+    # Every packed block of the header, in order.
+    packed = "".join(block.split("#pragma pack(pop)", 1)[0] for block in header.split("#pragma pack(push, 1)")[1:])
     packed = _COMMENT.sub("", packed)
     records = []
     for name, body in re.findall(r"typedef struct (\w+) \{(.*?)\} \1;", packed, re.S):
@@ -66,7 +67,7 @@ def python_lines() -> List[str]:
         for name, *_ in record._fields_:
             lines.append("offset %s.%s %d" % (record.__name__, name, getattr(record, name).offset))
     for name in ("CHIP_SATA_A", "CHIP_SATA_B", "CHIP_SATA_C", "CHIP_NVME_A", "CHIP_UNSET",
-                 "INTERFACE_NONE", "INTERFACE_SATA", "INTERFACE_NVME"):
+                 "INTERFACE_NONE", "INTERFACE_SATA", "INTERFACE_NVME") + capi.REASON_CODES:
         lines.append("enum %s %d" % (name, getattr(capi, name)))
     lines += ["function %s" % name for name in capi.FUNCTIONS]
     return lines
@@ -76,7 +77,8 @@ def python_enum_lines() -> List[str]:
     """The enumerators as the Pythonic layer's enumerations carry them."""
     import xqraidapi
 
-    return ["enum %s %d" % (m.name, m.value) for kind in (xqraidapi.ChipType, xqraidapi.InterfaceType) for m in kind]
+    return ["enum %s %d" % (m.name, m.value) for kind in (xqraidapi.ChipType, xqraidapi.InterfaceType, xqraidapi.ReasonCode)
+            for m in kind]
 
 
 def difference(expected: Sequence[str], actual: Sequence[str]) -> List[str]:

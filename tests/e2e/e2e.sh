@@ -435,7 +435,7 @@ case_sharing() {
   json_check "$out" 'j["volume"]["present"] and j["volume"]["level"] == "raid1"' "the mirror nobody touched"
 
   # An upgrade while another process reads the controller: the upgrade holds the drive for about ten
-  # seconds, the reader waits for it and says what it waits for.
+  # seconds, the reader waits for it and says what it waits for, naming the upgrading process.
   "$bin/xqraid-sim" make-image --drive sim0 --size 8192 --version 0x00BEEF01 --output "$work/sim0.fw" >/dev/null \
     || fail "make-image"
   ( sleep 2
@@ -447,7 +447,7 @@ case_sharing() {
   out=$(xq --yes upgrade sata-a:0 "$work/sim0.fw" --banks 2 2>&1) || fail "upgrade beside a reader: $out"
   wait "$reader"
   [ ! -s "$work/reader.out" ] || fail "the reader beside the upgrade: $(cat "$work/reader.out")"
-  grep -q "^xqraid: waiting for $(device_of sim0) (in use by another process)\$" "$work/fw-reader.err" \
+  grep -q -E "^xqraid: waiting for $(device_of sim0) \(in use by process [0-9]+\)\$" "$work/fw-reader.err" \
     || fail "the reader did not say what it waited for: $(cat "$work/fw-reader.err")"
   out=$(xq --json firmware sata-a:0) || fail "firmware: $out"
   json_check "$out" 'j["firmware"]["chip_value"] == 0xBEEF01' "the firmware after the upgrade"

@@ -164,3 +164,55 @@ TEST_F(ThreadsTest, CallsFromSeveralThreadsGiveTheResultsOfALoneCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reason callback's own context: the records it got, and whether its clearing call has returned,
+// after which it must get none.
+struct ReasonSink {
+    std::atomic<int> records{0};
+    std::atomic<bool> cleared{false};
+    std::atomic<int> afterClearing{0};
+};
+
+void CountReason(const _XQ_REASON *reason, void *context) {
+    auto *sink = static_cast<ReasonSink *>(context);
+    if (sink->cleared.load()) ++sink->afterClearing;
+    if (reason->Text[0] != '\0') ++sink->records;
+}
+
+}  // namespace
+
+// One thread discovers (every ordinary drive gives a reason each time) while another sets, replaces
+// and clears the reason callback over and over, and is refused calls of its own: no record reaches a
+// callback once the call that cleared or replaced it has returned, and every callback that stayed set
+// across a refusal got its record.
+TEST_F(ThreadsTest, ReasonCallbackSwappedWhileAnotherThreadReports) {
+    constexpr int kSwaps = 200;
+    std::vector<ReasonSink> sinks(kSwaps);
+    std::atomic<int> lost{0};
+    RunTogether({
+        [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                _CONTROLLER list[8] = {};
+                Wrong(XQGetControllerList(list) != 1);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kSwaps; ++i) {
+                ReasonSink &sink = sinks[i];
+                XQSetReasonCallback(&CountReason, &sink);
+                if (i % 2 == 0) XQSetReasonCallback(&CountReason, &sink);  // the same one twice
+                const int before = sink.records.load();
+                _FIRMWARE_INFO info;
+                Wrong(XQGetFirmwareInfo(9, &info) != 0);
+                if (sink.records.load() == before) ++lost;
+                XQSetReasonCallback(nullptr, nullptr);
+                sink.cleared.store(true);
+            }
+        },
+    });
+    EXPECT_EQ(wrongResults.load(), 0) << "first at line " << firstWrongLine.load();
+    EXPECT_EQ(lost.load(), 0);
+    for (const ReasonSink &sink : sinks) EXPECT_EQ(sink.afterClearing.load(), 0);
+}

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -145,7 +148,7 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"--simulate", "list", "--chip", "sata-c"}, 3, "no sata-c controller found"},
         {{"--simulate", "list", "--chip", "scsi"}, 2, "--chip scsi: not a chip family"},
         {{"--simulate", "--drive", "nosuch", "list"}, 2, "--drive nosuch: the simulated machine has no such drive"},
-        {{"--simulate", "--drive", "sim2", "list"}, 3, "no controller found"},
+        {{"--simulate", "--drive", "sim2", "show", "sata-a:0"}, 3, "controller sata-a:0: not found"},
         {{"--simulate=" + folder.Path() + "/missing.json", "list"}, 2, "missing.json: "},
         {{"--simulate=" + folder.File("bad.json", "{\"drives\": [{\"name\": \"x\"}]}"), "list"}, 2, "sectors"},
         {{"--simulate-state", folder.Path() + "/s.json", "list"}, 2, "--simulate-state applies to the simulator only"},
@@ -166,12 +169,31 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
     }
 }
 
-TEST(ToolHelp, ExitCodesAreDocumented) {
+// The exit statuses that --help lists are the ones the manual page's EXIT STATUS section lists, each
+// with the same number; neither may name one the other lacks.
+TEST(ToolHelp, ExitStatusesAgreeWithTheManualPage) {
     const ToolRun run = RunTool({"--help"});
     EXPECT_EQ(run.code, 0);
-    for (const char *line : {"0  success", "1  an operation on a controller failed", "2  usage error",
-                             "3  no controller found", "4  a destructive command was not confirmed"})
-        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    std::set<int> inHelp;
+    std::istringstream help(run.out.substr(run.out.find("Exit codes:")));
+    for (std::string line; std::getline(help, line);) {
+        int status = -1;
+        char text[2];
+        if (std::sscanf(line.c_str(), " %d %1s", &status, text) == 2) inHelp.insert(status);
+    }
+    std::ifstream manFile(std::string(XQRAID_SOURCE_DIR) + "/xqraid.1");
+    const std::string man(std::istreambuf_iterator<char>(manFile), {});
+    const size_t section = man.find(".SH EXIT STATUS");
+    ASSERT_NE(section, std::string::npos);
+    const std::string statuses = man.substr(section, man.find(".SH", section + 1) - section);
+    std::set<int> inMan;
+    std::istringstream manLines(statuses);
+    for (std::string line; std::getline(manLines, line);) {
+        int status = -1;
+        if (std::sscanf(line.c_str(), ".B %d", &status) == 1) inMan.insert(status);
+    }
+    EXPECT_FALSE(inHelp.empty()) << run.out;
+    EXPECT_EQ(inHelp, inMan);
 }
 
 TEST(ToolHelp, VersionOfTheToolAndTheLibrary) {
@@ -282,6 +304,29 @@ TEST(ToolState, AStateRefusesADescriptionItWasNotMadeFrom) {
     EXPECT_EQ(list("--simulate").code, 0);
     std::remove((state + ".machine").c_str());
     EXPECT_EQ(list("--simulate=" + other).code, 0) << "a state without a record of its origin";
+}
+
+// When nothing is found on the drives the user named, each gets one line saying why, from the
+// library's reason records: an ordinary disk gives no answer, a controller that refused a command is
+// left out with the refusal's meaning; then the one line of the verdict.
+TEST(ToolNothingFound, OneLinePerNamedDriveSayingWhy) {
+    TempFolder folder;
+    const std::string machine = "--simulate=" + folder.File("two.json", R"({"drives": [
+        {"name": "plain", "sectors": 65536},
+        {"name": "refusing", "sectors": 65536, "controller": {"chip": "CHIP_SATA_A",
+         "faults": [{"command": "GetChipInfo", "passes": 1, "status": 9}]}}]})");
+    const ToolRun run = RunTool({machine, "--drive", "plain", "--drive", "refusing", "list"});
+    EXPECT_EQ(run.code, 3) << run.err;
+    const std::vector<std::string> lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "xqraid: plain: no answer from a controller (an ordinary drive, or no controller of these "
+                        "families)");
+    EXPECT_NE(lines[1].find("\"refusing\" left out: GetChipInfo failed"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("refused with status 0x09 ("), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "xqraid: no controller found");
+    // Without --drive the user named no drive: the verdict alone.
+    const ToolRun unnamed = RunTool({machine, "list"});
+    EXPECT_EQ(unnamed.ErrorLines().size(), 1u) << unnamed.err;
 }
 
 TEST(ToolVerbose, TheLibrarysReasonsOnlyWithVerbose) {

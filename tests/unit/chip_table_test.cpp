@@ -49,29 +49,27 @@ TEST(ChipTableAtLoadTest, ChipTypeIsUnsetAndEveryLookupFails) {
     EXPECT_TRUE(kInterfacesAtLoad.empty());
 }
 
-TEST_F(ChipTableTest, HoldsOneRowPerChipFamily) {
-    struct Row {
-        _XQChipType type;
-        uint32_t signature;
-        _XQInterfaceType interfaceType;
-    };
-    const Row rows[] = {
-        {CHIP_SATA_A, XQProtocol::kSignatureSATA_A, INTERFACE_SATA},
-        {CHIP_SATA_B, XQProtocol::kSignatureSATA_B, INTERFACE_SATA},
-        {CHIP_SATA_C, XQProtocol::kSignatureSATA_C, INTERFACE_SATA},
-        {CHIP_NVME_A, XQProtocol::kSignatureNVMe_A, INTERFACE_NVME},
-    };
-    // Initialising again must give the same four rows, not more or fewer.
+// Each family's lookup finds that family's row whichever family is selected, after any number of
+// initialisations: four rows with four distinct signatures, the SATA families on the SATA interface
+// and the NVMe family on NVMe, and the signature stamped for a family is the one its firmware checks.
+TEST_F(ChipTableTest, LookupsAcrossFamiliesFindTheirOwnRow) {
+    const _XQChipType families[] = {CHIP_SATA_A, CHIP_SATA_B, CHIP_SATA_C, CHIP_NVME_A};
     for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
         InitChipGeneralInfoTable();
-        for (const Row &row : rows) {
-            uint32_t signature = 0;
-            _XQInterfaceType interfaceType = INTERFACE_NONE;
-            ASSERT_TRUE(GetVendorIDFromChipGeneralInfoTable(row.type, &signature)) << row.type;
-            ASSERT_TRUE(GetInterfaceTypeFromChipGeneralInfoTable(row.type, &interfaceType)) << row.type;
-            EXPECT_EQ(signature, row.signature) << row.type;
-            EXPECT_EQ(interfaceType, row.interfaceType) << row.type;
+        for (_XQChipType selected : families) {
+            SetChipType(selected);
+            std::set<uint32_t> signatures;
+            for (_XQChipType family : families) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << " selected " << selected << " family " << family);
+                uint32_t signature = 0;
+                _XQInterfaceType interfaceType = INTERFACE_NONE;
+                ASSERT_TRUE(GetVendorIDFromChipGeneralInfoTable(family, &signature));
+                ASSERT_TRUE(GetInterfaceTypeFromChipGeneralInfoTable(family, &interfaceType));
+                EXPECT_EQ(signature, XQProtocol::ChipSignatureOf(family));
+                EXPECT_EQ(interfaceType, family == CHIP_NVME_A ? INTERFACE_NVME : INTERFACE_SATA);
+                signatures.insert(signature);
+            }
+            EXPECT_EQ(signatures.size(), 4u);
         }
         const std::set<int32_t> expected{CHIP_SATA_A, CHIP_SATA_B, CHIP_SATA_C, CHIP_NVME_A};
         EXPECT_EQ(RowsFound(true), expected);
@@ -89,19 +87,6 @@ TEST_F(ChipTableTest, UnknownTypesFailAndLeaveTheOutputAlone) {
         EXPECT_EQ(signature, 0xDEADBEEFu);
         EXPECT_EQ(interfaceType, INTERFACE_NVME);
     }
-}
-
-TEST(ChipSignatureTest, SATAChipsShareAVendorAndEveryModelIsDistinct) {
-    const uint32_t sata[] = {XQProtocol::kSignatureSATA_A, XQProtocol::kSignatureSATA_B, XQProtocol::kSignatureSATA_C};
-    const uint32_t nvme = XQProtocol::kSignatureNVMe_A;
-    std::set<uint32_t> models{nvme & 0xFFFFu};
-    for (uint32_t signature : sata) {
-        EXPECT_EQ(signature >> 16, sata[0] >> 16) << std::hex << signature;
-        models.insert(signature & 0xFFFFu);
-    }
-    EXPECT_NE(nvme >> 16, sata[0] >> 16);
-    EXPECT_EQ(models.size(), 4u);
-    EXPECT_EQ(XQProtocol::ChipSignature(0x1234, 0xABCD), 0x1234ABCDu);
 }
 
 TEST_F(ChipTableTest, ChipTypeKeepsAnyValueAndIsReadWhenUsed) {

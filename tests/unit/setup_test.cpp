@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-TEST(SDKVersionTest, WritesTheTenBytesOfTheVersionTextAndNothingElse) {
+// The text is "v" and the build's version, with its zero byte: ten bytes, and nothing written beyond.
+TEST(SDKVersionTest, WritesTheBuildsVersionTextAndNothingElse) {
+    const std::string expected = std::string("v") + XQ_BUILD_VERSION;
+    ASSERT_EQ(expected.size() + 1, 10u) << expected;
     char buffer[32];
     std::memset(buffer, 0x7E, sizeof(buffer));
     XQGetSDKVersion(buffer + 4);
-    EXPECT_EQ(std::memcmp(buffer + 4, "v0.0.0.32", 10), 0);
+    EXPECT_EQ(std::memcmp(buffer + 4, expected.c_str(), expected.size() + 1), 0);
     for (size_t i = 0; i < sizeof(buffer); ++i)
         if (i < 4 || i >= 14) {
             EXPECT_EQ(buffer[i], 0x7E) << "byte " << i;

@@ -42,8 +42,12 @@ int RunList(Session &session, const ListArgs &args) {
     } else if (!found.empty()) {
         PrintControllerList(found);
     }
-    if (found.empty())
+    if (found.empty()) {
+        // Why, drive by drive, without -v: a drive that fails is not just "no controller".
+        if (!session.Options().verbose)
+            for (const std::string &line : session.WhyNothingFound()) std::fprintf(stderr, "xqraid: %s\n", line.c_str());
         Fail(kExitNoController, only ? fmt::format("no {} controller found", FamilyName(*only)) : "no controller found");
+    }
     return kExitOk;
 }
 
@@ -124,11 +128,15 @@ int RunFirmware(Session &session, const std::string &name) {
 // saying what each entry of those drives came to.
 int RunRecover(Session &session) {
     uint32_t repaired = 0, leftAlone = 0;
-    const size_t before = session.Messages().size();
+    const size_t before = session.Reasons().size();
     const uint8_t result = XQRecoverProbedSectors(&repaired, &leftAlone);
     std::vector<std::string> entries;
-    for (size_t i = before; i < session.Messages().size(); ++i)
-        if (session.Messages()[i].find("journal entry") != std::string::npos) entries.push_back(session.Messages()[i]);
+    for (size_t i = before; i < session.Reasons().size(); ++i) {
+        const LibraryReason &reason = session.Reasons()[i];
+        if (reason.code == XQ_REASON_SECTOR_PUT_BACK || reason.code == XQ_REASON_JOURNAL_ENTRY_KEPT ||
+            reason.code == XQ_REASON_JOURNAL)
+            entries.push_back(reason.text);
+    }
     if (session.Options().json) {
         PrintJson(Json{{"repaired", repaired}, {"left_alone", leftAlone}, {"entries", entries}});
     } else {

@@ -186,13 +186,10 @@ std::string LevelHelp() {
     return text;
 }
 
-std::string ReasonInWords(const std::string &reason) {
-    const std::string marker = "refused with status 0x";
-    const size_t at = reason.find(marker);
-    if (at == std::string::npos) return reason;
-    const unsigned status = static_cast<unsigned>(std::strtoul(reason.c_str() + at + marker.size(), nullptr, 16));
+std::string ReasonInWords(const std::string &reason, int firmwareStatus) {
+    if (firmwareStatus < 0) return reason;
     for (const StatusMeaning &entry : kStatusMeanings)
-        if (entry.status == status) return fmt::format("{} ({})", reason, entry.meaning);
+        if (entry.status == static_cast<unsigned>(firmwareStatus)) return fmt::format("{} ({})", reason, entry.meaning);
     return reason;
 }
 

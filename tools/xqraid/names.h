@@ -52,9 +52,9 @@ std::string BuildableLevelNames();
 // The --level help: every level the tool builds, with what it builds.
 std::string LevelHelp();
 
-// What a refusal by the controller means, where the status is known: the library's line with the
-// meaning added ("refused with status 0x09 (a level ...)").
-std::string ReasonInWords(const std::string &reason);
+// What a refusal by the controller means, where its status byte is known (-1: not known): the
+// library's line with the meaning added ("refused with status 0x09 (a level ...)").
+std::string ReasonInWords(const std::string &reason, int firmwareStatus);
 
 // The well-known name of a SATA SMART attribute identifier, or "Unknown_Attribute".
 const char *SmartAttributeName(uint8_t id);

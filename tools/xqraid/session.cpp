@@ -38,6 +38,37 @@ void LibraryLog(uint8_t level, const char *message, void *context) {
     static_cast<Session *>(context)->OnLibraryMessage(level, message);
 }
 
+void LibraryReasonRecord(const _XQ_REASON *reason, void *context) {
+    static_cast<Session *>(context)->OnLibraryReason(*reason);
+}
+
+// A drive's reason as one line for a person: what happened to the drive, in words.
+std::string DriveReasonInWords(const LibraryReason &reason) {
+    const std::string error = reason.systemError != 0 ? std::strerror(reason.systemError) : std::string();
+    std::string lowered = error;
+    if (!lowered.empty()) lowered[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[0])));
+    switch (reason.code) {
+    case XQ_REASON_CANNOT_OPEN:
+        return fmt::format("{} cannot be opened{}", reason.drive, error.empty() ? "" : ": " + lowered);
+    case XQ_REASON_TRANSFER_FAILED:
+        return fmt::format("reads or writes of {} fail{}", reason.drive, error.empty() ? "" : ": " + lowered);
+    case XQ_REASON_NOT_A_CONTROLLER:
+        return fmt::format("{}: no answer from a controller (an ordinary drive, or no controller of these families)",
+                           reason.drive);
+    case XQ_REASON_HELD_BY_PROCESS:
+        return reason.processId != 0 ? fmt::format("{}: in use by process {}", reason.drive, reason.processId)
+                                     : fmt::format("{}: in use by another process", reason.drive);
+    case XQ_REASON_TIMED_OUT:
+        return fmt::format("{}: the controller gave no usable answer in time", reason.drive);
+    default: {
+        // The library's line names the drive already ("drive "/dev/sdb": ..."); a line that does not
+        // gets it in front.
+        const std::string text = ReasonInWords(reason.text, reason.firmwareStatus);
+        return text.find(reason.drive) != std::string::npos ? text : fmt::format("{}: {}", reason.drive, text);
+    }
+    }
+}
+
 }  // namespace
 
 std::string Found::Name() const { return ControllerName(family, index); }
@@ -45,7 +76,8 @@ std::string Found::Name() const { return ControllerName(family, index); }
 Session::Session(const GlobalOptions &options) : m_Options(options) {
     // Warnings and errors are always taken, for the one line that says why something failed; the rest
     // only with --verbose.
-    XQSetLogCallback(LibraryLog, this, options.verbose ? 255 : 2);
+    XQSetLogCallback(LibraryLog, this, options.verbose ? 255 : 0);
+    XQSetReasonCallback(LibraryReasonRecord, this);
     if (options.simulate)
         SetUpSimulator();
     else
@@ -53,6 +85,7 @@ Session::Session(const GlobalOptions &options) : m_Options(options) {
 }
 
 Session::~Session() {
+    XQSetReasonCallback(nullptr, nullptr);
     XQSetLogCallback(nullptr, nullptr, 0);
     FlushRepeatedMessage();
     if (m_Platform) m_Platform->Uninstall();
@@ -60,22 +93,7 @@ Session::~Session() {
 
 // With --verbose every line of the library is shown, but a line repeated at once (an exchange retried
 // on a drive that never answers) is shown once with its count.
-void Session::OnLibraryMessage(uint8_t level, const char *message) {
-    // The library says once per wait when a drive has been held by another process for a second.
-    constexpr std::string_view kWaiting = "waiting for drive \"";
-    const std::string_view text = message;
-    if (text.starts_with(kWaiting)) {
-        const std::string_view rest = text.substr(kWaiting.size());
-        const std::string drive(rest.substr(0, rest.find('"')));
-        FlushRepeatedMessage();
-        if (m_WaitedFor.insert(drive).second)
-            std::fprintf(stderr, "xqraid: waiting for %s (in use by another process)\n", drive.c_str());
-        return;
-    }
-    if (level <= 2) {
-        m_Reason = message;
-        m_Messages.push_back(message);
-    }
+void Session::OnLibraryMessage(uint8_t, const char *message) {
     if (!m_Options.verbose) return;
     if (m_Repeats > 0 && m_LastMessage == message) {
         ++m_Repeats;
@@ -84,6 +102,58 @@ void Session::OnLibraryMessage(uint8_t level, const char *message) {
     FlushRepeatedMessage();
     m_LastMessage = message;
     m_Repeats = 1;
+}
+
+void Session::OnLibraryReason(const _XQ_REASON &record) {
+    LibraryReason reason;
+    reason.code = record.Code;
+    reason.level = record.Level;
+    reason.drive.assign(record.Drive, strnlen(record.Drive, sizeof(record.Drive)));
+    reason.slot = record.Slot;
+    reason.firmwareStatus = record.HasFirmwareStatus ? record.FirmwareStatus : -1;
+    reason.systemError = record.SystemError;
+    reason.processId = record.ProcessId;
+    reason.text.assign(record.Text, strnlen(record.Text, sizeof(record.Text)));
+    // The library says once per wait when a drive has been held by another process for a second.
+    if (reason.code == XQ_REASON_WAITING_FOR_DRIVE) {
+        FlushRepeatedMessage();
+        if (m_WaitedFor.insert(reason.drive).second) {
+            if (reason.processId != 0)
+                std::fprintf(stderr, "xqraid: waiting for %s (in use by process %u)\n", reason.drive.c_str(),
+                             reason.processId);
+            else
+                std::fprintf(stderr, "xqraid: waiting for %s (in use by another process)\n", reason.drive.c_str());
+        }
+        return;
+    }
+    if (reason.level <= 2) m_Reason = reason;
+    m_Reasons.push_back(std::move(reason));
+}
+
+std::vector<std::string> Session::WhyNothingFound() const {
+    std::vector<std::string> lines;
+    for (const std::string &drive : m_Options.drives) {
+        // The reason that says most about the drive: its last failure over "no answer", which every
+        // ordinary drive gives for every family.
+        // A controller left out after a refused command says which refusal.
+        const LibraryReason *best = nullptr, *refusal = nullptr, *cause = nullptr;
+        for (const LibraryReason &reason : m_Reasons) {
+            if (reason.drive != drive || reason.code == XQ_REASON_SECTOR_PUT_BACK) continue;
+            if (reason.code == XQ_REASON_FIRMWARE_REFUSED) refusal = &reason;
+            if (best == nullptr || reason.code != XQ_REASON_NOT_A_CONTROLLER) {
+                best = &reason;
+                cause = reason.code == XQ_REASON_CONTROLLER_LEFT_OUT ? refusal : nullptr;
+            }
+        }
+        if (best == nullptr) {
+            lines.push_back(fmt::format("{}: nothing was said about it", drive));
+            continue;
+        }
+        std::string line = DriveReasonInWords(*best);
+        if (cause != nullptr) line += fmt::format(" ({})", ReasonInWords(cause->text, cause->firmwareStatus));
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 void Session::FlushRepeatedMessage() {
@@ -186,10 +256,10 @@ void Session::NarrowDiscovery(const std::vector<std::string> &names) {
     // beyond its argument's range is refused here, where it would otherwise wrap.
     if (names.size() > UINT8_MAX)
         Fail(kExitUsage, fmt::format("--drive: {} drive names, more than the library takes", names.size()));
-    m_Reason.clear();
+    m_Reason.Clear();
     if (XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
-        Fail(kExitUsage, fmt::format("--drive: {}", m_Reason.empty() ? "the library refused the list of drive names"
-                                                                     : ReasonInWords(m_Reason)));
+        Fail(kExitUsage, fmt::format("--drive: {}", m_Reason.Empty() ? "the library refused the list of drive names"
+                                                                     : m_Reason.text));
 }
 
 // XQGetControllerList fills one record per controller index, 0 to 7.
@@ -200,13 +270,13 @@ std::vector<Found> Session::Discover(_XQChipType family) {
     XQInitAPISettings();
     _CONTROLLER controllers[kControllerSlots];
     std::memset(controllers, 0, sizeof(controllers));
-    m_Reason.clear();
+    m_Reason.Clear();
     XQGetControllerList(controllers);
     std::vector<Found> found;
     for (uint8_t i = 0; i < kControllerSlots; ++i)
         if (controllers[i].UsedFlag == 1) found.push_back(Found{family, i, controllers[i]});
     // What discovery said about other drives is no reason for a later operation's failure.
-    m_Reason.clear();
+    m_Reason.Clear();
     return found;
 }
 
@@ -243,11 +313,12 @@ Found Session::Resolve(const std::string &name) {
 Found Session::Refresh(const Found &controller) { return Resolve(controller.Name()); }
 
 void Session::Check(uint8_t result, const std::string &what) {
-    std::string reason;
-    reason.swap(m_Reason);
+    LibraryReason reason;
+    std::swap(reason, m_Reason);
     if (result == 1) return;
-    Fail(kExitFailed, reason.empty() ? fmt::format("{}: failed", what)
-                                     : fmt::format("{}: failed: {}", what, ReasonInWords(reason)));
+    Fail(kExitFailed, reason.Empty() ? fmt::format("{}: failed", what)
+                                     : fmt::format("{}: failed: {}", what,
+                                                   ReasonInWords(reason.text, reason.firmwareStatus)));
 }
 
 void Session::Pause(double seconds) {

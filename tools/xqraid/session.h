@@ -22,6 +22,22 @@ class SimPlatform;
 
 namespace xqraid {
 
+// One skip or refusal as the library handed it over (its reason callback), kept past the callback.
+struct LibraryReason {
+    int code = XQ_REASON_OTHER;
+    uint8_t level = 0;
+    std::string drive;
+    uint8_t slot = XQ_REASON_NONE;
+    int firmwareStatus = -1;  // the controller's status byte, -1 for none
+    int systemError = 0;
+    uint32_t processId = 0;
+    std::string text;
+    bool Empty() const { return text.empty(); }
+    void Clear() { *this = LibraryReason{}; }
+    // Read as a string by callers that only say the text.
+    const std::string &Text() const { return text; }
+};
+
 // One discovered controller: its family, its index in the library's table, and the record discovery
 // filled.
 struct Found {
@@ -60,9 +76,12 @@ public:
     // result is 1.
     void Check(uint8_t result, const std::string &what);
     // The library's last warning or error since the last Check or discovery.
-    const std::string &Reason() const { return m_Reason; }
-    // Every warning and error of the library since the session began, in order.
-    const std::vector<std::string> &Messages() const { return m_Messages; }
+    const std::string &Reason() const { return m_Reason.text; }
+    // Every reason record of the library since the session began, in order.
+    const std::vector<LibraryReason> &Reasons() const { return m_Reasons; }
+    // Why discovery found nothing on the named drives: one line per drive named with --drive, from what
+    // the library said about each during the discoveries of this session.
+    std::vector<std::string> WhyNothingFound() const;
 
     // Waits: on the simulator's virtual clock the wait is instant and advances that clock.
     void Pause(double seconds);
@@ -74,8 +93,9 @@ public:
     // change that was then lost.
     void SaveState();
 
-    // For the library's log callback.
+    // For the library's log callback and its reason callback.
     void OnLibraryMessage(uint8_t level, const char *message);
+    void OnLibraryReason(const _XQ_REASON &reason);
 
 private:
     void SetUpSimulator();
@@ -91,8 +111,8 @@ private:
     // The description the machine was built from, for the passwords the simulator's saved state leaves
     // out.
     nlohmann::json m_Description;
-    std::string m_Reason;
-    std::vector<std::string> m_Messages;
+    LibraryReason m_Reason;
+    std::vector<LibraryReason> m_Reasons;
     // The drives that the user was told this run waits for.
     std::set<std::string> m_WaitedFor;
     // The last line of the library shown with --verbose, held back while it repeats.

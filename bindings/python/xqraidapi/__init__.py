@@ -34,12 +34,12 @@ import time
 from typing import Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import capi
-from .records import (ChipType, DiskPort, DiskState, Firmware, InterfaceType, Member, MemberState, NvmeSmart,
+from .records import (ReasonCode, ChipType, DiskPort, DiskState, Firmware, InterfaceType, Member, MemberState, NvmeSmart,
                       RaidLevel, SataSmart, SataSmartAttribute, Verdict, Volume, VolumeState, _copy, _sectors,
                       _text)
 
 __all__ = [
-    "ChipType", "InterfaceType", "DiskState", "VolumeState", "MemberState", "RaidLevel", "Verdict",
+    "ChipType", "InterfaceType", "ReasonCode", "DiskState", "VolumeState", "MemberState", "RaidLevel", "Verdict",
     "DiskPort", "Member", "Volume", "Firmware", "SataSmartAttribute", "SataSmart", "NvmeSmart",
     "Controller", "XQError", "discover", "version", "set_drive_wait_time", "recover_probed_sectors",
     "rebuild_count", "rebuild_level",

@@ -45,6 +45,34 @@ XQ_LOG_INFORMATION = 3
 XQ_LOG_DEBUG = 4
 XQ_LOG_ALL = 255
 
+# The kinds of a reason record (_XQ_REASON.Code), as the header's _XQReasonCode numbers them.
+XQ_REASON_OTHER = 0
+XQ_REASON_CANNOT_OPEN = 1
+XQ_REASON_NOT_A_CONTROLLER = 2
+XQ_REASON_HELD_BY_PROCESS = 3
+XQ_REASON_WAITING_FOR_DRIVE = 4
+XQ_REASON_FIRMWARE_REFUSED = 5
+XQ_REASON_CHECKSUM_WRONG = 6
+XQ_REASON_TIMED_OUT = 7
+XQ_REASON_TRANSFER_FAILED = 8
+XQ_REASON_NOT_A_WHOLE_DRIVE = 9
+XQ_REASON_SAME_DRIVE = 10
+XQ_REASON_SECTOR_SIZE = 11
+XQ_REASON_NO_FREE_SECTOR = 12
+XQ_REASON_JOURNAL = 13
+XQ_REASON_BACKUP_FAILED = 14
+XQ_REASON_SECTOR_NOT_RESTORED = 15
+XQ_REASON_CONTROLLER_LEFT_OUT = 16
+XQ_REASON_BAD_ARGUMENT = 17
+XQ_REASON_NOT_DISCOVERED = 18
+XQ_REASON_IMAGE_MISMATCH = 19
+XQ_REASON_OUT_OF_MEMORY = 20
+XQ_REASON_UNSUPPORTED = 21
+XQ_REASON_SECTOR_PUT_BACK = 22
+XQ_REASON_JOURNAL_ENTRY_KEPT = 23
+REASON_CODES = tuple(name for name in list(globals()) if name.startswith("XQ_REASON_") and name != "XQ_REASON_NONE")
+XQ_REASON_NONE = 0xFF
+
 XQ_WAIT_FOREVER = 0xFFFFFFFF
 
 # What one call can carry, as the header states it.
@@ -225,17 +253,36 @@ class _NVME_SMART_INFO(_Record):
         "ErrorLogEntries")]
 
 
+class _XQ_REASON(_Record):
+    _fields_ = [
+        ("Size", ctypes.c_uint32),
+        ("Code", ctypes.c_int32),
+        ("Level", ctypes.c_uint8),
+        ("Slot", ctypes.c_uint8),
+        ("Port", ctypes.c_uint8),
+        ("HasFirmwareStatus", ctypes.c_uint8),
+        ("FirmwareStatus", ctypes.c_uint8),
+        ("Reserved", ctypes.c_uint8 * 3),
+        ("SystemError", ctypes.c_int32),
+        ("ProcessId", ctypes.c_uint32),
+        ("Drive", ctypes.c_char * 256),
+        ("Text", ctypes.c_char * 640),
+    ]
+
+
 RECORDS = (_DISK_PORT, _RAID_PORT_MEMBER, _RAID_PORT, _CONTROLLER, _FIRMWARE_INFO, _RAID_VOLUME, _SPARE_DISK,
-           _SATA_SMART_ATTRIBUTE, _NVME_SMART_COUNTER, _NVME_SMART_INFO)
+           _SATA_SMART_ATTRIBUTE, _NVME_SMART_COUNTER, _NVME_SMART_INFO, _XQ_REASON)
 
 # The sizes the header asserts; a binding that disagreed would hand the library short buffers.
 _HEADER_SIZES = {_DISK_PORT: 230, _RAID_PORT_MEMBER: 18, _RAID_PORT: 186, _CONTROLLER: 2361,
                  _FIRMWARE_INFO: 81, _RAID_VOLUME: 106, _SPARE_DISK: 11, _SATA_SMART_ATTRIBUTE: 12,
-                 _NVME_SMART_COUNTER: 16, _NVME_SMART_INFO: 240}
+                 _NVME_SMART_COUNTER: 16, _NVME_SMART_INFO: 240, _XQ_REASON: 920}
 for _record, _size in _HEADER_SIZES.items():
     assert ctypes.sizeof(_record) == _size, (_record.__name__, ctypes.sizeof(_record), _size)
 
 LogCallbackType = ctypes.CFUNCTYPE(None, ctypes.c_uint8, ctypes.c_char_p, ctypes.c_void_p)
+ReasonCallbackType = ctypes.CFUNCTYPE(None, ctypes.POINTER(_XQ_REASON), ctypes.c_void_p)
+"""The C type of the reason callback: ``void (*)(const _XQ_REASON *reason, void *context)``."""
 """The C type of the log callback: ``void (*)(uint8_t level, const char *message, void *context)``."""
 
 # ---- Loading --------------------------------------------------------------------------------------
@@ -382,6 +429,7 @@ _c = {
     "XQGetUpgradeFirmwarePercentage": _declare("XQGetUpgradeFirmwarePercentage", ctypes.c_uint8,
                                                [_P(ctypes.c_uint8)]),
     "XQSetLogCallback": _declare("XQSetLogCallback", None, [LogCallbackType, ctypes.c_void_p, ctypes.c_uint8]),
+    "XQSetReasonCallback": _declare("XQSetReasonCallback", None, [ReasonCallbackType, ctypes.c_void_p]),
     "XQSetDriveWaitTime": _declare("XQSetDriveWaitTime", ctypes.c_uint8, [ctypes.c_uint32]),
     "XQRecoverProbedSectors": _declare("XQRecoverProbedSectors", ctypes.c_uint8,
                                        [_P(ctypes.c_uint32), _P(ctypes.c_uint32)]),
@@ -660,6 +708,15 @@ _callback_lock = threading.Lock()
 _installed_callback: Optional[Any] = None  # the ctypes object the library calls; kept while installed
 
 
+def _check_callback(function: str, callback: Any, context: Optional[int]) -> None:
+    """A callback is callable or None; its context None or a pointer-sized unsigned int."""
+    if context is not None and (isinstance(context, bool) or not isinstance(context, int)
+                                or not 0 <= context < 1 << (8 * ctypes.sizeof(ctypes.c_void_p))):
+        raise TypeError("%s: context must be None or a pointer-sized unsigned int" % function)
+    if callback is not None and not callable(callback):
+        raise TypeError("%s: callback must be callable or None, not %s" % (function, type(callback).__name__))
+
+
 def XQSetLogCallback(callback: Optional[Callable[[int, bytes, Optional[int]], None]], context: Optional[int] = None,
                      maxLevel: int = XQ_LOG_ALL) -> None:
     """Sets the function that receives the library's reasons, ``callback(level, message, context)``
@@ -668,16 +725,35 @@ def XQSetLogCallback(callback: Optional[Callable[[int, bytes, Optional[int]], No
     is kept here until the next call replaces it, so that the library never calls freed code."""
     global _installed_callback
     check_integer("XQSetLogCallback", "maxLevel", maxLevel, _u8)
-    if context is not None and (isinstance(context, bool) or not isinstance(context, int)
-                                or not 0 <= context < 1 << (8 * ctypes.sizeof(ctypes.c_void_p))):
-        raise TypeError("XQSetLogCallback: context must be None or a pointer-sized unsigned int")
-    if callback is not None and not callable(callback):
-        raise TypeError("XQSetLogCallback: callback must be callable or None, not %s" % type(callback).__name__)
+    _check_callback("XQSetLogCallback", callback, context)
     with _callback_lock:
         wrapped = LogCallbackType(callback) if callback is not None else LogCallbackType()
         _c["XQSetLogCallback"](wrapped, context, maxLevel)
         # Replaced only once the library holds the new one: until then it may still call the old.
         _installed_callback = wrapped if callback is not None else None
+
+
+_installed_reason_callback: Optional[Any] = None
+
+
+def XQSetReasonCallback(callback: Optional[Callable[[_XQ_REASON, Optional[int]], None]],
+                        context: Optional[int] = None) -> None:
+    """Sets the function that receives every skip and refusal as a record, ``callback(reason, context)``
+    with reason an ``_XQ_REASON`` (a copy, valid after the call); None turns it off. Like the log
+    callback it runs inside the library call that reports and must not call into the library; the
+    ctypes object is kept until the next call replaces it."""
+    global _installed_reason_callback
+    _check_callback("XQSetReasonCallback", callback, context)
+
+    def deliver(record: Any, given: Optional[int]) -> None:
+        copy = _XQ_REASON()
+        ctypes.memmove(ctypes.byref(copy), record, ctypes.sizeof(_XQ_REASON))
+        callback(copy, given)
+
+    with _callback_lock:
+        wrapped = ReasonCallbackType(deliver) if callback is not None else ReasonCallbackType()
+        _c["XQSetReasonCallback"](wrapped, context)
+        _installed_reason_callback = wrapped if callback is not None else None
 
 
 def XQSetDriveWaitTime(milliseconds: int) -> int:

@@ -37,6 +37,10 @@ class InterfaceType(enum.IntEnum):
     INTERFACE_NVME = capi.INTERFACE_NVME
 
 
+ReasonCode = enum.IntEnum("ReasonCode", [(name, getattr(capi, name)) for name in capi.REASON_CODES], module=__name__)
+ReasonCode.__doc__ = "The kind of a reason record, as ``_XQReasonCode`` of the header (``XQ_REASON_CANNOT_OPEN``, ...)."
+
+
 class DiskState(enum.IntEnum):
     """The state code of a disk port (``PortState``)."""
 

@@ -46,7 +46,7 @@ static class BindingCheck
     static readonly Type[] Records = {
         typeof(_DISK_PORT), typeof(_RAID_PORT_MEMBER), typeof(_RAID_PORT), typeof(_CONTROLLER), typeof(_FIRMWARE_INFO),
         typeof(_RAID_VOLUME), typeof(_SPARE_DISK), typeof(_SATA_SMART_ATTRIBUTE), typeof(_NVME_SMART_COUNTER),
-        typeof(_NVME_SMART_INFO),
+        typeof(_NVME_SMART_INFO), typeof(_XQ_REASON),
     };
 
     static void Layout()
@@ -57,7 +57,7 @@ static class BindingCheck
             foreach (FieldInfo field in record.GetFields(BindingFlags.Public | BindingFlags.Instance))
                 Console.WriteLine("offset {0}.{1} {2}", record.Name, field.Name, Marshal.OffsetOf(record, field.Name));
         }
-        foreach (Type type in new[] { typeof(XQChipType), typeof(XQInterfaceType) })
+        foreach (Type type in new[] { typeof(XQChipType), typeof(XQInterfaceType), typeof(XQReasonCode) })
             foreach (object value in Enum.GetValues(type))
                 Console.WriteLine("enum {0} {1}", value, (int)value);
         foreach (MethodInfo method in typeof(Native).GetMethods(BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic))
