@@ -18,10 +18,10 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings and serve run over the native build and
-# packages over the Windows build: run alone, a stage builds what it runs over first, without running
-# that build's tests.
-stages=(native sanitize threads bindings serve fuzz windows packages)
+# The stages, in the order a whole run takes them. bindings, serve and alerts run over the native build
+# and packages over the Windows build: run alone, a stage builds what it runs over first, without
+# running that build's tests.
+stages=(native sanitize threads bindings serve alerts fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -89,7 +89,7 @@ run_suite() {
 
 if wanted native; then
   run_suite native build/ci-native
-elif [ "$only" = bindings ] || [ "$only" = serve ]; then
+elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = alerts ]; then
   build_only=1 run_suite native build/ci-native
 fi
 if wanted sanitize; then
@@ -136,12 +136,14 @@ if wanted serve; then
 fi
 
 # The alerts' whole path across a fleet of simulated hosts: Prometheus, Alertmanager, a receiver.
-alerts_log="$tmp/alerts.out"
-alerts_status=0
-bash scripts/alerts-test.sh build/ci-native >"$alerts_log" 2>&1 || alerts_status=$?
-tail -n 1 "$alerts_log"
-[ "$alerts_status" -eq 0 ] || show_tail "$alerts_log" alerts
-count_script alerts "$alerts_log" "$alerts_status"
+if wanted alerts; then
+  alerts_log="$tmp/alerts.out"
+  alerts_status=0
+  bash scripts/alerts-test.sh build/ci-native >"$alerts_log" 2>&1 || alerts_status=$?
+  tail -n 1 "$alerts_log"
+  [ "$alerts_status" -eq 0 ] || show_tail "$alerts_log" alerts
+  count_script alerts "$alerts_log" "$alerts_status"
+fi
 
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 if wanted fuzz; then
