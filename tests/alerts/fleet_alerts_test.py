@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The whole path of an alert across a fleet: scrape, rule, Alertmanager, receiver, runbook.
 
-Three hosts, each an `xqraid serve` on a simulated machine of its own and a loopback address of its
-own (127.0.0.2, .3, .4), one Prometheus server scraping them through a file of targets with the
+Four hosts, each an `xqraid serve` on a simulated machine of its own and a loopback address of its
+own (127.0.0.2 to .5; the fourth on the host's clock, its refreshes slower than its interval), one Prometheus server scraping them through a file of targets with the
 shipped rules, one Alertmanager with the shipped configuration, and a webhook receiver of this test.
 The simulators are driven while the services run, through their control files (--simulate-control):
 a member disk fails, is replaced with the rebuild held still, the service is restarted during that
@@ -132,8 +132,9 @@ class Receiver:
 class Host:
     """One host: xqraid serve on a simulated machine of its own, on its own loopback address."""
 
-    def __init__(self, program, folder, number):
+    def __init__(self, program, folder, number, options=("--interval", "1")):
         self.program = program
+        self.options = list(options)
         self.address = f"127.0.0.{number + 1}"
         self.name = f"host{number}"
         self.folder = os.path.join(folder, self.name)
@@ -152,8 +153,8 @@ class Host:
         log = open(os.path.join(self.folder, "serve.log"), "a")
         self.process = subprocess.Popen(
             [self.program, f"--simulate={self.machine}", "--simulate-state", self.state,
-             "--simulate-control", self.control, "serve", "--listen", f"{self.address}:{self.port}",
-             "--interval", "1"], stdout=log, stderr=subprocess.STDOUT)
+             "--simulate-control", self.control, "serve", "--listen", f"{self.address}:{self.port}"] +
+            self.options, stdout=log, stderr=subprocess.STDOUT)
         # The first start takes the port the system gives; a restart takes the same one again.
         def listening():
             with open(os.path.join(self.folder, "serve.log")) as f:
@@ -263,12 +264,15 @@ def main():
 
 def run(program, folder, processes):
     receiver = Receiver()
+    # The fourth runs its simulator on the host's clock, where a refresh takes the waits the firmware
+    # prescribes, several times its interval.
     hosts = [Host(program, folder, number) for number in (1, 2, 3)]
+    hosts.append(Host(program, folder, 4, ("--real-time", "--interval", "0.1")))
     processes.extend(h.process for h in hosts)
-    if not case("three services listen on 127.0.0.2, .3 and .4", all(h.port for h in hosts),
+    if not case("four services listen on 127.0.0.2 to .5", all(h.port for h in hosts),
                 ", ".join(h.target() for h in hosts)):
         return
-    a, b, c = hosts
+    a, b, c, d = hosts
 
     amport = free_port()
     with open(ALERTMANAGER_CONFIG) as f:
@@ -294,8 +298,8 @@ def run(program, folder, processes):
     processes.append(prometheus.process)
 
     def up():
-        return len([r for r in prometheus.query("up{job='xqraid'} == 1")]) == 3
-    if not case("Prometheus scrapes the three hosts through the file of targets", wait_for(up, 60)):
+        return len([r for r in prometheus.query("up{job='xqraid'} == 1")]) == len(hosts)
+    if not case("Prometheus scrapes the four hosts through the file of targets", wait_for(up, 60)):
         return
     # A healthy fleet pages no one (the rules' short delays have long passed after a few seconds).
     time.sleep(4)
@@ -432,6 +436,23 @@ def run(program, folder, processes):
     for log in logs:
         for entry in log:
             case(*entry)
+
+    # ---- Over the whole test, the host whose refreshes are slower than its interval ----------------
+    def value(expression):
+        result = prometheus.query(expression)
+        return float(result[0]["value"][1]) if result else None
+    at = f'{{instance="{d.target()}"}}'
+    window = f"[{int(time.monotonic() - STARTED)}s]"
+    slowest = value(f"max_over_time(xqraid_refresh_duration_seconds{at}{window})")
+    case("a refresh slower than the interval: the test's case is one",
+         slowest is not None and slowest > 3 * 0.1, f"slowest refresh {slowest} s")
+    case("  every scrape answered, none waiting for a refresh",
+         value(f"min_over_time(up{at}{window})") == 1 and
+         (value(f"max_over_time(scrape_duration_seconds{at}{window})") or 1e9) < (slowest or 0),
+         f"longest scrape {value(f'max_over_time(scrape_duration_seconds{at}{window})')} s")
+    case("  the refreshes go on, each counted", (value(f"increase(xqraid_refreshes_total{at}{window})") or 0) > 5)
+    case("  and no alert: slow readings are not stale ones", not receiver.alerts(host=d.address),
+         json.dumps([x["labels"] for x in receiver.alerts(host=d.address)])[:400])
 
 
 if __name__ == "__main__":
