@@ -230,7 +230,14 @@ void Service::Refresh() {
     }
     state->duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The time left of each rebuild at the pace of its last readings: a rebuild that slows or stops
-    // shows it within a few readings instead of living on an average since it began.
+    // shows it within a few readings instead of living on an average since it began. A failed refresh
+    // read nothing: its snapshot and the times left are the last ones, marked stale by the refresh's
+    // own figures, and it adds no reading.
+    if (!state->ok) {
+        state->rebuildLeft = before->rebuildLeft;
+        Publish(std::move(state), events);
+        return;
+    }
     const double now = m_Session.ClockSeconds();
     std::map<std::pair<std::string, uint8_t>, std::deque<std::pair<double, uint64_t>>> readings;
     for (const ControllerView &controller : state->snapshot.controllers)
@@ -243,13 +250,12 @@ void Service::Refresh() {
             if (!kept.empty() && volume.rebuiltSectors < kept.back().second) kept.clear();
             if (kept.empty() || now > kept.back().first) kept.emplace_back(now, volume.rebuiltSectors);
             while (kept.size() > kPaceReadings) kept.pop_front();
-            if (state->ok && kept.size() >= 2) {
-                const double seconds = kept.back().first - kept.front().first;
-                const uint64_t done = kept.back().second - kept.front().second;
-                const uint64_t left = volume.sectors > volume.rebuiltSectors ? volume.sectors - volume.rebuiltSectors : 0;
-                state->rebuildLeft[key] = done == 0 ? std::numeric_limits<double>::infinity()
-                                                    : static_cast<double>(left) * seconds / static_cast<double>(done);
-            }
+            if (kept.size() < 2) continue;
+            const double seconds = kept.back().first - kept.front().first;
+            const uint64_t done = kept.back().second - kept.front().second;
+            const uint64_t left = volume.sectors > volume.rebuiltSectors ? volume.sectors - volume.rebuiltSectors : 0;
+            state->rebuildLeft[key] = done == 0 ? std::numeric_limits<double>::infinity()
+                                                : static_cast<double>(left) * seconds / static_cast<double>(done);
         }
     m_RebuildReadings = std::move(readings);
     Publish(std::move(state), events);
