@@ -133,7 +133,8 @@ if(TARGET xqraid AND NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-serve.service
                 ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid-monitor.service
     DESTINATION lib/systemd/system COMPONENT Tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env
+  # The example machine of the README's walk-through (--simulate=.../degraded.json), beside it.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env ${PROJECT_SOURCE_DIR}/examples/degraded.json
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/examples COMPONENT Tools)
   # Beside the rules, the examples of Prometheus's and Alertmanager's configuration for them; the
   # runbooks the alerts link to, in the tools' documentation.

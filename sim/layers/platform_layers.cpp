@@ -1,7 +1,10 @@
 #include "platform_layers.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 namespace xqsim {
 
@@ -299,11 +302,25 @@ bool FaultLayer::Take(Op op, Fault *fault) {
     return hit;
 }
 
+namespace {
+
+// The error a failed open or transfer leaves, as the host's own calls leave it: errno, and on Windows
+// the thread's last error instead.
+void SetSystemError(int32_t error) {
+#if defined(_WIN32)
+    SetLastError(static_cast<DWORD>(error));
+#else
+    errno = error;
+#endif
+}
+
+}  // namespace
+
 bool FaultLayer::Open(const char *name, XQDriveHandle *handle) {
     Fault fault;
     if (Take(Op::Open, &fault)) {
         // A drive that cannot be opened says why, as the host's open says it.
-        errno = EACCES;
+        SetSystemError(kOpenRefused);
         return false;
     }
     return PlatformLayer::Open(name, handle);
@@ -319,7 +336,7 @@ bool FaultLayer::Transfer(bool write, XQDriveHandle handle, uint64_t offset, voi
     if (fault.kind == Fault::Fail) {
         if (moved != nullptr) *moved = 0;
         // A failed transfer is a drive's input/output error.
-        errno = EIO;
+        SetSystemError(kTransferFailed);
         return false;
     }
     const uint32_t bytes = std::min(fault.bytes, size);

@@ -9,6 +9,8 @@
 // serialised and the platform runs on the caller's thread.
 #pragma once
 
+#include <cerrno>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -165,6 +167,16 @@ private:
 
 // Makes one open, read or write fail or (reads and writes) come up short, counted from the moment it is
 // asked for, or runs an action when that operation comes (a test stops the process there, say).
+// The system error a failed open and a failed read or write leave behind (errno; on Windows the
+// thread's last error): access denied, and an input/output error.
+#if defined(_WIN32)
+inline constexpr int32_t kOpenRefused = 5;        // ERROR_ACCESS_DENIED
+inline constexpr int32_t kTransferFailed = 1117;  // ERROR_IO_DEVICE
+#else
+inline constexpr int32_t kOpenRefused = EACCES;
+inline constexpr int32_t kTransferFailed = EIO;
+#endif
+
 class FaultLayer : public PlatformLayer {
 public:
     using PlatformLayer::PlatformLayer;

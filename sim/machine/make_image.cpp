@@ -16,11 +16,11 @@ namespace xqsim {
 namespace {
 
 constexpr const char *kUsage =
-    "usage: make-image --size BYTES --output FILE [--machine FILE] [--drive NAME] [--version NUMBER]\n"
+    "usage: %s --size BYTES --output FILE [--machine FILE] [--drive NAME] [--version NUMBER]\n"
     "  Writes a firmware image for the controller behind drive NAME of the machine description FILE\n"
     "  (default: the built-in machine; default drive: its first controller). The header fits that\n"
     "  controller's chip information and chip signature; NUMBER (decimal or 0x hexadecimal, default the\n"
-    "  controller's chip value + 1) is the firmware version the controller reports once it runs the image.\n";
+    "  version it reports now + 1) is the firmware version the controller reports once it runs the image.\n";
 
 bool ParseNumber(const std::string &text, uint64_t most, uint64_t *value) {
     if (text.empty()) return false;
@@ -34,6 +34,10 @@ bool ParseNumber(const std::string &text, uint64_t most, uint64_t *value) {
 }  // namespace
 
 int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FILE *err) {
+    // The name the usage and the messages give: the program's own, or the command's in the daemon.
+    std::string name = argc > 0 && argv[0] != nullptr ? argv[0] : "make-image";
+    name = name.substr(name.find_last_of("/\\") + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
     std::string machinePath, driveName, output, sizeText, versionText;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -44,19 +48,19 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
                               : option == "--version" ? &versionText
                                                       : nullptr;
         if (option == "--help") {
-            std::fputs(kUsage, out);
+            std::fprintf(out, kUsage, name.c_str());
             return 0;
         }
         if (target == nullptr || i + 1 >= argc) {
-            std::fprintf(err, "make-image: %s %s\n%s", option.c_str(),
-                         target == nullptr ? "is not an option" : "needs a value", kUsage);
+            std::fprintf(err, "%s: %s %s (see %s --help)\n", name.c_str(), option.c_str(),
+                         target == nullptr ? "is not an option" : "needs a value", name.c_str());
             return 2;
         }
         *target = argv[++i];
     }
     uint64_t size = 0;
     if (output.empty() || sizeText.empty()) {
-        std::fprintf(err, "make-image: give --output and --size\n%s", kUsage);
+        std::fprintf(err, "%s: give --output and --size (see %s --help)\n", name.c_str(), name.c_str());
         return 2;
     }
     // An image's length is a 32-bit field of its header; a number past 64 bits reads as the largest.
@@ -65,7 +69,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
                             : size > 0xFFFFFFFFu ? "too large: an image holds at most 4294967295 bytes"
                                                  : nullptr;
     if (sizeFault != nullptr) {
-        std::fprintf(err, "make-image: --size %s: %s\n", sizeText.c_str(), sizeFault);
+        std::fprintf(err, "%s: --size %s: %s\n", name.c_str(), sizeText.c_str(), sizeFault);
         return 2;
     }
 
@@ -74,7 +78,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
     if (machinePath.empty()) {
         BuildDefaultMachine(platform);
     } else if (!LoadMachineFile(machinePath, platform, &error)) {
-        std::fprintf(err, "make-image: %s\n", error.c_str());
+        std::fprintf(err, "%s: %s\n", name.c_str(), error.c_str());
         return 1;
     }
     const Controller *controller = nullptr;
@@ -85,14 +89,13 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         }
     }
     if (controller == nullptr) {
-        std::fprintf(err, "make-image: %s\n",
-                     driveName.empty() ? "the machine has no controller"
+        std::fprintf(err, "%s: %s\n", name.c_str(), driveName.empty() ? "the machine has no controller"
                                        : ("no controller behind drive \"" + driveName + "\"").c_str());
         return 1;
     }
     uint64_t version = static_cast<uint32_t>(controller->chipValue + 1);
     if (!versionText.empty() && !ParseNumber(versionText, 0xFFFFFFFFu, &version)) {
-        std::fprintf(err, "make-image: --version %s is not a 32-bit number\n", versionText.c_str());
+        std::fprintf(err, "%s: --version %s is not a 32-bit number\n", name.c_str(), versionText.c_str());
         return 2;
     }
     const std::vector<uint8_t> image = MakeFirmwareImage(
@@ -101,7 +104,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
     file.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();
     if (!file) {
-        std::fprintf(err, "make-image: %s: cannot be written: %s\n", output.c_str(), std::strerror(errno));
+        std::fprintf(err, "%s: %s: cannot be written: %s\n", name.c_str(), output.c_str(), std::strerror(errno));
         return 1;
     }
     std::fprintf(out, "%s: %llu-byte firmware image, version 0x%08llX, for the controller behind %s\n",

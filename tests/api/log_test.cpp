@@ -84,7 +84,7 @@ struct ReasonKind {
 
 ReasonKind KindOf(const std::string &name) {
     static const std::map<std::string, ReasonKind> kinds = {
-        {"CannotBeOpened", {XQ_REASON_CANNOT_OPEN, EACCES}},
+        {"CannotBeOpened", {XQ_REASON_CANNOT_OPEN, xqsim::kOpenRefused}},
         {"SectorSizeNotProbed", {XQ_REASON_SECTOR_SIZE}},
         {"NoFreeSector", {XQ_REASON_NO_FREE_SECTOR}},
         {"BackupFailed", {XQ_REASON_BACKUP_FAILED}},
@@ -105,7 +105,7 @@ ReasonKind KindOf(const std::string &name) {
         {"Found", {-1}},
         {"Refused", {XQ_REASON_FIRMWARE_REFUSED, 0, 0x44}},
         {"Unusable", {XQ_REASON_TIMED_OUT}},
-        {"NoTransfer", {XQ_REASON_TRANSFER_FAILED, EIO}},
+        {"NoTransfer", {XQ_REASON_TRANSFER_FAILED, xqsim::kTransferFailed}},
     };
     const auto found = kinds.find(name);
     EXPECT_NE(found, kinds.end()) << name << " has no kind of reason";

@@ -90,12 +90,15 @@ class Served:
             subprocess.run(["fusermount3", "-u", "-z", str(self.mount)], check=False)
 
     def xqraid(self, *arguments: str, codes: tuple = (0,)) -> dict:
-        """xqraid --json over exactly the served drives."""
+        """xqraid --json over exactly the served drives; a refusal without output (one of the codes
+        allowed) as {"exit": CODE, "error": LINE}."""
         command = [str(BIN / "xqraid"), "--json"]
         for drive in self.drives:
             command += ["--drive", drive]
         done = subprocess.run(command + list(arguments), capture_output=True, text=True, timeout=120)
         assert done.returncode in codes, "xqraid %s: exit %d: %s" % (" ".join(arguments), done.returncode, done.stderr)
+        if done.returncode != 0 and not done.stdout:
+            return {"exit": done.returncode, "error": done.stderr}
         return json.loads(done.stdout)
 
 

@@ -49,7 +49,7 @@ def test_create_and_delete_round_trip(machine, csharp):
     assert result["read"] == made
     assert result["volumes_with"] == result["volumes_after"] + 1
     assert not result["after"]["present"]
-    assert not machine.xqraid("volume", "sata-a:0", str(made["raid_port"]))["volume"]["present"]
+    assert machine.xqraid("volume", "sata-a:0", str(made["raid_port"]), codes=(3,))["exit"] == 3
 
 
 def test_upgrade_with_progress(machine, csharp, image, tmp_path):

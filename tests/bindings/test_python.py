@@ -90,7 +90,9 @@ def test_every_read_operation_as_xqraid_reads_it(machine):
         for volume in shown["volumes"]:
             assert volume_json(c.volume(volume["raid_port"])) == volume
         empty = next(r for r in range(5) if r not in {v["raid_port"] for v in shown["volumes"]})
-        assert volume_json(c.volume(empty)) == machine.xqraid("volume", c.name, str(empty))["volume"]
+        # A RAID port without a volume: the binding reads it as such, the tool refuses it as not there.
+        assert not c.volume(empty).present
+        assert machine.xqraid("volume", c.name, str(empty), codes=(3,))["exit"] == 3
         assert firmware_json(c.firmware()) == shown["firmware"] == machine.xqraid("firmware", c.name)["firmware"]
         for volume in shown["volumes"]:
             progress = machine.xqraid("rebuild", "progress", c.name, str(volume["raid_port"]))
@@ -156,7 +158,7 @@ def test_create_and_delete_round_trip(machine, chip, level, ports, name):
     c.delete_volume(made.raid_port)
     assert [v.raid_port for v in c.volumes] == before
     assert not c.volume(made.raid_port).present
-    assert not machine.xqraid("volume", c.name, str(made.raid_port))["volume"]["present"]
+    assert machine.xqraid("volume", c.name, str(made.raid_port), codes=(3,))["exit"] == 3
     assert all(c.disks[p].state == xqraidapi.DiskState.FREE for p in ports)
 
 
@@ -194,8 +196,12 @@ def test_refusals_are_raised_with_the_library_reason(machine, image):
     with pytest.raises(xqraidapi.XQError) as refused:
         c.create_volume("raid0", ports=[member, 2])
     assert refused.value.operation == "create raid0 volume on sata-a:0"
-    assert any("refused with status 0x08" in reason for reason in refused.value.reasons), refused.value.reasons
+    # The refusal in words, as the tool gives it, beside the status itself.
+    assert refused.value.status == 0x08
+    assert any("refused with status 0x08 (a disk port without a disk, or whose disk cannot serve so" in reason
+               for reason in refused.value.reasons), refused.value.reasons
     assert str(refused.value).startswith("create raid0 volume on sata-a:0: failed: ")
+    assert "(a disk port without a disk" in str(refused.value)
     with pytest.raises(xqraidapi.XQError) as wrong:
         c.upgrade(image("sim1", 0x1234))  # made for the NVMe controller
     assert any("image header does not fit" in reason for reason in wrong.value.reasons), wrong.value.reasons
@@ -351,3 +357,19 @@ def test_help_reads_well():
         assert inspect.getdoc(kind)
     for name in capi.FUNCTIONS:
         assert inspect.getdoc(getattr(capi, name)), name
+
+
+def test_the_module_of_the_source_tree_finds_the_builds_library():
+    """PYTHONPATH=bindings/python, nothing else: the module loads the library of a build of its tree."""
+    import os
+    import subprocess
+    import sys
+    from conftest import SOURCE
+    environment = {k: v for k, v in os.environ.items() if k != "XQRAIDAPI_LIBRARY"}
+    environment["PYTHONPATH"] = str(SOURCE / "bindings" / "python")
+    shown = subprocess.run([sys.executable, "-c", "import xqraidapi; print(xqraidapi.capi.LIBRARY_PATH, xqraidapi.version())"],
+                           env=environment, cwd="/", capture_output=True, text=True, check=False)
+    assert shown.returncode == 0, shown.stderr
+    path, version = shown.stdout.split()
+    assert path.startswith(str(SOURCE / "build") + os.sep) and path.endswith("libxqraidapi.so.0"), path
+    assert version == xqraidapi.version()

@@ -322,8 +322,10 @@ case_tool_operations() {
   out=$(xq --json volume sata-a:0 1) || fail "volume: $out"
   json_check "$out" 'j["volume"]["present"] and j["volume"]["model"] == "e2e-span"' "the new volume"
   out=$(xq --yes delete sata-a:0 1 2>&1) || fail "delete: $out"
-  out=$(xq --json volume sata-a:0 1) || fail "volume after delete: $out"
-  json_check "$out" 'not j["volume"]["present"]' "the deleted volume"
+  # The deleted volume is not there: exit 3, as for a controller that is not there.
+  local status=0
+  out=$(xq --json volume sata-a:0 1 2>&1) || status=$?
+  [ "$status" -eq 3 ] && grep -q "RAID port 1: no volume there" <<<"$out" || fail "volume after delete ($status): $out"
   out=$(xq --json smart sata-a:0 0) || fail "smart: $out"
   json_check "$out" 'any(a["id"] == 9 for a in j["attributes"])' "SATA SMART attributes"
   out=$(xq --json smart nvme-a:0 0) || fail "smart nvme: $out"
@@ -491,6 +493,40 @@ PY
   [ "$status" -eq 0 ] || fail "serve ended with $status on SIGTERM: $(cat "$work/serve.err")"
   grep -q '^xqraid: serve: stopped$' "$work/serve.err" || fail "serve did not stop cleanly: $(cat "$work/serve.err")"
   stop
+}
+
+# The README's walk-through of the loop devices, its commands as printed (the folder in this case's own),
+# with the tools on the path as the demo puts them there: the tool reaches exactly the devices the
+# daemon named, and the daemon's end takes them away.
+case_readme_loops() {
+  requirements
+  local readme lines=()
+  readme="$(dirname "$0")/../../README.md"
+  mapfile -t lines < <(sed -n '/^## Simulated controllers as real block devices/,/^## Performance/p' "$readme" |
+    sed -n 's/^    \([^ #].*\)$/\1/p' | sed 's/  *#.*$//' | sed "s|/tmp/xqsim|$work/xqsim|g")
+  [ "${#lines[@]}" -eq 3 ] || fail "the walk-through has ${#lines[@]} commands, not 3: ${lines[*]}"
+  export PATH="$bin:$PATH"
+  mounts+=("$work/xqsim")
+  eval "${lines[0]}" || fail "${lines[0]}"
+  (eval "${lines[1]}" >/dev/null 2>"$work/daemon.err") &
+  local walk=$!
+  for _ in $(seq 600); do
+    [ "$(wc -l <"$work/xqsim.map" 2>/dev/null || echo 0)" -ge 3 ] && break
+    kill -0 "$walk" 2>/dev/null || fail "the daemon ended: $(cat "$work/daemon.err")"
+    sleep 0.1
+  done
+  local listed dev
+  listed=$(eval "${lines[2]}") || fail "${lines[2]}: $listed"
+  for dev in $(awk '$1 == "sim0" || $1 == "sim1" {print $2}' "$work/xqsim.map"); do
+    grep -q " $dev " <<<"$listed" || fail "list does not show $dev: $listed"
+  done
+  [ "$(grep -c -e '^sata-a:0 ' -e '^nvme-a:0 ' <<<"$listed")" -eq 2 ] || fail "list: $listed"
+  # Ctrl-C reaches the daemon and tee alike.
+  pkill -INT -P "$walk"
+  wait "$walk"
+  case "$(losetup -n -O BACK-FILE -l)" in *"$work/xqsim/"*) fail "the daemon's end left a loop device" ;; esac
+  grep -q " $work/xqsim " /proc/self/mountinfo && fail "the daemon's end left its mount"
+  return 0
 }
 
 "case_$case_name"

@@ -61,6 +61,8 @@ TEST(ToolManual, EverySubcommandAndOptionOfTheHelpIsInThePage) {
         EXPECT_NE(page.find(name), std::string::npos) << "subcommand " << name;
         for (const std::string &option : LongOptions(help.out.substr(0, help.out.find("Controllers are named"))))
             EXPECT_NE(page.find(Troff(option)), std::string::npos) << name << " " << option;
+        // A value is named for what it is (N, SECONDS, FILE), never as the text the tool reads it as.
+        EXPECT_EQ(help.out.find(" TEXT"), std::string::npos) << name << "\n" << help.out;
     }
 }
 

@@ -197,14 +197,15 @@ TEST(ToolHostileFiles, TheDaemonsHelperGetsTheMountPathAsOneArgument) {
     EXPECT_FALSE(xqsimd::RunQuietly({"xq-no-such-program"}));
 }
 
-// The hold's thread is the tool's second one: while it runs, the upgrade is writing a bank.
+// The hold's thread is the tool's second one, from before discovery; the progress thread its third,
+// from the moment the upgrade begins to write: while both run, the upgrade is writing a bank.
 bool UpgradeHolding(pid_t pid) {
     size_t tasks = 0;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         (void)entry;
         ++tasks;
     }
-    return tasks >= 2;
+    return tasks >= 3;
 }
 
 // The tool itself, killed with SIGTERM in the middle of an upgrade on the host's clock: it says so once,
@@ -239,7 +240,12 @@ TEST(ToolSignalHold, AnUpgradeEndsByTheSignalOnceItsBanksAreWritten) {
     }
     ASSERT_TRUE(sent) << "the upgrade ended before it was seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_EQ(ReadAll(errors), "xqraid: upgrade in progress; the signal takes effect when the bank is written\n");
+    // Said once, then the progress lines, each tenth at most once.
+    const std::string said = ReadAll(errors);
+    const std::string line = "xqraid: upgrade in progress; the signal takes effect when the banks are written\n";
+    EXPECT_EQ(said.find(line), 0u) << said;
+    EXPECT_EQ(said.find(line, 1), std::string::npos) << said;
+    EXPECT_NE(said.find("sata-a:0 upgrade: 100%"), std::string::npos) << said;
     const ToolRun after = RunTool({"--simulate", "--simulate-state", state, "--json", "firmware", "sata-a:0"});
     ASSERT_EQ(after.code, 0) << after.err;
     EXPECT_EQ(after.Json()["firmware"]["chip_value"], 0x00ABCDEF) << after.out;

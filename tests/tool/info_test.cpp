@@ -142,6 +142,8 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"show", "sata-a:0"}, 2, "--drive PATH"},
         {{"--simulate", "disk", "sata-a:0", "5"}, 2, "disk port 5: out of range (0 to 4)"},
         {{"--simulate", "volume", "sata-a:0", "x"}, 2, "RAID port 'x': not a number"},
+        {{"--simulate", "volume", "sata-a:0", "3"}, 3, "sata-a:0 RAID port 3: no volume there (state 0x0000)"},
+        {{"--simulate", "--json", "volume", "nvme-a:0", "0"}, 3, "nvme-a:0 RAID port 0: no volume there"},
         {{"--simulate", "show", "sata-x:0"}, 2, "controller 'sata-x:0': not a controller name"},
         {{"--simulate", "show", "sata-a:3"}, 3, "controller sata-a:3: not found (found sata-a:0)"},
         {{"--simulate", "show", "sata-b:0"}, 3, "no sata-b controller found"},
@@ -158,6 +160,10 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"--simulate", "frob"}, 2, "unknown subcommand 'frob'"},
         {{"--drive", "x", "lsit"}, 2, "unknown subcommand 'lsit'"},
         {{"--simulate", "spare"}, 2, "spare: name a subcommand: add or delete"},
+        // A program monitor could never run is refused before the first check, not at the first event.
+        {{"--simulate", "monitor", "--exec", "xq-no-such-program"}, 2, "monitor --exec xq-no-such-program: not found on PATH"},
+        {{"--simulate", "monitor", "--exec", folder.File("notify", "#!/bin/sh\n")}, 2, "/notify: not executable"},
+        {{"--simulate", "monitor", "--exec", folder.Path()}, 2, ": a folder, not a program"},
     };
     for (const Refusal &refusal : cases) {
         const ToolRun run = RunTool(refusal.args);
@@ -201,6 +207,30 @@ TEST(ToolHelp, VersionOfTheToolAndTheLibrary) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("xqraid 0.", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("(XQ RAID management library v0."), std::string::npos) << run.out;
+}
+
+// The simulator's programs say who they are as the tool does: the daemon its version, the image maker
+// its own name in its usage (not the name of the daemon's subcommand).
+TEST(ToolHelp, TheSimulatorsProgramsNameThemselves) {
+    TempFolder folder;
+#if defined(XQRAID_SIM_PATH)
+    const ToolRun version = RunProgram(XQRAID_SIM_PATH, {"--version"}, folder.Path());
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("xqraid-sim 0.", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("(XQ RAID management library v0."), std::string::npos) << version.out;
+    const ToolRun daemonUsage = RunProgram(XQRAID_SIM_PATH, {"make-image"}, folder.Path());
+    EXPECT_EQ(daemonUsage.code, 2);
+    EXPECT_EQ(daemonUsage.err, "xqraid-sim make-image: give --output and --size (see xqraid-sim make-image --help)\n");
+#endif
+#if defined(XQRAID_SIM_IMAGE_PATH)
+    const ToolRun usage = RunProgram(XQRAID_SIM_IMAGE_PATH, {"--size", "10", "--output", "x.fw"}, folder.Path());
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.err, "xqraid-sim-image: --size 10: smaller than the 96-byte image header\n");
+    EXPECT_EQ(RunProgram(XQRAID_SIM_IMAGE_PATH, {"--frob"}, folder.Path()).err,
+              "xqraid-sim-image: --frob is not an option (see xqraid-sim-image --help)\n");
+    const ToolRun help = RunProgram(XQRAID_SIM_IMAGE_PATH, {"--help"}, folder.Path());
+    EXPECT_EQ(help.out.rfind("usage: xqraid-sim-image --size BYTES --output FILE", 0), 0u) << help.out;
+#endif
 }
 
 TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {
@@ -301,7 +331,12 @@ TEST(ToolState, AStateRefusesADescriptionItWasNotMadeFrom) {
     EXPECT_EQ(list("--simulate=" + first).code, 0) << "the refusal changed nothing";
 
     EXPECT_EQ(list("--simulate=" + samePasswordAside).code, 0);
+    // A bare --simulate runs the machine the state holds, and leaves its record of origin alone, also when
+    // it changes the machine: the description it was made from is still the one that fits.
     EXPECT_EQ(list("--simulate").code, 0);
+    EXPECT_EQ(RunTool({"--simulate", "--simulate-state", state, "alarm", "mute", "sata-a:0"}).code, 0);
+    EXPECT_EQ(list("--simulate=" + first).code, 0) << "the bare --simulate recorded another origin";
+    EXPECT_EQ(list("--simulate=" + other).code, 2);
     std::remove((state + ".machine").c_str());
     EXPECT_EQ(list("--simulate=" + other).code, 0) << "a state without a record of its origin";
 }

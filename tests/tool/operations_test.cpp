@@ -51,6 +51,9 @@ TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
     EXPECT_EQ(refused.code, 4) << refused.err;
     ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
     EXPECT_NE(refused.err.find("not confirmed: standard input is not a terminal (give --yes)"), std::string::npos);
+    // The question names what would be lost: the volume's level, name and size.
+    EXPECT_EQ(refused.err.find("xqraid: delete RAID port 1 of sata-a:0 (raid0 \"fast\", 3.6 TiB; its data is lost)"), 0u)
+        << refused.err;
     EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 2u);
 
     const ToolRun deleted = xqraid({"delete", "sata-a:0", "1", "--yes", "--json"});
@@ -105,6 +108,12 @@ TEST(ToolRaid, SparesPriorityAndStandby) {
     const ToolRun set = xqraid({"standby", "sata-a:0", "0", "65535", "--json"});
     ASSERT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(xqraid({"--json", "volume", "sata-a:0", "0"}).Json()["volume"]["standby_timer"], 65535);
+    // People read the timer with its unit, and 0 as what it means.
+    EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "1"}).out, "sata-a:0 RAID port 0: standby timer 1 minute\n");
+    const ToolRun shown = xqraid({"volume", "sata-a:0", "0"});
+    EXPECT_NE(shown.out.find("standby timer     1 minute\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "0"}).out, "sata-a:0 RAID port 0: standby timer off (the disks never stand by)\n");
+    EXPECT_NE(xqraid({"show", "sata-a:0"}).out.find("  off\n"), std::string::npos);
 }
 
 TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
@@ -117,7 +126,7 @@ TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than the 32 the controller keeps"},
         {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 or 1)"},
-        {{"standby", "sata-a:0", "0", "65536"}, "standby value for sata-a:0 65536: out of range (0 to 65535)"},
+        {{"standby", "sata-a:0", "0", "65536"}, "standby minutes for sata-a:0 65536: out of range (0 to 65535)"},
         {{"standby", "sata-a:0", "5", "1"}, "RAID port 5: out of range (0 to 4)"},
         {{"rebuild", "priority", "sata-a:0", "0", "6"}, "rebuild priority level 6: out of range (1 to 5)"},
         {{"rebuild", "priority", "sata-a:0", "0", "0"}, "rebuild priority level 0: out of range (1 to 5)"},
@@ -355,8 +364,28 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     const ToolRun upgraded = xqraid({"upgrade", "sata-a:0", image, "--yes", "--banks", "2"});
     ASSERT_EQ(upgraded.code, 0) << upgraded.err;
     EXPECT_EQ(upgraded.out.find('\r'), std::string::npos) << "no bar without a terminal";
-    EXPECT_EQ(upgraded.out, "sata-a:0: firmware upgraded and verified (4096 bytes, 2 banks): the flash reads back as written\n"
-                            "sata-a:0: the controller now reports firmware version 0x00020001 (before: 0x20260101)\n");
+    // Before anything is asked: what the tool read, for the person to compare with the published image.
+    const std::string sha256 = upgraded.out.substr(upgraded.out.find("SHA-256 ") + 8, 64);
+    EXPECT_EQ(sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << upgraded.out;
+    EXPECT_EQ(upgraded.out,
+              "sata-a:0: firmware image " + image + ": 4096 bytes, SHA-256 " + sha256 + "\n"
+              "sata-a:0: its header: maker 0x1D17, chip information byte 0x32, format bytes 0x58 0x41 0x51 0xA5, chip "
+              "signature 0x1D179235\n"
+              "sata-a:0: the header holds no length or checksum: compare the size and the SHA-256 with those "
+              "published for the image\n"
+              "sata-a:0: the controller reports firmware version 0x20260101\n"
+              "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
+              "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"
+              "sata-a:0: at its next start the controller loads this image, from either bank\n"
+              "sata-a:0: the controller reports firmware version 0x00020001 (before: 0x20260101)\n"
+              "sata-a:0: the upgrade is complete: nothing left to do\n");
+    EXPECT_EQ(upgraded.out.find("runs the new image"), std::string::npos);
+    // Without a terminal the progress comes as lines on standard error, as many as readings fell on
+    // another tenth, the last one at the end.
+    const std::vector<std::string> lines = upgraded.ErrorLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string &line : lines) EXPECT_EQ(line.rfind("sata-a:0 upgrade: ", 0), 0u) << line;
+    EXPECT_EQ(lines.back().rfind("sata-a:0 upgrade: 100%, ", 0), 0u) << lines.back();
     EXPECT_EQ(xqraid({"--json", "firmware", "sata-a:0"}).Json()["firmware"]["chip_value"], 0x00020001);
 
     const ToolRun json = xqraid({"--json", "--yes", "upgrade", "sata-a:0", image});
@@ -366,6 +395,9 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     EXPECT_EQ(json.Json()["banks"], 1);
     EXPECT_EQ(json.Json()["version_before"], 0x00020001);
     EXPECT_EQ(json.Json()["version_after"], 0x00020001);
+    EXPECT_EQ(json.Json()["sha256"], sha256);
+    EXPECT_EQ(json.Json()["verified"], true);
+    EXPECT_EQ(json.Json()["verdict"][0], "bank 0 written and read back: 4096 bytes match; bank 1 not written");
 }
 
 // Whatever an operation makes the simulated machine hold, the next run reads back: each operation the
@@ -416,6 +448,27 @@ TEST(ToolState, EveryOperationLeavesAStateTheNextRunLoads) {
         EXPECT_EQ(next.Json()["controllers"].size(), 2u) << next.out;
         EXPECT_EQ(xqraid({"--json", "list"}).out, next.out) << "the state read back is the state saved";
     }
+}
+
+// A file cut to 30,000 bytes of a 65,536-byte image fits the header check: the tool says what it
+// wrote and read back, with the size and SHA-256 to compare before, and never that the controller runs
+// a new image (this one does not: the image it loads is incomplete).
+TEST(ToolFirmware, ACutImageIsReportedAsWhatWasWrittenNoMore) {
+    TempFolder folder;
+    const std::string whole = MakeImage(folder, "65536", "0x00020001");
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = folder.File("cut.fw", bytes.substr(0, 30000));
+    const ToolRun run = RunTool({"--simulate", "--yes", "upgrade", "sata-a:0", cut});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("sata-a:0: firmware image " + cut + ": 30000 bytes, SHA-256 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sata-a:0: bank 0 written and read back: 30000 bytes match; bank 1 not written\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("the controller reports firmware version 0x20260101 (before: 0x20260101)"), std::string::npos)
+        << run.out;
+    for (const char *claim : {"runs the new image", "upgraded and verified", "verified"})
+        EXPECT_EQ(run.out.find(claim), std::string::npos) << claim;
 }
 
 TEST(ToolFirmware, ImagesAndBankCountsRefused) {

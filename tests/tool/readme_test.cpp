@@ -4,6 +4,7 @@
 // question of a destructive command, answered with --yes here) are not looked for, nor blank lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,43 @@ TEST(ToolReadme, TheWalkthroughWorksAsPrinted) {
             EXPECT_EQ(at, actual.size()) << step.command << ": more than the README shows\n" << run.out;
         }
     }
+}
+
+// The README's list of JSON fields names every field the tool prints: each key of a controller, a disk
+// port, a volume, the firmware information and an upgrade's object is in its entry of the list.
+TEST(ToolReadme, TheJsonFieldListNamesWhatIsPrinted) {
+    std::ifstream in(XQ_README_PATH);
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t section = readme.find("### JSON output");
+    ASSERT_NE(section, std::string::npos);
+    auto entry = [&](const std::string &start) {
+        const size_t at = readme.find("\n- " + start, section);
+        EXPECT_NE(at, std::string::npos) << start;
+        return readme.substr(at, readme.find("\n- ", at + 1) - at);
+    };
+    auto expectListed = [](const nlohmann::json &object, const std::string &listed, const std::string &what) {
+        for (const auto &[key, value] : object.items())
+            EXPECT_NE(listed.find("`" + key + "`") == std::string::npos ? listed.find("\"" + key + "\"") : 0,
+                      std::string::npos)
+                << what << ": " << key << " is not in the README's list";
+    };
+    const ToolRun shown = RunTool({"--simulate", "--json", "show", "sata-a:0"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    const nlohmann::json controller = shown.Json()["controllers"][0];
+    expectListed(controller, entry("CONTROLLER:") + entry("`list`"), "CONTROLLER");
+    expectListed(controller["disks"][0], entry("DISK:"), "DISK");
+    expectListed(controller["volumes"][0], entry("VOLUME:"), "VOLUME");
+    expectListed(controller["firmware"], entry("FIRMWARE:"), "FIRMWARE");
+#if defined(XQRAID_SIM_IMAGE_PATH)
+    TempFolder folder;
+    ASSERT_EQ(std::system((std::string(XQRAID_SIM_IMAGE_PATH) + " --drive sim0 --size 1024 --output " + folder.Path() +
+                           "/sim0.fw >/dev/null").c_str()), 0);
+    const ToolRun upgraded = RunTool({"--simulate", "--json", "--yes", "upgrade", "sata-a:0", folder.Path() + "/sim0.fw"});
+    ASSERT_EQ(upgraded.code, 0) << upgraded.err;
+    const std::string listed = entry("`identify`");
+    expectListed(upgraded.Json(), listed, "upgrade");
+    expectListed(upgraded.Json()["header"], listed, "upgrade header");
+#endif
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <xqraidapi.h>
+
 #include "drive_fs.h"
 #include "loop_devices.h"
 #include "machine.h"
@@ -386,6 +388,11 @@ int Serve(const ServeOptions &options) {
 int main(int argc, char **argv) {
     CLI::App app{"Serves simulated XQ RAID controllers and disks as files and loop devices.", kProgram};
     app.require_subcommand(1);
+    char library[16] = {};
+    XQGetSDKVersion(library);
+    app.set_version_flag("--version",
+                         std::string(kProgram) + " " + XQRAID_VERSION + " (XQ RAID management library " + library + ")",
+                         "Print the version of the daemon and the library, and exit");
     ServeOptions serve;
     CLI::App *serveCommand = app.add_subcommand("serve", "Serve the drives of a machine until SIGINT or SIGTERM");
     serveCommand->add_option("MOUNTPOINT", serve.mountPoint, "Empty folder to serve the drive files in")->required();
@@ -414,7 +421,8 @@ int main(int argc, char **argv) {
     if (serveCommand->parsed()) return Serve(serve);
     if (makeImageCommand->parsed()) {
         std::vector<std::string> arguments = makeImageCommand->remaining();
-        std::vector<const char *> pointers = {"make-image"};
+        const std::string name = std::string(kProgram) + " make-image";
+        std::vector<const char *> pointers = {name.c_str()};
         for (const std::string &argument : arguments) pointers.push_back(argument.c_str());
         return xqsim::MakeImageCommand(static_cast<int>(pointers.size()), pointers.data(), stdout, stderr);
     }

@@ -50,6 +50,26 @@ std::string FirstWord(const std::vector<std::string> &args) {
     return "";
 }
 
+// What --help shows after an option for its value: what the value is (N for a number, SECONDS, a
+// family's name), never CLI11's "TEXT", which says only that the tool reads it as text first to check
+// it itself. A positional argument's name says what it is already.
+void NameValues(CLI::App &app) {
+    static const std::pair<const char *, const char *> kValues[] = {
+        {"--chip", "FAMILY"}, {"--ports", "N"},          {"--name", "NAME"},        {"--mode", "N"},
+        {"--volume", "N"},    {"--interval", "SECONDS"}, {"--timeout", "SECONDS"}, {"--seconds", "SECONDS"},
+    };
+    for (CLI::Option *option : app.get_options()) {
+        if (option->get_type_name() != "TEXT") continue;
+        if (option->get_positional() && option->get_lnames().empty()) {
+            option->type_name("");
+            continue;
+        }
+        for (const auto &[name, value] : kValues)
+            if (option->check_lname(name + 2)) option->type_name(value);
+    }
+    for (CLI::App *sub : app.get_subcommands({})) NameValues(*sub);
+}
+
 int UsageError(std::ostream &err, const std::string &line) {
     err << "xqraid: " << line << "\n";
     return kExitUsage;
@@ -85,6 +105,7 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
     AddServeCommand(app, commands);
+    NameValues(app);
 }
 
 int ParseCommandLine(CLI::App &app, const GlobalOptions &options, const Commands &commands,

@@ -53,5 +53,7 @@ inline constexpr double kMostTimeout = 604800;
 
 // Asks on the terminal before a destructive action; refuses without a terminal unless --yes.
 void Confirm(const GlobalOptions &options, const std::string &action);
+// The same, but the wait for the answer ends, returning false, once stopped() says so.
+bool Confirm(const GlobalOptions &options, const std::string &action, const std::function<bool()> &stopped);
 
 }  // namespace xqraid

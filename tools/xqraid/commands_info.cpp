@@ -105,6 +105,9 @@ int RunVolume(Session &session, const PortArgs &args) {
                   fmt::format("RAID port {} of {}", raidPort, controller.Name()));
     const VolumeView volume =
         MakeVolumeView(record, raidPort, controller.record.InterfaceType, controller.record.SectorSize);
+    if (!volume.present)
+        Fail(kExitNoController, fmt::format("{} RAID port {}: no volume there (state 0x{:04x})", controller.Name(),
+                                            raidPort, volume.stateCode));
     if (session.Options().json)
         PrintJson(Json{{"controller", controller.Name()}, {"volume", ToJson(volume)}});
     else

@@ -2,12 +2,15 @@
 // degraded or rebuilt, a rebuild started or finished, a disk gone or new, a SMART attribute at its
 // threshold, an NVMe critical warning), optionally running a program per event; --oneshot checks once
 // and exits nonzero when something is wrong, for cron.
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +67,40 @@ void Report(const MonitorArgs &args, const std::vector<Event> &events, bool json
     }
 }
 
+// What keeps the program from being run as each event would run it (found as execvp finds it: the path
+// itself when it has a slash, else the first match on PATH), or nothing. Said at once, before the first
+// check, rather than at the first event, which may come weeks later.
+std::string ProgramProblem(const std::string &program) {
+    auto judge = [](const std::string &path) -> std::string {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+        if (S_ISDIR(info.st_mode)) return "a folder, not a program";
+        if (!S_ISREG(info.st_mode)) return "not a regular file";
+        if (::access(path.c_str(), X_OK) != 0) return "not executable";
+        return std::string();
+    };
+    if (program.empty()) return "no program named";
+    if (program.find('/') != std::string::npos) return judge(program);
+    const char *path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string first;
+    for (size_t at = 0; at <= folders.size();) {
+        const size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = folders.substr(at, end - at);
+        const std::string problem = judge((folder.empty() ? "." : folder) + "/" + program);
+        if (problem.empty()) return problem;
+        if (first.empty() && problem != std::strerror(ENOENT)) first = problem;
+        at = end + 1;
+    }
+    return first.empty() ? "not found on PATH" : first;
+}
+
 int RunMonitor(Session &session, const MonitorArgs &args) {
     const double interval = SecondsArgument(args.interval, kLeastInterval, kMostInterval, "--interval");
+    if (!args.program.empty()) {
+        const std::string problem = ProgramProblem(args.program);
+        if (!problem.empty()) Fail(kExitUsage, fmt::format("monitor --exec {}: {}", args.program, problem));
+    }
     const bool json = session.Options().json;
     Snapshot now = TakeSnapshot(session);
     std::vector<Event> events = Compare(nullptr, now);
@@ -96,7 +131,8 @@ void AddMonitorCommand(CLI::App &app, Commands &commands) {
                            fmt::format("Seconds between checks, {} (default 60)", kIntervalRange));
     monitorApp->add_option("--exec", args->program, "Run PROGRAM EVENT CTRL PORT for every event")->type_name("PROGRAM");
     monitorApp->add_flag("--oneshot", args->oneshot, "Check once; exit 5 when something is wrong");
-    monitorApp->add_option("--count", args->count, "Stop after this many checks (default: run until stopped)");
+    monitorApp->add_option("--count", args->count, "Stop after this many checks (default: run until stopped)")
+        ->type_name("N");
     commands.push_back({monitorApp, [args](Session &s) { return RunMonitor(s, *args); }});
 }
 

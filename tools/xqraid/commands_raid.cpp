@@ -188,9 +188,15 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
     }
     const Found controller = session.Resolve(args.controller);
     std::vector<_RAID_VOLUME> volumes;
+    // Each volume as the person knows it, so that the question names what is lost.
+    std::vector<std::string> named;
     for (uint8_t raidPort : raidPorts) {
         const _RAID_PORT &port = controller.record.RAIDPort[raidPort];
         if (!VolumePresent(port)) Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+        const VolumeView view =
+            MakeVolumeView(port, raidPort, controller.record.InterfaceType, controller.record.SectorSize);
+        named.push_back(fmt::format("{}{} \"{}\", {}", raidPorts.size() == 1 ? "" : fmt::format("{}: ", raidPort),
+                                    view.level, Escaped(view.model), HumanBytes(view.bytes)));
         _RAID_VOLUME volume;
         std::memset(&volume, 0, sizeof(volume));
         volume.RAIDLevel = port.RAIDLevel;
@@ -205,9 +211,9 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
         }
         volumes.push_back(volume);
     }
-    confirm(fmt::format("delete RAID port{} {} of {} (the data on {} is lost)",
-                                           raidPorts.size() == 1 ? "" : "s", fmt::join(raidPorts, ","), controller.Name(),
-                                           raidPorts.size() == 1 ? "that volume" : "those volumes"));
+    confirm(fmt::format("delete RAID port{} {} of {} ({}; {} data is lost)", raidPorts.size() == 1 ? "" : "s",
+                        fmt::join(raidPorts, ","), controller.Name(), fmt::join(named, "; "),
+                        raidPorts.size() == 1 ? "its" : "their"));
     _CONTROLLER record = controller.record;
     session.Check(XQDeleteRAID(controller.index, static_cast<uint8_t>(volumes.size()), volumes.data(), &record),
                   fmt::format("delete RAID port {} of {}", fmt::join(raidPorts, ","), controller.Name()));
@@ -361,7 +367,8 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     // The library is called on this thread only; the bar's thread draws what this loop read.
     std::atomic<int> shown{reading.percent};
     const bool bar = OutputIsTerminal() && !json;
-    ProgressBar progress(bar, fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
+    ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::None,
+                         fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
                          [&shown] { return shown.load(); });
     int printed = -1;
     while (reading.rebuilding) {
@@ -397,7 +404,7 @@ int RunStandby(Session &session, const StandbyArgs &args) {
     // A SATA controller carries the value in 16 bits, an NVMe controller ten times the value in 32.
     const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
     const uint64_t most = nvme ? 0xFFFFFFFFull / 10 : 0xFFFF;
-    const uint64_t value = NumberArgument(args.value, most, fmt::format("standby value for {}", controller.Name()));
+    const uint64_t value = NumberArgument(args.value, most, fmt::format("standby minutes for {}", controller.Name()));
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
@@ -407,8 +414,8 @@ int RunStandby(Session &session, const StandbyArgs &args) {
         PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}});
         return kExitOk;
     }
-    std::printf("%s RAID port %u: standby timer %llu\n", controller.Name().c_str(), raidPort,
-                static_cast<unsigned long long>(value));
+    std::printf("%s RAID port %u: standby timer %s\n", controller.Name().c_str(), raidPort,
+                StandbyText(value, false).c_str());
     return kExitOk;
 }
 
@@ -471,10 +478,13 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();
-    CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer");
+    CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer, in minutes");
     standbyApp->add_option("CTRL", standby->controller, "Controller")->required();
     standbyApp->add_option("RPORT", standby->raidPort, "RAID port")->required();
-    standbyApp->add_option("VALUE", standby->value, "Timer value (SATA up to 65535)")->required();
+    standbyApp
+        ->add_option("MINUTES", standby->value,
+                     "Minutes without a request before the disks stand by, 0 for never (SATA up to 65535)")
+        ->required();
     commands.push_back({standbyApp, [standby](Session &s) { return RunStandby(s, *standby); }});
 }
 

@@ -25,4 +25,9 @@ uint64_t MemberSectors(const _RAID_PORT_MEMBER &member, _XQInterfaceType interfa
     return Sectors(member.CapacityHigh, member.CapacityLow);
 }
 
+std::string StandbyText(uint64_t minutes, bool brief) {
+    if (minutes == 0) return brief ? "off" : "off (the disks never stand by)";
+    return std::to_string(minutes) + (brief ? " min" : minutes == 1 ? " minute" : " minutes");
+}
+
 }  // namespace xqraid

@@ -11,9 +11,11 @@
 //                 capacity the controller reports is in units of 32 MiB, converted here with the
 //                 controller's own sector size
 //   new volume    a capacity of 0 asks the controller for all the members can give at the level
+//   standby timer minutes without a request before the volume's disks stand by; 0: they never do
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <xqraidapi.h>
 
@@ -31,6 +33,9 @@ inline uint8_t MemberState(const _RAID_PORT_MEMBER &member) { return member.Memb
 inline constexpr uint8_t kMemberOnline = 0, kMemberFailed = 1, kMemberRebuilding = 2;
 // The member's capacity in the controller's sectors.
 uint64_t MemberSectors(const _RAID_PORT_MEMBER &member, _XQInterfaceType interface, uint32_t sectorSize);
+
+// A standby timer as people read it: "30 min", or "off" for 0; long: "30 minutes", "off (never stands by)".
+std::string StandbyText(uint64_t minutes, bool brief);
 
 // The aux byte a disk port gives a member or a spare made of it.
 inline uint8_t DiskPortAux(const _DISK_PORT &disk) { return disk.SATAPortByte; }

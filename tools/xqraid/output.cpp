@@ -76,4 +76,10 @@ void PrintJsonLine(const Json &value) {
     std::fflush(stdout);
 }
 
+std::string Duration(double seconds) {
+    const auto whole = static_cast<uint64_t>(seconds + 0.5);
+    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+}
+
 }  // namespace xqraid

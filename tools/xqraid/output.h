@@ -49,6 +49,9 @@ std::string Escaped(const std::string &text);
 // "931.5 GiB (1953525168 sectors)"
 std::string SizeText(uint64_t sectors, uint32_t sectorSize);
 
+// A duration as a clock shows it: "01:05", "1:02:03".
+std::string Duration(double seconds);
+
 // Pretty-printed for people, or one object on one line (for a stream of objects). Text that is not
 // valid UTF-8 is replaced rather than failing the output.
 void PrintJson(const Json &value);

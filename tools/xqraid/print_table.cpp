@@ -4,18 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "meanings.h"
 #include "names.h"
 #include "print.h"
 
 namespace xqraid {
 
 namespace {
-
-std::string Duration(double seconds) {
-    const auto whole = static_cast<uint64_t>(seconds + 0.5);
-    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-    return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-}
 
 // Degrees Celsius, "-" where the disk's health was not read or gives none.
 std::string TemperatureText(const DiskView &disk) {
@@ -112,7 +107,7 @@ void PrintVolumes(const std::vector<VolumeView> &volumes, const std::string &ind
         table.Add({std::to_string(volume.raidPort), volume.state, volume.level, volume.model, volume.serial,
                    HumanBytes(volume.bytes), std::to_string(volume.sectors), volume.membersText,
                    volume.rebuilding ? fmt::format("{}%", volume.rebuildPercent) : "-",
-                   std::to_string(volume.rebuildPriority), std::to_string(volume.standbyTimer)});
+                   std::to_string(volume.rebuildPriority), StandbyText(volume.standbyTimer, true)});
     table.Print(stdout, indent);
 }
 
@@ -123,7 +118,7 @@ void PrintFirmware(const FirmwareView &firmware, const std::string &indent) {
     table.Add({"feature flags", fmt::format("0x{:04X}", firmware.featureFlags)});
     table.Add({"easy mode", firmware.easyMode ? "on" : "off"});
     table.Add({"chip header", fmt::format("0x{:08X}", firmware.chipHeader)});
-    table.Add({"chip value", fmt::format("0x{:08X}", firmware.chipValue)});
+    table.Add({"firmware version", fmt::format("0x{:08X}", firmware.chipValue)});
     table.Add({"chip data", firmware.chipDataText});
     table.Print(stdout, indent);
 }
@@ -157,7 +152,7 @@ void PrintVolumeFields(const std::string &controller, const VolumeView &volume) 
         table.Add({"size", SizeText(volume.sectors, volume.sectorSize)});
         table.Add({"rebuilt", fmt::format("{}% ({} sectors)", volume.rebuildPercent, volume.rebuiltSectors)});
         table.Add({"rebuild priority", std::to_string(volume.rebuildPriority)});
-        table.Add({"standby timer", std::to_string(volume.standbyTimer)});
+        table.Add({"standby timer", StandbyText(volume.standbyTimer, false)});
     }
     table.Print(stdout);
     if (!volume.present) return;

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -7,13 +8,35 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "output.h"
+
 namespace xqraid {
 
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-ProgressBar::ProgressBar(bool draw, std::string label, std::function<int()> sample)
-    : m_Label(std::move(label)), m_Sample(std::move(sample)), m_Start(std::chrono::steady_clock::now()) {
-    if (!draw) return;
+std::optional<double> SecondsLeft(int percent, double elapsed) {
+    if (percent <= 0 || percent >= 100 || elapsed <= 0) return std::nullopt;
+    return elapsed * (100 - percent) / percent;
+}
+
+std::string ProgressLines::Line(int percent, double elapsed) const {
+    const std::optional<double> left = SecondsLeft(percent, elapsed);
+    return fmt::format("{}: {}%, {} elapsed{}", m_Label, percent, Duration(elapsed),
+                       left ? fmt::format(", about {} left", Duration(*left)) : "");
+}
+
+std::optional<std::string> ProgressLines::Reading(int percent, double elapsed) {
+    percent = std::clamp(percent, 0, 100);
+    const int tenth = percent / 10 * 10;
+    if (tenth == 0 || tenth <= m_Said) return std::nullopt;
+    m_Said = tenth;
+    return Line(percent, elapsed);
+}
+
+ProgressBar::ProgressBar(Form form, std::string label, std::function<int()> sample)
+    : m_Form(form), m_Label(label), m_Sample(std::move(sample)), m_Start(std::chrono::steady_clock::now()),
+      m_Lines(std::move(label)) {
+    if (m_Form == Form::None) return;
     // The new thread inherits the mask in force when it is created: block first, so that no signal can
     // reach it in the moment before it would block them itself, then give the main thread its own back.
     sigset_t blocked, previous;
@@ -26,31 +49,48 @@ ProgressBar::ProgressBar(bool draw, std::string label, std::function<int()> samp
 
 ProgressBar::~ProgressBar() { Stop(); }
 
+double ProgressBar::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+}
+
 void ProgressBar::Stop() {
     if (!m_Thread.joinable()) return;
     m_Stop = true;
     m_Thread.join();
-    Draw(m_Sample());
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const int percent = m_Sample();
+    if (m_Form == Form::Bar) {
+        Show(percent);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    } else {
+        Show(percent);
+    }
 }
 
 void ProgressBar::Run() {
     while (!m_Stop) {
-        Draw(m_Sample());
+        Show(m_Sample());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
-void ProgressBar::Draw(int percent) const {
+void ProgressBar::Show(int percent) {
+    const double elapsed = Elapsed();
+    if (m_Form == Form::Lines) {
+        if (const std::optional<std::string> line = m_Lines.Reading(percent, elapsed)) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+            std::fflush(stderr);
+        }
+        return;
+    }
     constexpr int kWidth = 40;
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
+    percent = std::clamp(percent, 0, 100);
     const int filled = percent * kWidth / 100;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_Start);
-    const std::string line = fmt::format("\r{} [{}{}] {:3}%  {:02}:{:02}", m_Label, std::string(filled, '#'),
-                                         std::string(kWidth - filled, ' '), percent, elapsed.count() / 60,
-                                         elapsed.count() % 60);
+    const std::optional<double> left = SecondsLeft(percent, elapsed);
+    // The line is redrawn in place: the time left is padded so that a shorter one leaves nothing behind.
+    const std::string line =
+        fmt::format("\r{} [{}{}] {:3}%  {}{:<18}", m_Label, std::string(filled, '#'), std::string(kWidth - filled, ' '),
+                    percent, Duration(elapsed), left ? fmt::format("  about {} left", Duration(*left)) : "");
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }

@@ -186,6 +186,7 @@ void Session::SetUpSimulator() {
     // starts from its description.
     struct stat info;
     const bool haveState = !m_Options.stateFile.empty() && ::stat(m_Options.stateFile.c_str(), &info) == 0;
+    m_StateLoaded = haveState;
     if (haveState) {
         const std::string conflict = StateOriginConflict(m_Options);
         if (!conflict.empty()) Fail(kExitUsage, conflict);
@@ -337,7 +338,10 @@ double Session::ClockSeconds() const {
 void Session::SaveState() {
     if (!m_Platform || m_Options.stateFile.empty()) return;
     std::string reason;
-    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason) || !WriteStateOrigin(m_Options, &reason))
+    // A bare --simulate over a saved state ran the machine that state holds: its record of origin stays.
+    const bool recordOrigin = !m_StateLoaded || !m_Options.machineFile.empty();
+    if (!xqsim::SaveMachineState(*m_Platform, m_Options.stateFile, &reason) ||
+        (recordOrigin && !WriteStateOrigin(m_Options, &reason)))
         Fail(kExitFailed, fmt::format("simulated state {}: {}", m_Options.stateFile, reason));
 }
 

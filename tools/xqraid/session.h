@@ -111,6 +111,8 @@ private:
     // The description the machine was built from, for the passwords the simulator's saved state leaves
     // out.
     nlohmann::json m_Description;
+    // Whether the machine came from a saved state rather than a description.
+    bool m_StateLoaded = false;
     LibraryReason m_Reason;
     std::vector<LibraryReason> m_Reasons;
     // The drives that the user was told this run waits for.

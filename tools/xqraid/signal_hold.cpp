@@ -16,6 +16,7 @@ SignalHold::SignalHold(std::string line, std::function<void(const std::string &)
 SignalHold::~SignalHold() {
     m_Done = true;
     m_Thread.join();
+    Check();
     const int arrived = m_Arrived.load();
     // Sent again to this thread while still blocked, so that it is pending when the mask is put back
     // and takes effect at once, as if it had arrived now.
@@ -23,16 +24,24 @@ SignalHold::~SignalHold() {
     pthread_sigmask(SIG_SETMASK, &m_Before, nullptr);
 }
 
+int SignalHold::Check() {
+    const timespec now = {0, 0};
+    Take(now);
+    return m_Arrived.load();
+}
+
+void SignalHold::Take(const timespec &wait) {
+    const int signal = sigtimedwait(&m_Held, nullptr, &wait);
+    if (signal <= 0) return;
+    int none = 0;
+    if (m_Arrived.compare_exchange_strong(none, signal)) m_Say(m_Line);
+}
+
 void SignalHold::Watch() {
     // The thread takes the held signals for the whole process: every thread blocks them, so they wait
     // here. It looks at m_Done a few times a second, which bounds how long the hold's end waits for it.
     const timespec step = {0, 100 * 1000 * 1000};
-    while (!m_Done.load()) {
-        const int signal = sigtimedwait(&m_Held, nullptr, &step);
-        if (signal <= 0) continue;
-        int none = 0;
-        if (m_Arrived.compare_exchange_strong(none, signal)) m_Say(m_Line);
-    }
+    while (!m_Done.load()) Take(step);
 }
 
 }  // namespace xqraid

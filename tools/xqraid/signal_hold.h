@@ -23,9 +23,14 @@ public:
 
     // The first signal that arrived during the hold, or 0.
     int Arrived() const { return m_Arrived.load(); }
+    // The same, after taking on this thread a signal that is pending but not yet taken by the hold's
+    // thread: what the caller decides next rests on every signal sent before the call.
+    int Check();
 
 private:
     void Watch();
+    // Takes a pending held signal, waiting at most the given time; records and says the first.
+    void Take(const timespec &wait);
 
     std::string m_Line;
     std::function<void(const std::string &)> m_Say;

@@ -41,7 +41,7 @@ from .records import (ReasonCode, ChipType, DiskPort, DiskState, Firmware, Inter
 __all__ = [
     "ChipType", "InterfaceType", "ReasonCode", "DiskState", "VolumeState", "MemberState", "RaidLevel", "Verdict",
     "DiskPort", "Member", "Volume", "Firmware", "SataSmartAttribute", "SataSmart", "NvmeSmart",
-    "Controller", "XQError", "discover", "version", "set_drive_wait_time", "recover_probed_sectors",
+    "Controller", "XQError", "STATUS_MEANINGS", "discover", "version", "set_drive_wait_time", "recover_probed_sectors",
     "rebuild_count", "rebuild_level",
     "capi",
 ]
@@ -52,16 +52,52 @@ logger.addHandler(logging.NullHandler())
 # ---- Errors ---------------------------------------------------------------------------------------
 
 
+# What a controller means by the status it refuses a command with, as the xqraid tool says it.
+STATUS_MEANINGS = {
+    0x01: "the controller does not know the command",
+    0x02: "a command of the other interface (SATA or NVMe)",
+    0x03: "a port or RAID port number out of range",
+    0x04: "the controller refused the command",
+    0x05: "the request holds values the command does not take",
+    0x06: "no disk on the port",
+    0x08: "a disk port without a disk, or whose disk cannot serve so (not free, not a spare of that volume)",
+    0x09: "a level the controller lacks, or one the member disks cannot carry",
+    0x0A: "no such volume",
+    0x0B: "no free RAID port, or more capacity than the members hold",
+}
+_STATUS_MARK = "refused with status 0x"
+
+
+def _status_of(reason: str) -> Optional[int]:
+    at = reason.find(_STATUS_MARK)
+    if at < 0:
+        return None
+    digits = reason[at + len(_STATUS_MARK):at + len(_STATUS_MARK) + 2]
+    try:
+        return int(digits, 16)
+    except ValueError:
+        return None
+
+
+def _in_words(reason: str) -> str:
+    status = _status_of(reason)
+    meaning = STATUS_MEANINGS.get(status) if status is not None else None
+    return "%s (%s)" % (reason, meaning) if meaning else reason
+
+
 class XQError(Exception):
     """An operation that the library or the controller refused.
 
     ``operation`` says what failed (``"create raid1 volume on sata-a:0"``), ``reasons`` holds the
-    library's reason lines for it (errors and warnings, else every line it gave), ``messages`` every
-    line the library gave during the call as (level, text). No text of it carries a password."""
+    library's reason lines for it (errors and warnings, else every line it gave), a controller's
+    refusal followed by what its status means, ``status`` that status (``None`` when no controller
+    refused), and ``messages`` every line the library gave during the call as (level, text), as it gave
+    them. No text of it carries a password."""
 
     def __init__(self, operation: str, reasons: Sequence[str], messages: Sequence[Tuple[int, str]] = ()):
         self.operation = operation
-        self.reasons: List[str] = list(reasons)
+        self.status: Optional[int] = next((s for s in map(_status_of, reasons) if s is not None), None)
+        self.reasons: List[str] = [_in_words(reason) for reason in reasons]
         self.messages: List[Tuple[int, str]] = list(messages)
         super().__init__("%s: failed: %s" % (operation, "; ".join(self.reasons) or "the library gave no reason"))
 

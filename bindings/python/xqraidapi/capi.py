@@ -15,8 +15,9 @@ Results are as in C: 1 for success and 0 for failure, with the reasons going to 
 (or ``None``) replaces it. The module :mod:`xqraidapi` offers the same library in Python's terms.
 
 The library is loaded when this module is imported: the file that the environment variable
-``XQRAIDAPI_LIBRARY`` names, else the one of the install tree this module belongs to, else
-``libxqraidapi.so.0`` (on Windows ``XQRAIDAPI.dll``) from the system's search path.
+``XQRAIDAPI_LIBRARY`` names, else the one of the install tree this module belongs to (or, used from
+the source tree, the newest build under ``build/``), else ``libxqraidapi.so.0`` (on Windows
+``XQRAIDAPI.dll``) from the system's search path.
 """
 
 from __future__ import annotations
@@ -298,9 +299,34 @@ def _library_candidates() -> list:
         from . import _location  # written by the install: where the library lies from here
         candidates.append(os.path.normpath(os.path.join(os.path.dirname(__file__), _location.LIBRARY_DIR, name)))
     except ImportError:
-        pass
+        candidates.extend(_source_tree_builds(name))
     candidates.append(name)
     return candidates
+
+
+def _source_tree_builds(name: str) -> list:
+    """The library of a build in the source tree this module is part of (``build`` or a folder inside
+    it), the newest first: so that ``PYTHONPATH=bindings/python`` works after a build as it is. A build
+    with a sanitizer is left out, since its library cannot be loaded into a plain interpreter."""
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+    if not os.path.isfile(os.path.join(root, "include", "xqraidapi.h")):
+        return []
+    builds = os.path.join(root, "build")
+    folders = [builds] + sorted(os.path.join(builds, entry) for entry in
+                                (os.listdir(builds) if os.path.isdir(builds) else []))
+    found = []
+    for folder in folders:
+        library = os.path.join(folder, name)
+        try:
+            with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+                settings = cache.read()
+        except OSError:
+            continue
+        if "XQ_SANITIZE:BOOL=ON" in settings or "XQ_THREAD_SANITIZE:BOOL=ON" in settings:
+            continue
+        if os.path.isfile(library):
+            found.append(library)
+    return sorted(found, key=os.path.getmtime, reverse=True)
 
 
 def _load() -> ctypes.CDLL:
