@@ -1,268 +1,283 @@
-// What xqraid serve costs a fleet: one scrape of /metrics (the service's CPU time and the bytes it
-// sends) with 1, 10 and 50 hosts, each an `xqraid --simulate serve` process of its own, scraped in
-// turn as Prometheus does; and one refresh per controller (wall and CPU time on the host's clock,
-// where every exchange takes the waits the firmware prescribes).
+// How fast `xqraid serve` answers on kept-alive connections, the way Prometheus scrapes it and the page
+// reads it, and whether slow clients can keep others waiting. The service runs as a child on the
+// simulator's built-in machine (`xqraid --simulate serve --listen 127.0.0.1:0`), so it reaches no drive.
 //
-// A scrape reads the last refresh and makes no device exchange: the figures check that the refresh
-// count did not move while the hosts were scraped. The service's CPU time is the sum over its threads
-// of the time they ran (/proc/PID/task/TID/schedstat, in nanoseconds).
+// For 1, 8 and 64 kept-alive connections at once, each sending its next request as soon as the last
+// answer is in, the program reports the median (p50) and the 99th percentile (p99) of the answers'
+// latencies for /metrics and for /api/v1/controllers, against the targets p50 < 1 ms and p99 < 10 ms.
+// Then 128 connections each send one header byte every half second while a normal client asks for
+// /metrics on a fresh connection: the time it waits for its answer, against 1 s.
 //
-//   serve_bench --xqraid PATH [--runs N] [--hosts 1,10,50] [--scrapes N]
+// Reproduce with: build/bin/serve_bench [--runs 5] [--xqraid build/bin/xqraid] [--requests 4000]
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <csignal>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_util.h"
 
+extern char **environ;
+
 namespace {
 
-// The CPU time all threads of a process have had, in seconds.
-double ProcessCPUSeconds(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    if (DIR *folder = opendir(tasks.c_str())) {
-        while (dirent *entry = readdir(folder)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-            unsigned long long ran = 0;
-            if (stat >> ran) total += static_cast<double>(ran) * 1e-9;
-        }
-        closedir(folder);
+constexpr double kTargetP50 = 0.001, kTargetP99 = 0.010, kTargetSlow = 1.0;
+
+struct Child {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+// Starts the service and reads the port it chose from its first line on standard error.
+bool StartService(const std::string &xqraid, Child *child) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    std::vector<std::string> words = {xqraid, "--simulate", "serve", "--listen", "127.0.0.1:0", "--interval", "3600"};
+    std::vector<char *> args;
+    for (std::string &word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const int spawned = posix_spawn(&child->pid, xqraid.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return false;
     }
-    return total;
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos && ::read(pipeFds[0], &c, 1) == 1) line += c;
+    ::close(pipeFds[0]);
+    const size_t at = line.find("127.0.0.1:");
+    if (at == std::string::npos) return false;
+    child->port = std::atoi(line.c_str() + at + 10);
+    return child->port > 0;
 }
 
-// The body of GET path from 127.0.0.1:port, "" when it could not be had.
-std::string Get(int port, const std::string &path) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+void StopService(Child &child) {
+    if (child.pid <= 0) return;
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    child.pid = -1;
+}
+
+// The CPU time the service has used so far, user and system, in seconds (from /proc/PID/stat).
+double ServiceCPUSeconds(pid_t pid) {
+    FILE *stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (stat == nullptr) return 0;
+    char line[4096] = "";
+    const bool got = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char *after = got ? std::strrchr(line, ')') : nullptr;
+    unsigned long user = 0, system = 0;
+    if (after == nullptr || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // The client's side never waits to fill a segment either, so that only the service is measured.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buffer[65536];
-            ssize_t got;
-            while ((got = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(got));
-        }
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
     }
-    close(fd);
-    const size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? "" : answer.substr(body + 4);
+    return fd;
 }
 
-double Sample(const std::string &metrics, const std::string &name) {
-    const size_t at = metrics.find("\n" + name + " ");
-    return at == std::string::npos ? -1 : std::atof(metrics.c_str() + at + name.size() + 2);
+// One request on a kept-alive connection and its whole answer (headers and Content-Length bytes). A
+// connection the service closes after its answer (Connection: close) is made anew for the next one,
+// within that one's time, as a scraper would.
+bool Exchange(int &fd, int port, const std::string &request, std::string &buffer) {
+    if (fd < 0) fd = Connect(port);
+    if (fd < 0) return false;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    buffer.clear();
+    size_t headerEnd = std::string::npos, total = 0;
+    char chunk[65536];
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return false;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        if (headerEnd == std::string::npos) {
+            headerEnd = buffer.find("\r\n\r\n");
+            if (headerEnd == std::string::npos) continue;
+            const size_t length = buffer.find("Content-Length: ");
+            if (length == std::string::npos || length > headerEnd) return false;
+            total = headerEnd + 4 + std::strtoull(buffer.c_str() + length + 16, nullptr, 10);
+        }
+        if (buffer.size() < total) continue;
+        const std::string header = buffer.substr(0, headerEnd);
+        if (header.find("\r\nConnection: close") != std::string::npos) {
+            ::close(fd);
+            fd = -1;
+        }
+        return header.compare(0, 12, "HTTP/1.1 200") == 0;
+    }
 }
 
-// One xqraid serve on a simulated machine, on a port of the loopback address the system chose.
-struct Served {
-    pid_t pid = -1;
-    int port = 0;
-    Served(const std::string &xqraid, const std::vector<std::string> &simulate, const std::string &log,
-           const std::string &interval) {
-        pid = fork();
-        if (pid == 0) {
-            std::FILE *out = std::fopen(log.c_str(), "w");
-            dup2(fileno(out), 2);
-            std::vector<std::string> args = {xqraid};
-            args.insert(args.end(), simulate.begin(), simulate.end());
-            for (const char *arg : {"serve", "--listen", "127.0.0.1:0", "--interval"}) args.push_back(arg);
-            args.push_back(interval);
-            std::vector<char *> argv;
-            for (std::string &arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        const std::regex listening("listening on http://[0-9.]+:([0-9]+)/");
-        for (int i = 0; i < 600 && port == 0; ++i) {
-            std::ifstream in(log);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::smatch match;
-            const std::string got = text.str();
-            if (std::regex_search(got, match, listening)) port = std::stoi(match[1]);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Served() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+struct Latencies {
+    double p50 = 0, p99 = 0;
+    bool ok = true;
 };
 
-std::vector<int> Counts(const std::string &list) {
-    std::vector<int> counts;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ',')) counts.push_back(std::atoi(item.c_str()));
-    return counts;
+// `requests` answers in all over `connections` kept-alive connections at once.
+Latencies Measure(int port, const std::string &path, int connections, int requests) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::vector<std::vector<double>> each(static_cast<size_t>(connections));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    const int perConnection = std::max(1, requests / connections);
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&, c] {
+            int fd = -1;
+            std::string buffer;
+            // The first answer opens the connection's way; it is not counted.
+            if (!Exchange(fd, port, request, buffer)) failed = true;
+            for (int i = 0; i < perConnection && !failed; ++i) {
+                const double start = bench::Now();
+                if (!Exchange(fd, port, request, buffer)) failed = true;
+                each[static_cast<size_t>(c)].push_back(bench::Now() - start);
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    for (std::thread &thread : threads) thread.join();
+    std::vector<double> all;
+    for (const auto &list : each) all.insert(all.end(), list.begin(), list.end());
+    Latencies result;
+    result.ok = !failed && !all.empty();
+    if (!result.ok) return result;
+    std::sort(all.begin(), all.end());
+    result.p50 = all[all.size() / 2];
+    result.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    return result;
 }
 
-// A machine of n SATA controllers, each with four disks and a mirror of two of them.
-std::string Machine(int controllers) {
-    std::string drives;
-    for (int k = 0; k < controllers; ++k) {
-        std::string disks;
-        for (int port = 0; port < 4; ++port)
-            disks += std::string(port ? "," : "") + "{\"model\": \"XQSIM SATA SSD 8GB\", \"serial\": \"B" +
-                     std::to_string(k) + "S" + std::to_string(port) +
-                     "\", \"sectors\": 16777216, \"portState\": " + (port < 2 ? "2" : "1") + "}";
-        drives += std::string(k ? "," : "") + "{\"name\": \"sim" + std::to_string(k) +
-                  "\", \"sectors\": 2097152, \"controller\": {\"chip\": \"CHIP_SATA_A\", \"controllerNumber\": " +
-                  std::to_string(k + 1) + ", \"disks\": [" + disks +
-                  "], \"volumes\": [{\"model\": \"Mirror\", \"sectors\": 16777216, \"state\": 1, \"level\": 1, "
-                  "\"members\": [{\"byte0\": 0, \"sectors\": 16777216}, {\"byte0\": 1, \"sectors\": 16777216}]}]}}";
+// 128 connections dribble a request's header a byte every half second while one normal client asks
+// for /metrics on a connection of its own: the seconds until its answer is in (-1 when none came).
+double SlowClients(int port) {
+    constexpr int kSlow = 128;
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        const int fd = Connect(port);
+        if (fd >= 0) slow.push_back(fd);
     }
-    return "{\"drives\": [" + drives + "]}";
+    const std::string dribble = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::atomic<bool> stop{false};
+    std::thread dribbler([&] {
+        for (size_t at = 0; !stop && at < dribble.size(); ++at) {
+            for (int fd : slow) (void)::send(fd, &dribble[at], 1, MSG_NOSIGNAL);
+            for (int i = 0; i < 50 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // The slow ones have begun (two bytes each) before the normal client comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const double start = bench::Now();
+    double waited = -1;
+    int fd = -1;
+    std::string buffer;
+    if (Exchange(fd, port, request, buffer)) waited = bench::Now() - start;
+    if (fd >= 0) ::close(fd);
+    stop = true;
+    dribbler.join();
+    for (int each : slow) ::close(each);
+    return waited;
 }
+
+std::string Met(bool met) { return met ? "met" : "missed"; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const int runs = bench::Runs(argc, argv);
-    const std::string xqraid = bench::Option(argc, argv, "--xqraid", "");
-    const std::vector<int> hostCounts = Counts(bench::Option(argc, argv, "--hosts", "1,10,50"));
-    const int scrapes = std::max(1, std::atoi(bench::Option(argc, argv, "--scrapes", "20").c_str()));
+    const std::string xqraid = bench::Option(argc, argv, "--xqraid", "build/bin/xqraid");
+    const int requests = std::max(64, std::atoi(bench::Option(argc, argv, "--requests", "4000").c_str()));
     const std::string command = bench::CommandLine(argc, argv);
-    if (xqraid.empty()) {
-        std::fprintf(stderr, "usage: serve_bench --xqraid PATH [--runs N] [--hosts 1,10,50] [--scrapes N]\n");
-        return 2;
-    }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/xqraid-serve-bench.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("serve_bench: mkdtemp");
-        return 1;
-    }
-    const std::string base = pattern;
-
-    // ---- Scrapes, with 1, 10 and 50 hosts: the built-in machine (two controllers, six disks) each,
-    // refreshed once at the start (the interval is longer than the measurement).
-    double oneHost = 0, previous = 0;
-    int previousHosts = 0;
-    for (int hosts : hostCounts) {
-        std::vector<std::unique_ptr<Served>> fleet;
-        for (int h = 0; h < hosts; ++h)
-            fleet.push_back(std::make_unique<Served>(xqraid, std::vector<std::string>{"--simulate"},
-                                                     base + "/host" + std::to_string(h) + ".log", "3600"));
-        bool up = true;
-        for (const auto &host : fleet) up = up && host->port != 0;
-        if (!up) {
-            bench::Row("one scrape, " + std::to_string(hosts) + " hosts", "not measured: a service did not start", "",
-                       command);
-            continue;
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> paths = {"/metrics", "/api/v1/controllers"};
+    const std::vector<int> counts = {1, 8, 64};
+    // [path][count] -> the p50 and p99 of each run.
+    std::vector<std::vector<std::vector<double>>> p50(paths.size(), std::vector<std::vector<double>>(counts.size()));
+    auto p99 = p50;
+    std::vector<std::vector<bool>> unanswered(paths.size(), std::vector<bool>(counts.size()));
+    std::vector<double> slow, cpu;
+    bool failed = false;
+    for (int run = 0; run < runs; ++run) {
+        Child child;
+        if (!StartService(xqraid, &child)) {
+            std::fprintf(stderr, "serve_bench: %s did not start a service\n", xqraid.c_str());
+            StopService(child);
+            return 1;
         }
-        std::vector<double> cpu, wall;
-        size_t bytes = 0;
-        bool exchanged = false;
-        for (int run = 0; run < runs; ++run) {
-            std::vector<double> before(fleet.size());
-            std::vector<double> refreshesBefore(fleet.size());
-            for (size_t h = 0; h < fleet.size(); ++h) {
-                refreshesBefore[h] = Sample(Get(fleet[h]->port, "/metrics"), "xqraid_refreshes_total");
-                before[h] = ProcessCPUSeconds(fleet[h]->pid);
+        const double cpuBefore = ServiceCPUSeconds(child.pid);
+        for (size_t p = 0; p < paths.size(); ++p)
+            for (size_t c = 0; c < counts.size(); ++c) {
+                const Latencies latencies = Measure(child.port, paths[p], counts[c], requests);
+                if (!latencies.ok) failed = true, unanswered[p][c] = true;
+                p50[p][c].push_back(latencies.p50);
+                p99[p][c].push_back(latencies.p99);
             }
-            const double start = bench::Now();
-            // Round after round, every host once a round, as a Prometheus server scrapes its targets.
-            for (int round = 0; round < scrapes; ++round)
-                for (const auto &host : fleet) bytes = Get(host->port, "/metrics").size();
-            wall.push_back((bench::Now() - start) / (scrapes * hosts));
-            double spent = 0;
-            for (size_t h = 0; h < fleet.size(); ++h) {
-                spent += ProcessCPUSeconds(fleet[h]->pid) - before[h];
-                if (Sample(Get(fleet[h]->port, "/metrics"), "xqraid_refreshes_total") != refreshesBefore[h]) exchanged = true;
-            }
-            cpu.push_back(spent / (scrapes * hosts) * 1e6);
-        }
-        const bench::Spread spread = bench::SpreadOf(cpu);
-        if (hosts == hostCounts.front()) oneHost = spread.median;
-        char extra[160];
-        std::snprintf(extra, sizeof extra, "; %zu bytes; wall %.0f us%s", bytes, bench::SpreadOf(wall).median * 1e6,
-                      exchanged ? "; a refresh came between (not a scrape's)" : "; no refresh, no device exchange");
-        std::string figure = bench::Format(spread, 0, cpu.size()) + " us CPU of the service" + extra;
-        // Against the first count and the one before: one host scraped back to back keeps its code and
-        // data in the CPU's caches, which a fleet's scrapes, each host's far apart, never find warm.
-        char ratio[96] = "";
-        if (hosts != hostCounts.front() && oneHost > 0 && previous > 0) {
-            std::snprintf(ratio, sizeof ratio, "; / %d host%s = %.2f", hostCounts.front(),
-                          hostCounts.front() == 1 ? "" : "s", spread.median / oneHost);
-            if (previousHosts != hostCounts.front())
-                std::snprintf(ratio + std::strlen(ratio), sizeof ratio - std::strlen(ratio), "; / %d hosts = %.2f",
-                              previousHosts, spread.median / previous);
-        }
-        figure += ratio;
-        previous = spread.median;
-        previousHosts = hosts;
-        bench::Row("one scrape of /metrics, per host, " + std::to_string(hosts) + " host" + (hosts == 1 ? "" : "s"),
-                   figure, hosts == hostCounts.front() ? "no device exchange" : "flat: about 1 host's", command);
+        // Each scenario asks `requests` answers and one more per connection, which opens it.
+        const double answers = static_cast<double>(paths.size()) * (3.0 * requests + 1 + 8 + 64);
+        cpu.push_back((ServiceCPUSeconds(child.pid) - cpuBefore) / answers);
+        slow.push_back(SlowClients(child.port));
+        StopService(child);
     }
-
-    // ---- One refresh per controller, on the host's clock: machines of 1 and of 4 SATA controllers.
-    double oneController = 0;
-    for (int controllers : {1, 4}) {
-        const std::string machine = base + "/machine" + std::to_string(controllers) + ".json";
-        std::ofstream(machine) << Machine(controllers);
-        Served host(xqraid, {"--simulate=" + machine, "--real-time"},
-                    base + "/refresh" + std::to_string(controllers) + ".log", "1");
-        if (host.port == 0) {
-            bench::Row("one refresh, " + std::to_string(controllers) + " controllers", "not measured: the service did not start",
-                       "", command);
-            continue;
+    const size_t n = static_cast<size_t>(runs);
+    for (size_t p = 0; p < paths.size(); ++p)
+        for (size_t c = 0; c < counts.size(); ++c) {
+            const bench::Spread median = bench::SpreadOf(p50[p][c]), tail = bench::SpreadOf(p99[p][c]);
+            auto ms = [](bench::Spread s) {
+                s.median *= 1000;
+                s.low *= 1000;
+                s.high *= 1000;
+                return s;
+            };
+            const std::string what = "`serve` " + paths[p] + ", " + std::to_string(counts[c]) + " kept-alive connection" +
+                                     (counts[c] == 1 ? "" : "s");
+            const bool ok = !unanswered[p][c];
+            const std::string none = "some requests were not answered with 200";
+            bench::Row(what + ": p50 ms", ok ? bench::Format(ms(median), 3, n) : none,
+                       "< 1 ms: " + Met(ok && median.median < kTargetP50), command);
+            bench::Row(what + ": p99 ms", ok ? bench::Format(ms(tail), 3, n) : none,
+                       "< 10 ms: " + Met(ok && tail.median < kTargetP99), command);
         }
-        std::vector<double> wall, cpu;
-        for (int run = 0; run < runs; ++run) {
-            // From one refresh's end to the next: the CPU the service spent over a whole refresh (and the
-            // few scrapes of this loop, which looks every 50 ms).
-            std::string metrics = Get(host.port, "/metrics");
-            const double first = Sample(metrics, "xqraid_refreshes_total");
-            if (first < 0) break;
-            double count = first;
-            while (count == first) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                count = Sample(Get(host.port, "/metrics"), "xqraid_refreshes_total");
-            }
-            const double before = ProcessCPUSeconds(host.pid);
-            double last = count;
-            while (last == count) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                metrics = Get(host.port, "/metrics");
-                last = Sample(metrics, "xqraid_refreshes_total");
-            }
-            cpu.push_back((ProcessCPUSeconds(host.pid) - before) / controllers * 1e3);
-            wall.push_back(Sample(metrics, "xqraid_refresh_duration_seconds") / controllers);
-        }
-        const bench::Spread spread = bench::SpreadOf(wall);
-        if (controllers == 1) oneController = spread.median;
-        std::string figure = bench::Format(spread, 3, wall.size()) + " s; CPU " +
-                             bench::Format(bench::SpreadOf(cpu), 1, cpu.size()) + " ms";
-        if (controllers != 1 && oneController > 0) {
-            char ratio[64];
-            std::snprintf(ratio, sizeof ratio, "; / 1 controller = %.2f", spread.median / oneController);
-            figure += ratio;
-        }
-        bench::Row("one refresh, per controller (4 disks, 1 volume; host's clock), " + std::to_string(controllers) +
-                       " controller" + (controllers == 1 ? "" : "s"),
-                   figure, controllers == 1 ? "" : "at most 1 controller's", command);
-    }
-    std::system(("rm -rf '" + base + "'").c_str());
-    return 0;
+    bench::Spread perAnswer = bench::SpreadOf(cpu);
+    perAnswer.median *= 1e6, perAnswer.low *= 1e6, perAnswer.high *= 1e6;
+    bench::Row("`serve`: CPU of the service per answer, us (both paths, all connection counts)",
+               bench::Format(perAnswer, 1, n), "", command);
+    const bench::Spread waited = bench::SpreadOf(slow);
+    const bool answered = waited.low >= 0;
+    bench::Row("`serve`, 128 slow clients: seconds a normal client waits for /metrics",
+               answered ? bench::Format(waited, 3, n) : std::string("no answer in some run"),
+               "< 1 s: " + Met(answered && waited.high < kTargetSlow), command);
+    if (failed) std::fprintf(stderr, "serve_bench: some requests were not answered with 200\n");
+    return failed ? 1 : 0;
 }

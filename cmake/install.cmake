@@ -7,7 +7,8 @@
 #   libdir/pkgconfig         xqraidapi.pc and xqsim.pc
 #   mandir/man1  the tools' manual pages
 #   datarootdir  xqraid's bash completion (bash-completion/completions) and the README its manual page
-#                names (doc/xqraid-tools)
+#                names (doc/xqraid-tools); apply's schema (xqraid) and the Ansible collection xq.raid
+#                (ansible/collections/ansible_collections/xq/raid)
 #   python3/dist-packages/xqraidapi   under libdir's parent (lib/), the Python binding (not on Windows)
 #   datarootdir/xqraidapi/csharp      the C# binding's source (with its Mono dll map, not on Windows)
 # Install components: Runtime (the shared library), Development (everything to build against it,
@@ -144,6 +145,13 @@ if(TARGET xqraid AND NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid/prometheus COMPONENT Tools)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/runbooks/
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/runbooks COMPONENT Tools FILES_MATCHING PATTERN "*.md")
+  # The schema of apply's FILE, and the Ansible collection over apply and list where Ansible finds the
+  # collections of packages.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/xqraid-apply.schema.json
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid COMPONENT Tools)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/xq/raid COMPONENT Tools
+    PATTERN "__pycache__" EXCLUDE PATTERN "*.tar.gz" EXCLUDE)
 endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")

@@ -72,6 +72,10 @@ XQRAIDAPI uint32_t CalCheckSum(uint32_t limit, uint32_t length, const uint8_t *d
 XQRAIDAPI void StampSectorCRC(uint8_t *sector);
 // The CRC that StampSectorCRC would store, for checking a received sector.
 XQRAIDAPI uint32_t ComputeSectorCRC(const uint8_t *sector);
+// The same CRC from a table of the library's own, whatever XQInitAPISettings did or did not do: for
+// telling this library's sectors on a drive, which must not depend on the caller's initialisation (a
+// repair from the journal runs without one).
+XQRAIDAPI uint32_t ProtocolSectorCRC(const uint8_t *sector);
 
 // ---- Scrambler ----------------------------------------------------------------------------------------
 // Scrambles (and, applied again, descrambles) length bytes; source and destination may be the same.

@@ -63,4 +63,15 @@ uint32_t ComputeSectorCRC(const uint8_t *sector) {
     return CRCFast(words, 127, g_CRCTable);
 }
 
+uint32_t ProtocolSectorCRC(const uint8_t *sector) {
+    // Built once, on first use; a function-local static is made safely when threads race for it.
+    static const struct Table {
+        uint32_t entries[256];
+        Table() { InitCRCTable(entries); }
+    } table;
+    uint32_t words[127];
+    for (int i = 0; i < 127; ++i) words[i] = LEDataToDWORD(sector + 4 * i);
+    return CRCFast(words, 127, table.entries);
+}
+
 void StampSectorCRC(uint8_t *sector) { DWORDToLEData(ComputeSectorCRC(sector), sector + 508); }

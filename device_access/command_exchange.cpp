@@ -267,7 +267,7 @@ bool IsRequestSector(const uint8_t *sector, uint32_t sectorSize, uint32_t signat
     uint8_t plain[4096];
     ScrambleData(sector, plain, sectorSize);
     return LEDataToDWORD(plain + kCommandSignatureOffset) == signature &&
-           plain[kCommandStatusOffset] == kRequestStatusMarker && ComputeSectorCRC(plain) == LEDataToDWORD(plain + kCommandCRCOffset);
+           plain[kCommandStatusOffset] == kRequestStatusMarker && ProtocolSectorCRC(plain) == LEDataToDWORD(plain + kCommandCRCOffset);
 }
 
 uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,

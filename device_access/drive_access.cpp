@@ -69,6 +69,8 @@ bool GetTotalDriveNum(int *count) {
     return true;
 }
 
+bool CandidateDrivesNarrowed() { return g_CandidateDriveCount != 0; }
+
 bool GetCandidateDriveList(_CANDIDATE_DRIVE_LIST *list) {
     if (list == nullptr) return false;
     list->Count = 0;

@@ -82,6 +82,8 @@ struct _CANDIDATE_DRIVE_LIST {
     char Name[kTotalDriveNum][kMaxDriveNameLength + 1];
 };
 XQRAIDAPI bool GetCandidateDriveList(_CANDIDATE_DRIVE_LIST *list);
+// Whether XQSetCandidateDriveList named the candidates (rather than leaving them to the platform).
+XQRAIDAPI bool CandidateDrivesNarrowed();
 
 // Opens the named drive for shared, uncached reading and writing. On failure *handle is unchanged.
 XQRAIDAPI bool CreateDeviceHandle(const char *name, XQDriveHandle *handle);

@@ -69,7 +69,7 @@ bool IsHandshakeSector(const uint8_t *sector, uint32_t sectorSize) {
     for (uint32_t offset = 0; offset <= kChecksumOffset; offset += 8) sum += LEDataToDWORD(sector + offset);
     for (uint32_t k = 512; k < sectorSize; ++k)
         if (sector[k] != 0) return false;
-    return stepCode && sum == 0 && ComputeSectorCRC(sector) == LEDataToDWORD(sector + 508);
+    return stepCode && sum == 0 && ProtocolSectorCRC(sector) == LEDataToDWORD(sector + 508);
 }
 
 void SetHandshakeState(bool) {}

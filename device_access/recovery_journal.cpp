@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "codehelp.h"
@@ -48,37 +50,57 @@ uint64_t EntryChecksum(const uint8_t *bytes, uint32_t size) {
     return hash;
 }
 
-// The start of the names of one drive's entries; the generation and ".entry" follow it.
+// The journal's first failure since it was last forgotten, for the caller of a discovery.
+std::mutex g_FailureMutex;
+bool g_Failed = false;
+char g_FailureReason[512];
+
+// Entry names: the drive's prefix, its generation, and ".entry"; an entry moved aside keeps its prefix
+// and generation under ".aside", so that it is never replayed again and no new entry takes its name.
+constexpr const char *kEntryTail = ".entry";
+constexpr const char *kAsideTail = ".aside";
+
+// The start of the names of one drive's entries; the generation and the tail follow it.
 void DrivePrefix(const XQ_DRIVE_IDENTITY &identity, char *prefix, size_t size) {
     std::snprintf(prefix, size, "k%" PRIu32 "-%016" PRIx64 "-%016" PRIx64 "-", identity.Kind, identity.Volume,
                   identity.Object);
 }
 
-// The generation of an entry of the drive with this prefix; false for a name of another drive or not
-// of the library's form.
-bool GenerationOf(const char *name, const char *prefix, uint32_t *generation) {
-    const size_t length = std::strlen(prefix);
-    if (std::strncmp(name, prefix, length) != 0) return false;
+// The generation of an entry (aside: of an entry moved aside) whose name follows prefix; false for a
+// name of another drive or not of the library's form. Without a prefix, any drive's.
+bool GenerationOf(const char *name, const char *prefix, uint32_t *generation, bool *aside) {
+    size_t length = 0;
+    if (prefix != nullptr) {
+        length = std::strlen(prefix);
+        if (std::strncmp(name, prefix, length) != 0) return false;
+    } else {
+        const char *last = std::strrchr(name, '-');
+        if (name[0] != 'k' || last == nullptr) return false;
+        length = static_cast<size_t>(last - name) + 1;
+    }
     unsigned value = 0;
     char tail[8] = {};
-    if (std::sscanf(name + length, "%10u%7s", &value, tail) != 2 || std::strcmp(tail, ".entry") != 0) return false;
+    if (std::sscanf(name + length, "%10u%7s", &value, tail) != 2) return false;
+    *aside = std::strcmp(tail, kAsideTail) == 0;
+    if (!*aside && std::strcmp(tail, kEntryTail) != 0) return false;
     *generation = value;
     return true;
 }
 
 struct _DRIVE_ENTRY {
     uint32_t Generation;
+    bool Aside;
     char Name[kJournalNameSize];
 };
 
-// The entries of one drive, newest first, in memory the caller deletes; false when the journal cannot
-// be listed.
-bool ListEntriesOf(const XQ_DRIVE_IDENTITY &identity, _DRIVE_ENTRY **entries, uint32_t *count, char *reason,
+// The entries of one drive (every drive's, without an identity), newest first, those moved aside
+// among them, in memory the caller deletes; false when the journal cannot be listed.
+bool ListEntriesOf(const XQ_DRIVE_IDENTITY *identity, _DRIVE_ENTRY **entries, uint32_t *count, char *reason,
                    size_t reasonSize) {
     *entries = nullptr;
     *count = 0;
     char prefix[64];
-    DrivePrefix(identity, prefix, sizeof(prefix));
+    if (identity != nullptr) DrivePrefix(*identity, prefix, sizeof(prefix));
     // Listed again with room for all when the journal grew past the first guess.
     uint32_t capacity = 16, listed = 0;
     char *names = nullptr;
@@ -105,7 +127,7 @@ bool ListEntriesOf(const XQ_DRIVE_IDENTITY &identity, _DRIVE_ENTRY **entries, ui
     for (uint32_t i = 0; i < listed; ++i) {
         const char *name = names + static_cast<size_t>(i) * kJournalNameSize;
         _DRIVE_ENTRY &entry = mine[*count];
-        if (!GenerationOf(name, prefix, &entry.Generation)) continue;
+        if (!GenerationOf(name, identity != nullptr ? prefix : nullptr, &entry.Generation, &entry.Aside)) continue;
         std::snprintf(entry.Name, sizeof(entry.Name), "%s", name);
         ++*count;
     }
@@ -126,72 +148,180 @@ _CHANNEL SectorChannel(const char *driveName, XQDriveHandle *handle, uint64_t lb
     return channel;
 }
 
-// What became of one entry.
-enum class Outcome { Repaired, AlreadyBack, LeftAlone, Removed, Failed };
-
-Outcome ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDENTITY &identity,
-                    const char *name, uint8_t *entry, uint8_t *sector, char *reason, size_t reasonSize) {
-    uint32_t size = 0;
-    if (!JournalRead(name, entry, kLargestEntry, &size, reason, reasonSize)) return Outcome::Failed;
-    const uint32_t sectorSize = size >= kDataOffset ? LEDataToDWORD(entry + kSectorSizeOffset) : 0;
-    const bool whole = size >= kDataOffset && LEDataToDWORD(entry + kMagicOffset) == kEntryMagic &&
-                       LEDataToDWORD(entry + kFormatOffset) == kEntryFormat && IsSupportedSectorSize(sectorSize) &&
-                       size == EntrySize(sectorSize) &&
-                       LEDataToDWORD64(entry + size - kChecksumBytes) == EntryChecksum(entry, size - kChecksumBytes);
-    if (!whole) {
-        // Cut short before it was synced, so before any protocol write: the sector is as it was.
-        char removeReason[256];
-        if (!JournalRemove(name, removeReason, sizeof(removeReason))) {
-            std::snprintf(reason, reasonSize, "%s", removeReason);
-            return Outcome::Failed;
-        }
-        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogWarning, "drive \"%s\": journal entry %s was left incomplete by a process that ended while "
-              "writing it (before its probe began); removed", driveName, name);
-        return Outcome::Removed;
+// The reason kind an outcome is reported as; 0 for one that is no skip or refusal (only logged).
+int32_t ReasonCodeOf(uint32_t kind) {
+    switch (kind) {
+    case kEntryPutBack: return XQ_REASON_SECTOR_PUT_BACK;
+    case kEntryKept:
+    case kEntryIgnored: return XQ_REASON_JOURNAL_ENTRY_KEPT;
+    case kEntryFoundBack: return 0;
+    default: return XQ_REASON_JOURNAL;
     }
-    if (LEDataToDWORD(entry + kKindOffset) != identity.Kind || LEDataToDWORD64(entry + kVolumeOffset) != identity.Volume ||
-        LEDataToDWORD64(entry + kObjectOffset) != identity.Object) {
-        XQReport({.code = XQ_REASON_JOURNAL_ENTRY_KEPT, .drive = driveName}, kLogWarning, "drive \"%s\": journal entry %s is named after this drive but holds another; left alone",
-              driveName, name);
-        return Outcome::LeftAlone;
+}
+
+// Says an outcome: to the log at the level given (and, as a reason record, to the reason callback),
+// and to the sink.
+void Report(const _JOURNAL_SINK *sink, uint8_t level, const char *driveName, const char *entryName, uint32_t kind,
+            uint64_t lba, const char *format, ...) XQ_PRINTF_FORMAT(7, 8);
+void Report(const _JOURNAL_SINK *sink, uint8_t level, const char *driveName, const char *entryName, uint32_t kind,
+            uint64_t lba, const char *format, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    if (ReasonCodeOf(kind) != 0)
+        XQReport({.code = ReasonCodeOf(kind), .drive = driveName[0] != '\0' ? driveName : nullptr}, level, "%s", text);
+    else
+        XQLog(level, "%s", text);
+    if (sink == nullptr || sink->Report == nullptr) return;
+    const _JOURNAL_OUTCOME outcome{driveName, entryName, kind, lba, text};
+    sink->Report(sink->Context, &outcome);
+}
+
+// A short account of a sector's content, for a line that must let the person tell two contents apart:
+// its first bytes in hexadecimal and a checksum of all of them.
+void DescribeContent(const uint8_t *bytes, uint32_t size, char *text, size_t textSize) {
+    char hex[3 * 8 + 1] = {};
+    for (uint32_t i = 0; i < 8 && i < size; ++i) std::snprintf(hex + 3 * i, 4, "%02x ", bytes[i]);
+    if (hex[0] != '\0') hex[std::strlen(hex) - 1] = '\0';
+    std::snprintf(text, textSize, "bytes %s ..., checksum %016" PRIx64, hex, EntryChecksum(bytes, size));
+}
+
+// Whether the entry's bytes are whole: of the library's form and with a checksum that matches.
+bool IsWholeEntry(const uint8_t *entry, uint32_t size) {
+    const uint32_t sectorSize = size >= kDataOffset ? LEDataToDWORD(entry + kSectorSizeOffset) : 0;
+    return size >= kDataOffset && LEDataToDWORD(entry + kMagicOffset) == kEntryMagic &&
+           LEDataToDWORD(entry + kFormatOffset) == kEntryFormat && IsSupportedSectorSize(sectorSize) &&
+           size == EntrySize(sectorSize) &&
+           LEDataToDWORD64(entry + size - kChecksumBytes) == EntryChecksum(entry, size - kChecksumBytes);
+}
+
+// The name an entry is kept under once its sector was written since: its own, with the aside tail.
+void AsideName(const char *name, char *aside, size_t size) {
+    const size_t stem = std::strlen(name) - std::strlen(kEntryTail);
+    std::snprintf(aside, size, "%.*s%s", static_cast<int>(stem), name, kAsideTail);
+}
+
+// What to do with one entry; *outcome says what became of it.
+bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDENTITY &identity,
+                 uint32_t sectorSizeNow, uint64_t freeSectorNow, const char *name, uint8_t *entry, uint8_t *sector,
+                 const _JOURNAL_SINK *sink, uint32_t *outcome, bool *unplaced, char *reason, size_t reasonSize) {
+    *outcome = kEntryFailed;
+    uint32_t size = 0;
+    char why[512];
+    const int read = JournalRead(name, entry, kLargestEntry, &size, why, sizeof(why));
+    if (read == kJournalEntryUntrusted) {
+        *outcome = kEntryIgnored;
+        Report(sink, kLogWarning, driveName, name, kEntryIgnored, 0, "drive \"%s\": journal entry %s ignored: %s",
+               driveName, name, why);
+        return true;
+    }
+    if (read != kJournalEntryRead) {
+        std::snprintf(reason, reasonSize, "%s", why);
+        return false;
+    }
+    if (size > kLargestEntry || !IsWholeEntry(entry, size)) {
+        // Cut short before it was synced, so before any protocol write: the sector is as it was.
+        if (!JournalRemove(name, why, sizeof(why))) {
+            std::snprintf(reason, reasonSize, "%s", why);
+            return false;
+        }
+        *outcome = kEntryIncomplete;
+        Report(sink, kLogWarning, driveName, name, kEntryIncomplete, 0,
+               "drive \"%s\": journal entry %s was left incomplete by a process that ended while writing it "
+               "(before its probe began); removed", driveName, name);
+        return true;
     }
     const uint64_t lba = LEDataToDWORD64(entry + kLBAOffset);
+    const uint32_t sectorSize = LEDataToDWORD(entry + kSectorSizeOffset);
+    if (LEDataToDWORD(entry + kKindOffset) != identity.Kind || LEDataToDWORD64(entry + kVolumeOffset) != identity.Volume ||
+        LEDataToDWORD64(entry + kObjectOffset) != identity.Object) {
+        *outcome = kEntryIgnored;
+        Report(sink, kLogWarning, driveName, name, kEntryIgnored, lba,
+               "drive \"%s\": journal entry %s ignored: it is named after this drive but holds another", driveName,
+               name);
+        return true;
+    }
+    // The sector and its size are the library's to say, not the entry's: an entry that names any other
+    // place than the one a probe of this drive would use now is not written anywhere.
+    if (sectorSizeNow == 0 || lba != freeSectorNow || sectorSize != sectorSizeNow || lba < kLowestWritableLBA) {
+        *outcome = kEntryIgnored;
+        *unplaced = true;
+        if (sectorSizeNow == 0)
+            Report(sink, kLogWarning, driveName, name, kEntryIgnored, lba,
+                   "drive \"%s\": journal entry %s ignored: the drive's free sector cannot be found now, so sector "
+                   "%" PRIu64 " of the entry cannot be checked", driveName, name, lba);
+        else
+            Report(sink, kLogWarning, driveName, name, kEntryIgnored, lba,
+                   "drive \"%s\": journal entry %s ignored: it names sector %" PRIu64 " of %" PRIu32 " bytes, but the "
+                   "drive's free sector is %" PRIu64 " of %" PRIu32 " bytes", driveName, name, lba, sectorSize,
+                   freeSectorNow, sectorSizeNow);
+        return true;
+    }
     const uint32_t signature = LEDataToDWORD(entry + kSignatureOffset);
     const uint8_t *backup = entry + kDataOffset;
     XQDriveHandle drive = handle;
     const _CHANNEL channel = SectorChannel(driveName, &drive, lba, sectorSize);
     if (!ReadSectorOn(&channel, lba, sectorSize, sector)) {
         std::snprintf(reason, reasonSize, "sector %" PRIu64 " of journal entry %s cannot be read", lba, name);
-        return Outcome::Failed;
+        return false;
     }
     const bool probeBytes = IsHandshakeSector(sector, sectorSize) || IsRequestSector(sector, sectorSize, signature);
     const bool alreadyBack = !probeBytes && std::memcmp(sector, backup, sectorSize) == 0;
     if (!probeBytes && !alreadyBack) {
-        XQReport({.code = XQ_REASON_JOURNAL_ENTRY_KEPT, .drive = driveName}, kLogWarning, "drive \"%s\": journal entry %s left alone: sector %" PRIu64 " no longer holds the "
-              "library's probe bytes (it was written since); remove the entry once the sector is known to be right",
-              driveName, name, lba);
-        return Outcome::LeftAlone;
+        // Neither what a probe writes nor what the entry saved: someone wrote the sector since. Both stay,
+        // the entry under a name that is not replayed again, since its bytes may be the only copy of what
+        // the sector held.
+        char now[96], saved[96], aside[kJournalNameSize];
+        DescribeContent(sector, sectorSize, now, sizeof(now));
+        DescribeContent(backup, sectorSize, saved, sizeof(saved));
+        AsideName(name, aside, sizeof(aside));
+        bool moved = JournalCreate(aside, entry, size, why, sizeof(why));
+        if (moved && !JournalRemove(name, why, sizeof(why))) {
+            char ignored[256];
+            JournalRemove(aside, ignored, sizeof(ignored));  // one copy is enough, under either name
+            moved = false;
+        }
+        *outcome = kEntryKept;
+        if (moved)
+            Report(sink, kLogWarning, driveName, name, kEntryKept, lba,
+                   "drive \"%s\": sector %" PRIu64 " left as it is: it holds neither the library's probe bytes nor "
+                   "the bytes saved before the probe (it was written since); it holds %s, the saved bytes are %s, "
+                   "kept in journal entry %s", driveName, lba, now, saved, aside);
+        else
+            Report(sink, kLogWarning, driveName, name, kEntryKept, lba,
+                   "drive \"%s\": sector %" PRIu64 " left as it is: it holds neither the library's probe bytes nor "
+                   "the bytes saved before the probe (it was written since); it holds %s, the saved bytes are %s, "
+                   "kept in journal entry %s (not moved aside: %s)", driveName, lba, now, saved, name, why);
+        return true;
     }
     if (probeBytes) {
         bool restored = false;
         for (uint32_t attempt = 0; attempt < kRestoreAttempts && !restored; ++attempt) {
             if (attempt > 0) SleepInMilliSecond(kRestoreWaitMilliseconds);
-            restored = lba >= kLowestWritableLBA && WriteSectorOn(&channel, lba, sectorSize, backup);
+            restored = WriteSectorOn(&channel, lba, sectorSize, backup);
         }
         if (!restored) {
             std::snprintf(reason, reasonSize, "sector %" PRIu64 " cannot be put back from journal entry %s", lba, name);
-            return Outcome::Failed;
+            return false;
         }
-        XQReport({.code = XQ_REASON_SECTOR_PUT_BACK, .drive = driveName}, kLogWarning, "drive \"%s\": sector %" PRIu64 " put back from journal entry %s (an earlier probe "
-              "ended before it restored the sector)", driveName, lba, name);
     }
-    char removeReason[256];
-    if (!JournalRemove(name, removeReason, sizeof(removeReason)))
-        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, removeReason);
-    else if (alreadyBack)
-        XQLog(kLogInformation, "drive \"%s\": journal entry %s removed: sector %" PRIu64 " was back already",
-              driveName, name, lba);
-    return probeBytes ? Outcome::Repaired : Outcome::AlreadyBack;
+    *outcome = probeBytes ? kEntryPutBack : kEntryFoundBack;
+    const bool removed = JournalRemove(name, why, sizeof(why));
+    if (!removed) {
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, why);
+        NoteJournalFailure(driveName, "keeps a journal entry it no longer needs", why);
+    }
+    if (probeBytes)
+        Report(sink, kLogWarning, driveName, name, kEntryPutBack, lba,
+               "drive \"%s\": sector %" PRIu64 " put back from journal entry %s (an earlier probe ended before it "
+               "restored the sector)", driveName, lba, name);
+    else
+        Report(sink, kLogInformation, driveName, name, kEntryFoundBack, lba,
+               "drive \"%s\": sector %" PRIu64 " was back already; journal entry %s %s", driveName, lba, name,
+               removed ? "removed" : "stays");
+    return true;
 }
 
 bool IdentityRefused(const char *what, char *reason, size_t reasonSize) {
@@ -202,28 +332,112 @@ bool IdentityRefused(const char *what, char *reason, size_t reasonSize) {
 }  // namespace
 
 bool ReplayJournalOf(const char *driveName, XQDriveHandle handle, bool identityKnown,
-                     const XQ_DRIVE_IDENTITY *identity, _JOURNAL_REPLAY *replay, char *reason, size_t reasonSize) {
+                     const XQ_DRIVE_IDENTITY *identity, uint32_t sectorSize, uint64_t freeSector,
+                     const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *replay, char *reason, size_t reasonSize) {
     *replay = {};
     if (!HasRecoveryJournal()) return true;
     if (!identityKnown || identity == nullptr) return IdentityRefused("be matched with", reason, reasonSize);
     _DRIVE_ENTRY *entries = nullptr;
     uint32_t count = 0;
-    if (!ListEntriesOf(*identity, &entries, &count, reason, reasonSize)) return false;
+    if (!ListEntriesOf(identity, &entries, &count, reason, reasonSize)) {
+        NoteJournalFailure(driveName, "was not replayed from its journal", reason);
+        return false;
+    }
     uint8_t *entry = count == 0 ? nullptr : new (std::nothrow) uint8_t[kLargestEntry + 4096];
     bool ok = count == 0 || entry != nullptr;
     if (!ok) std::snprintf(reason, reasonSize, "out of memory");
     for (uint32_t i = 0; i < count && ok; ++i) {
-        switch (ReplayEntry(driveName, handle, *identity, entries[i].Name, entry, entry + kLargestEntry, reason,
-                            reasonSize)) {
-        case Outcome::Repaired: ++replay->Repaired; break;
-        case Outcome::LeftAlone: ++replay->LeftAlone; break;
-        case Outcome::Failed: ok = false; break;
-        default: break;
-        }
+        if (entries[i].Aside) continue;
+        uint32_t outcome = kEntryFailed;
+        bool unplaced = false;
+        ok = ReplayEntry(driveName, handle, *identity, sectorSize, freeSector, entries[i].Name, entry,
+                         entry + kLargestEntry, sink, &outcome, &unplaced, reason, reasonSize);
+        if (outcome == kEntryPutBack) ++replay->Repaired;
+        if (outcome == kEntryKept) ++replay->LeftAlone;
+        if (outcome == kEntryIgnored) ++replay->Ignored;
+        if (outcome == kEntryIgnored && unplaced) ++replay->Unplaced;
     }
+    if (!ok) NoteJournalFailure(driveName, "was not replayed from its journal", reason);
     delete[] entry;
     delete[] entries;
     return ok;
+}
+
+bool JournalHasEntriesOf(const XQ_DRIVE_IDENTITY *identity, bool *any, char *reason, size_t reasonSize) {
+    *any = false;
+    if (!HasRecoveryJournal()) return true;
+    _DRIVE_ENTRY *entries = nullptr;
+    uint32_t count = 0;
+    if (!ListEntriesOf(identity, &entries, &count, reason, reasonSize)) return false;
+    for (uint32_t i = 0; i < count && !*any; ++i) *any = !entries[i].Aside;
+    delete[] entries;
+    return true;
+}
+
+bool JournalledDriveNames(char **names, uint32_t *count, const _JOURNAL_SINK *sink, char *reason,
+                          size_t reasonSize) {
+    *names = nullptr;
+    *count = 0;
+    if (!HasRecoveryJournal()) return true;
+    _DRIVE_ENTRY *entries = nullptr;
+    uint32_t listed = 0;
+    if (!ListEntriesOf(nullptr, &entries, &listed, reason, reasonSize)) return false;
+    constexpr size_t kNameBytes = kMaxDriveNameLength + 1;
+    char *drives = new (std::nothrow) char[(static_cast<size_t>(listed) + 1) * kNameBytes];
+    uint8_t *entry = new (std::nothrow) uint8_t[kLargestEntry];
+    if (drives == nullptr || entry == nullptr) {
+        delete[] drives;
+        delete[] entry;
+        delete[] entries;
+        std::snprintf(reason, reasonSize, "out of memory");
+        return false;
+    }
+    // Entries not believed are said once: here when no believed entry names their drive, else by the
+    // replay of that drive.
+    bool *believed = new (std::nothrow) bool[listed + 1]();
+    char (*untrusted)[512] = new (std::nothrow) char[listed + 1][512];
+    if (believed == nullptr || untrusted == nullptr) {
+        delete[] believed;
+        delete[] untrusted;
+        delete[] drives;
+        delete[] entry;
+        delete[] entries;
+        std::snprintf(reason, reasonSize, "out of memory");
+        return false;
+    }
+    for (uint32_t i = 0; i < listed; ++i) {
+        untrusted[i][0] = '\0';
+        if (entries[i].Aside) continue;
+        uint32_t size = 0;
+        const int read = JournalRead(entries[i].Name, entry, kLargestEntry, &size, untrusted[i], sizeof(untrusted[i]));
+        if (read != kJournalEntryUntrusted) untrusted[i][0] = '\0';
+        // An entry that cannot be read now, or is cut short, is dealt with by the replay of its drive,
+        // once a believed entry names that drive.
+        if (read != kJournalEntryRead || size > kLargestEntry || !IsWholeEntry(entry, size)) continue;
+        const char *drive = reinterpret_cast<const char *>(entry + kDriveNameOffset);
+        const size_t length = strnlen(drive, kDriveNameBytes);
+        if (length == 0 || length >= kNameBytes || length >= kDriveNameBytes) continue;
+        believed[i] = true;
+        bool named = false;
+        for (uint32_t j = 0; j < *count && !named; ++j) named = std::strcmp(drives + j * kNameBytes, drive) == 0;
+        if (!named) std::memcpy(drives + static_cast<size_t>((*count)++) * kNameBytes, drive, length + 1);
+    }
+    for (uint32_t i = 0; i < listed; ++i) {
+        if (untrusted[i][0] == '\0') continue;
+        const size_t prefix = static_cast<size_t>(std::strrchr(entries[i].Name, '-') - entries[i].Name) + 1;
+        bool replayed = false;
+        for (uint32_t j = 0; j < listed && !replayed; ++j)
+            replayed = believed[j] && std::strncmp(entries[j].Name, entries[i].Name, prefix) == 0;
+        if (!replayed)
+            Report(sink, kLogWarning, "", entries[i].Name, kEntryIgnored, 0,
+                   "journal entry %s ignored, and the drive it names left alone: %s", entries[i].Name, untrusted[i]);
+    }
+    delete[] believed;
+    delete[] untrusted;
+    delete[] entry;
+    delete[] entries;
+    *names = drives;
+    return true;
 }
 
 bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_IDENTITY *identity, uint64_t lba,
@@ -237,11 +451,15 @@ bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_
         std::snprintf(reason, reasonSize, "no sector to journal");
         return false;
     }
-    // A new generation above every entry the replay left alone: names never repeat on one drive, and the
-    // newest entry is replayed first. The drive's lock keeps other processes from racing for the name.
+    // A new generation above every entry the replay left (kept aside or not believed): names never
+    // repeat on one drive, and the newest entry is replayed first. The drive's lock keeps other
+    // processes from racing for the name.
     _DRIVE_ENTRY *entries = nullptr;
     uint32_t count = 0;
-    if (!ListEntriesOf(*identity, &entries, &count, reason, reasonSize)) return false;
+    if (!ListEntriesOf(identity, &entries, &count, reason, reasonSize)) {
+        NoteJournalFailure(driveName, "was not journalled", reason);
+        return false;
+    }
     const uint32_t generation = count == 0 ? 1 : entries[0].Generation + 1;
     delete[] entries;
     const uint32_t size = EntrySize(sectorSize);
@@ -264,18 +482,42 @@ bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_
     DWORD64ToLEData(EntryChecksum(bytes, size - kChecksumBytes), bytes + size - kChecksumBytes);
     char prefix[64];
     DrivePrefix(*identity, prefix, sizeof(prefix));
-    std::snprintf(entry->Name, sizeof(entry->Name), "%s%" PRIu32 ".entry", prefix, generation);
+    std::snprintf(entry->Name, sizeof(entry->Name), "%s%" PRIu32 "%s", prefix, generation, kEntryTail);
     entry->Kept = JournalCreate(entry->Name, bytes, size, reason, reasonSize);
     delete[] bytes;
-    if (!entry->Kept) entry->Name[0] = '\0';
+    if (!entry->Kept) {
+        entry->Name[0] = '\0';
+        NoteJournalFailure(driveName, "was not journalled", reason);
+    }
     return entry->Kept;
 }
 
 void DropJournalEntry(const char *driveName, _JOURNAL_ENTRY *entry) {
     if (entry == nullptr || !entry->Kept) return;
     char reason[256];
-    if (!JournalRemove(entry->Name, reason, sizeof(reason)))
+    if (!JournalRemove(entry->Name, reason, sizeof(reason))) {
         XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, entry->Name, reason);
+        NoteJournalFailure(driveName, "keeps a journal entry it no longer needs", reason);
+    }
     entry->Kept = false;
     entry->Name[0] = '\0';
+}
+
+void NoteJournalFailure(const char *driveName, const char *what, const char *reason) {
+    const std::lock_guard<std::mutex> hold(g_FailureMutex);
+    if (g_Failed) return;
+    g_Failed = true;
+    std::snprintf(g_FailureReason, sizeof(g_FailureReason), "drive \"%s\" %s: %s", driveName, what, reason);
+}
+
+void ForgetJournalFailure() {
+    const std::lock_guard<std::mutex> hold(g_FailureMutex);
+    g_Failed = false;
+    g_FailureReason[0] = '\0';
+}
+
+bool JournalFailed(char *reason, size_t reasonSize) {
+    const std::lock_guard<std::mutex> hold(g_FailureMutex);
+    if (g_Failed && reason != nullptr && reasonSize > 0) std::snprintf(reason, reasonSize, "%s", g_FailureReason);
+    return g_Failed;
 }

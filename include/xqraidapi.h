@@ -68,7 +68,9 @@
  *
  * A process that dies while a drive's free sector holds protocol bytes leaves them there; the next
  * discovery, or XQRecoverProbedSectors(), puts the sector back from the recovery journal. A drive
- * whose journal entry cannot be written is not probed.
+ * whose journal entry cannot be written is not probed. A journal entry that is not a plain file of root or
+ * the calling user is not believed (see XQRecoverProbedSectors()), and a lock file that is no plain file
+ * (a link, a pipe) is refused, so its drive is not written.
  *
  * @par Firmware upgrade progress
  * A firmware upgrade runs for a long time on the caller's thread. Its progress is a percentage from
@@ -862,27 +864,35 @@ XQRAIDAPI void XQSetReasonCallback(void (*callback)(const _XQ_REASON *reason, vo
 XQRAIDAPI uint8_t XQSetDriveWaitTime(uint32_t milliseconds);
 
 /** Puts back the free sectors that a discovery's probe left holding protocol bytes when its process
- * died (SIGKILL, a crash, a power cut) before it restored them, from the recovery journal, on the
- * candidate drives (those of XQSetCandidateDriveList(), else the platform's). Before its first protocol
- * write to a drive that may be an ordinary disk, discovery writes what the sector held and the drive's
- * identity to an entry of the journal and makes it durable; the entry goes once the sector is back.
- * The journal is the folder `/var/lib/xqraidapi/journal`, or the folder that the environment variable
- * `XQRAIDAPI_JOURNAL_DIR` names, on Linux, and `%ProgramData%\XQRAIDAPI\Journal` (or the folder
- * `XQRAIDAPI_JOURNAL_DIR` names) on Windows. XQGetControllerList() does the same for each drive before
- * it probes it; this function is for a program that wants the repair without a discovery.
+ * died (SIGKILL, a crash, a power cut) before it restored them, from the recovery journal: on the drives
+ * of XQSetCandidateDriveList() when it named some, else on the drives that the journal's believed
+ * entries name (no other drive is opened). Before its first protocol write to a drive that may be an
+ * ordinary disk, discovery writes what the sector held and the drive's identity to an entry of the
+ * journal and makes it durable; the entry goes once the sector is back. The journal is the folder
+ * `/var/lib/xqraidapi/journal`, or the folder that the environment variable `XQRAIDAPI_JOURNAL_DIR`
+ * names, on Linux, and `%ProgramData%\XQRAIDAPI\Journal` (or the folder `XQRAIDAPI_JOURNAL_DIR` names)
+ * on Windows. XQGetControllerList() replays each drive the same way before it probes it; this function
+ * is for a program that wants the repair without a discovery, and needs neither XQSetChipType() nor
+ * XQInitAPISettings() first.
  *
- * An entry is replayed only on a drive whose identity it names (whatever name the drive is reached by)
- * and only while its sector still holds one of this library's probe sectors (a handshake sector or a
- * command request, told by their signature, step code or marker, and checksum); an entry whose sector
- * holds anything else was overtaken by a write of the drive's owner and is left alone. Each repair and
- * each entry left alone goes to the log callback as a warning. Only drives with entries are opened;
- * each is locked as an operation locks it (see XQSetDriveWaitTime()). Nothing is written but the
- * saved sectors.
+ * An entry is believed only when it is a plain file of its own (no link, pipe or second name) that
+ * root (on Windows the administrators or the system) or the calling user owns and no one else may
+ * write, when it names the drive by its identity (whatever name the drive is reached by), and when its
+ * sector and sector size are the free sector and sector size that the library finds for the drive now;
+ * any other entry is ignored and left as it is. A believed entry is replayed only while its sector
+ * still holds one of this library's probe sectors (a handshake sector or a command request, told by
+ * their signature, step code or marker, and checksum); an entry whose sector holds neither that nor the
+ * saved bytes was overtaken by a write of the drive's owner: the sector is left as it is, and the entry
+ * is kept under another name (`.aside` for `.entry`), which is not replayed again. Each repair, each
+ * entry kept aside and each entry ignored goes to the log callback as a warning. Each drive is locked
+ * as an operation locks it (see XQSetDriveWaitTime()). Nothing is written but the saved sectors.
  * @param repaired receives the number of sectors put back; may be null.
- * @param leftAlone receives the number of entries left alone; may be null.
- * @return 1 when every entry of a candidate drive was dealt with (put back, found back already, or left
- *         alone); 0 when the journal cannot be read, or a candidate drive with entries could not be
- *         opened, locked, read or written. The counts are written in both cases. */
+ * @param leftAlone receives the number of entries left alone: kept aside or ignored; may be null.
+ * @return 1 when every entry of those drives was dealt with (put back, found back already, kept aside,
+ *         or ignored as not believable); 0 when the journal cannot be read, a drive with entries could
+ *         not be opened, locked, read or written, its free sector cannot be found now, or an entry of
+ *         the caller's own names another sector than that free sector. The counts are written in both
+ *         cases. */
 XQRAIDAPI uint8_t XQRecoverProbedSectors(uint32_t *repaired, uint32_t *leftAlone);
 
 #ifdef __cplusplus

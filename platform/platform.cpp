@@ -67,8 +67,8 @@ bool JournalCreate(const char *name, const void *data, uint32_t size, char *reas
     return platform->JournalCreate(platform->Context, name, data, size, reason, reasonSize);
 }
 
-bool JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason, size_t reasonSize) {
-    if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize);
+int JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason, size_t reasonSize) {
+    if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize) ? kJournalEntryRead : kJournalEntryFailed;
     const XQ_PLATFORM *platform = CurrentPlatform();
     return platform->JournalRead(platform->Context, name, data, capacity, size, reason, reasonSize);
 }

@@ -32,6 +32,11 @@ inline constexpr int kDriveLockTaken = 0;   // the lock is ours until it is rele
 inline constexpr int kDriveLockBusy = 1;    // another user of the library holds it
 inline constexpr int kDriveLockFailed = 2;  // it cannot be taken at all (reason given)
 
+// What reading a journal entry found.
+inline constexpr int kJournalEntryRead = 0;       // the entry's bytes were read
+inline constexpr int kJournalEntryUntrusted = 1;  // the name is no entry to believe (reason says why)
+inline constexpr int kJournalEntryFailed = 2;     // it cannot be read (reason given)
+
 // A thread's signal mask as a backend saved it; its content is the backend's own.
 struct XQ_SIGNAL_MASK {
     uint64_t Storage[16];
@@ -109,9 +114,13 @@ struct XQ_PLATFORM {
     bool (*JournalCreate)(void *context, const char *name, const void *data, uint32_t size, char *reason,
                           size_t reasonSize);
     // Reads up to capacity bytes of the entry into data, *size receiving how many the entry holds (more
-    // than capacity: the entry is larger than asked for, and only capacity bytes were read).
-    bool (*JournalRead)(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size,
-                        char *reason, size_t reasonSize);
+    // than capacity: the entry is larger than asked for, and only capacity bytes were read). Returns
+    // kJournalEntryRead, or kJournalEntryUntrusted for a name that is no entry this process may believe
+    // (a link, a pipe or anything but a plain file, a file of another user than the administrator and
+    // this one, or one that others may write), which is opened without following a link and without
+    // waiting, and left as it is; or kJournalEntryFailed when it cannot be read.
+    int (*JournalRead)(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size,
+                       char *reason, size_t reasonSize);
     // Removes the entry and makes its removal durable.
     bool (*JournalRemove)(void *context, const char *name, char *reason, size_t reasonSize);
     // Writes up to capacity entry names, name i at names + i * nameSize, and their number to *count
@@ -145,8 +154,8 @@ XQRAIDAPI uint32_t DriveLockHolder(XQDriveHandle handle);
 // saying so in reason, when it keeps none.
 XQRAIDAPI bool HasRecoveryJournal();
 XQRAIDAPI bool JournalCreate(const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
-XQRAIDAPI bool JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                           size_t reasonSize);
+XQRAIDAPI int JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                          size_t reasonSize);
 XQRAIDAPI bool JournalRemove(const char *name, char *reason, size_t reasonSize);
 XQRAIDAPI bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                            size_t reasonSize);

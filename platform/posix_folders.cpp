@@ -38,6 +38,46 @@ bool IsLibraryFolder(int fd, const char *what, const char *path, char *reason, s
     return false;
 }
 
+// Opens name inside the folder open as directory as a plain file of its own: never through a link and
+// never waiting (a pipe planted under the name would block an open and every read for good), then
+// checked to be a regular file. Anything else is refused with a line naming it: the result is the
+// descriptor, or -1 with *planted set when the name is there but is no plain file (a link, a pipe, a
+// device, a folder), and with *planted clear when it cannot be opened at all.
+int OpenPlainFileAt(int directory, const char *folder, const char *name, int flags, const char *what, bool *planted,
+                    char *reason, size_t reasonSize) {
+    *planted = false;
+    const int fd = openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        // O_NOFOLLOW fails with ELOOP on a link (some systems say EMLINK or EFTYPE); the name is looked
+        // at again, without following it, to tell a link from a file that cannot be opened.
+        if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            *planted = true;
+            snprintf(reason, reasonSize, "the %s %s/%s is a symbolic link, refused", what, folder, name);
+        } else {
+            snprintf(reason, reasonSize, "the %s %s/%s cannot be opened: %s", what, folder, name, strerror(error));
+        }
+        errno = error;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *planted = true;
+        snprintf(reason, reasonSize, "the %s %s/%s is not a regular file (%s), refused", what, folder, name,
+                 S_ISFIFO(st.st_mode)  ? "a pipe"
+                 : S_ISDIR(st.st_mode) ? "a folder"
+                 : S_ISSOCK(st.st_mode) ? "a socket"
+                 : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                              : "not a file");
+        close(fd);
+        return -1;
+    }
+    // Reads and writes of a plain file do not wait anyway; the flag goes, so that nothing else changes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // The default folder is made on first use, open to every user as /run/lock itself is (sticky, so that
 // nobody removes another's file), since raw drives need root but disk images do not. Since everyone may
 // create names in /run/lock, the folder is taken only when it is a folder of its own (not a link) that
@@ -46,9 +86,17 @@ bool IsLibraryFolder(int fd, const char *what, const char *path, char *reason, s
 int OpenLockFolder(const char **folder, char *reason, size_t reasonSize) {
     const char *named = getenv(kLockFolderVariable);
     if (named != nullptr && named[0] != '\0') {
+        // Checked as the default one is: a folder that others may empty or fill is no place for locks.
         *folder = named;
-        const int fd = open(named, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", named, strerror(errno));
+        const int fd = open(named, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            snprintf(reason, reasonSize, "the lock folder %s cannot be opened: %s", named, strerror(errno));
+            return -1;
+        }
+        if (!IsLibraryFolder(fd, "lock", named, reason, reasonSize)) {
+            close(fd);
+            return -1;
+        }
         return fd;
     }
     *folder = kDefaultLockFolder;
@@ -94,15 +142,13 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
     if (directory < 0) return kDriveLockFailed;
     // A lock needs no write access, so a lock file that another user made serves everyone. Where the
     // system refuses to create over a file of another user in a sticky folder, the file is opened as
-    // it is.
-    int fd = openat(directory, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = errno;
+    // it is. A link or a pipe under the name is refused (no lock, so no probe), never waited on.
+    bool planted = false;
+    int fd = OpenPlainFileAt(directory, folder, name, O_RDONLY | O_CREAT, "lock file", &planted, reason, reasonSize);
+    if (fd < 0 && !planted && errno == EACCES)
+        fd = OpenPlainFileAt(directory, folder, name, O_RDONLY, "lock file", &planted, reason, reasonSize);
     close(directory);
-    if (fd < 0) {
-        snprintf(reason, reasonSize, "the lock file %s/%s cannot be opened: %s", folder, name, strerror(openError));
-        return kDriveLockFailed;
-    }
+    if (fd < 0) return kDriveLockFailed;
     int result;
     do {
         result = flock(fd, LOCK_EX | LOCK_NB);
@@ -165,6 +211,12 @@ namespace {
 constexpr const char *kJournalParentFolder = "/var/lib/xqraidapi";
 constexpr const char *kDefaultJournalFolder = "/var/lib/xqraidapi/journal";
 constexpr const char *kJournalFolderVariable = "XQRAIDAPI_JOURNAL_DIR";
+
+// The journal folder in force, for the lines that name an entry.
+const char *JournalFolderName() {
+    const char *named = getenv(kJournalFolderVariable);
+    return named != nullptr && named[0] != '\0' ? named : kDefaultJournalFolder;
+}
 
 // Opens the journal folder. With create false a default folder that does not exist yet is no error:
 // -1 with *missing set (nothing was ever journalled here).
@@ -245,24 +297,30 @@ bool posixJournalCreate(void *, const char *name, const void *data, uint32_t siz
     return ok;
 }
 
-bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                      size_t reasonSize) {
-    if (!IsJournalName(name, reason, reasonSize)) return false;
+int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                     size_t reasonSize) {
+    if (!IsJournalName(name, reason, reasonSize)) return kJournalEntryUntrusted;
     bool missing = false;
     const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
-    if (directory < 0) return false;
-    const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = errno;
+    if (directory < 0) return kJournalEntryFailed;
+    const char *folder = JournalFolderName();
+    bool planted = false;
+    const int fd = OpenPlainFileAt(directory, folder, name, O_RDONLY, "journal entry", &planted, reason, reasonSize);
     close(directory);
-    if (fd < 0) {
-        snprintf(reason, reasonSize, "the journal entry %s cannot be opened: %s", name, strerror(openError));
-        return false;
-    }
+    if (fd < 0) return planted ? kJournalEntryUntrusted : kJournalEntryFailed;
+    // An entry says what to write to a drive, so only one that the administrator or this user wrote,
+    // that nobody else may change and that is not another file's second name, is believed: in a folder
+    // open to every user, anyone can make a file with an entry's name and a right checksum.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
-        snprintf(reason, reasonSize, "the journal entry %s is not a file of its own", name);
+    const uid_t self = geteuid();
+    if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != self) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        st.st_nlink != 1 || st.st_size > 0xFFFFFFFFll) {
+        snprintf(reason, reasonSize, "the journal entry %s/%s is not to be trusted (owned by user %u, mode %04o, "
+                 "%u links): only a plain file of root or user %u that no one else may write is believed",
+                 folder, name, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+                 static_cast<unsigned>(st.st_nlink), static_cast<unsigned>(self));
         close(fd);
-        return false;
+        return kJournalEntryUntrusted;
     }
     *size = static_cast<uint32_t>(st.st_size);
     const uint32_t wanted = std::min(capacity, *size);
@@ -278,9 +336,9 @@ bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, u
     if (done != wanted) {
         snprintf(reason, reasonSize, "the journal entry %s cannot be read: %s", name,
                  done < wanted ? strerror(error) : "it changed while read");
-        return false;
+        return kJournalEntryFailed;
     }
-    return true;
+    return kJournalEntryRead;
 }
 
 bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize) {

@@ -14,8 +14,8 @@ int posixTryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
 void posixUnlockDrive(void *, XQDriveLock lock);
 uint32_t posixDriveLockHolder(void *, XQDriveHandle handle);
 bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
-bool posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                      size_t reasonSize);
+int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                     size_t reasonSize);
 bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize);
 bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                       size_t reasonSize);

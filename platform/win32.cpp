@@ -8,6 +8,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <winioctl.h>
 
@@ -311,32 +312,59 @@ bool win32JournalCreate(void *, const char *name, const void *data, uint32_t siz
     return ok;
 }
 
-bool win32JournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                      size_t reasonSize) {
+// Whether the file open as file belongs to this user, the administrators or the system: only such an
+// entry is believed, since other users may be able to create files in the journal folder.
+bool OwnedByTrustedUser(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool trusted = owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                        IsWellKnownSid(owner, WinLocalSystemSid));
+    HANDLE token = nullptr;
+    if (!trusted && owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        alignas(8) char buffer[256];
+        DWORD length = 0;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &length))
+            trusted = EqualSid(owner, reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid) != FALSE;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return trusted;
+}
+
+int win32JournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                     size_t reasonSize) {
     char path[MAX_PATH + 160];
     bool missing = false;
-    if (!EntryPath(name, false, &missing, path, sizeof(path), reason, reasonSize)) return false;
+    if (!IsJournalName(name, reason, reasonSize)) return kJournalEntryUntrusted;
+    if (!EntryPath(name, false, &missing, path, sizeof(path), reason, reasonSize)) return kJournalEntryFailed;
     // A link is opened as itself, and then refused.
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileA(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::snprintf(reason, reasonSize, "the journal entry %s cannot be opened (error %lu)", path,
                       static_cast<unsigned long>(GetLastError()));
-        return false;
+        return kJournalEntryFailed;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(file, &info) != FALSE &&
-              (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-              info.nFileSizeHigh == 0;
-    DWORD got = 0;
-    if (ok) {
-        *size = info.nFileSizeLow;
-        const DWORD wanted = capacity < *size ? capacity : *size;
-        ok = ReadFile(file, data, wanted, &got, nullptr) != FALSE && got == wanted;
+    const bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != FALSE &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                       info.nFileSizeHigh == 0 && info.nNumberOfLinks == 1;
+    if (!plain || !OwnedByTrustedUser(file)) {
+        CloseHandle(file);
+        std::snprintf(reason, reasonSize, "the journal entry %s is not to be trusted (%s)", path,
+                      plain ? "another user's" : "a link, a folder or no plain file of its own");
+        return kJournalEntryUntrusted;
     }
+    *size = info.nFileSizeLow;
+    const DWORD wanted = capacity < *size ? capacity : *size;
+    DWORD got = 0;
+    const bool ok = ReadFile(file, data, wanted, &got, nullptr) != FALSE && got == wanted;
     CloseHandle(file);
     if (!ok) std::snprintf(reason, reasonSize, "the journal entry %s cannot be read", path);
-    return ok;
+    return ok ? kJournalEntryRead : kJournalEntryFailed;
 }
 
 bool win32JournalRemove(void *, const char *name, char *reason, size_t reasonSize) {

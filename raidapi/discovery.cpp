@@ -155,13 +155,14 @@ bool PrepareProbe(_DRIVE_PROBE_RECORD *drives, int k, _XQChipType chipType) {
                   .processId = drive.Lock.Holder},
                  locked == kDriveLockBusy ? kLogWarning : kLogError, "drive \"%s\" skipped: %s%s", drive.DriveName,
               locked == kDriveLockBusy ? "" : "not locked, so not probed: ", reason);
+        if (locked != kDriveLockBusy) NoteJournalFailure(drive.DriveName, "was not locked", reason);
         return false;
     }
     // What a probe that died left in the sector is put back before the backup, which would take it for
     // the owner's data.
     _JOURNAL_REPLAY replay;
-    if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, &replay, reason,
-                         sizeof(reason))) {
+    if (!ReplayJournalOf(drive.DriveName, drive.Handle, drive.IdentityKnown, &drive.Identity, drive.SectorSize,
+                         drive.FreeSector, nullptr, &replay, reason, sizeof(reason))) {
         XQReport({.code = XQ_REASON_JOURNAL, .drive = drive.DriveName}, kLogError, "drive \"%s\" skipped: its recovery journal cannot be replayed: %s", drive.DriveName, reason);
         UnlockDriveOf(&drive.Lock);
         return false;
@@ -431,6 +432,7 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
     }
     XQLog(kLogInformation, "XQGetControllerList: looking for controllers of chip type %s (%d)", ChipTypeName(chipType),
           static_cast<int>(chipType));
+    ForgetJournalFailure();
     if (firstInit) InitUserDefinedSetting();
 
     // The candidates are taken once, so that a disk appearing or going meanwhile cannot shift the

@@ -2,7 +2,7 @@
 // with the layer that keeps it, and one reset puts all of it back as it was when the library was loaded:
 // the log and reason callbacks (codehelp), the page size and the CRC table (codehelp), the candidate list, the drive
 // wait time, the chip type and chip table, the controller table, the user-defined setting, the
-// first-initialisation flag and the sequence ID (device_access), the LED values saved by an identify
+// first-initialisation flag, the sequence ID and the journal's last failure (device_access), the LED values saved by an identify
 // (cmd) and the upgrade progress (raidapi). Each piece stays in its own layer, where the code that uses
 // it sees it; only the reset, at the top, reaches them all.
 #pragma once

@@ -11,6 +11,7 @@
 #include "library_state.h"
 #include "library_lock.h"
 #include "log.h"
+#include "recovery_journal.h"
 #include <xqraidapi.h>
 
 char DbgString[100];
@@ -90,4 +91,5 @@ void ResetLibraryState() {
     g_SeqID = 1;
     std::memset(g_SATALightStatus, 0, sizeof(g_SATALightStatus));
     std::atomic_ref<uint8_t>(g_UpgradePercentage).store(0, std::memory_order_relaxed);
+    ForgetJournalFailure();
 }

@@ -10,6 +10,9 @@ packages=(
   libcpp-httplib-dev chromium fonts-dejavu-core systemd
   doxygen lintian help2man file dpkg-dev
   python3-pytest mono-mcs mono-runtime
+  # xqraid apply reads YAML; the Ansible collection is tested with Debian's ansible, and apply's
+  # published schema with python3-jsonschema.
+  libyaml-cpp-dev ansible python3-jsonschema python3-yaml
   # The fuzz targets: clang with libFuzzer and the sanitizers' runtime of Debian's default version.
   clang libclang-rt-dev
 )

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 dir=build/ci-fuzz
-targets=(free_sector responses image_header machine_reader arguments)
+targets=(free_sector responses image_header machine_reader arguments desired_file)
 total=${FUZZ_SECONDS:-60}
 each=$(( total / ${#targets[@]} ))
 [ "$each" -ge 1 ] || each=1

@@ -186,6 +186,11 @@ tools_list=$scratch/xqraid-tools.files
     usr/share/xqraid/prometheus/xqraid-alertmanager.yml usr/share/xqraid/prometheus/xqraid-prometheus.yml
   # Every runbook the alert rules link to.
   for runbook in docs/runbooks/*.md; do printf 'usr/share/doc/xqraid-tools/runbooks/%s\n' "${runbook##*/}"; done
+  printf '%s\n' usr/share/xqraid/xqraid-apply.schema.json
+  for file in README.md galaxy.yml meta/runtime.yml plugins/module_utils/xqraid.py plugins/modules/apply.py \
+    plugins/modules/facts.py; do
+    printf 'usr/share/ansible/collections/ansible_collections/xq/raid/%s\n' "$file"
+  done
 } >"$tools_list"
 for package in libxqraidapi0 libxqraidapi-dev xqraid-tools python3-xqraidapi; do
   deb=$(ls "$packages/${package}_${version}_"*.deb 2>/dev/null || true)

@@ -3,7 +3,8 @@
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
 # Prometheus and Chromium (scripts/serve-test.sh), the alerts across a fleet of simulated hosts with
-# Prometheus and Alertmanager (scripts/alerts-test.sh), the fuzz targets for about a minute
+# Prometheus and Alertmanager (scripts/alerts-test.sh), the Ansible collection (scripts/ansible-test.sh),
+# the fuzz targets for about a minute
 # (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
 # (scripts/package-test.sh).
 #
@@ -18,10 +19,10 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings, serve and alerts run over the native build
-# and packages over the Windows build: run alone, a stage builds what it runs over first, without
-# running that build's tests.
-stages=(native sanitize threads bindings serve alerts fuzz windows packages)
+# The stages, in the order a whole run takes them. bindings, serve, alerts and ansible run over the
+# native build and packages over the Windows build: run alone, a stage builds what it runs over first,
+# without running that build's tests.
+stages=(native sanitize threads bindings serve alerts ansible fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -54,15 +55,15 @@ export TMPDIR="$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
 # run_suite NAME DIR [CMAKE ARGUMENTS]: builds into DIR and counts the cases of every test it has; with
-# suite_target set, builds only that target and runs only the test of that name; with build_only set,
-# builds and runs nothing.
+# suite_target set (names separated by spaces), builds only those targets and runs only the tests of
+# those names; with build_only set, builds and runs nothing.
 run_suite() {
   local name=$1 dir=$2; shift 2
   [ -z "$only" ] || rm -rf "$dir"
   local before_passed=$cases_passed before_failed=$cases_failed before_skipped=$cases_skipped
   mkdir -p "$dir"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_WARNINGS_AS_ERRORS=ON "$@" &&
-         cmake --build "$dir" -j "$jobs" ${suite_target:+--target "$suite_target"}; } >"$dir/build.log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" ${suite_target:+--target $suite_target}; } >"$dir/build.log" 2>&1; then
     show_tail "$dir/build.log" "$name build"
     count_program "$name build" 1
   elif [ -n "${build_only:-}" ]; then
@@ -75,7 +76,7 @@ run_suite() {
     mkdir -p "$results"
     local status=0
     GTEST_OUTPUT="json:$results/" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
-      ${suite_target:+--tests-regex "^$suite_target\$"} >"$dir/test.log" 2>&1 ||
+      ${suite_target:+--tests-regex "^(${suite_target// /|})\$"} >"$dir/test.log" 2>&1 ||
       status=$?
     count_ctest_log "$dir/test.log" "$results"
     # ctest failing on its own (no test found, a broken set-up) is a failure as well.
@@ -89,16 +90,17 @@ run_suite() {
 
 if wanted native; then
   run_suite native build/ci-native
-elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = alerts ]; then
+elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = alerts ] || [ "$only" = ansible ]; then
   build_only=1 run_suite native build/ci-native
 fi
 if wanted sanitize; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite sanitizer build/ci-sanitize -DXQ_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 fi
-# ThreadSanitizer over the program whose job is to race: threads calling the library at once.
+# ThreadSanitizer over the programs whose job is to race: threads calling the library at once, and the
+# service read on every route while its state is replaced.
 if wanted threads; then
-  TSAN_OPTIONS=halt_on_error=1 suite_target=thread_tests \
+  TSAN_OPTIONS=halt_on_error=1 suite_target="thread_tests serve_stress_tests" \
     run_suite threads build/ci-threads -DXQ_THREAD_SANITIZE=ON -DXQ_BUILD_BENCH=OFF
 fi
 
@@ -145,6 +147,17 @@ if wanted alerts; then
   count_script alerts "$alerts_log" "$alerts_status"
 fi
 
+# The Ansible collection with Debian's ansible against localhost on the simulator, and apply's
+# published schema, over the native build.
+if wanted ansible; then
+  ansible_log="$tmp/ansible.out"
+  ansible_status=0
+  bash scripts/ansible-test.sh build/ci-native >"$ansible_log" 2>&1 || ansible_status=$?
+  tail -n 1 "$ansible_log"
+  [ "$ansible_status" -eq 0 ] || show_tail "$ansible_log" ansible
+  count_script ansible "$ansible_log" "$ansible_status"
+fi
+
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 if wanted fuzz; then
   [ -z "$only" ] || rm -rf build/ci-fuzz
@@ -173,7 +186,7 @@ if wanted packages; then
   count_script packages "$packages_log" "$packages_status"
 fi
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"

@@ -63,7 +63,7 @@ bool simJournalCreate(void *context, const char *name, const void *data, uint32_
                       size_t reasonSize) {
     return Self(context)->JournalCreate(name, data, size, reason, reasonSize);
 }
-bool simJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+int simJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
                     size_t reasonSize) {
     return Self(context)->JournalRead(name, data, capacity, size, reason, reasonSize);
 }
@@ -275,17 +275,24 @@ bool SimPlatform::JournalCreate(const char *name, const void *data, uint32_t siz
     return true;
 }
 
-bool SimPlatform::JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                              size_t reasonSize) {
-    if (m_FailJournalReads) return JournalRefused("read", name, reason, reasonSize);
+int SimPlatform::JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                             size_t reasonSize) {
+    if (m_FailJournalReads) {
+        JournalRefused("read", name, reason, reasonSize);
+        return kJournalEntryFailed;
+    }
+    if (untrustedJournalEntries.count(name) != 0) {
+        std::snprintf(reason, reasonSize, "the journal entry %s belongs to another user", name);
+        return kJournalEntryUntrusted;
+    }
     const auto found = journal.find(name);
     if (found == journal.end()) {
         std::snprintf(reason, reasonSize, "the journal entry %s does not exist", name);
-        return false;
+        return kJournalEntryFailed;
     }
     *size = static_cast<uint32_t>(found->second.size());
     std::memcpy(data, found->second.data(), std::min<size_t>(capacity, found->second.size()));
-    return true;
+    return kJournalEntryRead;
 }
 
 bool SimPlatform::JournalRemove(const char *name, char *reason, size_t reasonSize) {

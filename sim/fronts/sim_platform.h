@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ public:
     // remove fail, as a journal folder that cannot be written does; FailJournalReads makes listing and
     // reading fail, as a folder that cannot be read does.
     std::map<std::string, std::vector<uint8_t>> journal;
+    // Entries that reading refuses as another user's, as a host refuses a file it cannot trust.
+    std::set<std::string> untrustedJournalEntries;
     void FailJournalWrites(bool fail) { m_FailJournalWrites = fail; }
     void FailJournalReads(bool fail) { m_FailJournalReads = fail; }
 
@@ -131,7 +134,7 @@ public:
     int DrivesTryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize);
     void DrivesUnlock(XQDriveLock lock);
     bool JournalCreate(const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize);
-    bool JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason, size_t reasonSize);
+    int JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason, size_t reasonSize);
     bool JournalRemove(const char *name, char *reason, size_t reasonSize);
     bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason, size_t reasonSize);
 

@@ -57,7 +57,7 @@ bool layerJournalCreate(void *context, const char *name, const void *data, uint3
                         size_t reasonSize) {
     return InnerOf(context).JournalCreate(InnerOf(context).Context, name, data, size, reason, reasonSize);
 }
-bool layerJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+int layerJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
                       size_t reasonSize) {
     return InnerOf(context).JournalRead(InnerOf(context).Context, name, data, capacity, size, reason, reasonSize);
 }

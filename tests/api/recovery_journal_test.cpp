@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,44 @@ protected:
         Discover();
         platform.ClearFaults();
     }
+
+    // A crashed probe's entry, then made another user's (or its drive repartitioned since, so that its
+    // free sector is elsewhere now): the repair and the next discovery ignore it with one line each and
+    // leave it as it is, and the drive ends as it was before them.
+    void ExpectIgnoredAndUntouched(bool repartitioned) {
+        xqsim::Drive &disk = AddPatternedDisk("disk", 3);
+        DiscoverWithoutTheRestore();
+        ASSERT_EQ(platform.journal.size(), 1u);
+        const std::string entry = platform.journal.begin()->first;
+        if (repartitioned) {
+            xqsim::GptPartition partition;
+            partition.typeGuid = xqsim::kGptBasicDataType;
+            partition.firstLBA = 64;
+            partition.lastLBA = disk.SectorCount() - 64;
+            xqsim::WriteProtectiveMBRAndGPT(disk, {partition});
+        } else {
+            platform.untrustedJournalEntries.insert(entry);
+        }
+        const uint64_t hash = disk.Hash();
+        LogCapture log;
+        uint32_t repaired = 9, leftAlone = 0;
+        // An entry of the drive's own that names another sector is not dealt with: the repair fails.
+        EXPECT_EQ(XQRecoverProbedSectors(&repaired, &leftAlone), repartitioned ? 0 : 1) << log.Dump();
+        EXPECT_EQ(repaired, 0u);
+        EXPECT_EQ(leftAlone, 1u);
+        const std::vector<std::string> line =
+            repartitioned ? std::vector<std::string>{entry, "ignored", "names sector 33 of 512 bytes, but the drive's "
+                                                                       "free sector is"}
+                          : std::vector<std::string>{entry, "ignored", "belongs to another user"};
+        EXPECT_EQ(log.Matching(line).size(), 1u) << log.Dump();
+        EXPECT_EQ(disk.Hash(), hash) << "the repair wrote to the drive";
+        ASSERT_EQ(platform.journal.count(entry), 1u) << "the entry is left as it is";
+        // The next discovery probes the drive as any other and puts back what it found, not the entry's.
+        Discover();
+        EXPECT_EQ(disk.Hash(), hash) << "the next discovery left the drive changed";
+        EXPECT_EQ(platform.journal.count(entry), 1u);
+        EXPECT_EQ(log.Matching(line).size(), 2u) << log.Dump();
+    }
 };
 
 // The entry is made before the first protocol write, holds the sector's bytes, and goes with the
@@ -125,13 +164,15 @@ TEST_F(RecoveryJournalTest, ASectorLeftWithProbeBytesIsPutBack) {
     }
 }
 
-// Someone wrote the sector since the probe died: the entry is left alone and reported, the sector keeps
-// what was written, and a later probe of the drive journals and restores as usual around it.
-TEST_F(RecoveryJournalTest, AnEntryWhoseSectorWasWrittenSinceIsLeftAlone) {
+// Someone wrote the sector since the probe died: the entry is kept, moved aside under a name that is
+// not replayed again, with both contents named in its one line, and never a word of deleting it; the
+// sector keeps what was written, and a later probe of the drive journals and restores as usual.
+TEST_F(RecoveryJournalTest, AnEntryWhoseSectorWasWrittenSinceIsKeptAside) {
     xqsim::Drive &disk = AddPatternedDisk("disk", 9);
     DiscoverWithoutTheRestore();
     ASSERT_EQ(platform.journal.size(), 1u);
     const std::string stale = platform.journal.begin()->first;
+    const std::vector<uint8_t> saved = platform.journal.begin()->second;
     disk.WriteSector(kFreeSector, Pattern(77).data());
 
     LogCapture log;
@@ -139,13 +180,49 @@ TEST_F(RecoveryJournalTest, AnEntryWhoseSectorWasWrittenSinceIsLeftAlone) {
     EXPECT_EQ(XQRecoverProbedSectors(&repaired, &leftAlone), 1);
     EXPECT_EQ(repaired, 0u);
     EXPECT_EQ(leftAlone, 1u);
+    const std::string aside = stale.substr(0, stale.size() - std::string(".entry").size()) + ".aside";
+    ASSERT_EQ(platform.journal.size(), 1u);
+    EXPECT_EQ(platform.journal.begin()->first, aside);
+    EXPECT_EQ(platform.journal.begin()->second, saved) << "the saved bytes are kept whole";
+    EXPECT_EQ(SectorOf(disk), Pattern(77));
+    // The line names what the sector holds now (77 at byte 0 is 0x4d) and what was saved (9: 0x09).
+    EXPECT_EQ(log.Matching({"\"disk\"", "sector 33 left as it is", "neither", "holds bytes 4d 54", "saved bytes are "
+                            "bytes 09 10", aside}).size(), 1u) << log.Dump();
+    EXPECT_TRUE(log.Matching({"remove"}).empty()) << log.Dump();
+    EXPECT_TRUE(log.Matching({"delete"}).empty()) << log.Dump();
+
     EXPECT_EQ(Discover(), 0);
     EXPECT_EQ(SectorOf(disk), Pattern(77));
     ASSERT_EQ(platform.journal.size(), 1u);
-    EXPECT_EQ(platform.journal.begin()->first, stale);
-    EXPECT_EQ(log.Matching({"\"disk\"", stale, "left alone", "written since"}).size(), 2u) << log.Dump();
+    EXPECT_EQ(platform.journal.begin()->first, aside) << "an entry moved aside is not replayed again";
+    EXPECT_EQ(log.Matching({"left as it is"}).size(), 1u) << log.Dump();
     EXPECT_GT(WritesTo("disk"), 0u) << "the drive is still probed";
 }
+
+// The repair needs nothing of the caller's initialisation: after the library's state is reset (its CRC
+// table all zeros, no chip type, no candidates), XQRecoverProbedSectors still knows its probe bytes and
+// finds the drive by the name its entry holds.
+TEST_F(RecoveryJournalTest, TheRepairNeedsNoInitialisation) {
+    xqsim::Drive &disk = AddPatternedDisk("disk", 5);
+    DiscoverWithoutTheRestore();
+    ASSERT_NE(SectorOf(disk), Pattern(5));
+    ResetLibraryState();
+    LogCapture log;
+    uint32_t repaired = 0, leftAlone = 9;
+    EXPECT_EQ(XQRecoverProbedSectors(&repaired, &leftAlone), 1) << log.Dump();
+    EXPECT_EQ(repaired, 1u) << log.Dump();
+    EXPECT_EQ(leftAlone, 0u);
+    EXPECT_EQ(SectorOf(disk), Pattern(5));
+    EXPECT_TRUE(platform.journal.empty());
+}
+
+// An entry is believed only when the journal's backend trusts its file and it names the free sector the
+// library finds for the drive now; any other is ignored with one line and left as it is, and nothing
+// is written to the drive, by the repair or by the next discovery's replay.
+TEST_F(RecoveryJournalTest, AnEntryIsBelievedOnlyFromItsOwnerForTheSectorFoundNow) {
+    ExpectIgnoredAndUntouched(false);
+}
+TEST_F(RecoveryJournalTest, AnEntryForAnotherSectorThanTheOneFoundNowIsIgnored) { ExpectIgnoredAndUntouched(true); }
 
 // An entry cut short while it was written (before any protocol write) is removed; the sector is left.
 TEST_F(RecoveryJournalTest, AnIncompleteEntryIsRemovedAndItsSectorLeftAsItIs) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,23 @@ private:
         return found != m_Large.end() && found->second && (offset % 4096 != 0 || size % 4096 != 0);
     }
     std::map<XQDriveHandle, bool> m_Large;
+};
+
+// Kills the process with SIGKILL, which nothing can hold back, at crash point `point`: 0 before the
+// first write to a drive, n right after the n-th write went through.
+class KillLayer : public xqsim::PlatformLayer {
+public:
+    using PlatformLayer::PlatformLayer;
+    uint64_t point = 0;
+    bool Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) override {
+        if (point == 0) raise(SIGKILL);
+        const bool ok = PlatformLayer::Write(handle, offset, buffer, size, moved);
+        if (++m_Writes == point) raise(SIGKILL);
+        return ok;
+    }
+
+private:
+    uint64_t m_Writes = 0;
 };
 
 // A copy of a layer's table whose sleeps return at once: these tests judge what reaches the images, not

@@ -456,6 +456,60 @@ case_sharing() {
   stop
 }
 
+# xqraid apply on the loop devices, through the kernel: a halfway failure (the controller refuses its
+# second configuration request once) and the run that finishes it, idempotence, a volume FILE does not
+# list left alone and then pruned. Results are read back through show --json.
+case_apply() {
+  requirements
+  cat >"$work/apply-machine.json" <<'JSON'
+{"drives": [
+  {"name": "box", "sectors": 262144, "controller": {"chip": "CHIP_SATA_A", "controllerNumber": 3,
+    "faults": [{"command": "SetRAIDConfig", "passes": 1, "times": 1}],
+    "disks": [
+      {"model": "DISK A", "serial": "SA", "sectors": 2097152, "portState": 2},
+      {"model": "DISK B", "serial": "SB", "sectors": 2097152, "portState": 2},
+      {"model": "DISK C", "serial": "SC", "sectors": 4194304},
+      {"model": "DISK D", "serial": "SD", "sectors": 4194304},
+      {"model": "DISK E", "serial": "SE", "sectors": 4194304}],
+    "volumes": [{"model": "MIRROR", "serial": "V1", "sectors": 2097152, "state": 1, "level": 1,
+      "members": [{"byte0": 0, "sectors": 2097152}, {"byte0": 1, "sectors": 2097152}]}]}}
+]}
+JSON
+  serve --loop --machine "$work/apply-machine.json"
+  # The controller by the drive that presents it, as the kernel names it.
+  cat >"$work/desired.yaml" <<YAML
+controllers:
+  - controller: {drive: $(device_of box)}
+    volumes:
+      - {level: raid1, members: [SA, SB], rebuild_priority: 5}
+      - {name: e2e-data, level: raid0, members: [2, SD], spares: [SE]}
+YAML
+  shown() { xq --json show sata-a:0 | python3 -c "import json,sys; c=json.load(sys.stdin)['controllers'][0]; $1"; }
+  local out status
+  out=$(xq apply --plan "$work/desired.yaml" 2>&1); status=$?
+  [ "$status" -eq 5 ] || fail "apply --plan ended with $status: $out"
+  out=$(xq --json apply "$work/desired.yaml" 2>"$work/apply.err"); status=$?
+  [ "$status" -eq 1 ] || fail "the halfway failure ended with $status: $out $(cat "$work/apply.err")"
+  python3 -c 'import json,sys; s=[c["status"] for c in json.loads(sys.argv[1])["changes"]]; assert s == ["done", "done", "failed"], s' "$out" \
+    || fail "the statuses of the halfway failure: $out"
+  shown 'v=[x for x in c["volumes"] if x["model"]=="e2e-data"]; assert v and c["disks"][4]["state"]=="free", c' \
+    || fail "after the halfway failure"
+  out=$(xq apply - <"$work/desired.yaml" 2>&1) || fail "the second apply (from standard input): $out"
+  grep -q "^1 change made$" <<<"$out" || fail "the second apply: $out"
+  shown 'assert c["disks"][4]["state"]=="spare" and c["volumes"][0]["rebuild_priority"]==5, c' || fail "after the second apply"
+  out=$(xq apply "$work/desired.yaml" 2>&1) || fail "the third apply: $out"
+  grep -q "^nothing to change" <<<"$out" || fail "the third apply changed something: $out"
+  out=$(xq apply --plan "$work/desired.yaml" 2>&1) || fail "apply --plan with nothing to change: $out"
+  # The mirror no longer listed: left alone, then pruned.
+  sed -i '/members: \[SA, SB\]/d' "$work/desired.yaml"
+  out=$(xq apply "$work/desired.yaml" 2>&1) || fail "apply without the mirror: $out"
+  grep -q "RAID port 0 (raid1 'MIRROR' of disk ports 0,1, 1.0 GiB) is not in FILE: left alone" <<<"$out" || fail "left alone: $out"
+  shown 'assert any(v["model"]=="MIRROR" for v in c["volumes"]), c' || fail "the unlisted volume was touched"
+  out=$(xq --yes apply --prune "$work/desired.yaml" 2>&1) || fail "apply --prune: $out"
+  shown 'assert [v["model"] for v in c["volumes"]]==["e2e-data"] and c["disks"][0]["state"]=="free", c' || fail "after --prune"
+  stop
+}
+
 # xqraid serve on the daemon's loop devices: the API's controllers are what list --json prints, its
 # metrics pass promtool, and SIGTERM ends it cleanly.
 case_serve() {

@@ -111,3 +111,18 @@ for line in (["--simulate", "list"], ["--simulate", "--json", "show", "sata-a:0"
              ["spare", "--help"], ["--version"], ["bogus"]):
     put("arguments", "-".join(w.strip("-") for w in line[:3]).replace("/", "_").replace("=", "_").replace(":", "_") or "empty",
         "\0".join(line))
+
+# ---- desired_file: apply's FILE, JSON or YAML, in the tool's form and in Ironic's ----------------------
+for name in ("desired.yaml", "target_raid_config.json"):
+    put("desired_file", name, open(os.path.join(here, "..", "..", "examples", name)).read())
+put("desired_file", "every-field.json", json.dumps({"controllers": [
+    {"controller": {"family": "sata-a", "controller_number": 1}, "volumes": [
+        {"name": "v", "level": "raid5", "members": [0, "S1", {"port": 2, "serial": "S2"}], "size": "1.5 TiB",
+         "mode": 0, "spares": [3], "rebuild_priority": 3, "standby_timer": 10}]},
+    {"controller": {"drive": "/dev/sdb"}}]}))
+put("desired_file", "refused.yaml", "controllers:\n  - controller: sata-a:0\n    volumes:\n      - {level: raid6, members: [0, 0], colour: red}\n")
+put("desired_file", "ironic-every-field.json", json.dumps({"logical_disks": [
+    {"size_gb": 10, "raid_level": "1+0", "controller": "nvme-a/2", "physical_disks": ["0", 1], "volume_name": "r",
+     "is_root_volume": False, "share_physical_disks": True, "disk_type": "ssd", "interface_type": "nvme",
+     "number_of_physical_disks": 3}]}))
+put("desired_file", "anchors.yaml", "a: &x {level: raid0, members: [0, 1]}\ncontrollers: [{controller: sata-a/1, volumes: [*x, *x]}]\n")

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "serve_fixture.h"
@@ -73,6 +74,83 @@ std::string ReadUntilClosed(int fd, double most, const std::string &enough = "")
         if (!enough.empty() && got.find(enough) != std::string::npos) return got;
     }
     return got + "(still open)";
+}
+
+
+// A whole answer read from a raw connection: its status line's code, its headers and its body. Interim
+// answers (100 Continue) are passed over.
+struct RawAnswer {
+    int status = 0;
+    std::string head, body;
+};
+
+// `got` keeps what came after the answer, the start of the next one on the connection.
+RawAnswer ReadAnswer(int fd, std::string &got, double most = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(most);
+    RawAnswer answer;
+    while (std::chrono::steady_clock::now() < end) {
+        const size_t headEnd = got.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            answer.head = got.substr(0, headEnd);
+            answer.status = std::atoi(got.c_str() + 9);
+            if (answer.status == 100) {
+                got.erase(0, headEnd + 4);
+                continue;
+            }
+            const size_t length = answer.head.find("Content-Length: ");
+            const size_t size = length == std::string::npos ? 0 : std::strtoul(answer.head.c_str() + length + 16, nullptr, 10);
+            if (got.size() >= headEnd + 4 + size) {
+                answer.body = got.substr(headEnd + 4, size);
+                got.erase(0, headEnd + 4 + size);
+                return answer;
+            }
+        }
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    answer.status = 0;
+    return answer;
+}
+
+RawAnswer ReadAnswer(int fd, double most = 10) {
+    std::string got;
+    return ReadAnswer(fd, got, most);
+}
+
+bool SendAll(int fd, const std::string &bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One request as bytes on a connection of its own, and its answer.
+RawAnswer Exchange(int port, const std::string &request) {
+    const int fd = Connect(port);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    SendAll(fd, request);
+    RawAnswer answer = ReadAnswer(fd);
+    ::close(fd);
+    return answer;
+}
+
+std::string HostHeader(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+// The resident memory this process has had at most, in KiB (VmHWM).
+long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 TEST(ServeApi, AnswersWhatTheToolsJsonPrints) {
@@ -463,6 +541,211 @@ TEST(ServeMetrics, AControllerThatStopsAnsweringIsNoLongerReported) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json &e) {
         return e["event"] == "ControllerGone" && e["controller"] == "sata-a:0";
     })) << events.dump();
+// Every refusal, whoever makes it (the parser, the framing checks, the routes, the changes), is the
+// same JSON shape with the status it was sent with; and a request is answered for what it is, at once,
+// whatever its framing: a POST without a body or a Content-Length is not waited on for one.
+TEST(ServeErrors, EveryRefusalHasOneShapeAndTheStatusOfItsCause) {
+    TempFolder folder;
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    options.tokenFile = TokenFile(folder, kToken);
+    ServedMachine served(options);
+    const std::string host = HostHeader(served.port), token = "Authorization: Bearer " + kToken + "\r\n";
+    const std::string mute = "POST /api/v1/controllers/sata-a:0/alarm/mute HTTP/1.1\r\n" + host;
+    const std::string jsonType = "Content-Type: application/json\r\n";
+    const std::string chunkedEmpty = "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n";
+    // The NVMe controller's disk 0 cannot have its SMART data read.
+    served.service->Do([](xqraid::Session &session) {
+        session.Simulator()->FindDrive("sim1")->GetController()->FailCommand({0x06, 0x07});
+        return xqraid::Answer{};
+    });
+    const std::vector<std::tuple<std::string, std::string, int>> cases = {
+        {"an unknown path", "GET /nothing HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"no request at all", "THIS IS NOT HTTP\r\n\r\n", 400},
+        {"two Host headers", "GET /metrics HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"a name of another site", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1.nip.io\r\n\r\n", 403},
+        {"a length that is no number", mute + token + jsonType + "Content-Length: 12abc\r\n\r\n", 400},
+        {"a length and chunks at once", mute + token + jsonType + "Content-Length: 5\r\n" + chunkedEmpty, 400},
+        {"a framing other than chunks", mute + token + jsonType + "Transfer-Encoding: gzip\r\n\r\n", 400},
+        {"a GET with a body", "GET /metrics HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", 400},
+        {"a body over the limit", mute + token + jsonType + "Content-Length: 999999\r\n\r\n", 413},
+        {"a header block over the limit", "GET /metrics HTTP/1.1\r\n" + host + "X: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+        {"a change without the token", mute + "\r\n", 403},
+        {"a body of another type", mute + token + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", 415},
+        {"a body that is no JSON object", mute + token + jsonType + "Content-Length: 2\r\n\r\n[]", 400},
+        {"a key the change does not take", mute + token + jsonType + "Content-Length: 12\r\n\r\n{\"extra\": 1}", 400},
+        {"a DELETE not confirmed", "DELETE /api/v1/controllers/sata-a:0/volumes/0 HTTP/1.1\r\n" + host + token + "\r\n", 400},
+        {"SMART data the controller refused", "GET /api/v1/controllers/nvme-a:0/disks/0/smart HTTP/1.1\r\n" + host + "\r\n", 502},
+        // Answered for what they are.
+        {"a POST without a body or a length", mute + token + "\r\n", 200},
+        {"a POST with an empty body", mute + token + "Content-Length: 0\r\n\r\n", 200},
+        {"a chunked change", mute + token + jsonType + chunkedEmpty, 200},
+        {"JSON in other letters, with a parameter", mute + token + "Content-Type: Application/JSON; charset=utf-8\r\n"
+                                                            "Content-Length: 2\r\n\r\n{}", 200},
+    };
+    for (const auto &[what, request, status] : cases) {
+        SCOPED_TRACE(what);
+        const RawAnswer answer = Exchange(served.port, request);
+        ASSERT_EQ(answer.status, status) << answer.head << "\n" << answer.body;
+        EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos) << answer.head;
+        const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << answer.body;
+        if (status >= 400) {
+            EXPECT_EQ(body["status"], status) << answer.body;
+            EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << answer.body;
+        }
+    }
+    // The refusal of unknown keys names them, and nothing was made.
+    const httplib::Result extra = Post(served, "/api/v1/controllers/sata-a:0/volumes",
+                                       json{{"level", "raid1"}, {"ports", {2, 3}}, {"extra", 1}, {"nmae", "x"}}, kToken);
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->status, 400);
+    const std::string error = json::parse(extra->body)["error"];
+    EXPECT_NE(error.find("\"extra\""), std::string::npos) << error;
+    EXPECT_NE(error.find("\"nmae\""), std::string::npos) << error;
+    EXPECT_EQ(Get(served, "/api/v1/controllers/sata-a:0")["controllers"][0]["volumes"].size(), 1u) << "nothing made";
+}
+
+// A chunked body is bounded as one with a length is: 300 MB sent as one chunk is refused once the
+// limit is passed (403 before a byte of it is read without the token, 413 with it), and the service
+// never holds more than a few of its kilobytes.
+TEST(ServeHostile, AChunkedBodyOf300MBIsRefusedWithoutBeingRead) {
+    TempFolder folder;
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    options.tokenFile = TokenFile(folder, kToken);
+    ServedMachine served(options);
+    const long before = PeakResidentKiB();
+    constexpr size_t kBody = 300u << 20;
+    for (const auto &[authorization, status] : std::vector<std::pair<std::string, int>>{
+             {"", 403}, {"Authorization: Bearer " + kToken + "\r\n", 413}}) {
+        SCOPED_TRACE(status);
+        const int fd = Connect(served.port);
+        ASSERT_GE(fd, 0);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", kBody);
+        SendAll(fd, "POST /api/v1/controllers/sata-a:0/volumes HTTP/1.1\r\n" + HostHeader(served.port) + authorization +
+                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + size);
+        std::atomic<size_t> sent{0};
+        std::thread sender([&] {
+            const std::string piece(1 << 20, ' ');
+            while (sent < kBody && SendAll(fd, piece)) sent += piece.size();
+        });
+        const RawAnswer answer = ReadAnswer(fd, 60);
+        ::shutdown(fd, SHUT_RDWR);
+        sender.join();
+        ::close(fd);
+        EXPECT_EQ(answer.status, status) << answer.body;
+        EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << answer.head;
+        EXPECT_LT(sent, kBody) << "the service read the whole body";
+    }
+    EXPECT_LT(PeakResidentKiB() - before, 64 * 1024) << "KiB of peak memory for bodies it refused";
+    EXPECT_EQ(Get(served, "/api/v1/controllers/sata-a:0")["controllers"][0]["volumes"].size(), 1u);
+}
+
+// On a loopback address only the service's own names pass: a name of another site pointed at
+// 127.0.0.1 (DNS rebinding) cannot read the API.
+TEST(ServeHostile, OnlyTheServicesOwnNamesPassTheHostCheck) {
+    xqraid::ServeOptions options;
+    options.allowHosts = {"raid.example"};
+    ServedMachine served(options);
+    const std::string port = std::to_string(served.port);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost:" + port, 200},
+        {"[::1]:" + port, 200}, {"raid.example:" + port, 200},
+        {"127.0.0.1.nip.io:" + port, 403}, {"127.1.2.3:" + port, 403}, {"127.0.0.1", 403},
+        {"localhost:1" + port, 403}, {"localhost.:" + port, 403}, {"raid.example.evil:" + port, 403},
+        {"", 403}, {"attacker.example", 403},
+    };
+    for (const auto &[host, status] : cases) {
+        SCOPED_TRACE("Host: " + host);
+        const RawAnswer answer = Exchange(served.port, "GET /api/v1/controllers HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(answer.status, status) << answer.body;
+    }
+    // --allow-host is a name of this service's, never a way around the check elsewhere or a port.
+    xqraid::ServeOptions wrong;
+    wrong.allowHosts = {"raid.example:80"};
+    xqraid::Service refused(*served.session, wrong);  // made only: the session stays the worker's
+    EXPECT_THROW(refused.Start(), xqraid::ToolError);
+}
+
+// Slow clients hold no thread: 128 connections sending a header byte now and then leave a normal
+// client answered within a second, and each is answered 408 at its request's deadline, however
+// steadily it sends.
+TEST(ServeHostile, SlowClientsDoNotKeepOthersWaiting) {
+    ServedMachine served;
+    constexpr int kSlow = 128;
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        const int fd = Connect(served.port);
+        ASSERT_GE(fd, 0);
+        slow.push_back(fd);
+    }
+    const std::string dribble = "GET /api/v1/controllers HTTP/1.1\r\n" + HostHeader(served.port) + "X-Slow: ";
+    std::atomic<bool> stop{false};
+    std::thread dribbler([&] {
+        for (size_t at = 0; !stop; ++at) {
+            for (int fd : slow) (void)::send(fd, &dribble[at % dribble.size()], 1, MSG_NOSIGNAL);
+            for (int i = 0; i < 25 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    const RawAnswer normal = Exchange(served.port, "GET /metrics HTTP/1.1\r\n" + HostHeader(served.port) + "\r\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(normal.status, 200);
+    EXPECT_LT(waited, std::chrono::seconds(1)) << "a normal client waited behind the slow ones";
+    int timedOut = 0;
+    for (int fd : slow) timedOut += ReadAnswer(fd, 20).status == 408;
+    stop = true;
+    dribbler.join();
+    for (int fd : slow) ::close(fd);
+    EXPECT_EQ(timedOut, kSlow);
+}
+
+// One service per address: a second one on the port in use fails to start with the reason, and no
+// socket can share the port with it.
+TEST(ServeHostile, ASecondServiceOnTheSameAddressFailsToStart) {
+    ServedMachine served;
+    xqraid::ServeOptions options;
+    options.listen = "127.0.0.1:" + std::to_string(served.port);
+    xqraid::Service second(*served.session, options);  // made only: the session stays the worker's
+    try {
+        second.Start();
+        ADD_FAILURE() << "a second service started on the same port";
+    } catch (const xqraid::ToolError &error) {
+        EXPECT_NE(error.message.find("in use"), std::string::npos) << error.message;
+    }
+    const int sharer = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(sharer, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(served.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(sharer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << "the port is shared";
+    ::close(sharer);
+    EXPECT_EQ(Get(served, "/api/v1/controllers")["controllers"].size(), 2u);
+}
+
+// A kept-alive connection carries requests one after another, however their bytes are cut: two in one
+// write are answered in order, and a body that comes later than its headers is waited for.
+TEST(ServeHostile, RequestsAreAnsweredWholeHoweverTheirBytesAreCut) {
+    ServedMachine served;
+    const int fd = Connect(served.port);
+    ASSERT_GE(fd, 0);
+    const std::string get = "GET /api/v1/status HTTP/1.1\r\n" + HostHeader(served.port) + "\r\n";
+    ASSERT_TRUE(SendAll(fd, get + "GET /nothing HTTP/1.1\r\n" + HostHeader(served.port) + "\r\n"));
+    std::string pending;
+    EXPECT_EQ(ReadAnswer(fd, pending).status, 200);
+    EXPECT_EQ(ReadAnswer(fd, pending).status, 404);
+    const std::string post = "POST /api/v1/controllers/sata-a:0/alarm/mute HTTP/1.1\r\n" + HostHeader(served.port) +
+                             "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n";
+    ASSERT_TRUE(SendAll(fd, post));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(SendAll(fd, "{}"));
+    EXPECT_EQ(ReadAnswer(fd, pending).status, 403) << "a read-only service's answer to the whole change";
+    ::close(fd);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ const std::vector<std::vector<std::string>> kSubcommands = {
     {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
     {"serve"},
     {"recover"},
+    {"apply"},
 };
 
 std::string ReadAll(const std::string &path) {
@@ -91,8 +92,10 @@ TEST(ToolCompletion, SubcommandsOptionsAndNamedValues) {
         {{"xqraid", "--drive", "/dev/sdb", "identify", "sata-a:0", "1", "--se"}, "--seconds"},
         {{"xqraid", "upgrade", "sata-a:0", "0", "--ba"}, "--banks"},
         {{"xqraid", "--js"}, "--json"},
-        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes"},
+        {{"xqraid", "--simulate", "serve", "--allow"}, "--allow-changes --allow-host"},
         {{"xqraid", "serve", "--listen", "127"}, "127.0.0.1:9478"},
+        {{"xqraid", "--simulate", "apply", "--p"}, "--plan --prune"},
+        {{"xqraid", "ap"}, "apply"},
     };
     for (const auto &[words, expected] : cases) EXPECT_EQ(Complete(words), expected) << ::testing::PrintToString(words);
 }

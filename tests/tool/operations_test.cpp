@@ -500,7 +500,7 @@ TEST(ToolFirmware, ImagesAndBankCountsRefused) {
 TEST(ToolRecover, SaysWhatItPutBackAndFailsWithoutAJournal) {
     const ToolRun simulated = RunTool({"--simulate", "recover"});
     EXPECT_EQ(simulated.code, 0) << simulated.err;
-    EXPECT_NE(simulated.out.find("0 sectors put back, 0 journal entries left alone"), std::string::npos)
+    EXPECT_NE(simulated.out.find("0 sectors put back, 0 journal entries kept aside, 0 entries ignored"), std::string::npos)
         << simulated.out;
     const ToolRun json = RunTool({"--simulate", "--json", "recover"});
     ASSERT_EQ(json.code, 0) << json.err;

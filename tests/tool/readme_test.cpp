@@ -57,8 +57,9 @@ TEST(ToolReadme, TheWalkthroughWorksAsPrinted) {
     ASSERT_GE(steps.size(), 6u) << "no walk-through found";
     TempFolder folder;
     std::filesystem::create_directory(folder.Path() + "/examples");
-    std::filesystem::copy_file(std::filesystem::path(XQ_README_PATH).parent_path() / "examples/degraded.json",
-                               folder.Path() + "/examples/degraded.json");
+    for (const char *example : {"degraded.json", "desired.yaml", "target_raid_config.json"})
+        std::filesystem::copy_file(std::filesystem::path(XQ_README_PATH).parent_path() / "examples" / example,
+                                   folder.Path() + "/examples/" + example);
     int lastCode = 0;
     for (const Step &step : steps) {
         std::vector<std::string> words;

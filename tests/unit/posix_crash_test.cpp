@@ -1,6 +1,6 @@
 // A discovery killed outright (SIGKILL, which nothing can hold back) at every point between its protocol
-// writes loses nothing: the next ordinary discovery puts every image back byte for byte from the
-// recovery journal. The discoveries run in child processes over ordinary-disk image files of every
+// writes loses nothing: the next ordinary discovery, or the repair alone in a process that never
+// initialised the library, puts every image back byte for byte from the recovery journal. The discoveries run in child processes over ordinary-disk image files of every
 // kind, through the host's posix table under a layer that kills the process at its n-th write; the
 // journal and the drive locks live in the test's own folder. Nothing else is opened.
 #ifndef _WIN32
@@ -21,6 +21,7 @@
 #include "common/sweep_stride.h"
 #include "common/temp_folder.h"
 #include "platform.h"
+#include "library_state.h"
 #include "platform_layers.h"
 #include <xqraidapi.h>
 
@@ -29,23 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using disk_images::ImageKind;
 using disk_images::kImageKinds;
-
-// Kills the process with SIGKILL at crash point `point`: 0 before the first write to a drive, n right
-// after the n-th write went through.
-class KillLayer : public xqsim::PlatformLayer {
-public:
-    using PlatformLayer::PlatformLayer;
-    uint64_t point = 0;
-    bool Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) override {
-        if (point == 0) raise(SIGKILL);
-        const bool ok = PlatformLayer::Write(handle, offset, buffer, size, moved);
-        if (++m_Writes == point) raise(SIGKILL);
-        return ok;
-    }
-
-private:
-    uint64_t m_Writes = 0;
-};
 
 class PosixCrashTest : public disk_images::ImageFilesTest {
 protected:
@@ -62,7 +46,7 @@ protected:
             prctl(PR_SET_DUMPABLE, 0);
             struct rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            KillLayer kill(m_Large.Table());
+            disk_images::KillLayer kill(m_Large.Table());
             kill.point = point;
             const XQ_PLATFORM table = disk_images::WithoutSleeps(kill.Table());
             InstallPlatform(&table);
@@ -79,6 +63,25 @@ protected:
         return false;
     }
 
+    // The repair alone, as a tool that runs it first thing does: in a process of its own, with the
+    // library as it was loaded (no chip type, no initialisation, its CRC table all zeros) and no drives
+    // named, so that it acts on the drives its journal names. True when it said it put back count
+    // sectors and nothing failed.
+    bool RecoverInAFreshProcess(uint32_t count) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ResetLibraryState();
+            const XQ_PLATFORM table = disk_images::WithoutSleeps(m_Large.Table());
+            InstallPlatform(&table);
+            uint32_t repaired = 0, leftAlone = 0;
+            const uint8_t result = XQRecoverProbedSectors(&repaired, &leftAlone);
+            _exit(result == 1 && repaired == count && leftAlone == 0 ? 0 : 1);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     // One ordinary discovery in this process.
     void Discover() {
         const XQ_PLATFORM table = disk_images::WithoutSleeps(m_Large.Table());
@@ -93,7 +96,7 @@ protected:
     // tried here (the process dying) does not depend on where the bytes are.
 };
 
-TEST_F(PosixCrashTest, ADiscoveryKilledAtAnyWriteLosesNothingOnceTheNextOneRan) {
+TEST_F(PosixCrashTest, ADiscoveryKilledAtAnyWriteLosesNothingOnceTheNextOneOrTheRepairRan) {
     uint64_t points = 0;
     for (uint64_t point = 0; DiscoveryKilledAt(point); point += kSweepStride) {
         SCOPED_TRACE(testing::Message() << "killed at crash point " << point);
@@ -102,7 +105,14 @@ TEST_F(PosixCrashTest, ADiscoveryKilledAtAnyWriteLosesNothingOnceTheNextOneRan) 
         if (point == kSweepStride) {
             EXPECT_NE(disk_images::ReadBytes(m_Paths[0]), m_Original[0]) << "the kill left nothing to repair";
         }
-        Discover();
+        // Every other point is mended by the next discovery, the rest by the repair alone.
+        if (points % 2 == 0) {
+            Discover();
+        } else {
+            uint32_t changed = 0;
+            for (size_t i = 0; i < m_Paths.size(); ++i) changed += disk_images::ReadBytes(m_Paths[i]) != m_Original[i];
+            EXPECT_TRUE(RecoverInAFreshProcess(changed)) << "the repair did not put back " << changed << " sectors";
+        }
         for (size_t i = 0; i < m_Paths.size(); ++i) {
             SCOPED_TRACE(kImageKinds[i].what);
             if (disk_images::ReadBytes(m_Paths[i]) != m_Original[i]) {

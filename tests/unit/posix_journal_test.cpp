@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -60,7 +61,8 @@ TEST_F(PosixJournalTest, AnEntryIsMadeOnceReadBackAndRemoved) {
 
     char data[64] = {};
     uint32_t size = 0;
-    ASSERT_TRUE(host->JournalRead(host->Context, "k1-a-b-1.entry", data, 5, &size, reason, sizeof(reason))) << reason;
+    ASSERT_EQ(host->JournalRead(host->Context, "k1-a-b-1.entry", data, 5, &size, reason, sizeof(reason)),
+              kJournalEntryRead) << reason;
     EXPECT_EQ(size, 12u) << "the whole size, though only 5 bytes were asked for";
     EXPECT_EQ(std::string(data, 5), "saved");
     ASSERT_TRUE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason))) << reason;
@@ -76,7 +78,9 @@ TEST_F(PosixJournalTest, LinksAndForeignNamesAreRefused) {
     EXPECT_FALSE(Create("k1-a-b-2.entry", "probe backup"));
     char data[64];
     uint32_t size = 0;
-    EXPECT_FALSE(host->JournalRead(host->Context, "k1-a-b-2.entry", data, sizeof(data), &size, reason, sizeof(reason)));
+    EXPECT_EQ(host->JournalRead(host->Context, "k1-a-b-2.entry", data, sizeof(data), &size, reason, sizeof(reason)),
+              kJournalEntryUntrusted);
+    EXPECT_NE(std::string(reason).find("k1-a-b-2.entry is a symbolic link, refused"), std::string::npos) << reason;
     std::string content;
     std::getline(std::ifstream(target), content);
     EXPECT_EQ(content, "the owner's file");
@@ -103,6 +107,40 @@ TEST_F(PosixJournalTest, AFolderThatIsNotTheLibrarysHoldsNoJournal) {
     EXPECT_FALSE(host->JournalList(host->Context, names, 96, 1, &count, reason, sizeof(reason)));
     EXPECT_FALSE(Create("k1-a-b-4.entry", "x"));
     EXPECT_FALSE(fs::exists(m_Folder.Dir() / "missing"));
+}
+
+// The lock folder named by XQRAIDAPI_LOCK_DIR is checked as the journal folder is: one that others may
+// empty (writable by all, not sticky), or a link to a folder, takes no lock, so no drive is written.
+TEST_F(PosixJournalTest, ALockFolderThatIsNotTheLibrarysTakesNoLock) {
+    const fs::path locks = m_Folder.Dir() / "locks";
+    fs::create_directory(locks);
+    fs::create_directory_symlink(locks, m_Folder.Dir() / "link");
+    const std::string drive = m_Folder.File("drive.img", std::string(4096, 'd'));
+    const int fd = open(drive.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char *what;
+        fs::path folder;
+        mode_t mode;
+        int result;
+        const char *why;
+    };
+    for (const Case &c : {Case{"writable by all", locks, 0777, kDriveLockFailed, "is not the library's"},
+                          Case{"a link", m_Folder.Dir() / "link", 0755, kDriveLockFailed, "cannot be opened"},
+                          Case{"sticky, as /run/lock", locks, 01777, kDriveLockTaken, ""}}) {
+        SCOPED_TRACE(c.what);
+        chmod(locks.c_str(), c.mode);
+        setenv("XQRAIDAPI_LOCK_DIR", c.folder.c_str(), 1);
+        XQDriveLock lock = 0;
+        EXPECT_EQ(host->TryLockDrive(host->Context, fd, &lock, reason, sizeof(reason)), c.result) << reason;
+        if (c.result == kDriveLockTaken) {
+            host->UnlockDrive(host->Context, lock);
+        } else {
+            EXPECT_NE(std::string(reason).find(c.why), std::string::npos) << reason;
+        }
+    }
+    unsetenv("XQRAIDAPI_LOCK_DIR");
+    close(fd);
 }
 
 }  // namespace

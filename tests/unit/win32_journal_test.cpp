@@ -43,7 +43,8 @@ TEST_F(Win32JournalTest, AnEntryIsMadeOnceReadListedAndRemoved) {
     EXPECT_STREQ(names[0], "k1-a-b-1.entry");
     char back[32] = {};
     uint32_t size = 0;
-    ASSERT_TRUE(host->JournalRead(host->Context, "k1-a-b-1.entry", back, sizeof(back), &size, reason, sizeof(reason)));
+    ASSERT_EQ(host->JournalRead(host->Context, "k1-a-b-1.entry", back, sizeof(back), &size, reason, sizeof(reason)),
+              kJournalEntryRead) << reason;
     EXPECT_EQ(size, 12u);
     EXPECT_EQ(std::string(back, size), data);
     EXPECT_TRUE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason))) << reason;

@@ -36,6 +36,18 @@ struct SpareArgs {
     bool add = true;
 };
 
+struct PriorityArgs {
+    std::string controller;
+    std::string raidPort;
+    std::string level;
+};
+
+struct StandbyArgs {
+    std::string controller;
+    std::string raidPort;
+    std::string value;
+};
+
 struct Changed {
     Found after;                 // the controller read anew
     int number = -1;             // the RAID port made (create) or served (spares); -1: none
@@ -48,6 +60,13 @@ struct Changed {
 Changed CreateVolume(Session &session, const CreateArgs &args);
 Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmation &confirm);
 Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation &confirm);
+// {"controller", "raid_port", "rebuild_priority"} and {"controller", "raid_port", "standby_timer"}
+Json ChangeRebuildPriority(Session &session, const PriorityArgs &args);
+Json ChangeStandbyTimer(Session &session, const StandbyArgs &args);
+// The most a standby timer value of this controller's form carries.
+uint64_t MostStandbyValue(const _CONTROLLER &record);
+// What is wrong with a volume name the controller cannot keep, or nothing.
+std::string VolumeNameProblem(const std::string &name);
 // {"controller", "alarm": "muted"}
 Json MuteAlarm(Session &session, const std::string &controller);
 // What an identify calls on its way, each optional: checked once the arguments are (before the

@@ -16,12 +16,14 @@ every drive with --all-drives; with --simulate it probes the simulated machine's
 
 Exit codes:
   0  success
-  1  an operation on a controller failed
-  2  usage error (bad option or value, or probing refused for safety)
+  1  an operation on a controller failed, or a drive could not be journalled or locked
+  2  usage error (bad option or value, or probing refused for safety); for apply,
+     a FILE refused before any change: nothing was changed
   3  no controller found, or the named controller is not there
   4  a destructive command was not confirmed
   5  a check found something wrong: monitor --oneshot, smart on a failing disk, or
-     rebuild progress --watch --timeout on a rebuild that did not finish)";
+     rebuild progress --watch --timeout on a rebuild that did not finish; apply --plan
+     with changes pending)";
 
 // "--simulate=FILE" names a machine description; a bare "--simulate" takes the built-in machine and
 // never swallows the next argument (a controller name, say) as a file.
@@ -105,6 +107,7 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     AddMetricsCommand(app, commands);
     AddMonitorCommand(app, commands);
     AddServeCommand(app, commands);
+    AddApplyCommand(app, commands);
     NameValues(app);
 }
 

@@ -29,6 +29,7 @@ void AddFirmwareCommands(CLI::App &app, Commands &commands);
 void AddMetricsCommand(CLI::App &app, Commands &commands);
 void AddMonitorCommand(CLI::App &app, Commands &commands);
 void AddServeCommand(CLI::App &app, Commands &commands);
+void AddApplyCommand(CLI::App &app, Commands &commands);
 
 // Number arguments, checked by the tool so that nothing reaches the library that it would cut or wrap.
 uint8_t DiskPortArgument(const std::string &text, const std::string &what = "disk port");

@@ -1,4 +1,5 @@
 // What a controller has: list, show, disk, volume, firmware.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "commands.h"
 #include "names.h"
 #include "print.h"
+#include "recover.h"
 #include "snapshot.h"
 
 namespace xqraid {
@@ -127,27 +129,96 @@ int RunFirmware(Session &session, const std::string &name) {
     return kExitOk;
 }
 
-// Puts back what killed discoveries left in the named drives' free sectors, from the recovery journal,
-// saying what each entry of those drives came to.
+// One entry's outcome as the library reported it to the recovery.
+struct RecoveredEntry {
+    std::string drive;
+    std::string entry;
+    uint32_t kind;
+    uint64_t lba;
+    std::string line;
+};
+
+const char *OutcomeName(uint32_t kind) {
+    switch (kind) {
+    case kEntryPutBack: return "put back";
+    case kEntryFoundBack: return "found back";
+    case kEntryKept: return "kept aside";
+    case kEntryIgnored: return "ignored";
+    case kEntryIncomplete: return "incomplete, removed";
+    default: return "failed";
+    }
+}
+
+std::string Plural(uint32_t count, const char *one, const char *many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+// Puts back what killed discoveries left in the drives' free sectors, from the recovery journal: on the
+// drives named with --drive, else on those the journal's believed entries name. Says what became of
+// each entry and, per drive, what was put back.
 int RunRecover(Session &session) {
-    uint32_t repaired = 0, leftAlone = 0;
-    const size_t before = session.Reasons().size();
-    const uint8_t result = XQRecoverProbedSectors(&repaired, &leftAlone);
-    std::vector<std::string> entries;
-    for (size_t i = before; i < session.Reasons().size(); ++i) {
-        const LibraryReason &reason = session.Reasons()[i];
-        if (reason.code == XQ_REASON_SECTOR_PUT_BACK || reason.code == XQ_REASON_JOURNAL_ENTRY_KEPT ||
-            reason.code == XQ_REASON_JOURNAL)
-            entries.push_back(reason.text);
-    }
+    std::vector<RecoveredEntry> outcomes;
+    const _JOURNAL_SINK sink{[](void *context, const _JOURNAL_OUTCOME *outcome) {
+                                 static_cast<std::vector<RecoveredEntry> *>(context)->push_back(
+                                     {outcome->DriveName, outcome->EntryName, outcome->Kind, outcome->LBA,
+                                      outcome->Text});
+                             },
+                             &outcomes};
+    _JOURNAL_REPLAY total{};
+    const bool ok = RecoverFromJournal(&sink, &total);
+    // Per drive, in the order the drives were first reported.
+    std::vector<std::string> drives;
+    for (const RecoveredEntry &outcome : outcomes)
+        if (!outcome.drive.empty() && std::find(drives.begin(), drives.end(), outcome.drive) == drives.end())
+            drives.push_back(outcome.drive);
+    auto sectorsPutBack = [&](const std::string &drive) {
+        std::vector<uint64_t> sectors;
+        for (const RecoveredEntry &outcome : outcomes)
+            if (outcome.drive == drive && outcome.kind == kEntryPutBack) sectors.push_back(outcome.lba);
+        return sectors;
+    };
+    auto countOf = [&](const std::string &drive, uint32_t kind) {
+        return static_cast<uint32_t>(std::count_if(outcomes.begin(), outcomes.end(), [&](const RecoveredEntry &o) {
+            return o.drive == drive && o.kind == kind;
+        }));
+    };
     if (session.Options().json) {
-        PrintJson(Json{{"repaired", repaired}, {"left_alone", leftAlone}, {"entries", entries}});
+        Json entries = Json::array();
+        for (const RecoveredEntry &outcome : outcomes)
+            entries.push_back({{"drive", outcome.drive},
+                               {"entry", outcome.entry},
+                               {"outcome", OutcomeName(outcome.kind)},
+                               {"sector", outcome.lba},
+                               {"line", outcome.line}});
+        Json perDrive = Json::array();
+        for (const std::string &drive : drives)
+            perDrive.push_back({{"drive", drive},
+                                {"put_back", sectorsPutBack(drive)},
+                                {"kept_aside", countOf(drive, kEntryKept)},
+                                {"ignored", countOf(drive, kEntryIgnored)}});
+        PrintJson(Json{{"repaired", total.Repaired},
+                       {"left_alone", total.LeftAlone},
+                       {"ignored", total.Ignored},
+                       {"drives", perDrive},
+                       {"entries", entries}});
     } else {
-        for (const std::string &line : entries) std::printf("%s\n", line.c_str());
-        std::printf("%u sector%s put back, %u journal entr%s left alone\n", repaired, repaired == 1 ? "" : "s",
-                    leftAlone, leftAlone == 1 ? "y" : "ies");
+        for (const RecoveredEntry &outcome : outcomes) std::printf("%s\n", outcome.line.c_str());
+        for (const std::string &drive : drives) {
+            const std::vector<uint64_t> sectors = sectorsPutBack(drive);
+            std::string line = fmt::format("{}: {}", drive, Plural(static_cast<uint32_t>(sectors.size()),
+                                                                   "sector put back", "sectors put back"));
+            if (!sectors.empty()) line += fmt::format(" ({})", fmt::join(sectors, ", "));
+            if (const uint32_t kept = countOf(drive, kEntryKept); kept != 0)
+                line += fmt::format(", {} kept aside", Plural(kept, "entry", "entries"));
+            if (const uint32_t ignored = countOf(drive, kEntryIgnored); ignored != 0)
+                line += fmt::format(", {} ignored", Plural(ignored, "entry", "entries"));
+            std::printf("%s\n", line.c_str());
+        }
+        std::printf("%s, %s kept aside, %s\n", Plural(total.Repaired, "sector put back", "sectors put back").c_str(),
+                    Plural(total.LeftAlone, "journal entry", "journal entries").c_str(),
+                    Plural(total.Ignored, "entry ignored", "entries ignored").c_str());
     }
-    session.Check(result, "recovery from the journal");
+    session.Check(ok ? 1 : 0, "recovery from the journal");
     return kExitOk;
 }
 
@@ -182,7 +253,8 @@ void AddInfoCommands(CLI::App &app, Commands &commands) {
     commands.push_back({firmwareApp, [firmware](Session &s) { return RunFirmware(s, *firmware); }});
 
     CLI::App *recoverApp = app.add_subcommand(
-        "recover", "Put back free sectors that a killed discovery left holding protocol bytes (no discovery)");
+        "recover", "Put back free sectors that a killed discovery left holding protocol bytes (no discovery; "
+                   "without --drive, on the drives the recovery journal names)");
     commands.push_back({recoverApp, [](Session &s) { return RunRecover(s); }});
 }
 

@@ -30,12 +30,6 @@ uint8_t MostPriorityLevel() {
 
 
 
-struct PriorityArgs {
-    std::string controller;
-    std::string raidPort;
-    std::string level;
-};
-
 struct ProgressArgs {
     std::string controller;
     std::string raidPort;
@@ -44,23 +38,9 @@ struct ProgressArgs {
     std::string timeout = "0";  // 0: none
 };
 
-struct StandbyArgs {
-    std::string controller;
-    std::string raidPort;
-    std::string value;
-};
-
-// The controller keeps a volume's name as a disk page name: up to 32 bytes of printable ASCII (a zero
-// byte would end it, and anything else would come back in tables and monitor lines as it was sent).
 void CheckVolumeName(const std::string &name) {
-    for (char c : name)
-        if (c < 0x20 || c > 0x7E)
-            Fail(kExitUsage, fmt::format("--name '{}': the controller keeps only printable ASCII (letters, digits, "
-                                         "spaces and punctuation), up to {} characters",
-                                         Escaped(name), kPageNameBytes));
-    if (name.size() > kPageNameBytes)
-        Fail(kExitUsage, fmt::format("--name '{}': {} characters, longer than the {} the controller keeps", name,
-                                     name.size(), kPageNameBytes));
+    const std::string problem = VolumeNameProblem(name);
+    if (!problem.empty()) Fail(kExitUsage, fmt::format("--name '{}': {}", Escaped(name), problem));
 }
 
 // What a disk port holds, in the words of a refusal: "a member of RAID port 0", "a spare", "free".
@@ -283,6 +263,50 @@ Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation
     return changed;
 }
 
+std::string VolumeNameProblem(const std::string &name) {
+    // The controller keeps a volume's name as a disk page name: up to 32 bytes of printable ASCII (a
+    // zero byte would end it, and anything else would come back in tables and monitor lines as it was
+    // sent).
+    for (char c : name)
+        if (c < 0x20 || c > 0x7E)
+            return fmt::format("the controller keeps only printable ASCII (letters, digits, spaces and punctuation), "
+                               "up to {} characters",
+                               kPageNameBytes);
+    if (name.size() > kPageNameBytes)
+        return fmt::format("{} characters, longer than the {} the controller keeps", name.size(), kPageNameBytes);
+    return "";
+}
+
+Json ChangeRebuildPriority(Session &session, const PriorityArgs &args) {
+    const uint8_t raidPort = RaidPortArgument(args.raidPort);
+    const uint64_t level = NumberArgument(args.level, 1, MostPriorityLevel(), "rebuild priority level");
+    const Found controller = session.Resolve(args.controller);
+    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+    session.Check(XQSetRebuildPriority(controller.index, raidPort, static_cast<uint8_t>(level)),
+                  fmt::format("rebuild priority of RAID port {} of {}", raidPort, controller.Name()));
+    session.SaveState();
+    return Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_priority", level}};
+}
+
+Json ChangeStandbyTimer(Session &session, const StandbyArgs &args) {
+    const uint8_t raidPort = RaidPortArgument(args.raidPort);
+    const Found controller = session.Resolve(args.controller);
+    const uint64_t value =
+        NumberArgument(args.value, MostStandbyValue(controller.record), fmt::format("standby minutes for {}", controller.Name()));
+    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
+        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+    session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
+                  fmt::format("standby timer of RAID port {} of {}", raidPort, controller.Name()));
+    session.SaveState();
+    return Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}};
+}
+
+uint64_t MostStandbyValue(const _CONTROLLER &record) {
+    // A SATA controller carries the value in 16 bits, an NVMe controller ten times the value in 32.
+    return record.InterfaceType == INTERFACE_NVME ? 0xFFFFFFFFull / 10 : 0xFFFF;
+}
+
 namespace {
 
 int RunSpare(Session &session, const SpareArgs &args) {
@@ -296,20 +320,13 @@ int RunSpare(Session &session, const SpareArgs &args) {
 }
 
 int RunPriority(Session &session, const PriorityArgs &args) {
-    const uint8_t raidPort = RaidPortArgument(args.raidPort);
-    const uint64_t level = NumberArgument(args.level, 1, MostPriorityLevel(), "rebuild priority level");
-    const Found controller = session.Resolve(args.controller);
-    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
-        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
-    session.Check(XQSetRebuildPriority(controller.index, raidPort, static_cast<uint8_t>(level)),
-                  fmt::format("rebuild priority of RAID port {} of {}", raidPort, controller.Name()));
-    session.SaveState();
+    const Json changed = ChangeRebuildPriority(session, args);
     if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"rebuild_priority", level}});
+        PrintJson(changed);
         return kExitOk;
     }
-    std::printf("%s RAID port %u: rebuild priority %u\n", controller.Name().c_str(), raidPort,
-                static_cast<unsigned>(level));
+    std::printf("%s RAID port %u: rebuild priority %u\n", changed["controller"].get<std::string>().c_str(),
+                changed["raid_port"].get<unsigned>(), changed["rebuild_priority"].get<unsigned>());
     return kExitOk;
 }
 
@@ -399,23 +416,13 @@ int RunProgress(Session &session, const ProgressArgs &args) {
 }
 
 int RunStandby(Session &session, const StandbyArgs &args) {
-    const uint8_t raidPort = RaidPortArgument(args.raidPort);
-    const Found controller = session.Resolve(args.controller);
-    // A SATA controller carries the value in 16 bits, an NVMe controller ten times the value in 32.
-    const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
-    const uint64_t most = nvme ? 0xFFFFFFFFull / 10 : 0xFFFF;
-    const uint64_t value = NumberArgument(args.value, most, fmt::format("standby minutes for {}", controller.Name()));
-    if (!VolumePresent(controller.record.RAIDPort[raidPort]))
-        Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
-    session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),
-                  fmt::format("standby timer of RAID port {} of {}", raidPort, controller.Name()));
-    session.SaveState();
+    const Json changed = ChangeStandbyTimer(session, args);
     if (session.Options().json) {
-        PrintJson(Json{{"controller", controller.Name()}, {"raid_port", raidPort}, {"standby_timer", value}});
+        PrintJson(changed);
         return kExitOk;
     }
-    std::printf("%s RAID port %u: standby timer %s\n", controller.Name().c_str(), raidPort,
-                StandbyText(value, false).c_str());
+    std::printf("%s RAID port %u: standby timer %s\n", changed["controller"].get<std::string>().c_str(),
+                changed["raid_port"].get<unsigned>(), StandbyText(changed["standby_timer"].get<uint64_t>(), false).c_str());
     return kExitOk;
 }
 

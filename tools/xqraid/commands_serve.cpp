@@ -59,6 +59,12 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
     serveApp->add_option("--token-file", options->tokenFile,
                          "File (mode 0600) holding the token that changes carry in their Authorization header")
         ->type_name("FILE");
+    serveApp->add_option("--allow-host", options->allowHosts,
+                         "A name, besides the listen address, localhost and [::1], that requests to a loopback "
+                         "address may give as their Host (repeat for more)")
+        ->type_name("NAME")
+        ->expected(1)
+        ->take_all();
     commands.push_back({serveApp, [options](Session &s) { return RunServe(s, *options); }});
 }
 

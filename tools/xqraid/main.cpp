@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
     const int parsed = ParseCommandLine(app, options, commands, std::vector<std::string>(argv + 1, argv + argc), &run,
                                         std::cout, std::cerr);
     if (parsed >= 0) return parsed;
+    options.drivesFromJournal = app.got_subcommand("recover");
     try {
         Session session(options);
         int code;

@@ -87,6 +87,7 @@ Service::Service(Session &session, ServeOptions options) : m_Session(session), m
     if (m_Options.allowChanges) m_Token = ReadToken(m_Options.tokenFile);
     auto state = std::make_shared<ServedState>();
     state->error = "not refreshed yet";
+    Render(*state);
     m_State = state;
 }
 
@@ -164,11 +165,11 @@ Answer Service::Do(std::function<Answer(Session &)> job) {
     auto entry = std::make_shared<Job>();
     entry->run = std::move(job);
     std::unique_lock<std::mutex> lock(m_Mutex);
-    if (m_Stop) return Answer{503, Json{{"error", "the service is stopping"}}};
+    if (m_Stop) return Answer{503, ErrorBody(503, "the service is stopping")};
     m_Jobs.push_back(entry);
     m_Wake.notify_all();
     m_Done.wait(lock, [&] { return entry->answer.has_value() || m_Stop; });
-    if (!entry->answer) return Answer{503, Json{{"error", "the service is stopping"}}};
+    if (!entry->answer) return Answer{503, ErrorBody(503, "the service is stopping")};
     return *entry->answer;
 }
 
@@ -189,7 +190,7 @@ void Service::Run() {
             try {
                 answer = job->run(m_Session);
             } catch (const ToolError &error) {
-                answer = Answer{StatusForExit(error.code), Json{{"error", error.message}}};
+                answer = Answer{StatusForExit(error.code), ErrorBody(StatusForExit(error.code), error.message)};
             }
             // The answer is given once the view shows the change.
             Refresh();
@@ -235,6 +236,7 @@ void Service::Refresh() {
     // own figures, and it adds no reading.
     if (!state->ok) {
         state->rebuildLeft = before->rebuildLeft;
+        Render(*state);
         Publish(std::move(state), events);
         return;
     }
@@ -258,6 +260,7 @@ void Service::Refresh() {
                                                 : static_cast<double>(left) * seconds / static_cast<double>(done);
         }
     m_RebuildReadings = std::move(readings);
+    Render(*state);
     Publish(std::move(state), events);
 }
 

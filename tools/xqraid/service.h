@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "output.h"
@@ -34,7 +35,13 @@ struct ServeOptions {
     double interval = 30;
     bool allowChanges = false;
     std::string tokenFile;
+    // Names besides the listen address, localhost and [::1] that a request on a loopback address may
+    // give as its Host.
+    std::vector<std::string> allowHosts;
 };
+
+// The body of every refusal: the reason and the status.
+inline Json ErrorBody(int status, const std::string &message) { return Json{{"error", message}, {"status", status}}; }
 
 // What a change request or a refusal answers: an HTTP status and a JSON body.
 struct Answer {
@@ -60,6 +67,11 @@ struct ServedState {
     // Seconds left of each rebuild under way, by controller name and RAID port, once a pace is known
     // (infinite when the last readings show no progress).
     std::map<std::pair<std::string, uint8_t>, double> rebuildLeft;
+    // The answers made from the snapshot alone, made once when the state is published, since every
+    // scrape and every page asks for them: the snapshot's metrics (the refresh's own are added per
+    // answer) and the body of /api/v1/controllers.
+    std::string metricsText;
+    std::string controllersBody;
 };
 
 class Service {
@@ -108,6 +120,8 @@ private:
     void StartServing();
     void AddChangeRoutes();
     void Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events);
+    // Makes the state's answers that depend on its snapshot alone.
+    static void Render(ServedState &state);
 
     Session &m_Session;
     ServeOptions m_Options;

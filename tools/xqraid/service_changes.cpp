@@ -1,6 +1,10 @@
 // The service's changes: each needs --allow-changes and the token, and runs on the worker as the
 // tool's command of the same name, answering with what that command prints with --json.
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "changes.h"
 #include "service_http.h"
@@ -12,23 +16,66 @@ namespace {
 // The longest an identify from the page may light the LEDs.
 constexpr double kMostIdentifySeconds = 60;
 
-// The body of a change as a JSON object; an empty body is an empty object.
-bool BodyObject(const httplib::Request &req, httplib::Response &res, Json *body) {
-    if (req.body.empty()) {
+std::string LowerText(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether the media type is JSON, whatever its case and parameters ("application/json; charset=utf-8").
+bool IsJson(const std::string &type) {
+    std::string media = LowerText(type.substr(0, type.find(';')));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+    return media == "application/json";
+}
+
+// The body of a change as a JSON object; no body is an empty object. The body is read only from a
+// request whose type is JSON, and never past the limit, in whatever framing it comes.
+bool BodyObject(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader, Json *body) {
+    std::string text;
+    if (HasBody(req)) {
+        if (!IsJson(req.get_header_value("Content-Type"))) {
+            ServiceServer::CloseAfterAnswer(res);
+            SendError(res, 415, "a change's body is JSON (Content-Type: application/json)");
+            return false;
+        }
+        bool over = false;
+        const bool read = !reader || (*reader)([&](const char *data, size_t length) {
+            if (text.size() + length > kMostBodyBytes) return !(over = true);
+            text.append(data, length);
+            return true;
+        });
+        if (!reader) text = req.body;
+        if (over || !read) {
+            ServiceServer::CloseAfterAnswer(res);
+            if (over) SendError(res, 413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
+            else SendError(res, 400, "the body did not arrive whole");
+            return false;
+        }
+    }
+    if (text.empty()) {
         *body = Json::object();
         return true;
     }
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0) {
-        SendError(res, 415, "a change's body is JSON (Content-Type: application/json)");
-        return false;
-    }
-    *body = Json::parse(req.body, nullptr, false);
+    *body = Json::parse(text, nullptr, false);
     if (body->is_discarded() || !body->is_object()) {
         SendError(res, 400, "the body is not a JSON object");
         return false;
     }
     return true;
+}
+
+// Refuses a body with keys the change does not take, naming them, so that a misspelt field is not
+// silently left out of a change.
+bool OnlyKeys(const Json &body, const std::vector<std::string> &keys, httplib::Response &res) {
+    std::vector<std::string> unknown;
+    for (const auto &item : body.items())
+        if (std::find(keys.begin(), keys.end(), item.key()) == keys.end()) unknown.push_back("\"" + item.key() + "\"");
+    if (unknown.empty()) return true;
+    std::vector<std::string> known;
+    for (const std::string &key : keys) known.push_back("\"" + key + "\"");
+    SendError(res, 400, fmt::format("unknown key{} {}: this change takes {}", unknown.size() == 1 ? "" : "s",
+                                    fmt::join(unknown, ", "), known.empty() ? "no keys" : fmt::format("{}", fmt::join(known, ", "))));
+    return false;
 }
 
 // Port numbers of a body's array as the tool's arguments take them.
@@ -53,23 +100,38 @@ void Service::AddChangeRoutes() {
     // ---- Changes --------------------------------------------------------------------------------
     // A change runs only when the service allows changes and the request carries its token in the
     // Authorization header (a header no other site can make a browser send); otherwise 403.
-    auto change = [this](const std::string &pattern, bool remove,
+    auto change = [this](const std::string &pattern, bool remove, std::vector<std::string> keys,
                          std::function<void(const httplib::Request &, httplib::Response &, const Json &)> handler) {
-        auto guarded = [this, handler](const httplib::Request &req, httplib::Response &res) {
+        // Refused before a byte of the body is read, when changes are not allowed or the token is not
+        // the service's: no one else's request costs more than its headers.
+        auto guarded = [this, keys, handler](const httplib::Request &req, httplib::Response &res,
+                                             const httplib::ContentReader *reader) {
+            auto refuse = [&req, &res](int status, const std::string &message) {
+                if (HasBody(req)) ServiceServer::CloseAfterAnswer(res);
+                SendError(res, status, message);
+            };
             if (!m_Options.allowChanges)
-                return SendError(res, 403, "changes are not allowed: the service was started without --allow-changes");
+                return refuse(403, "changes are not allowed: the service was started without --allow-changes");
             const std::string authorization = req.get_header_value("Authorization");
             const std::string kBearer = "Bearer ";
             if (authorization.rfind(kBearer, 0) != 0 || !TokenMatches(authorization.substr(kBearer.size())))
-                return SendError(res, 403, "a change needs the service's token (Authorization: Bearer TOKEN)");
+                return refuse(403, "a change needs the service's token (Authorization: Bearer TOKEN)");
             Json body;
-            if (!BodyObject(req, res, &body)) return;
+            if (!BodyObject(req, res, reader, &body) || !OnlyKeys(body, keys, res)) return;
             handler(req, res, body);
         };
-        if (remove)
-            m_Http->server.Delete(pattern, guarded);
-        else
-            m_Http->server.Post(pattern, guarded);
+        // With its body read by the handler, bounded (a POST, a DELETE with a body); a DELETE without one
+        // comes to the plain handler.
+        auto streamed = [guarded](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+            guarded(req, res, &reader);
+        };
+        auto plain = [guarded](const httplib::Request &req, httplib::Response &res) { guarded(req, res, nullptr); };
+        if (remove) {
+            m_Http->server.Delete(pattern, streamed);
+            m_Http->server.Delete(pattern, plain);
+        } else {
+            m_Http->server.Post(pattern, streamed);
+        }
     };
     auto answer = [](httplib::Response &res, const Answer &result) { SendJson(res, result.status, result.body); };
     // What the tool asks a person to type before a destructive command.
@@ -80,12 +142,12 @@ void Service::AddChangeRoutes() {
         });
     };
 
-    change(std::string(kControllerPath) + "/alarm/mute", false,
+    change(std::string(kControllerPath) + "/alarm/mute", false, {},
            [this, answer](const httplib::Request &req, httplib::Response &res, const Json &) {
                const std::string name = req.matches[1];
                answer(res, Do([name](Session &session) { return Answer{200, MuteAlarm(session, name)}; }));
            });
-    change(std::string(kControllerPath) + R"(/disks/([0-9]+)/identify)", false,
+    change(std::string(kControllerPath) + R"(/disks/([0-9]+)/identify)", false, {"seconds"},
            [this, answer](const httplib::Request &req, httplib::Response &res, const Json &body) {
                double seconds = 10;
                if (body.contains("seconds")) {
@@ -100,7 +162,7 @@ void Service::AddChangeRoutes() {
                           return Answer{200, IdentifyFor(session, name, {port}, seconds, IdentifySteps{})};
                       }));
            });
-    change(std::string(kControllerPath) + "/spares", false,
+    change(std::string(kControllerPath) + "/spares", false, {"ports", "volume"},
            [this, answer](const httplib::Request &req, httplib::Response &res, const Json &body) {
                SpareArgs args;
                args.controller = req.matches[1];
@@ -113,7 +175,7 @@ void Service::AddChangeRoutes() {
                           return Answer{200, ChangeSpares(session, args, [](const std::string &) {}).json};
                       }));
            });
-    change(std::string(kControllerPath) + "/volumes", false,
+    change(std::string(kControllerPath) + "/volumes", false, {"level", "ports", "name", "mode"},
            [this, answer](const httplib::Request &req, httplib::Response &res, const Json &body) {
                CreateArgs args;
                args.controller = req.matches[1];
@@ -132,7 +194,7 @@ void Service::AddChangeRoutes() {
                }
                answer(res, Do([args](Session &session) { return Answer{201, CreateVolume(session, args).json}; }));
            });
-    change(std::string(kControllerPath) + R"(/volumes/([0-9]+))", true,
+    change(std::string(kControllerPath) + R"(/volumes/([0-9]+))", true, {"confirm"},
            [this, answer, confirmed](const httplib::Request &req, httplib::Response &res, const Json &body) {
                DeleteArgs args;
                args.controller = req.matches[1];
@@ -141,6 +203,13 @@ void Service::AddChangeRoutes() {
                           return Answer{200, DeleteVolumes(session, args, confirmed(body)).json};
                       }));
            });
+    // Any other path's body is never read: its answer is the 404 it would get anyway.
+    auto nowhere = [](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &) {
+        if (HasBody(req)) ServiceServer::CloseAfterAnswer(res);
+        SendError(res, 404, fmt::format("no such page: {}", req.path));
+    };
+    m_Http->server.Post(".*", nowhere);
+    m_Http->server.Delete(".*", nowhere);
 }
 
 }  // namespace xqraid

@@ -1,8 +1,12 @@
 // The service's HTTP side: /metrics, the JSON API under /api/v1/, the event stream and the embedded
 // page (the changes are in service_changes.cpp). Handlers read the published state and hand changes to
 // the worker; none calls the library.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,21 +20,28 @@ namespace xqraid {
 
 namespace {
 
-// A client that does not send its request, or does not read the answer, within this is dropped.
-constexpr time_t kClientTimeoutSeconds = 3;
 // An event stream sends a comment this often, so that a proxy or a browser keeps it open.
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 
-// The loopback names a browser on this host reaches the service by. A page of another site whose
-// name was pointed at 127.0.0.1 sends its own name and is refused, so that it cannot read the API.
-bool LoopbackHost(const std::string &host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" ||
-           host.rfind("127.", 0) == 0;
+std::string LowerCase(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
-std::string HostName(const std::string &header) {
-    if (!header.empty() && header[0] == '[') return header.substr(0, header.find(']') + 1);
-    return header.substr(0, header.find(':'));
+// The Host values a request to a loopback address may carry: the listen address, localhost and [::1],
+// and the names the administrator allowed, each with the listen port (or without one on port 80, as
+// clients send it there). Any other name, such as one of another site pointed at 127.0.0.1, is refused,
+// so that a page of that site cannot read the API.
+std::vector<std::string> ServiceHosts(const std::string &listenHost, int port, const std::vector<std::string> &allowed) {
+    std::vector<std::string> names = {listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost,
+                                      "localhost", "[::1]"};
+    names.insert(names.end(), allowed.begin(), allowed.end());
+    std::vector<std::string> hosts;
+    for (const std::string &name : names) {
+        hosts.push_back(LowerCase(name) + ":" + std::to_string(port));
+        if (port == 80) hosts.push_back(LowerCase(name));
+    }
+    return hosts;
 }
 
 // "ADDR:PORT", "[ADDR]:PORT" or ":PORT" (every address).
@@ -66,6 +77,8 @@ Service::~Service() {
     if (m_Http) {
         m_Http->server.stop();
         if (m_Http->thread.joinable()) m_Http->thread.join();
+        // Before the members the handlers use are gone.
+        m_Http->server.Shutdown();
     }
 }
 
@@ -76,13 +89,26 @@ int Service::Start() {
         Fail(kExitUsage, fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
     m_Http = std::make_shared<Http>();
     m_Http->loopbackOnly = IsLoopbackAddress(host);
-    httplib::Server &server = m_Http->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.set_read_timeout(kClientTimeoutSeconds, 0);
-    server.set_write_timeout(kClientTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(kClientTimeoutSeconds);
-    server.set_keep_alive_max_count(100);
-    server.set_payload_max_length(kMostBodyBytes);
+    for (const std::string &name : m_Options.allowHosts) {
+        if (!m_Http->loopbackOnly)
+            Fail(kExitUsage, fmt::format("--allow-host {}: applies where --listen is a loopback address (elsewhere "
+                                         "every name is answered)",
+                                         name));
+        const bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']' &&
+                               name.find_first_not_of("0123456789abcdefABCDEF:.", 1) == name.size() - 1;
+        if (!bracketed && (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                   "0123456789.-") != std::string::npos))
+            Fail(kExitUsage, fmt::format("--allow-host {}: not a host name (letters, digits, dots and hyphens, or "
+                                         "[IPv6], without a port)",
+                                         Escaped(name)));
+    }
+    ServiceServer &server = m_Http->server;
+    // One service per address: the address is not shared with another process (no SO_REUSEPORT), so
+    // that a second service on it fails to start instead of taking half of the first one's requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         // Headers every answer carries: nothing is framed, sniffed or cached, and the page loads only
@@ -94,18 +120,49 @@ int Service::Start() {
         res.set_header("Content-Security-Policy",
                        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                        "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-        if (m_Http->loopbackOnly && !LoopbackHost(HostName(req.get_header_value("Host")))) {
-            SendError(res, 403, "this service answers to its loopback address only");
+        auto refuse = [&res](int status, const std::string &message) {
+            SendError(res, status, message);
+            // Whatever body the request brought is not read: the connection ends with the answer.
+            ServiceServer::CloseAfterAnswer(res);
             return httplib::Server::HandlerResponse::Handled;
+        };
+        if (req.get_header_value_count("Host") > 1) return refuse(400, "a request carries one Host header, not several");
+        if (m_Http->loopbackOnly) {
+            const std::string given = LowerCase(req.get_header_value("Host"));
+            if (std::find(m_Http->hosts.begin(), m_Http->hosts.end(), given) == m_Http->hosts.end())
+                return refuse(403, "this service answers to its own names only (the listen address, localhost, [::1] "
+                                   "and those of --allow-host, with its port)");
         }
+        // The body's framing, judged before any of it is read.
+        const bool chunked = req.has_header("Transfer-Encoding");
+        if (chunked && LowerCase(req.get_header_value("Transfer-Encoding")) != "chunked")
+            return refuse(400, "Transfer-Encoding: only chunked is taken");
+        if (req.has_header("Content-Length")) {
+            const std::string length = req.get_header_value("Content-Length");
+            if (chunked) return refuse(400, "a body is framed by Content-Length or chunked, not both");
+            if (req.get_header_value_count("Content-Length") > 1 || length.empty() || length.size() > 12 ||
+                length.find_first_not_of("0123456789") != std::string::npos)
+                return refuse(400, "Content-Length: not one number");
+            if (std::stoull(length) > kMostBodyBytes)
+                return refuse(413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
+        }
+        // A reading request's body would be left unread, to be taken for the next request.
+        if ((req.method == "GET" || req.method == "HEAD") && HasBody(req))
+            return refuse(400, fmt::format("a {} carries no body", req.method));
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        // After a request the parser could not take whole, what follows it on the connection is no
+        // request of its own.
+        if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 415)
+            ServiceServer::CloseAfterAnswer(res);
         if (!res.body.empty()) return;  // a handler's own refusal
         if (res.status == 404)
             SendError(res, 404, fmt::format("no such page: {}", req.path));
         else if (res.status == 413)
             SendError(res, 413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
+        else if (res.status == 415)
+            SendError(res, 415, fmt::format("Content-Encoding {}: not taken", req.get_header_value("Content-Encoding")));
         else
             SendError(res, res.status, res.status == 400 ? "malformed request" : fmt::format("HTTP status {}", res.status));
     });
@@ -121,7 +178,7 @@ int Service::Start() {
     // ---- Reading --------------------------------------------------------------------------------
     server.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
         const std::shared_ptr<const ServedState> state = State();
-        MetricSet set = SnapshotMetrics(state->snapshot, &state->rebuildLeft);
+        MetricSet set;
         set.Declare("xqraid_refresh_success", "gauge", "1 when the service's last refresh succeeded.");
         set.Declare("xqraid_refresh_age_seconds", "gauge", "Seconds since the service's last successful refresh.");
         set.Declare("xqraid_refresh_duration_seconds", "gauge", "Seconds the service's last refresh took.");
@@ -137,12 +194,12 @@ int Service::Start() {
         set.Add("xqraid_refresh_interval_seconds", {}, m_Options.interval);
         set.Add("xqraid_refreshes_total", {}, static_cast<double>(state->refreshes));
         set.Add("xqraid_refresh_failures_total", {}, static_cast<double>(state->failures));
-        res.set_content(set.Text(), "text/plain; version=0.0.4; charset=utf-8");
+        res.set_content(state->metricsText + set.Text(), "text/plain; version=0.0.4; charset=utf-8");
     });
     server.Get("/api/v1/controllers", [this](const httplib::Request &, httplib::Response &res) {
-        Json controllers = Json::array();
-        for (const ControllerView &controller : State()->snapshot.controllers) controllers.push_back(ToJson(controller));
-        SendJson(res, 200, Json{{"controllers", controllers}});
+        // The state is held for the whole answer: a refresh may publish another one meanwhile.
+        const std::shared_ptr<const ServedState> state = State();
+        res.set_content(state->controllersBody, "application/json");
     });
     server.Get(kControllerPath, [this](const httplib::Request &req, httplib::Response &res) {
         const std::shared_ptr<const ServedState> state = State();
@@ -170,7 +227,7 @@ int Service::Start() {
                        return SendError(res, 404, fmt::format("disk port {} of {}: no disk", port, controller->name));
                    const SmartView *smart = state->snapshot.Health(controller->name, static_cast<uint8_t>(port));
                    if (!smart)
-                       return SendError(res, 503, fmt::format("SMART data of disk port {} of {}: could not be read",
+                       return SendError(res, 502, fmt::format("SMART data of disk port {} of {}: could not be read",
                                                               port, controller->name));
                    SendJson(res, 200, ToJson(*smart));
                });
@@ -275,18 +332,36 @@ int Service::Start() {
 
     AddChangeRoutes();
 
+    errno = 0;
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    if (bound < 0) Fail(kExitUsage, fmt::format("--listen {}: cannot listen there: {}", m_Options.listen, std::strerror(errno)));
+    if (bound < 0 && errno == EADDRINUSE)
+        Fail(kExitUsage, fmt::format("--listen {}: the address is in use (another service listens there)", m_Options.listen));
+    if (bound < 0)
+        Fail(kExitUsage, fmt::format("--listen {}: cannot listen there{}", m_Options.listen,
+                                     errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+    server.WidenBacklog();
+    m_Http->hosts = ServiceHosts(host, bound, m_Options.allowHosts);
     return bound;
+}
+
+void Service::Render(ServedState &state) {
+    state.metricsText = SnapshotMetrics(state.snapshot, &state.rebuildLeft).Text();
+    Json controllers = Json::array();
+    for (const ControllerView &controller : state.snapshot.controllers) controllers.push_back(ToJson(controller));
+    state.controllersBody = JsonText(Json{{"controllers", controllers}});
 }
 
 // Connections made before the first refresh wait in the socket's queue, so that no answer is given
 // from a view not read yet.
 void Service::StartServing() {
     if (!m_Http || m_Http->thread.joinable()) return;
-    m_Http->thread = std::thread([this] { m_Http->server.listen_after_bind(); });
+    m_Http->thread = std::thread([this] {
+        m_Http->server.listen_after_bind();
+        m_Http->listenEnded = true;
+    });
     // The server can be stopped only once it runs: a stop before would be lost, and it would serve on.
-    for (int i = 0; i < 5000 && !m_Http->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // However long a loaded machine takes to start the thread, it is waited for.
+    while (!m_Http->server.is_running() && !m_Http->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace xqraid

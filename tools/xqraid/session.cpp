@@ -15,6 +15,7 @@
 
 #include "machine.h"
 #include "names.h"
+#include "recovery_journal.h"
 #include "sim_platform.h"
 #include "state_origin.h"
 
@@ -244,7 +245,8 @@ void Session::SetUpHost() {
         NarrowDiscovery(m_Options.drives);
         return;
     }
-    if (!m_Options.allDrives)
+    // recover opens only the drives its journal names, which were probed on a user's request before.
+    if (!m_Options.allDrives && !m_Options.drivesFromJournal)
         Fail(kExitUsage,
              "refusing to probe: discovery writes to every candidate drive; name the drives with --drive PATH, "
              "or give --all-drives");
@@ -273,6 +275,8 @@ std::vector<Found> Session::Discover(_XQChipType family) {
     std::memset(controllers, 0, sizeof(controllers));
     m_Reason.Clear();
     XQGetControllerList(controllers);
+    char failure[512];
+    if (m_JournalFailure.empty() && JournalFailed(failure, sizeof(failure))) m_JournalFailure = failure;
     std::vector<Found> found;
     for (uint8_t i = 0; i < kControllerSlots; ++i)
         if (controllers[i].UsedFlag == 1) found.push_back(Found{family, i, controllers[i]});
@@ -288,7 +292,17 @@ std::vector<Found> Session::DiscoverAll(std::optional<_XQChipType> only) {
         std::vector<Found> more = Discover(family);
         found.insert(found.end(), more.begin(), more.end());
     }
+    FailOnJournalFailure();
     return found;
+}
+
+// A drive that could not be journalled or locked was not probed: that is a failure, not a drive without
+// a controller, and a journal entry that stays after its sector came back is one too.
+void Session::FailOnJournalFailure() {
+    if (m_JournalFailure.empty()) return;
+    Fail(kExitFailed, fmt::format("the recovery journal or a drive lock could not be used: {} (nothing is written "
+                                  "to a drive that cannot be journalled and locked)",
+                                  m_JournalFailure));
 }
 
 Found Session::Resolve(const std::string &name) {
@@ -302,6 +316,7 @@ Found Session::Resolve(const std::string &name) {
                                      name));
     const uint8_t index = static_cast<uint8_t>(slot[0] - '0');
     std::vector<Found> found = Discover(family);
+    FailOnJournalFailure();
     for (const Found &controller : found)
         if (controller.index == index) return controller;
     std::vector<std::string> names;

@@ -103,6 +103,7 @@ private:
     void CarryPasswords();
     void NarrowDiscovery(const std::vector<std::string> &names);
     void FlushRepeatedMessage();
+    void FailOnJournalFailure();
 
     const GlobalOptions &m_Options;
     // Held from before the saved state is loaded until the process ends, after its last save.
@@ -115,6 +116,8 @@ private:
     bool m_StateLoaded = false;
     LibraryReason m_Reason;
     std::vector<LibraryReason> m_Reasons;
+    // The library's word that the journal or a drive lock failed during a discovery of this session.
+    std::string m_JournalFailure;
     // The drives that the user was told this run waits for.
     std::set<std::string> m_WaitedFor;
     // The last line of the library shown with --verbose, held back while it repeats.

@@ -38,6 +38,9 @@ struct GlobalOptions {
     std::string stateFile;    // --simulate-state FILE
     std::string controlFile;  // --simulate-control FILE: changes to the machine while the tool runs
     std::vector<std::string> drives;
+    // Set for a command that probes nothing and, without --drive, acts on the drives that the recovery
+    // journal names (recover).
+    bool drivesFromJournal = false;
 };
 
 }  // namespace xqraid

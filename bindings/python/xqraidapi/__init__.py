@@ -596,9 +596,10 @@ def set_drive_wait_time(seconds: Optional[float]) -> None:
 
 
 def recover_probed_sectors() -> Tuple[int, int]:
-    """Puts back what a discovery that was killed left in the free sectors of the candidate drives, from
-    the recovery journal (every discovery does so first as well): the numbers of sectors put back and
-    of journal entries left alone because their sector was written since. Raises XQError with the
+    """Puts back what a discovery that was killed left in the free sectors of the candidate drives (or,
+    with none set, of the drives the journal names), from the recovery journal (every discovery does so
+    first as well): the numbers of sectors put back and of journal entries left alone (kept aside
+    because their sector was written since, or ignored as not believable). Raises XQError with the
     library's reasons when the journal cannot be read or a drive with entries cannot be repaired."""
     _ensure_log()
     repaired, left = ctypes.c_uint32(0), ctypes.c_uint32(0)
