@@ -541,6 +541,8 @@ TEST(ServeMetrics, AControllerThatStopsAnsweringIsNoLongerReported) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json &e) {
         return e["event"] == "ControllerGone" && e["controller"] == "sata-a:0";
     })) << events.dump();
+}
+
 // Every refusal, whoever makes it (the parser, the framing checks, the routes, the changes), is the
 // same JSON shape with the status it was sent with; and a request is answered for what it is, at once,
 // whatever its framing: a POST without a body or a Content-Length is not waited on for one.

@@ -34,9 +34,7 @@ int RunList(Session &session, const ListArgs &args) {
     }
     // Each family's disks are read right after its discovery, while the library's table holds it.
     std::vector<ControllerView> found;
-    for (_XQChipType family : kFamilies)
-        if (!only || *only == family)
-            for (const Found &controller : session.Discover(family)) found.push_back(ViewWithTemperatures(controller));
+    session.DiscoverAll(only, [&](const Found &controller) { found.push_back(ViewWithTemperatures(controller)); });
     if (session.Options().json) {
         Json controllers = Json::array();
         for (const ControllerView &controller : found) controllers.push_back(ToJson(controller));
