@@ -74,6 +74,14 @@ inline void Row(const std::string &what, const std::string &figure, const std::s
     std::fflush(stdout);
 }
 
+// The target column of a figure with an upper limit, saying whether the median met it:
+// "<= 1.2 x one controller's time: met" (bench/run-all.sh counts the rows that say "met" and "not met").
+inline std::string Limit(double median, double limit, const std::string &of) {
+    char text[160];
+    std::snprintf(text, sizeof text, "<= %g%s: %s", limit, of.c_str(), median <= limit ? "met" : "not met");
+    return text;
+}
+
 // The value of --name=VALUE or "--name VALUE" among the arguments, or fallback.
 inline std::string Option(int argc, char **argv, const char *name, const std::string &fallback) {
     const size_t length = std::strlen(name);

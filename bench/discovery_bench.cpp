@@ -8,7 +8,12 @@
 // given both ways: as discovery runs by default (drives side by side), and one drive after another as
 // XQRAIDAPI_SEQUENTIAL_DISCOVERY=1 makes it.
 //
-// Reproduce with: build/bin/discovery_bench [--runs 5] [--drives 1,4,16,32]
+// It also builds machines of 1, 8 and 120 SATA_A controllers and no ordinary drive, and reports each
+// discovery's time against the time over one controller: after the handshake every controller's
+// exchanges go out round by round, side by side, so that 8 cost about what 1 does.
+//
+// Reproduce with: build/bin/discovery_bench [--runs 5] [--drives 1,4,16,32] [--controllers 1,8,120]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -22,15 +27,14 @@
 
 namespace {
 
-// Two controllers first, then the ordinary drives, in candidate order.
-std::string MachineJson(int ordinaryDrives) {
+// The controllers first, then the ordinary drives, in candidate order.
+std::string MachineJson(int ordinaryDrives, int controllers = 2) {
     std::ostringstream json;
     json << "{\"drives\": [";
-    for (int c = 0; c < 2; ++c)
-        json << "{\"name\": \"ctl" << c << "\", \"sectors\": 2097152, \"controller\": {\"chip\": \"CHIP_SATA_A\", "
-             << "\"controllerNumber\": " << c + 1 << "}}, ";
-    for (int d = 0; d < ordinaryDrives; ++d)
-        json << (d == 0 ? "" : ", ") << "{\"name\": \"disk" << d << "\", \"sectors\": 2097152}";
+    for (int c = 0; c < controllers; ++c)
+        json << (c == 0 ? "" : ", ") << "{\"name\": \"ctl" << c << "\", \"sectors\": 2097152, \"controller\": "
+             << "{\"chip\": \"CHIP_SATA_A\", \"controllerNumber\": " << c + 1 << "}}";
+    for (int d = 0; d < ordinaryDrives; ++d) json << ", {\"name\": \"disk" << d << "\", \"sectors\": 2097152}";
     json << "]}";
     return json.str();
 }
@@ -40,10 +44,10 @@ struct Run {
     int found = 0;
 };
 
-bool MeasureRun(int ordinaryDrives, Run *run) {
+bool MeasureRun(int ordinaryDrives, Run *run, int controllerCount = 2) {
     xqsim::SimPlatform platform(true);
     std::string error;
-    if (!xqsim::LoadMachine(MachineJson(ordinaryDrives), platform, &error)) {
+    if (!xqsim::LoadMachine(MachineJson(ordinaryDrives, controllerCount), platform, &error)) {
         std::fprintf(stderr, "discovery_bench: %s\n", error.c_str());
         return false;
     }
@@ -56,7 +60,47 @@ bool MeasureRun(int ordinaryDrives, Run *run) {
     run->wall = bench::Now() - start;
     run->waits = static_cast<double>(platform.SleptNanoseconds() - slept) * 1e-9;
     platform.Uninstall();
-    return run->found == 2;
+    return run->found == std::min(controllerCount, 8);
+}
+
+// Machines of controllers only (at most 8 get a slot; the others are reported and left out): the
+// time of each discovery against the time over one controller.
+bool ControllerRows(const std::vector<int> &counts, int runs, const std::string &command) {
+    for (bool oneByOne : {false, true}) {
+        const std::string way = bench::UseDiscoveryWay(oneByOne);
+        double one = 0;
+        for (int controllers : counts) {
+            std::vector<double> walls, ratios;
+            double waits = 0;
+            for (int r = 0; r < runs; ++r) {
+                Run run;
+                if (!MeasureRun(0, &run, controllers)) {
+                    std::fprintf(stderr, "discovery_bench: %d controllers found of %d\n", run.found, controllers);
+                    return false;
+                }
+                walls.push_back(run.wall);
+                ratios.push_back(run.wall / run.waits);
+                waits = run.waits;
+            }
+            const bench::Spread wall = bench::SpreadOf(walls);
+            if (controllers == 1) one = wall.median;
+            char figure[256];
+            std::snprintf(figure, sizeof figure, "%s s; / %.3f s of waits asked = %.3f",
+                          bench::Format(wall, 3, runs).c_str(), waits, bench::SpreadOf(ratios).median);
+            std::string text = figure, target = "-";
+            if (one > 0 && controllers != 1) {
+                const double ratio = wall.median / one;
+                std::snprintf(figure, sizeof figure, "; / 1 controller's time = %.2f", ratio);
+                text += figure;
+                if (!oneByOne) target = bench::Limit(ratio, controllers <= 8 ? 1.2 : 1.5, " x 1 controller's time");
+            }
+            bench::Row("discovery, " + std::to_string(controllers) + " controller" + (controllers == 1 ? "" : "s") +
+                           " and no ordinary drive" + way,
+                       text, target, command);
+        }
+    }
+    unsetenv("XQRAIDAPI_SEQUENTIAL_DISCOVERY");
+    return true;
 }
 
 }  // namespace
@@ -67,6 +111,10 @@ int main(int argc, char **argv) {
     std::stringstream list(bench::Option(argc, argv, "--drives", "1,4,16,32"));
     for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
     const std::string command = bench::CommandLine(argc, argv);
+    std::vector<int> controllerCounts;
+    std::stringstream controllerList(bench::Option(argc, argv, "--controllers", "1,8,120"));
+    for (std::string item; std::getline(controllerList, item, ',');) controllerCounts.push_back(std::atoi(item.c_str()));
+    if (!ControllerRows(controllerCounts, runs, command)) return 1;
     for (bool oneByOne : {false, true}) {
         const std::string way = bench::UseDiscoveryWay(oneByOne);
         double oneDrive = 0;

@@ -7,7 +7,7 @@
 # --build DIR   the build folder (default build/bench, configured RelWithDebInfo without the tests)
 # --runs N      runs per figure (default 5); every figure is their median
 # --long        also the 1 MiB firmware upgrade (about 8 minutes a run, so once)
-# --only PART   one part of the table: exchange, loop, discovery, list, upgrade, memory, serve or fleet
+# --only PART   one part of the table: exchange, loop, loop-discovery, discovery, list, upgrade, memory, serve or fleet
 #
 # Only the simulator's in-process drives and temporary files are used, and for the figures through the
 # kernel the loop devices of an xqraid-sim daemon that the script starts itself (as root, where
@@ -36,7 +36,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_BUILD_TESTS=OFF >"$build/bench-build.log" 2>&1 ||
     { tail -n 30 "$build/bench-build.log" >&2; exit 1; }
 fi
-targets=(exchange_bench loop_exchange_bench discovery_bench list_bench upgrade_bench memory_bench serve_bench fleet_bench xqraid xqraid-sim)
+targets=(exchange_bench loop_exchange_bench loop_discovery_bench discovery_bench list_bench upgrade_bench memory_bench serve_bench fleet_bench xqraid xqraid-sim)
 cmake --build "$build" -j4 --target "${targets[@]}" >>"$build/bench-build.log" 2>&1 ||
   { tail -n 30 "$build/bench-build.log" >&2; exit 1; }
 bin=$build/bin
@@ -65,17 +65,39 @@ trap 'exit 143' TERM
 
 failed=0
 part() { [ -z "$only" ] || [ "$only" = "$1" ]; }
-rows() { "$@" 2>"$work/stderr" | grep '^|' || { failed=1; sed 's/^/  /' "$work/stderr" >&2; }; }
+rows() { "$@" 2>"$work/stderr" | grep '^|' | tee -a "$work/table" || { failed=1; sed 's/^/  /' "$work/stderr" >&2; }; }
 
 echo "| measured | median (range) | target | reproduce with |"
 echo "|---|---|---|---|"
 part exchange && rows "$bin/exchange_bench" --runs "$runs"
 
-# Through the kernel: two SATA_A controllers (512- and 4096-byte sectors) served by the daemon.
+# Through the kernel: the loop devices of an xqraid-sim daemon serving a machine of this run's own.
 why=
 [ -c /dev/fuse ] || why="no /dev/fuse"
 [ -c /dev/loop-control ] || why="${why:+$why, }no /dev/loop-control"
 [ "$(id -u)" -eq 0 ] || why="${why:+$why, }not root"
+
+# Starts the daemon on the machine description $1 and sets map to its drive map (JSON), or empty.
+start_daemon() {
+  mnt=$work/mnt
+  mkdir -p "$mnt"
+  "$bin/xqraid-sim" serve "$mnt" --loop --json --machine "$1" >"$work/daemon.out" 2>"$work/daemon.err" &
+  daemon_pid=$!
+  for _ in $(seq 600); do
+    [ -s "$work/daemon.out" ] && break
+    kill -0 "$daemon_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  map=$(head -n 1 "$work/daemon.out")
+}
+stop_daemon() {
+  kill -TERM "$daemon_pid" 2>/dev/null
+  wait "$daemon_pid" 2>/dev/null
+  daemon_pid=
+}
+device_of() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$map" "$1"; }
+
+# One exchange: two SATA_A controllers (512- and 4096-byte sectors).
 if ! part loop; then
   :
 elif [ -z "$why" ]; then
@@ -85,32 +107,47 @@ elif [ -z "$why" ]; then
   {"name": "sata4k", "sectors": 262144, "sectorSize": 4096, "controller": {"chip": "CHIP_SATA_A", "controllerNumber": 2}}
 ]}
 JSON
-  mnt=$work/mnt
-  mkdir "$mnt"
-  "$bin/xqraid-sim" serve "$mnt" --loop --json --machine "$work/machine.json" >"$work/daemon.out" 2>"$work/daemon.err" &
-  daemon_pid=$!
-  for _ in $(seq 300); do
-    [ -s "$work/daemon.out" ] && break
-    kill -0 "$daemon_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  map=$(head -n 1 "$work/daemon.out")
+  start_daemon "$work/machine.json"
   if [ -n "$map" ]; then
     for drive in sata512 sata4k; do
-      device=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$map" "$drive")
       # The device and the mount are this run's own, so the row names this script as the way back.
-      rows "$bin/loop_exchange_bench" --mount "$mnt" --device "$device" --runs "$runs" \
+      rows "$bin/loop_exchange_bench" --mount "$mnt" --device "$(device_of "$drive")" --runs "$runs" \
         --command "bench/run-all.sh --only loop --runs $runs"
     done
   else
     echo "| one exchange through the loop devices | not measured: the daemon did not start ($(head -c 200 "$work/daemon.err")) | | |"
     failed=1
   fi
-  kill -TERM "$daemon_pid" 2>/dev/null
-  wait "$daemon_pid" 2>/dev/null
-  daemon_pid=
+  stop_daemon
 else
   echo "| one exchange through the loop devices | not measured: $why | | |"
+fi
+
+# Discovery and list through 120 loop devices: 2 SATA_A controllers, then 118 ordinary drives.
+if ! part loop-discovery; then
+  :
+elif [ -z "$why" ]; then
+  {
+    printf '{"drives": [{"name": "ctl0", "sectors": 262144, "controller": {"chip": "CHIP_SATA_A", "controllerNumber": 1}}'
+    printf ', {"name": "ctl1", "sectors": 262144, "controller": {"chip": "CHIP_SATA_A", "controllerNumber": 2}}'
+    for d in $(seq 0 117); do printf ', {"name": "disk%d", "sectors": 262144}' "$d"; done
+    printf ']}\n'
+  } >"$work/machine120.json"
+  start_daemon "$work/machine120.json"
+  if [ -n "$map" ]; then
+    devices=$(python3 -c 'import json,sys; print(",".join(json.loads(sys.argv[1]).values()))' "$map")
+    # The library's recovery journal and drive locks of these runs stay in this run's own folders.
+    mkdir -p "$work/journal" "$work/locks"
+    XQRAIDAPI_JOURNAL_DIR=$work/journal XQRAIDAPI_LOCK_DIR=$work/locks \
+      rows "$bin/loop_discovery_bench" --mount "$mnt" --machine "$work/machine120.json" --devices "$devices" \
+        --runs "$runs" --xqraid "$bin/xqraid" --command "bench/run-all.sh --only loop-discovery --runs $runs"
+  else
+    echo "| discovery through 120 loop devices | not measured: the daemon did not start ($(head -c 200 "$work/daemon.err")) | | |"
+    failed=1
+  fi
+  stop_daemon
+else
+  echo "| discovery through 120 loop devices | not measured: $why | | |"
 fi
 
 part discovery && rows "$bin/discovery_bench" --runs "$runs"
@@ -120,4 +157,9 @@ part upgrade && [ -n "$long" ] && rows "$bin/upgrade_bench" --runs 1 --sizes 104
 part memory && rows "$bin/memory_bench" --calls 10000
 part serve && rows "$bin/serve_bench" --runs "$runs" --xqraid "$bin/xqraid"
 part fleet && rows "$bin/fleet_bench" --runs "$runs" --xqraid "$bin/xqraid" --hosts 1,10,50
+# Every figure with a target says whether its median met it.
+met=$(grep -c ': met |' "$work/table" 2>/dev/null)
+missed=$(grep -c ': not met |' "$work/table" 2>/dev/null)
+echo
+echo "targets: ${met:-0} met, ${missed:-0} not met"
 exit $failed

@@ -55,10 +55,14 @@ uint8_t ReadEasyModeOn(const _CHANNEL *channel, uint8_t *easyMode) {
     return 1;
 }
 
+void PrepareSetChipID(_COMMAND_BUFFERS *buffers, uint16_t chipID) {
+    PrepareCommand(buffers, kCmdController, kSubSetChipID);
+    PutWire(_SET_CHIP_ID_WIRE{ToLE16(chipID)}, buffers->Request, kCommandPayloadOffset);
+}
+
 uint8_t SetChipIDOn(const _CHANNEL *channel, uint16_t chipID, _STATUS_SECTOR *status) {
     _COMMAND_BUFFERS buffers;
-    PrepareCommand(&buffers, kCmdController, kSubSetChipID);
-    PutWire(_SET_CHIP_ID_WIRE{ToLE16(chipID)}, buffers.Request, kCommandPayloadOffset);
+    PrepareSetChipID(&buffers, chipID);
     return CompleteCommand(channel, &buffers, nullptr, 0, status);
 }
 
@@ -84,51 +88,56 @@ uint8_t LockHandshakeOn(const _CHANNEL *channel) {
     return opened;
 }
 
-void LockHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *opened) {
-    if (channels == nullptr || opened == nullptr) return;
-    for (size_t i = 0; i < count; ++i) opened[i] = 0;
-    // The chip information commands of the loop go without a handshake of their own: the loop sends it.
+namespace {
+
+// The opening (or closing) loop on each channel: the opening (closing) sequence, then a chip information
+// command, sent without a handshake of its own, up to 20 passes; ended[i] says whether channel i's loop
+// reached its end, an answer when opening, none when closing.
+void HandshakeLoopOnEach(const _CHANNEL *const *channels, size_t count, bool opening, uint8_t *ended) {
+    if (channels == nullptr || ended == nullptr) return;
+    for (size_t i = 0; i < count; ++i) ended[i] = 0;
     _CHANNEL *plain = new (std::nothrow) _CHANNEL[count];
-    _COMMAND_BUFFERS *buffers = new (std::nothrow) _COMMAND_BUFFERS[count];
-    _EXCHANGE_ORDER *orders = new (std::nothrow) _EXCHANGE_ORDER[count];
-    size_t *drive = new (std::nothrow) size_t[count];
-    if (plain != nullptr && buffers != nullptr && orders != nullptr && drive != nullptr) {
+    const _CHANNEL **through = new (std::nothrow) const _CHANNEL *[count];
+    if (plain != nullptr && through != nullptr) {
         for (size_t i = 0; i < count; ++i) {
+            through[i] = nullptr;
             if (channels[i] == nullptr) continue;
             plain[i] = *channels[i];
             plain[i].Handshake = false;
+            through[i] = &plain[i];
         }
-        for (int pass = 0; pass < kHandshakePasses; ++pass) {
-            size_t waiting = 0;
-            for (size_t i = 0; i < count; ++i) {
-                if (channels[i] == nullptr || opened[i] != 0) continue;
-                SendOpeningSequenceOn(&plain[i]);
-                PrepareCommand(&buffers[waiting], kCmdController, kSubGetChipInfo);
-                orders[waiting] = {&plain[i], buffers[waiting].Request, buffers[waiting].Response, false};
-                drive[waiting++] = i;
-            }
-            if (waiting == 0) break;
-            RAIDCommandOnEach(orders, waiting);
-            for (size_t w = 0; w < waiting; ++w)
-                if (orders[w].Done) opened[drive[w]] = 1;
-        }
+        RunCommandRounds(
+            through, count, false,
+            [&](size_t i, uint32_t pass, _COMMAND_BUFFERS *buffers, SentFirst *first) {
+                if (through[i] == nullptr || pass >= static_cast<uint32_t>(kHandshakePasses)) return false;
+                *first = opening ? SentFirst::OpeningSequence : SentFirst::ClosingSequence;
+                PrepareCommand(buffers, kCmdController, kSubGetChipInfo);
+                return true;
+            },
+            [&](size_t i, uint32_t, bool done, _COMMAND_BUFFERS *) {
+                if (done != opening) return true;
+                ended[i] = 1;
+                return false;
+            });
     }
-    delete[] drive;
-    delete[] orders;
-    delete[] buffers;
+    delete[] through;
     delete[] plain;
 }
 
+}  // namespace
+
+void LockHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *opened) {
+    HandshakeLoopOnEach(channels, count, true, opened);
+}
+
+void CloseHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *closed) {
+    HandshakeLoopOnEach(channels, count, false, closed);
+}
+
 uint8_t CloseHandshakeOn(const _CHANNEL *channel) {
-    if (channel == nullptr) return 0;
-    _CHANNEL plain = *channel;
-    plain.Handshake = false;
-    _STATUS_SECTOR status;
-    for (int pass = 0; pass < kHandshakePasses; ++pass) {
-        SendClosingSequenceOn(&plain);
-        if (GetChipInfoOn(&plain, &status) == 0) return 1;
-    }
-    return 0;
+    uint8_t closed = 0;
+    CloseHandshakeOnEach(&channel, 1, &closed);
+    return closed;
 }
 
 uint8_t LockHandshake(const char *driveName, bool probe) {

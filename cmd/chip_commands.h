@@ -56,6 +56,9 @@ XQRAIDAPI uint8_t GetChipInfo(const char *driveName, _STATUS_SECTOR *status, boo
 XQRAIDAPI uint8_t GetChipInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t SetChipID(const char *driveName, uint16_t chipID, _STATUS_SECTOR *status, bool probe, bool handshake);
 XQRAIDAPI uint8_t SetChipIDOn(const _CHANNEL *channel, uint16_t chipID, _STATUS_SECTOR *status);
+struct _COMMAND_BUFFERS;
+// The request of SetChipID in prepared command buffers, for a caller that sends it with others.
+XQRAIDAPI void PrepareSetChipID(_COMMAND_BUFFERS *buffers, uint16_t chipID);
 XQRAIDAPI uint8_t ClearChipNotification(const char *driveName, const uint8_t *block, _STATUS_SECTOR *status, bool probe,
                                         bool handshake);
 XQRAIDAPI uint8_t ClearChipNotificationOn(const _CHANNEL *channel, const uint8_t *block, _STATUS_SECTOR *status);
@@ -73,3 +76,6 @@ XQRAIDAPI uint8_t LockHandshakeOn(const _CHANNEL *channel);
 // channel is passed over.
 XQRAIDAPI void LockHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *opened);
 XQRAIDAPI uint8_t CloseHandshakeOn(const _CHANNEL *channel);
+// Closes the vendor channels of distinct drives side by side, each with the passes CloseHandshakeOn
+// would give it alone; closed[i] says whether channels[i] went quiet. A null channel is passed over.
+XQRAIDAPI void CloseHandshakeOnEach(const _CHANNEL *const *channels, size_t count, uint8_t *closed);

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
+#include "command_exchange.h"
 #include "drive_access.h"
+#include "handshake.h"
 #include "status_sector.h"
 #include "wire.h"
 #include <xqraidapi.h>
@@ -88,3 +91,71 @@ XQRAIDAPI void ResponseToStatusSector(const uint8_t *response, const _RESPONSE_F
 // before any I/O.
 XQRAIDAPI uint8_t CompleteCommand(const _CHANNEL *channel, _COMMAND_BUFFERS *buffers, const _RESPONSE_FIELD *fields,
                                   size_t fieldCount, _STATUS_SECTOR *status);
+
+// What goes to a drive's free sector before a command of RunCommandRounds, once, outside the exchange.
+enum class SentFirst : uint8_t { Nothing, OpeningSequence, ClosingSequence };
+
+// Runs a sequence of commands on each of count distinct drives. prepare(i, step, buffers, first) starts
+// step (0, 1, ...) of drive i's sequence in buffers (PrepareCommand and the command's own bytes), may
+// set *first to a handshake sequence to send before it, and returns false when drive i has no such
+// step; took(i, step, done, buffers) hears how the exchange went and returns false to end drive i's
+// sequence there. Side by side, every round sends the next step of every sequence still going, in
+// drive order, as one set of exchanges (RAIDCommandOnEach), after the round's handshake sequences as
+// one set of transfers, so that a round costs about one exchange however many drives there are; one
+// by one, each drive's sequence runs to its end before the next one's starts. Either way each drive
+// sees exactly the sectors, in the order and with at least the waits, of its sequence alone. Without
+// memory for the rounds the sequences run one by one.
+template <typename Prepare, typename Took>
+void RunCommandRounds(const _CHANNEL *const *channels, size_t count, bool oneByOne, Prepare prepare, Took took) {
+    struct Going {
+        _COMMAND_BUFFERS Buffers;
+        size_t Drive;
+    };
+    Going *going = oneByOne || count < 2 ? nullptr : new (std::nothrow) Going[count];
+    _EXCHANGE_ORDER *orders = going == nullptr ? nullptr : new (std::nothrow) _EXCHANGE_ORDER[count];
+    const _CHANNEL **opening = orders == nullptr ? nullptr : new (std::nothrow) const _CHANNEL *[2 * count];
+    uint8_t *ended = opening == nullptr ? nullptr : new (std::nothrow) uint8_t[count]();
+    if (ended == nullptr) {
+        delete[] opening;
+        delete[] orders;
+        delete[] going;
+        _COMMAND_BUFFERS *one = new (std::nothrow) _COMMAND_BUFFERS;
+        for (size_t i = 0; i < count && one != nullptr; ++i) {
+            for (uint32_t step = 0;; ++step) {
+                SentFirst first = SentFirst::Nothing;
+                if (!prepare(i, step, one, &first)) break;
+                if (first == SentFirst::OpeningSequence) SendOpeningSequenceOn(channels[i]);
+                if (first == SentFirst::ClosingSequence) SendClosingSequenceOn(channels[i]);
+                if (!took(i, step, ExchangeCommand(channels[i], one), one)) break;
+            }
+        }
+        delete one;
+        return;
+    }
+    const _CHANNEL **closing = opening + count;
+    for (uint32_t step = 0;; ++step) {
+        size_t sent = 0, opened = 0, closed = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (ended[i] != 0) continue;
+            SentFirst first = SentFirst::Nothing;
+            if (!prepare(i, step, &going[sent].Buffers, &first)) {
+                ended[i] = 1;
+                continue;
+            }
+            if (first == SentFirst::OpeningSequence) opening[opened++] = channels[i];
+            if (first == SentFirst::ClosingSequence) closing[closed++] = channels[i];
+            orders[sent] = {channels[i], going[sent].Buffers.Request, going[sent].Buffers.Response, false};
+            going[sent++].Drive = i;
+        }
+        if (sent == 0) break;
+        SendOpeningSequenceOnEach(opening, opened);
+        SendClosingSequenceOnEach(closing, closed);
+        RAIDCommandOnEach(orders, sent);
+        for (size_t s = 0; s < sent; ++s)
+            if (!took(going[s].Drive, step, orders[s].Done, &going[s].Buffers)) ended[going[s].Drive] = 1;
+    }
+    delete[] ended;
+    delete[] opening;
+    delete[] orders;
+    delete[] going;
+}

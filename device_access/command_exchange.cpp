@@ -137,8 +137,7 @@ bool FrameOrder(const _EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
     return true;
 }
 
-// The end of one exchange: the answer handed over, or the failure reported; then, with the handshake
-// flag, the closing sequence on the chips that need it, after a failure as after a success.
+// The end of one exchange: the answer handed over, or the failure reported.
 void FinishOrder(_EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
     const _CHANNEL *channel = order.Channel;
     const _TRANSPORT_SETTING &setting = channel->Setting;
@@ -148,7 +147,6 @@ void FinishOrder(_EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
     else
         LogFailedExchange(channel, state.Framed, state.Result, state.Answer, state.Attempts,
                           setting.FreeSector, state.SystemError);
-    if (channel->Handshake && ClosesAfterExchange(channel->ChipType)) SendClosingSequenceOn(channel);
     state.Stage = ExchangeStage::Finished;
 }
 
@@ -163,11 +161,15 @@ bool AnyAt(const _EXCHANGE_STATE *states, size_t count, ExchangeStage stage) {
 void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
     if (orders == nullptr || count == 0) return;
     // Four sector windows per exchange (the framed request, the sector written, the sector read back,
-    // the descrambled answer), taken at once, page-aligned.
+    // the descrambled answer), taken at once, page-aligned; and room for a round's transfers.
     const uint32_t pageSize = GetSystemPageSize();
     _EXCHANGE_STATE *states = new (std::nothrow) _EXCHANGE_STATE[count];
+    _SECTOR_TRANSFER *transfers = new (std::nothrow) _SECTOR_TRANSFER[count];
+    const _CHANNEL **channels = new (std::nothrow) const _CHANNEL *[count];
+    size_t *who = new (std::nothrow) size_t[count];
     const uint64_t windowBytes = static_cast<uint64_t>(count) * 4 * SectorWindow::kSize;
-    uint8_t *windows = states != nullptr && windowBytes <= UINT32_MAX / 2
+    const bool room = states != nullptr && transfers != nullptr && channels != nullptr && who != nullptr;
+    uint8_t *windows = room && windowBytes <= UINT32_MAX / 2
                            ? MemoryAllocationAlignment(static_cast<uint32_t>(windowBytes), pageSize)
                            : nullptr;
     uint8_t *window = windows != nullptr ? MemoryAddressAlignment(windows, pageSize) : nullptr;
@@ -192,6 +194,9 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
     if (window == nullptr) {
         // Nothing could be framed, so nothing is sent; the orders stay failed.
         MemoryFree(windows);
+        delete[] who;
+        delete[] channels;
+        delete[] transfers;
         delete[] states;
         return;
     }
@@ -199,42 +204,62 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
     // Every round starts an attempt of each exchange still going and reads its answers; the pause
     // before the attempts, the wait before the first read and the wait after each busy answer are
     // slept once for all of them, so that each drive sees its own waits, however many drives there are.
+    // The sectors of a step (the opening sequences, the requests, the reads) go to all the drives as one
+    // set of transfers, so that their trips to the drives overlap too.
     while (AnyAt(states, count, ExchangeStage::Attempt)) {
+        size_t opening = 0;
         for (size_t i = 0; i < count; ++i)
             if (states[i].Stage == ExchangeStage::Attempt && orders[i].Channel->Handshake)
-                SendOpeningSequenceOn(orders[i].Channel);
+                channels[opening++] = orders[i].Channel;
+        SendOpeningSequenceOnEach(channels, opening);
         SleepInMilliSecond(kAttemptPauseMilliseconds);
+        size_t sending = 0;
         for (size_t i = 0; i < count; ++i) {
             _EXCHANGE_STATE &state = states[i];
             if (state.Stage != ExchangeStage::Attempt) continue;
             ++state.Attempts;
             state.Reads = 0;
             const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
-            ClearSystemError();
-            state.Stage = SendAttempt(orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Framed,
-                                      state.Scrambled)
-                              ? ExchangeStage::Reading
-                              : ExchangeStage::Judged;
-            if (state.Stage == ExchangeStage::Judged) {
-                state.Result = kExchangeNoTransfer;
-                state.SystemError = LastSystemError();
-            }
+            ScrambleData(state.Framed, state.Scrambled, setting.SectorSize);
+            state.Stage = ExchangeStage::Judged;
+            state.Result = kExchangeNoTransfer;
+            state.SystemError = 0;
+            if (setting.FreeSector < kLowestWritableLBA) continue;
+            transfers[sending] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true,
+                                  false, false, 0, 0};
+            who[sending++] = i;
+        }
+        TransferSectorsOn(transfers, sending);
+        for (size_t t = 0; t < sending; ++t) {
+            if (transfers[t].Done)
+                states[who[t]].Stage = ExchangeStage::Reading;
+            else
+                states[who[t]].SystemError = transfers[t].SystemError;
         }
         if (AnyAt(states, count, ExchangeStage::Reading)) SleepInMilliSecond(kResponseWaitMilliseconds);
         while (AnyAt(states, count, ExchangeStage::Reading)) {
+            size_t reading = 0;
             for (size_t i = 0; i < count; ++i) {
                 _EXCHANGE_STATE &state = states[i];
                 if (state.Stage != ExchangeStage::Reading) continue;
                 ++state.Reads;
                 const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
-                ClearSystemError();
-                const uint8_t result = ReadAnswer(orders[i].Channel, setting.FreeSector, setting.SectorSize,
-                                                  state.Framed, state.Scrambled, state.Raw,
-                                                  state.Answer);
+                transfers[reading] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false,
+                                      false, false, 0, 0};
+                who[reading++] = i;
+            }
+            TransferSectorsOn(transfers, reading);
+            for (size_t t = 0; t < reading; ++t) {
+                const size_t i = who[t];
+                _EXCHANGE_STATE &state = states[i];
+                const uint8_t result = transfers[t].Done ? JudgeAnswer(orders[i].Channel->Setting.SectorSize,
+                                                                       state.Framed, state.Scrambled, state.Raw,
+                                                                       state.Answer)
+                                                         : kExchangeNoTransfer;
                 if (result != kAnswerBusy) {
                     state.Result = result;
                     state.Stage = ExchangeStage::Judged;
-                    if (result == kExchangeNoTransfer) state.SystemError = LastSystemError();
+                    if (result == kExchangeNoTransfer) state.SystemError = transfers[t].SystemError;
                 }
             }
             if (!AnyAt(states, count, ExchangeStage::Reading)) break;
@@ -245,6 +270,7 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 states[i].Stage = ExchangeStage::Judged;
             }
         }
+        size_t closing = 0;
         for (size_t i = 0; i < count; ++i) {
             _EXCHANGE_STATE &state = states[i];
             if (state.Stage != ExchangeStage::Judged) continue;
@@ -256,9 +282,17 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 }
             }
             FinishOrder(orders[i], state);
+            // With the handshake flag, the closing sequence ends the exchange on the chips that need it,
+            // after a failure as after a success.
+            if (orders[i].Channel->Handshake && ClosesAfterExchange(orders[i].Channel->ChipType))
+                channels[closing++] = orders[i].Channel;
         }
+        SendClosingSequenceOnEach(channels, closing);
     }
     MemoryFree(windows);
+    delete[] who;
+    delete[] channels;
+    delete[] transfers;
     delete[] states;
 }
 
@@ -305,6 +339,11 @@ bool SendAttempt(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, con
 uint8_t ReadAnswer(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, const uint8_t *request,
                    const uint8_t *scrambled, uint8_t *raw, uint8_t *response) {
     if (!ReadSectorOn(channel, lba, sectorSize, raw)) return kExchangeNoTransfer;
+    return JudgeAnswer(sectorSize, request, scrambled, raw, response);
+}
+
+uint8_t JudgeAnswer(uint32_t sectorSize, const uint8_t *request, const uint8_t *scrambled, const uint8_t *raw,
+                    uint8_t *response) {
     ScrambleData(raw, response, sectorSize);
     // A drive that is no controller (or a closed channel) hands back exactly what was written.
     if (std::memcmp(raw, scrambled, sectorSize) == 0) return kExchangeUnanswered;

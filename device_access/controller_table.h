@@ -10,6 +10,9 @@
 
 inline constexpr uint8_t kControllerSlots = 8;
 inline constexpr uint8_t kNoController = 255;
+// Every controller has five disk ports and five RAID ports.
+inline constexpr uint8_t kDiskPortCount = 5;
+inline constexpr uint8_t kRAIDPortCount = 5;
 inline constexpr uint32_t kMaxSectorSize = 4096;
 inline constexpr uint64_t kLowestFreeSector = 33;
 

@@ -28,6 +28,29 @@ bool PrepareTransfer(const _CHANNEL *channel, uint64_t lba, uint32_t size, const
     return true;
 }
 
+// The page-aligned buffer a transfer of the channel goes through: the channel's own window or, for a
+// channel without one (or a transfer larger than a window), one taken for the transfer alone.
+class TransferBuffer {
+public:
+    TransferBuffer(const _CHANNEL *channel, uint32_t size) {
+        if (channel->Window != nullptr && size <= SectorWindow::kSize) {
+            m_Data = channel->Window;
+            return;
+        }
+        const uint32_t page = GetSystemPageSize();
+        m_Own = MemoryAllocationAlignment(size, page);
+        m_Data = MemoryAddressAlignment(m_Own, page);
+    }
+    ~TransferBuffer() { MemoryFree(m_Own); }
+    TransferBuffer(const TransferBuffer &) = delete;
+    TransferBuffer &operator=(const TransferBuffer &) = delete;
+    uint8_t *Data() const { return m_Data; }
+
+private:
+    uint8_t *m_Own = nullptr;
+    uint8_t *m_Data = nullptr;
+};
+
 // One read whose outcome is told in full: false when the transfer could not be made or the host
 // refused it; otherwise *moved says how much came, and the buffer receives it only when all of it did.
 bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer, uint32_t *moved) {
@@ -36,12 +59,11 @@ bool ReadSectorMoved(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8
     uint64_t offset = 0;
     if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
     // Read aside first: a failed or short read must leave the caller's buffer as it was.
-    uint8_t *transfer = new (std::nothrow) uint8_t[size];
-    if (transfer == nullptr) return false;
+    const TransferBuffer transfer(channel, size);
+    if (transfer.Data() == nullptr) return false;
     const XQ_PLATFORM *platform = CurrentPlatform();
-    const bool answered = platform->Read(platform->Context, *handle, offset, transfer, size, moved);
-    if (answered && *moved == size) std::memcpy(buffer, transfer, size);
-    delete[] transfer;
+    const bool answered = platform->Read(platform->Context, *handle, offset, transfer.Data(), size, moved);
+    if (answered && *moved == size && buffer != transfer.Data()) std::memcpy(buffer, transfer.Data(), size);
     return answered;
 }
 
@@ -156,6 +178,20 @@ bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel) 
     channel->ChipType = g_ChipType;
     channel->Handshake = handshake;
     channel->Slot = probe ? kControllerSlots : GetControllerIndexByDriveName(name);
+    channel->Window = nullptr;
+    return true;
+}
+
+bool ChannelOfSlot(uint8_t index, bool handshake, _CHANNEL *channel) {
+    if (channel == nullptr || index >= kControllerSlots || g_ControllerInfo[index].UsedFlag == 0) return false;
+    const _CONTROLLER_INFO &slot = g_ControllerInfo[index];
+    *channel = _CHANNEL{slot.DriveName,
+                        {slot.DeviceHandle, slot.VendorID, slot.SectorSize, slot.FreeSector, slot.DiskAccessRetryCount,
+                         slot.DiskAccessRetryWaitTime},
+                        g_ChipType,
+                        handshake,
+                        index,
+                        nullptr};
     return true;
 }
 
@@ -180,14 +216,63 @@ bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const u
     XQDriveHandle *handle = nullptr;
     uint64_t offset = 0;
     if (!PrepareTransfer(channel, lba, size, buffer, &handle, &offset)) return false;
-    uint8_t *transfer = new (std::nothrow) uint8_t[size];
-    if (transfer == nullptr) return false;
-    std::memcpy(transfer, buffer, size);
+    const TransferBuffer transfer(channel, size);
+    if (transfer.Data() == nullptr) return false;
+    if (buffer != transfer.Data()) std::memcpy(transfer.Data(), buffer, size);
     const XQ_PLATFORM *platform = CurrentPlatform();
     uint32_t moved = 0;
-    bool ok = platform->Write(platform->Context, *handle, offset, transfer, size, &moved) && moved == size;
-    delete[] transfer;
-    return ok;
+    return platform->Write(platform->Context, *handle, offset, transfer.Data(), size, &moved) && moved == size;
+}
+
+void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
+    if (transfers == nullptr || count == 0) return;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    bool together = count > 1 && platform->Transfers != nullptr;
+    for (size_t i = 0; i < count && together; ++i) {
+        const _SECTOR_TRANSFER &transfer = transfers[i];
+        XQDriveHandle *handle = nullptr;
+        uint64_t offset = 0;
+        together = transfer.Channel != nullptr && transfer.Channel->Window != nullptr &&
+                   transfer.Size <= SectorWindow::kSize &&
+                   PrepareTransfer(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer, &handle, &offset);
+    }
+    XQ_TRANSFER *set = together ? new (std::nothrow) XQ_TRANSFER[count] : nullptr;
+    if (set == nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            _SECTOR_TRANSFER &transfer = transfers[i];
+            transfer.Moved = 0;
+            ClearSystemError();
+            if (transfer.Write) {
+                transfer.Done = WriteSectorOn(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer);
+                transfer.Answered = transfer.Done;
+                if (transfer.Done) transfer.Moved = transfer.Size;
+            } else {
+                transfer.Answered =
+                    ReadSectorMoved(transfer.Channel, transfer.LBA, transfer.Size, transfer.Buffer, &transfer.Moved);
+                transfer.Done = transfer.Answered && transfer.Moved == transfer.Size;
+            }
+            transfer.SystemError = transfer.Done ? 0 : LastSystemError();
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const _SECTOR_TRANSFER &transfer = transfers[i];
+        uint8_t *window = transfer.Channel->Window;
+        if (transfer.Write && transfer.Buffer != window) std::memcpy(window, transfer.Buffer, transfer.Size);
+        set[i] = {*transfer.Channel->Setting.DeviceHandle, transfer.LBA * transfer.Size, window, transfer.Size,
+                  transfer.Write, false, 0, 0};
+    }
+    platform->Transfers(platform->Context, set, static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        _SECTOR_TRANSFER &transfer = transfers[i];
+        transfer.Answered = set[i].Answered;
+        transfer.Moved = set[i].Moved;
+        transfer.SystemError = set[i].Answered ? 0 : set[i].Error;
+        transfer.Done = set[i].Answered && set[i].Moved == transfer.Size;
+        if (transfer.Done && !transfer.Write && transfer.Buffer != set[i].Buffer)
+            std::memcpy(transfer.Buffer, set[i].Buffer, transfer.Size);
+    }
+    delete[] set;
 }
 
 bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe) {
@@ -217,28 +302,71 @@ bool ProbeSectorSizeOn(const _CHANNEL *channel, uint32_t *sectorSize, const char
     if (reason == nullptr) return false;
     *reason = "no drive name or no place for the size";
     if (channel == nullptr || sectorSize == nullptr) return false;
-    SectorWindow window(g_SystemPageSize);
-    *reason = "out of memory";
-    if (window.Data() == nullptr) return false;
+    bool probed = false;
+    ProbeSectorSizeOnEach(&channel, 1, sectorSize, reason, &probed);
+    return probed;
+}
+
+void ProbeSectorSizeOnEach(const _CHANNEL *const *channels, size_t count, uint32_t *sectorSizes, const char **reasons,
+                           bool *probed) {
+    if (channels == nullptr || count == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        probed[i] = false;
+        reasons[i] = "out of memory";
+    }
+    const uint32_t page = GetSystemPageSize();
+    uint8_t *memory = count <= UINT32_MAX / SectorWindow::kSize
+                          ? MemoryAllocationAlignment(static_cast<uint32_t>(count * SectorWindow::kSize), page)
+                          : nullptr;
+    _SECTOR_TRANSFER *transfers = memory != nullptr ? new (std::nothrow) _SECTOR_TRANSFER[count] : nullptr;
+    size_t *who = transfers != nullptr ? new (std::nothrow) size_t[count] : nullptr;
+    if (who == nullptr) {
+        delete[] transfers;
+        MemoryFree(memory);
+        return;
+    }
+    uint8_t *sectors = MemoryAddressAlignment(memory, page);
     // 512 first: a drive with 4096-byte sectors refuses a 512-byte uncached read, one with 512-byte
     // sectors accepts both. A read that is taken but moves less than asked is neither: a drive that
-    // cannot give its first sector whole is not one to write protocol sectors to.
-    uint32_t moved = 0;
-    if (ReadSectorMoved(channel, 0, 512, window.Data(), &moved)) {
-        if (moved == 512) {
-            *sectorSize = 512;
-            return true;
+    // cannot give its first sector whole is not one to write protocol sectors to. Only the drives that
+    // refused the 512-byte read outright are asked for 4096 bytes.
+    bool failed = false;
+    size_t asked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (channels[i] == nullptr) continue;
+        transfers[asked] = {channels[i], 0, 512, sectors + asked * SectorWindow::kSize, false, false, false, 0, 0};
+        who[asked++] = i;
+    }
+    TransferSectorsOn(transfers, asked);
+    size_t refused = 0;
+    for (size_t t = 0; t < asked; ++t) {
+        const size_t i = who[t];
+        if (transfers[t].Done) {
+            sectorSizes[i] = 512;
+            probed[i] = true;
+        } else if (transfers[t].Answered) {
+            reasons[i] = "a 512-byte read of sector 0 came back short";
+            failed = true;
+        } else {
+            std::memset(transfers[t].Buffer, 0, SectorWindow::kSize);
+            transfers[refused] = {channels[i], 0, 4096, transfers[t].Buffer, false, false, false, 0, 0};
+            who[refused++] = i;
         }
-        *reason = "a 512-byte read of sector 0 came back short";
-        SleepInMilliSecond(1);
-        return false;
     }
-    std::memset(window.Data(), 0, SectorWindow::kSize);
-    if (ReadSectorOn(channel, 0, 4096, window.Data())) {
-        *sectorSize = 4096;
-        return true;
+    TransferSectorsOn(transfers, refused);
+    for (size_t t = 0; t < refused; ++t) {
+        const size_t i = who[t];
+        if (transfers[t].Done) {
+            sectorSizes[i] = 4096;
+            probed[i] = true;
+        } else {
+            reasons[i] = "sector 0 reads neither as 512 nor as 4096 bytes";
+            failed = true;
+        }
     }
-    *reason = "sector 0 reads neither as 512 nor as 4096 bytes";
-    SleepInMilliSecond(1);
-    return false;
+    // A drive whose probe failed is given a pause before it is passed over.
+    if (failed) SleepInMilliSecond(1);
+    delete[] who;
+    delete[] transfers;
+    MemoryFree(memory);
 }

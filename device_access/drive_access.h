@@ -47,6 +47,10 @@ struct _CHANNEL {
     // The controller slot the channel belongs to, for what the library keeps per controller (the LED
     // values an identify saved); kControllerSlots while discovery probes, kNoController for none.
     uint8_t Slot;
+    // The page-aligned buffer of SectorWindow::kSize bytes that every transfer of the channel goes
+    // through, owned by whoever built the channel (discovery's probe of the drive, the API frame) and
+    // shared by its copies; null when the channel has none, and each transfer then takes its own.
+    uint8_t *Window;
 };
 
 // The channel of the named drive: through the user-defined setting when probe is true, else through the
@@ -55,6 +59,9 @@ struct _CHANNEL {
 XQRAIDAPI bool ChannelOf(const char *name, bool probe, _CHANNEL *channel);
 // The same with the handshake flag of the named command functions.
 XQRAIDAPI bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel);
+// The channel of the controller in slot index, from the slot itself (its drive name is not looked up
+// again), with the given handshake flag and the selected chip type. False when the slot is unused.
+XQRAIDAPI bool ChannelOfSlot(uint8_t index, bool handshake, _CHANNEL *channel);
 // The channel a command function called by drive name works through: the drive's channel or, when no
 // slot holds the name, one that reaches no drive, so that the command fails as it always has, after
 // using up its sequence ID.
@@ -64,6 +71,27 @@ XQRAIDAPI _CHANNEL NamedChannel(const char *name, bool probe, bool handshake);
 // below do; false without I/O when the channel has no handle.
 XQRAIDAPI bool ReadSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, uint8_t *buffer);
 XQRAIDAPI bool WriteSectorOn(const _CHANNEL *channel, uint64_t lba, uint32_t size, const uint8_t *buffer);
+
+// One sector transfer of a set that runs side by side (TransferSectorsOn): the channel, LBA, size and
+// buffer as ReadSectorOn or WriteSectorOn take them, and on return whether it succeeded as those
+// would have, whether the host took it at all, how many bytes it moved, and the system's error of a
+// transfer that failed (errno, on Windows the last error; 0 when the host gave none).
+struct _SECTOR_TRANSFER {
+    const _CHANNEL *Channel;
+    uint64_t LBA;
+    uint32_t Size;
+    uint8_t *Buffer;
+    bool Write;
+    bool Done;
+    bool Answered;
+    uint32_t Moved;
+    int32_t SystemError;
+};
+// Makes the transfers, each on a channel of a drive of its own, with the outcome ReadSectorOn and
+// WriteSectorOn give one by one (a failed or short read leaves its buffer as it was). Where the
+// platform makes several transfers at once and every channel has its own window, they go to it in
+// one set, so that their waits for the drives overlap; otherwise one after another.
+XQRAIDAPI void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count);
 
 // Sector sizes that fit the transport's 4096-byte sector buffers and that a drive can have.
 inline bool IsSupportedSectorSize(uint32_t sectorSize) { return sectorSize >= 512 && sectorSize <= 4096; }
@@ -106,3 +134,7 @@ XQRAIDAPI bool GetSectorSizeByReadSector(const char *name, uint32_t *sectorSize)
 XQRAIDAPI bool ProbeSectorSize(const char *name, uint32_t *sectorSize, const char **reason);
 // The same probe through a channel whose handle is the drive's.
 XQRAIDAPI bool ProbeSectorSizeOn(const _CHANNEL *channel, uint32_t *sectorSize, const char **reason);
+// The same probe of distinct drives side by side, each read as one set of transfers: probed[i] says
+// whether channels[i] (null: passed over) gave sectorSizes[i], else reasons[i] says why not.
+XQRAIDAPI void ProbeSectorSizeOnEach(const _CHANNEL *const *channels, size_t count, uint32_t *sectorSizes,
+                                     const char **reasons, bool *probed);

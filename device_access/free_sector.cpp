@@ -174,6 +174,66 @@ bool CopiesThrough(const _CHANNEL *channel) {
            setting.DiskAccessRetryWaitTime != 0;
 }
 
+// Reads (backup) or writes (restore) the free sector of each channel from or into copies[i], the drives
+// side by side: every drive gets its attempts (a restore at least kLeastRestoreAttempts, since a sector
+// left unrestored holds protocol bytes), with at least its own retry wait after each one that fails.
+// done[i] says whether channel i's sector moved; a channel that cannot copy (or a null copy) is not
+// tried. Written from the copy itself: a restore goes through the channel's window, and must not depend
+// on one more allocation, whose refusal would leave the protocol bytes in place.
+void RepeatOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_t count, bool restore, bool *done) {
+    if (channels == nullptr || copies == nullptr || done == nullptr) return;
+    for (size_t i = 0; i < count; ++i) done[i] = false;
+    _SECTOR_TRANSFER oneTransfer;
+    uint32_t oneLeft = 0;
+    size_t oneDrive = 0;
+    _SECTOR_TRANSFER *set = count == 1 ? &oneTransfer : new (std::nothrow) _SECTOR_TRANSFER[count];
+    uint32_t *left = count == 1 ? &oneLeft : new (std::nothrow) uint32_t[count];
+    size_t *drive = count == 1 ? &oneDrive : new (std::nothrow) size_t[count];
+    auto release = [&] {
+        if (count == 1) return;
+        delete[] drive;
+        delete[] left;
+        delete[] set;
+    };
+    if (set == nullptr || left == nullptr || drive == nullptr) {
+        // Without room for the set, the drives are copied one after another.
+        release();
+        for (size_t i = 0; i < count; ++i) RepeatOnEach(&channels[i], &copies[i], 1, restore, &done[i]);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        left[i] = 0;
+        if (copies[i] == nullptr || !CopiesThrough(channels[i])) continue;
+        const uint32_t retries = channels[i]->Setting.DiskAccessRetryCount;
+        left[i] = restore ? std::max(retries, kLeastRestoreAttempts) : retries;
+    }
+    for (;;) {
+        size_t moving = 0, tried = 0;
+        uint32_t wait = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (done[i] || left[i] == 0) continue;
+            --left[i];
+            ++tried;
+            const _TRANSPORT_SETTING &setting = channels[i]->Setting;
+            wait = std::max(wait, setting.DiskAccessRetryWaitTime);
+            // A restore never writes below LBA 10; such a sector counts as an attempt that failed.
+            if (restore && setting.FreeSector < kLowestWritableLBA) continue;
+            drive[moving] = i;
+            set[moving++] = {channels[i], setting.FreeSector, setting.SectorSize, copies[i], restore, false, false, 0, 0};
+        }
+        if (tried == 0) break;
+        TransferSectorsOn(set, moving);
+        size_t moved = 0;
+        for (size_t m = 0; m < moving; ++m) {
+            done[drive[m]] = set[m].Done;
+            if (set[m].Done) ++moved;
+        }
+        // Each drive whose attempt failed waits at least its own retry wait after it.
+        if (moved < tried) SleepInMilliSecond(wait);
+    }
+    release();
+}
+
 }  // namespace
 
 bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t sectorSize) {
@@ -211,19 +271,13 @@ bool BackupSector(const char *name, uint8_t *copy, bool probe) {
 }
 
 bool BackupSectorOn(const _CHANNEL *channel, uint8_t *copy) {
-    if (copy == nullptr || !CopiesThrough(channel)) return false;
-    const _TRANSPORT_SETTING &setting = channel->Setting;
-    SectorWindow window(g_SystemPageSize);
-    if (window.Data() == nullptr) return false;
-    for (uint32_t attempt = 0; attempt < setting.DiskAccessRetryCount; ++attempt) {
-        std::memset(window.Data(), 0, SectorWindow::kSize);
-        if (ReadSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data())) {
-            std::memcpy(copy, window.Data(), setting.SectorSize);
-            return true;
-        }
-        SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
-    }
-    return false;
+    bool backed = false;
+    BackupSectorOnEach(&channel, &copy, 1, &backed);
+    return backed;
+}
+
+void BackupSectorOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_t count, bool *backed) {
+    RepeatOnEach(channels, copies, count, false, backed);
 }
 
 bool RestoreSector(const char *name, const uint8_t *copy, bool probe) {
@@ -232,16 +286,12 @@ bool RestoreSector(const char *name, const uint8_t *copy, bool probe) {
 }
 
 bool RestoreSectorOn(const _CHANNEL *channel, const uint8_t *copy) {
-    if (copy == nullptr || !CopiesThrough(channel)) return false;
-    const _TRANSPORT_SETTING &setting = channel->Setting;
-    // Written from the copy itself: the transfer takes a buffer of its own, and a restore must not
-    // depend on one more allocation, whose refusal would leave the protocol bytes in place.
-    const uint32_t attempts = std::max(setting.DiskAccessRetryCount, kLeastRestoreAttempts);
-    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-        if (setting.FreeSector >= kLowestWritableLBA &&
-            WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, copy))
-            return true;
-        SleepInMilliSecond(setting.DiskAccessRetryWaitTime);
-    }
-    return false;
+    bool restored = false;
+    uint8_t *source = const_cast<uint8_t *>(copy);
+    RestoreSectorOnEach(&channel, &source, 1, &restored);
+    return restored;
+}
+
+void RestoreSectorOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_t count, bool *restored) {
+    RepeatOnEach(channels, copies, count, true, restored);
 }

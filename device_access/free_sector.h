@@ -2,6 +2,7 @@
 // handshake and command sector; and the backup and restore of that sector's content around a probe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drive_access.h"
@@ -29,3 +30,8 @@ XQRAIDAPI bool BackupSector(const char *name, uint8_t *copy, bool probe);
 XQRAIDAPI bool RestoreSector(const char *name, const uint8_t *copy, bool probe);
 XQRAIDAPI bool BackupSectorOn(const _CHANNEL *channel, uint8_t *copy);
 XQRAIDAPI bool RestoreSectorOn(const _CHANNEL *channel, const uint8_t *copy);
+// The same for the channels of distinct drives side by side, each read or write of a round as one set
+// of transfers: backed[i] (restored[i]) says whether channels[i]'s sector moved from (into) copies[i].
+XQRAIDAPI void BackupSectorOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_t count, bool *backed);
+XQRAIDAPI void RestoreSectorOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_t count,
+                                   bool *restored);

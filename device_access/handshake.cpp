@@ -1,6 +1,7 @@
 #include "handshake.h"
 
 #include <cstring>
+#include <new>
 
 #include "chip_table.h"
 #include "codehelp.h"
@@ -39,19 +40,56 @@ void BuildHandshakeSector(uint8_t *sector, uint8_t step, _XQChipType type, uint6
     StampSectorCRC(sector);
 }
 
+// Builds the handshake sector of step for the channel into sector: false when none is to be written
+// (no chip type selected, an unknown step or sector size, a free sector below LBA 10).
+bool BuildHandshakeFor(const _CHANNEL *channel, uint8_t step, uint8_t *sector) {
+    if (channel == nullptr || sector == nullptr) return false;
+    const _TRANSPORT_SETTING &setting = channel->Setting;
+    if (channel->ChipType == CHIP_UNSET) return false;
+    if (!IsSupportedSectorSize(setting.SectorSize) || step >= kHandshakeSteps) return false;
+    BuildHandshakeSector(sector, step, channel->ChipType, setting.FreeSector, setting.SectorSize);
+    return setting.FreeSector >= kLowestWritableLBA;
+}
+
 }  // namespace
 
 bool HandShakeOn(const _CHANNEL *channel, uint8_t step) {
-    if (channel == nullptr) return false;
-    const _TRANSPORT_SETTING &setting = channel->Setting;
-    const _XQChipType type = channel->ChipType;
-    if (type == CHIP_UNSET) return false;
-    if (!IsSupportedSectorSize(setting.SectorSize) || step >= kHandshakeSteps) return false;
     SectorWindow window(g_SystemPageSize);
-    if (window.Data() == nullptr) return false;
-    BuildHandshakeSector(window.Data(), step, type, setting.FreeSector, setting.SectorSize);
-    if (setting.FreeSector < kLowestWritableLBA) return false;
-    return WriteSectorOn(channel, setting.FreeSector, setting.SectorSize, window.Data());
+    if (!BuildHandshakeFor(channel, step, window.Data())) return false;
+    return WriteSectorOn(channel, channel->Setting.FreeSector, channel->Setting.SectorSize, window.Data());
+}
+
+void SendSequenceOnEach(const _CHANNEL *const *channels, size_t count, const uint8_t *steps, size_t stepCount) {
+    if (channels == nullptr || count == 0) return;
+    if (count == 1) {
+        for (size_t s = 0; s < stepCount; ++s) HandShakeOn(channels[0], steps[s]);
+        return;
+    }
+    const uint32_t page = g_SystemPageSize;
+    uint8_t *memory = count <= UINT32_MAX / SectorWindow::kSize
+                          ? MemoryAllocationAlignment(static_cast<uint32_t>(count * SectorWindow::kSize), page)
+                          : nullptr;
+    _SECTOR_TRANSFER *transfers = memory != nullptr ? new (std::nothrow) _SECTOR_TRANSFER[count] : nullptr;
+    if (transfers == nullptr) {
+        // Without room to send them together, each drive gets its sequence on its own.
+        MemoryFree(memory);
+        for (size_t i = 0; i < count; ++i)
+            for (size_t s = 0; s < stepCount; ++s) HandShakeOn(channels[i], steps[s]);
+        return;
+    }
+    uint8_t *sectors = MemoryAddressAlignment(memory, page);
+    for (size_t s = 0; s < stepCount; ++s) {
+        size_t written = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t *sector = sectors + written * SectorWindow::kSize;
+            if (!BuildHandshakeFor(channels[i], steps[s], sector)) continue;
+            const _TRANSPORT_SETTING &setting = channels[i]->Setting;
+            transfers[written++] = {channels[i], setting.FreeSector, setting.SectorSize, sector, true, false, false, 0, 0};
+        }
+        TransferSectorsOn(transfers, written);
+    }
+    delete[] transfers;
+    MemoryFree(memory);
 }
 
 bool HandShakeCmd(const char *name, uint8_t step, bool probe) {
@@ -74,14 +112,21 @@ bool IsHandshakeSector(const uint8_t *sector, uint32_t sectorSize) {
 
 void SetHandshakeState(bool) {}
 
-void SendOpeningSequenceOn(const _CHANNEL *channel) {
-    static constexpr uint8_t kOpening[] = {2, 3, 0, 1};
-    for (uint8_t step : kOpening) HandShakeOn(channel, step);
+namespace {
+constexpr uint8_t kOpening[] = {2, 3, 0, 1};
+constexpr uint8_t kClosing[] = {2, 3};
+}  // namespace
+
+void SendOpeningSequenceOn(const _CHANNEL *channel) { SendOpeningSequenceOnEach(&channel, 1); }
+
+void SendClosingSequenceOn(const _CHANNEL *channel) { SendClosingSequenceOnEach(&channel, 1); }
+
+void SendOpeningSequenceOnEach(const _CHANNEL *const *channels, size_t count) {
+    SendSequenceOnEach(channels, count, kOpening, sizeof(kOpening));
 }
 
-void SendClosingSequenceOn(const _CHANNEL *channel) {
-    static constexpr uint8_t kClosing[] = {2, 3};
-    for (uint8_t step : kClosing) HandShakeOn(channel, step);
+void SendClosingSequenceOnEach(const _CHANNEL *const *channels, size_t count) {
+    SendSequenceOnEach(channels, count, kClosing, sizeof(kClosing));
 }
 
 void SendOpeningSequence(const char *name, bool probe) {

@@ -2,6 +2,7 @@
 // when they are written to the free sector.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drive_access.h"
@@ -32,3 +33,11 @@ XQRAIDAPI void SendOpeningSequence(const char *name, bool probe);
 XQRAIDAPI void SendClosingSequence(const char *name, bool probe);
 XQRAIDAPI void SendOpeningSequenceOn(const _CHANNEL *channel);
 XQRAIDAPI void SendClosingSequenceOn(const _CHANNEL *channel);
+// The sequences on the channels of distinct drives side by side: step after step, each step's sectors
+// of all the drives as one set of transfers. Each drive gets the sectors, in the order, that the
+// sequence alone gives it.
+XQRAIDAPI void SendOpeningSequenceOnEach(const _CHANNEL *const *channels, size_t count);
+XQRAIDAPI void SendClosingSequenceOnEach(const _CHANNEL *const *channels, size_t count);
+// The steps given on each channel that way.
+XQRAIDAPI void SendSequenceOnEach(const _CHANNEL *const *channels, size_t count, const uint8_t *steps,
+                                  size_t stepCount);

@@ -55,6 +55,12 @@
  * The upgrade progress is the exception: XQGetUpgradeFirmwarePercentage() takes no lock and may be
  * called at any time, also while an upgrade runs on another thread.
  *
+ * Every call runs on the thread that makes it; the library starts no threads. On Linux a thread that
+ * discovers controllers keeps one io_uring of its own (made at its first discovery over several drives,
+ * closed when the thread ends), through which the sectors of many drives go to the kernel together.
+ * During a call, its thread's timer slack is 1 microsecond from the first wait to the end of the call,
+ * and the slack the thread had is put back before the call returns.
+ *
  * Between processes, a drive has one user at a time: from the first sector that the library writes to
  * a drive (a discovery's probe, an operation, a whole firmware upgrade) until that drive's sector is
  * restored or its channel closed, the library holds a lock on the drive that every process using the

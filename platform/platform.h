@@ -43,6 +43,21 @@ struct XQ_SIGNAL_MASK {
     bool Held;  // set by HoldTerminationSignals below: whether a mask was saved at all
 };
 
+// One transfer of a set that the host makes at once (Transfers below).
+struct XQ_TRANSFER {
+    XQDriveHandle Handle;
+    uint64_t Offset;
+    void *Buffer;  // aligned to the page size
+    uint32_t Size;
+    bool Write;
+    // Set when the set has ended: whether the host took the transfer (false: it failed, with the
+    // system's error in Error as Read or Write would leave it), and how many bytes it moved, which may
+    // be fewer than asked.
+    bool Answered;
+    uint32_t Moved;
+    int32_t Error;
+};
+
 struct XQ_PLATFORM {
     // Handed back to every function of the table.
     void *Context;
@@ -56,7 +71,9 @@ struct XQ_PLATFORM {
     void (*Close)(void *context, XQDriveHandle handle);
 
     // Moves size bytes between buffer and the drive at byte offset. *moved receives the bytes
-    // transferred, which may be fewer than asked; the result is false when the transfer failed.
+    // transferred, which may be fewer than asked; the result is false when the transfer failed. A
+    // buffer aligned to the page size (as the library's sector buffers are) may be handed to the host
+    // as it is; a backend whose drives need aligned transfers moves any other through a buffer of its own.
     bool (*Read)(void *context, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size,
                  uint32_t *moved);
     bool (*Write)(void *context, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
@@ -132,6 +149,13 @@ struct XQ_PLATFORM {
     // Optional. The process that holds the lock of the drive behind an open handle, after TryLockDrive
     // said kDriveLockBusy, so that a reason can name it; 0 when the system cannot tell.
     uint32_t (*DriveLockHolder)(void *context, XQDriveHandle handle);
+
+    // Optional (null: the library makes such transfers one after another through Read and Write).
+    // Makes count transfers, each on a drive of its own, at once on the calling thread, and returns
+    // when every one of them has ended, each with its outcome as Read or Write would give it. Only
+    // the waiting overlaps: each transfer moves what it would move alone. A table made from another
+    // with its own Read or Write replaces or clears this one too.
+    void (*Transfers)(void *context, XQ_TRANSFER *transfers, uint32_t count);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.

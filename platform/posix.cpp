@@ -3,6 +3,7 @@
 #include "posix_candidates.h"
 #include "posix_folders.h"
 #include "posix_sleep.h"
+#include "posix_transfers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,34 +55,43 @@ bool posixOpen(void *, const char *name, XQDriveHandle *handle) {
 
 void posixClose(void *, XQDriveHandle handle) { close(static_cast<int>(handle)); }
 
+// The library's own sector buffers are page-aligned, so they go to the drive as they are; any other
+// buffer goes through a bounce buffer.
+bool PageAligned(const void *buffer) {
+    static const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 && reinterpret_cast<uintptr_t>(buffer) % static_cast<uintptr_t>(page) == 0;
+}
+
 bool posixRead(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
     *moved = 0;
-    void *bounce = AllocateBounce(size);
+    const bool direct = PageAligned(buffer);
+    void *bounce = direct ? buffer : AllocateBounce(size);
     if (bounce == nullptr) return false;
     ssize_t got;
     do {
         got = pread(static_cast<int>(handle), bounce, size, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
-        std::memcpy(buffer, bounce, static_cast<size_t>(got));
+        if (!direct) std::memcpy(buffer, bounce, static_cast<size_t>(got));
         *moved = static_cast<uint32_t>(got);
     }
-    free(bounce);
+    if (!direct) free(bounce);
     return got >= 0;
 }
 
 bool posixWrite(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
                 uint32_t *moved) {
     *moved = 0;
-    void *bounce = AllocateBounce(size);
+    const bool direct = PageAligned(buffer);
+    void *bounce = direct ? const_cast<void *>(buffer) : AllocateBounce(size);
     if (bounce == nullptr) return false;
-    std::memcpy(bounce, buffer, size);
+    if (!direct) std::memcpy(bounce, buffer, size);
     ssize_t put;
     do {
         put = pwrite(static_cast<int>(handle), bounce, size, static_cast<off_t>(offset));
     } while (put < 0 && errno == EINTR);
     if (put > 0) *moved = static_cast<uint32_t>(put);
-    free(bounce);
+    if (!direct) free(bounce);
     return put >= 0;
 }
 
@@ -223,11 +233,22 @@ void posixRestoreSignalMask(void *, const XQ_SIGNAL_MASK *saved) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void posixTransfer(XQ_TRANSFER *transfer) {
+    errno = 0;
+    transfer->Answered = transfer->Write ? posixWrite(nullptr, transfer->Handle, transfer->Offset, transfer->Buffer,
+                                                      transfer->Size, &transfer->Moved)
+                                         : posixRead(nullptr, transfer->Handle, transfer->Offset, transfer->Buffer,
+                                                     transfer->Size, &transfer->Moved);
+    transfer->Error = transfer->Answered ? 0 : errno;
+}
+
+void posixTransfers(void *, XQ_TRANSFER *transfers, uint32_t count) { PosixTransfers(transfers, count, posixTransfer); }
+
 const XQ_PLATFORM g_PosixPlatform = {
     nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
     posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
     posixTryLockDrive, posixUnlockDrive, posixJournalCreate, posixJournalRead, posixJournalRemove, posixJournalList,
-    posixDriveLockHolder,
+    posixDriveLockHolder, posixTransfers,
 };
 
 pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -236,15 +257,42 @@ pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 const XQ_PLATFORM *HostPlatform() { return &g_PosixPlatform; }
 
-void EnterLibrary() { pthread_mutex_lock(&g_LibraryMutex); }
-void LeaveLibrary() { pthread_mutex_unlock(&g_LibraryMutex); }
+namespace {
+
+// How deep the calling thread is in the library's calls; whether its timer slack was looked at since
+// the outermost one began, and the slack it had then when the library changed it (-1: unchanged).
+thread_local int t_LibraryDepth = 0;
+thread_local bool t_SlackChecked = false;
+thread_local int t_SlackBefore = -1;
+
+}  // namespace
+
+void EnterLibrary() {
+    pthread_mutex_lock(&g_LibraryMutex);
+    ++t_LibraryDepth;
+}
+
+void LeaveLibrary() {
+#ifdef __linux__
+    if (t_LibraryDepth == 1) {
+        if (t_SlackBefore >= 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(t_SlackBefore), 0, 0, 0);
+        t_SlackBefore = -1;
+        t_SlackChecked = false;
+    }
+#endif
+    --t_LibraryDepth;
+    pthread_mutex_unlock(&g_LibraryMutex);
+}
 
 // The kernel lets a sleeping thread's timer fire up to the thread's timer slack late (50 us unless the
 // application chose otherwise), so that it can wake several sleepers at once. The controller's waits
 // are short (1 ms before an attempt, 5 ms before a read), and that lateness would add 2 to 3% to every
-// command exchange; so for the sleep's own duration the calling thread's slack is 1 us, and then the
-// slack the thread had is put back, so that the application's threads keep what they chose. Slack only
-// ever delays a wake-up: no wait becomes shorter for it.
+// command exchange; so while the library sleeps the calling thread's slack is 1 us, and then the slack
+// the thread had is put back, so that the application's threads keep what they chose. Inside a call of
+// the library the slack is changed at its first sleep and put back when the outermost call returns
+// (a call's thread runs nothing of the application's meanwhile but the log callback), so that a call
+// of hundreds of sleeps costs two changes, not two per sleep; a sleep outside a call changes it for its
+// own duration. Slack only ever delays a wake-up: no wait becomes shorter for it.
 constexpr unsigned long kSleepTimerSlackNanoseconds = 1000;
 
 void PosixSleep(uint64_t seconds, uint32_t nanoseconds, int (*nap)(const struct timespec *, struct timespec *)) {
@@ -252,9 +300,19 @@ void PosixSleep(uint64_t seconds, uint32_t nanoseconds, int (*nap)(const struct 
     request.tv_sec = static_cast<time_t>(seconds);
     request.tv_nsec = static_cast<long>(nanoseconds);
 #ifdef __linux__
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    const bool fine = slack >= 0 && static_cast<unsigned long>(slack) != kSleepTimerSlackNanoseconds &&
-                      prctl(PR_SET_TIMERSLACK, kSleepTimerSlackNanoseconds, 0, 0, 0) == 0;
+    bool fine = false;
+    int slack = -1;
+    if (t_LibraryDepth == 0 || !t_SlackChecked) {
+        slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        fine = slack >= 0 && static_cast<unsigned long>(slack) != kSleepTimerSlackNanoseconds &&
+               prctl(PR_SET_TIMERSLACK, kSleepTimerSlackNanoseconds, 0, 0, 0) == 0;
+        // Inside a call, the slack stays fine until the outermost call returns.
+        if (t_LibraryDepth > 0) {
+            t_SlackChecked = true;
+            if (fine) t_SlackBefore = slack;
+            fine = false;
+        }
+    }
 #endif
     struct timespec remaining;
     // A signal delivered to the application (a timer, a child exiting) must not cut a wait short:

@@ -59,32 +59,40 @@ bool win32Open(void *, const char *name, XQDriveHandle *handle) {
 
 void win32Close(void *, XQDriveHandle handle) { CloseHandle(AsHandle(handle)); }
 
+// A buffer aligned to the page (the library's own sector buffers are) is aligned to every sector size
+// and goes to the drive as it is; only another one goes through a bounce buffer.
+bool PageAligned(const void *buffer) {
+    return reinterpret_cast<uintptr_t>(buffer) % win32PageSize(nullptr) == 0;
+}
+
 bool win32Read(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
     *moved = 0;
-    void *bounce = AllocateBounce(size);
+    const bool direct = PageAligned(buffer);
+    void *bounce = direct ? buffer : AllocateBounce(size);
     if (bounce == nullptr) return false;
     bool ok = SeekTo(AsHandle(handle), offset);
     DWORD got = 0;
     if (ok) ok = ReadFile(AsHandle(handle), bounce, size, &got, nullptr) != FALSE;
     if (ok && got > 0) {
-        std::memcpy(buffer, bounce, got);
+        if (!direct) std::memcpy(buffer, bounce, got);
         *moved = got;
     }
-    FreeBounce(bounce);
+    if (!direct) FreeBounce(bounce);
     return ok;
 }
 
 bool win32Write(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
                 uint32_t *moved) {
     *moved = 0;
-    void *bounce = AllocateBounce(size);
+    const bool direct = PageAligned(buffer);
+    void *bounce = direct ? const_cast<void *>(buffer) : AllocateBounce(size);
     if (bounce == nullptr) return false;
-    std::memcpy(bounce, buffer, size);
+    if (!direct) std::memcpy(bounce, buffer, size);
     bool ok = SeekTo(AsHandle(handle), offset);
     DWORD put = 0;
     if (ok) ok = WriteFile(AsHandle(handle), bounce, size, &put, nullptr) != FALSE;
     if (ok) *moved = put;
-    FreeBounce(bounce);
+    if (!direct) FreeBounce(bounce);
     return ok;
 }
 
@@ -420,6 +428,8 @@ const XQ_PLATFORM g_Win32Platform = {
     nullptr, nullptr,
     win32TryLockDrive, win32UnlockDrive, win32JournalCreate, win32JournalRead, win32JournalRemove, win32JournalList,
     // Windows does not say which process holds a file's lock.
+    nullptr,
+    // Transfers of several drives are made one after another.
     nullptr,
 };
 

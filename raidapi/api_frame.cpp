@@ -46,7 +46,8 @@ ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *ope
         return;
     }
     SetDeviceHandleToControllerInfoTable(index, &m_Handle);
-    m_Channel = NamedChannel(m_DriveName, false, false);
+    ChannelOfSlot(index, false, &m_Channel);
+    m_Channel.Window = m_Window.Data();
     m_Opened = true;
     m_Locked = LockHandshakeOn(&m_Channel) != 0;
     if (!m_Locked)

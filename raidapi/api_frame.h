@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codehelp.h"
 #include "drive_access.h"
 #include "drive_lock.h"
 #include "platform.h"
@@ -50,4 +51,6 @@ private:
     XQDriveHandle m_Handle = 0;
     _DRIVE_LOCK m_DriveLock = {};
     _CHANNEL m_Channel = {};
+    // The buffer every transfer of the operation goes through.
+    SectorWindow m_Window{GetSystemPageSize()};
 };

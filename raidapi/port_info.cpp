@@ -8,6 +8,8 @@
 #include "library_lock.h"
 #include "log.h"
 #include "port_commands.h"
+#include "cmd_common.h"
+#include "command_exchange.h"
 #include "priority_levels.h"
 
 namespace {
@@ -140,38 +142,106 @@ void FillNVMeRAIDPort(const _NVME_RAID_PORT_INFO &info, _RAID_PORT *record) {
     }
 }
 
-uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType, const _CHANNEL *channel,
-                     uint32_t sectorSize) {
-    if (interfaceType == INTERFACE_NVME) {
-        _NVME_RAID_PORT_INFO info;
-        if (ReadNVMeRAIDPortOn(channel, raidPort, &info) == 0) return 0;
-        FillNVMeRAIDPort(info, record);
-        return 1;
+// What one port read is: the all-ports command for the block of a disk port, the single-port command
+// for its identity (SATA only), or the RAID port command.
+enum class PortRead { DiskBlock, DiskIdentity, RAIDPort };
+
+void PreparePortRead(PortRead read, uint8_t port, _XQInterfaceType interfaceType, _COMMAND_BUFFERS *buffers) {
+    const bool nvme = interfaceType == INTERFACE_NVME;
+    switch (read) {
+    case PortRead::DiskBlock:
+        PrepareCommand(buffers, nvme ? kCmdNVMePort : kCmdSATAPort, kSubAllPorts);
+        return;
+    case PortRead::DiskIdentity:
+        PrepareCommand(buffers, kCmdSATAPort, kSubOnePort);
+        break;
+    case PortRead::RAIDPort:
+        PrepareCommand(buffers, kCmdRAIDPort, kSubOnePort);
+        break;
     }
-    _SATA_RAID_PORT_INFO info;
-    if (ReadSATARAIDPortOn(channel, raidPort, &info) == 0) return 0;
-    FillSATARAIDPort(info, sectorSize == 0 ? 512 : sectorSize, record);
+    buffers->Request[kCommandPayloadOffset] = port;
+}
+
+// Writes what the answer to a port read says into the record's port; the RAID member capacities of
+// SATA are converted with sectorSize-byte sectors.
+void TakePortRead(PortRead read, uint8_t port, _XQInterfaceType interfaceType, const uint8_t *response,
+                  uint32_t sectorSize, _DISK_PORT *disk, _RAID_PORT *raid) {
+    const bool nvme = interfaceType == INTERFACE_NVME;
+    switch (read) {
+    case PortRead::DiskBlock:
+        if (nvme) {
+            _NVME_PORT_BLOCK block;
+            DecodeNVMePortBlock(WireAt<_ALL_NVME_PORTS_RESPONSE_WIRE>(response).Port[port], &block);
+            FillNVMePortBlock(block, disk);
+        } else {
+            _SATA_PORT_BLOCK block;
+            DecodeSATAPortBlock(WireAt<_ALL_SATA_PORTS_RESPONSE_WIRE>(response).Port[port], &block);
+            FillSATAPortBlock(block, disk);
+        }
+        return;
+    case PortRead::DiskIdentity: {
+        _SATA_PORT_IDENTITY identity;
+        DecodeSATAPortIdentity(WireAt<_SATA_PORT_RESPONSE_WIRE>(response), &identity);
+        FillSATAPortIdentity(identity, disk);
+        return;
+    }
+    case PortRead::RAIDPort:
+        if (nvme) {
+            _NVME_RAID_PORT_INFO info;
+            DecodeNVMeRAIDPort(WireAt<_NVME_RAID_PORT_RESPONSE_WIRE>(response), &info);
+            FillNVMeRAIDPort(info, raid);
+        } else {
+            _SATA_RAID_PORT_INFO info;
+            DecodeSATARAIDPort(WireAt<_SATA_RAID_PORT_RESPONSE_WIRE>(response), &info);
+            FillSATARAIDPort(info, sectorSize == 0 ? 512 : sectorSize, raid);
+        }
+        return;
+    }
+}
+
+// One port read on the channel: 1 when it was answered and taken into the record, else 0 with the
+// record's port untouched.
+uint8_t RunPortRead(PortRead read, uint8_t port, _XQInterfaceType interfaceType, const _CHANNEL *channel,
+                    uint32_t sectorSize, _DISK_PORT *disk, _RAID_PORT *raid) {
+    _COMMAND_BUFFERS buffers;
+    PreparePortRead(read, port, interfaceType, &buffers);
+    if (!ExchangeCommand(channel, &buffers)) return 0;
+    TakePortRead(read, port, interfaceType, buffers.Response, sectorSize, disk, raid);
     return 1;
 }
 
+uint8_t ReadRAIDPort(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType, const _CHANNEL *channel,
+                     uint32_t sectorSize) {
+    return RunPortRead(PortRead::RAIDPort, raidPort, interfaceType, channel, sectorSize, nullptr, record);
+}
+
 // Fills one disk port from the all-ports command and, on SATA, the single-port command, each sent
-// through its own channel (the two may differ in their handshake flag). Fields already written stay when the single-port command fails. A port
-// without a block in the response gives 0 before any command.
+// through its own channel (the two may differ in their handshake flag). Fields already written stay
+// when the single-port command fails. A port without a block in the response gives 0 before any
+// command.
 uint8_t ReadDiskPort(uint8_t port, _DISK_PORT *record, _XQInterfaceType interfaceType, const _CHANNEL *allPorts,
                      const _CHANNEL *onePort) {
-    if (interfaceType == INTERFACE_NVME) {
-        _NVME_PORT_BLOCK block;
-        if (ReadNVMePortBlockOn(allPorts, port, &block) == 0) return 0;
-        FillNVMePortBlock(block, record);
-        return 1;
+    if (port >= kPortBlocks) return 0;
+    if (RunPortRead(PortRead::DiskBlock, port, interfaceType, allPorts, 0, record, nullptr) == 0) return 0;
+    if (interfaceType == INTERFACE_NVME) return 1;
+    return RunPortRead(PortRead::DiskIdentity, port, interfaceType, onePort, 0, record, nullptr);
+}
+
+// Step step of the port reads that fill a whole controller record, in the order they go out: on SATA
+// each disk port's block and identity in port order, then the RAID ports; on NVMe the disk ports'
+// blocks, then the RAID ports. False past the last step.
+bool ControllerPortRead(_XQInterfaceType interfaceType, uint32_t step, PortRead *read, uint8_t *port) {
+    const uint32_t perDisk = interfaceType == INTERFACE_NVME ? 1 : 2;
+    const uint32_t diskSteps = perDisk * kDiskPortCount;
+    if (step < diskSteps) {
+        *read = step % perDisk == 0 ? PortRead::DiskBlock : PortRead::DiskIdentity;
+        *port = static_cast<uint8_t>(step / perDisk);
+        return true;
     }
-    _SATA_PORT_BLOCK block;
-    if (ReadSATAPortBlockOn(allPorts, port, &block) == 0) return 0;
-    FillSATAPortBlock(block, record);
-    _SATA_PORT_IDENTITY identity;
-    if (ReadSATAPortIdentityOn(onePort, port, &identity) == 0) return 0;
-    FillSATAPortIdentity(identity, record);
-    return 1;
+    if (step >= diskSteps + kRAIDPortCount) return false;
+    *read = PortRead::RAIDPort;
+    *port = static_cast<uint8_t>(step - diskSteps);
+    return true;
 }
 
 }  // namespace
@@ -188,6 +258,22 @@ uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceTy
     if (record == nullptr || driveName == nullptr) return 0;
     const _CHANNEL channel = NamedChannel(driveName, false, handshake);
     return ReadRAIDPort(raidPort, record, interfaceType, &channel, 512);
+}
+
+bool PrepareControllerPortRead(_XQInterfaceType interfaceType, uint32_t step, _COMMAND_BUFFERS *buffers) {
+    PortRead read;
+    uint8_t port = 0;
+    if (!ControllerPortRead(interfaceType, step, &read, &port)) return false;
+    PreparePortRead(read, port, interfaceType, buffers);
+    return true;
+}
+
+void TakeControllerPortRead(_XQInterfaceType interfaceType, uint32_t step, const uint8_t *response,
+                            _CONTROLLER *record) {
+    PortRead read;
+    uint8_t port = 0;
+    if (!ControllerPortRead(interfaceType, step, &read, &port)) return;
+    TakePortRead(read, port, interfaceType, response, 512, &record->DiskPort[port], &record->RAIDPort[port]);
 }
 
 uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {

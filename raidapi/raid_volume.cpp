@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kDiskPortCount = 5;
-constexpr uint8_t kRAIDPortCount = 5;
 // Disk port states the workers act on, and RAID port states they look for.
 constexpr uint8_t kPortStateFree = 1;
 constexpr uint8_t kPortStateMember = 2;
@@ -168,13 +166,13 @@ bool BuildDeleteRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
 // config-RAID flag is set once a request is certain to go out, and stays set whatever the controller
 // answers: the controller forgets its chip ID after a configuration change, and the flag lets the
 // next discovery give it its slot back.
-bool StartWorker(uint8_t index, char *driveName, bool built) {
-    if (!GetDriveNameFromControllerInfoTable(index, driveName) || !built) return false;
+bool StartWorker(const _CHANNEL *channel, uint8_t index, bool built) {
+    if (channel == nullptr || !built) return false;
     SetConfigRAIDFlagToControllerInfoTable(index, true);
     return true;
 }
 
-using Worker = uint8_t (*)(uint8_t, uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, bool);
+using Worker = uint8_t (*)(const _CHANNEL *, uint8_t, uint8_t, const _RAID_VOLUME *, const _CONTROLLER *);
 using Fits = bool (*)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *);
 
 template <typename Config, bool (*Build)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, Config *)>
@@ -186,14 +184,12 @@ bool RequestFits(uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *
 // A worker whose whole work is one configuration request.
 template <typename Config, bool (*Build)(uint8_t, const _RAID_VOLUME *, const _CONTROLLER *, Config *),
           uint8_t (*Send)(const _CHANNEL *, const Config *, _STATUS_SECTOR *)>
-uint8_t SendBuiltRequest(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
-                         bool handshake) {
-    char driveName[256];
+uint8_t SendBuiltRequest(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                         const _CONTROLLER *controller) {
     Config config;
-    if (!StartWorker(index, driveName, Build(count, volumes, controller, &config))) return 0;
-    const _CHANNEL channel = NamedChannel(driveName, false, handshake);
+    if (!StartWorker(channel, index, Build(count, volumes, controller, &config))) return 0;
     _STATUS_SECTOR status;
-    return Send(&channel, &config, &status);
+    return Send(channel, &config, &status);
 }
 
 // The frame of both exported functions. A request that cannot be built is refused before the drive is
@@ -218,7 +214,7 @@ uint8_t RunVolumeRequest(const char *operation, uint8_t index, uint8_t count, co
     }
     ApiFrame frame(index, FrameInterface::Required, operation);
     if (!frame.Locked()) return 0;
-    return (nvme ? workerNVMe : workerSATA)(index, count, volumes, controller, false);
+    return (nvme ? workerNVMe : workerSATA)(frame.Channel(), index, count, volumes, controller);
 }
 
 }  // namespace
@@ -240,43 +236,41 @@ bool BuildDeleteRequestNVMe(uint8_t count, const _RAID_VOLUME *volumes, const _C
     return BuildDeleteRequest(count, volumes, controller, config);
 }
 
-uint8_t CreateRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
-                       bool handshake) {
-    char driveName[256];
+uint8_t CreateRAIDSATA(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                       const _CONTROLLER *controller) {
     _CSP_RAID_CONFIG_INFO_SATA config;
-    if (!StartWorker(index, driveName, BuildCreateRequestSATA(count, volumes, controller, &config))) return 0;
+    if (!StartWorker(channel, index, BuildCreateRequestSATA(count, volumes, controller, &config))) return 0;
     // Each volume with a page name is named through its first member, in volume order; one failure
     // keeps the configuration request back, but the other names are still sent.
-    const _CHANNEL channel = NamedChannel(driveName, false, handshake);
     bool named = true;
     _STATUS_SECTOR status;
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
         if (volume.PageName[0] == 0) continue;
-        if (SetDiskPageNameOn(&channel, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status) ==
+        if (SetDiskPageNameOn(channel, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status) ==
             0)
             named = false;
     }
     if (!named) return 0;
-    return SetRAIDConfigSATAOn(&channel, &config, &status);
+    return SetRAIDConfigSATAOn(channel, &config, &status);
 }
 
-uint8_t CreateRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
-                       bool handshake) {
+uint8_t CreateRAIDNVMe(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                       const _CONTROLLER *controller) {
     return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildCreateRequestNVMe, SetRAIDConfigNVMeOn>(
-        index, count, volumes, controller, handshake);
+        channel, index, count, volumes, controller);
 }
 
-uint8_t DeleteRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
-                       bool handshake) {
+uint8_t DeleteRAIDSATA(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                       const _CONTROLLER *controller) {
     return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_SATA, BuildDeleteRequestSATA, SetRAIDConfigSATAOn>(
-        index, count, volumes, controller, handshake);
+        channel, index, count, volumes, controller);
 }
 
-uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller,
-                       bool handshake) {
+uint8_t DeleteRAIDNVMe(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                       const _CONTROLLER *controller) {
     return SendBuiltRequest<_CSP_RAID_CONFIG_INFO_NVME, BuildDeleteRequestNVMe, SetRAIDConfigNVMeOn>(
-        index, count, volumes, controller, handshake);
+        channel, index, count, volumes, controller);
 }
 
 uint8_t XQCreateRAID(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes, const _CONTROLLER *controller) {

@@ -22,13 +22,14 @@ XQRAIDAPI bool BuildDeleteRequestNVMe(uint8_t count, const _RAID_VOLUME *volumes
                                       _CSP_RAID_CONFIG_INFO_NVME *config);
 
 // The workers, for a controller whose drive is open and registered in slot index and whose channel is
-// open. Each sets the slot's config-RAID flag once its request is built and returns the result of its
-// last command; a request that does not fit returns 0 with nothing sent and the flag left alone.
-XQRAIDAPI uint8_t CreateRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
-                                 const _CONTROLLER *controller, bool handshake);
-XQRAIDAPI uint8_t CreateRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
-                                 const _CONTROLLER *controller, bool handshake);
-XQRAIDAPI uint8_t DeleteRAIDSATA(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
-                                 const _CONTROLLER *controller, bool handshake);
-XQRAIDAPI uint8_t DeleteRAIDNVMe(uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
-                                 const _CONTROLLER *controller, bool handshake);
+// open: each sends its commands through that channel, as it is handed. Each sets the slot's config-RAID
+// flag once its request is built and returns the result of its last command; a request that does not
+// fit returns 0 with nothing sent and the flag left alone.
+XQRAIDAPI uint8_t CreateRAIDSATA(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                                 const _CONTROLLER *controller);
+XQRAIDAPI uint8_t CreateRAIDNVMe(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                                 const _CONTROLLER *controller);
+XQRAIDAPI uint8_t DeleteRAIDSATA(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                                 const _CONTROLLER *controller);
+XQRAIDAPI uint8_t DeleteRAIDNVMe(const _CHANNEL *channel, uint8_t index, uint8_t count, const _RAID_VOLUME *volumes,
+                                 const _CONTROLLER *controller);

@@ -28,7 +28,7 @@ void ReportDriveFailure(const _JOURNAL_SINK *sink, XQReasonSite site, const char
 // false, with the reason, when they cannot be found now (then no entry of the drive can be checked).
 bool FindProbePlace(const char *name, XQDriveHandle *handle, uint32_t *sectorSize, uint64_t *freeSector,
                     char *reason, size_t reasonSize) {
-    _CHANNEL channel{name, {handle, 0, 0, 0, 0, 0}, GetChipType(), false, kControllerSlots};
+    _CHANNEL channel{name, {handle, 0, 0, 0, 0, 0}, GetChipType(), false, kControllerSlots, nullptr};
     const char *why = nullptr;
     if (!ProbeSectorSizeOn(&channel, sectorSize, &why)) {
         std::snprintf(reason, reasonSize, "its sector size cannot be found (%s), so its journal entries cannot be "

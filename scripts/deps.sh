@@ -10,6 +10,9 @@ packages=(
   libcpp-httplib-dev chromium fonts-dejavu-core systemd
   doxygen lintian help2man file dpkg-dev
   python3-pytest mono-mcs mono-runtime
+  # xqraid serve's Redfish tree: TLS and crypt(3) for the service, its clients and DMTF's schemas for
+  # the tests, openssl for certificates and hashes.
+  libssl-dev libcrypt-dev openssl python3-sushy redfishtool
   # xqraid apply reads YAML; the Ansible collection is tested with Debian's ansible, and apply's
   # published schema with python3-jsonschema.
   libyaml-cpp-dev ansible python3-jsonschema python3-yaml

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # xqraid serve among the programs it is for, in a few seconds: the alert rules pass promtool (checked
 # and unit-tested), the systemd units pass systemd-analyze verify, and serve_stack_tests runs a
-# Prometheus server scraping the service and a headless Chromium opening its page (a screenshot of it
-# is left in the build folder: serve-page.png, serve-page-phone.png, serve-page-event.png).
+# Prometheus server scraping the service and a headless Chromium opening its page at a laptop's and a
+# phone's width, on the built-in machine and on a mirror being rebuilt, with and without changes (the
+# screenshots are left in the build folder: serve-page*.png, "-phone" at 390 pixels wide).
 #
 # usage: scripts/serve-test.sh [BUILD_DIR]   (default build/ci-native; built there when missing)
 #

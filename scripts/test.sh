@@ -3,7 +3,8 @@
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
 # Prometheus and Chromium (scripts/serve-test.sh), the alerts across a fleet of simulated hosts with
-# Prometheus and Alertmanager (scripts/alerts-test.sh), the Ansible collection (scripts/ansible-test.sh),
+# Prometheus and Alertmanager (scripts/alerts-test.sh), its Redfish tree beside its clients
+# (scripts/redfish-test.sh), the Ansible collection (scripts/ansible-test.sh),
 # the fuzz targets for about a minute
 # (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
 # (scripts/package-test.sh).
@@ -19,10 +20,10 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings, serve, alerts and ansible run over the
-# native build and packages over the Windows build: run alone, a stage builds what it runs over first,
-# without running that build's tests.
-stages=(native sanitize threads bindings serve alerts ansible fuzz windows packages)
+# The stages, in the order a whole run takes them. bindings, serve, alerts, redfish and ansible run over the native build and
+# packages over the Windows build: run alone, a stage builds what it runs over first, without running
+# that build's tests.
+stages=(native sanitize threads bindings serve alerts redfish ansible fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -90,7 +91,7 @@ run_suite() {
 
 if wanted native; then
   run_suite native build/ci-native
-elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = alerts ] || [ "$only" = ansible ]; then
+elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = alerts ] || [ "$only" = redfish ] || [ "$only" = ansible ]; then
   build_only=1 run_suite native build/ci-native
 fi
 if wanted sanitize; then
@@ -147,6 +148,17 @@ if wanted alerts; then
   count_script alerts "$alerts_log" "$alerts_status"
 fi
 
+# The Redfish tree seen by sushy, redfishtool and Ansible, and checked against DMTF's schemas, over
+# the native build.
+if wanted redfish; then
+  redfish_log="$tmp/redfish.out"
+  redfish_status=0
+  bash scripts/redfish-test.sh build/ci-native >"$redfish_log" 2>&1 || redfish_status=$?
+  tail -n 1 "$redfish_log"
+  [ "$redfish_status" -eq 0 ] || show_tail "$redfish_log" redfish
+  count_script redfish "$redfish_log" "$redfish_status"
+fi
+
 # The Ansible collection with Debian's ansible against localhost on the simulator, and apply's
 # published schema, over the native build.
 if wanted ansible; then
@@ -186,7 +198,7 @@ if wanted packages; then
   count_script packages "$packages_log" "$packages_status"
 fi
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name redfish.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"

@@ -1,8 +1,10 @@
-// Discovery probes distinct drives side by side. What a caller or a controller can observe must stay as
-// the one-by-one probe gives it: each drive's own sectors in their order with at least their waits, the
-// slots and records after the call, every drive's content, the log lines about each drive, and a
-// sequence ID per request that rises on every controller. Both ways run over identical machines and
-// are compared; the side-by-side way must also cost about one drive's waits, however many drives.
+// Discovery probes distinct drives side by side, and after the handshake sends every controller's chip
+// report, slot ID, port reads and closing round by round to all of them. What a caller or a controller
+// can observe must stay as the one-by-one way gives it: each drive's own sectors in their order with at
+// least their waits, the slots and records after the call, every ordinary drive's content, the log
+// lines about each drive, and a sequence ID per request that rises on every controller. Both ways run
+// over identical machines and are compared; the side-by-side way must also cost about one drive's
+// waits, however many drives or controllers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -97,7 +99,8 @@ Outcome Discover(const BuildMachine &build, _XQChipType chipType, bool oneByOne,
             ScrambleData(entry.data.data(), plain.data(), static_cast<uint32_t>(plain.size()));
             if (LEDataToDWORD(plain.data()) == signature) {
                 const uint32_t id = LEDataToDWORD(plain.data() + kCommandSequenceOffset);
-                if (entry.write) outcome.ids[name].push_back(id);
+                // A request carries the request marker; a restored backup of an earlier answer does not.
+                if (entry.write && plain[kCommandStatusOffset] == kRequestStatusMarker) outcome.ids[name].push_back(id);
                 std::memset(plain.data() + kCommandSequenceOffset, 0, 4);
                 std::memset(plain.data() + kCommandCRCOffset, 0, 4);
             } else {
@@ -107,7 +110,10 @@ Outcome Discover(const BuildMachine &build, _XQChipType chipType, bool oneByOne,
         }
     }
     for (const std::string &name : platform.DriveNames()) {
-        outcome.contents[name] = platform.FindDrive(name)->Store().Hash();
+        // A controller's drive differs only in its channel sector, whose last request or answer carries a
+        // sequence ID; the traces compare that sector without it.
+        if (platform.FindDrive(name)->GetFirmware() == nullptr)
+            outcome.contents[name] = platform.FindDrive(name)->Store().Hash();
         for (const LogLine &line : log.lines)
             if (line.text.find("\"" + name + "\"") != std::string::npos) outcome.logs[name].push_back(line.text);
     }
@@ -142,10 +148,19 @@ xqsim::Firmware &AddController(xqsim::SimPlatform &platform, const std::string &
     return *drive.GetFirmware();
 }
 
+xqsim::Controller &ControllerOn(xqsim::SimPlatform &platform, const std::string &name) {
+    return *platform.FindDrive(name)->GetController();
+}
+
+// A request byte of a port command: the port it names.
+xqsim::RequestByte PortByte(uint8_t port) { return {static_cast<uint16_t>(kCommandPayloadOffset), port}; }
+
 struct Machine {
     const char *name;
     _XQChipType chipType;
     BuildMachine build;
+    // The controllers each discovery finds, where the machine is built to take certain ways.
+    std::vector<int> found = {};
 };
 
 std::vector<Machine> Machines() {
@@ -173,6 +188,45 @@ std::vector<Machine> Machines() {
              AddController(p, "shut", CHIP_SATA_B).knobs.neverOpens = true;
              AddController(p, "fine", CHIP_SATA_B);
          }},
+        // After the handshake every controller takes its own way through the chip report, the slot
+        // assignment, the port reads and the closing: each must see what it sees alone.
+        {"eleven controllers after the handshake, each with its own way through the assignment and the ports",
+         CHIP_SATA_A,
+         [](xqsim::SimPlatform &p) {
+             AddController(p, "c0", CHIP_SATA_A);
+             AddController(p, "c1", CHIP_SATA_A);
+             ControllerOn(p, "c1").chipId = 12;  // claims slot 2
+             AddController(p, "c2", CHIP_SATA_A);
+             ControllerOn(p, "c2").chipId = 12;  // so does this one, and is left out
+             AddBlank(p, "blank");
+             AddController(p, "c3", CHIP_SATA_A);  // takes chip ID 1, refuses its slot's
+             ControllerOn(p, "c3").FailCommand({0x01, 0x02}, xqsim::CommandFault{1});
+             AddController(p, "c4", CHIP_SATA_A);  // refuses the single-port read of port 2: dropped
+             ControllerOn(p, "c4").FailCommand({0x02, 0x02}, xqsim::CommandFault{0, xqsim::CommandFault::kForever,
+                                                                                xqsim::kStatusRefused, {PortByte(2)}});
+             AddController(p, "c5", CHIP_SATA_A).knobs.busyCommands = {{{0x03, 0x02}, 3}};  // slow RAID ports
+             AddController(p, "c6", CHIP_SATA_A).knobs.neverCloses = true;
+             AddController(p, "c7", CHIP_SATA_A);  // answers the handshake, then refuses its chip report
+             ControllerOn(p, "c7").FailCommand({0x01, 0x01}, xqsim::CommandFault{1});
+             AddGpt(p, "gpt", 512);
+             AddController(p, "c8", CHIP_SATA_A, 4096);
+             AddController(p, "c9", CHIP_SATA_A);
+             AddController(p, "c10", CHIP_SATA_A);  // more controllers than slots: one finds none
+         },
+         // First c0, c1, c5, c6, c8 and c9; then, the other way round, c2 takes slot 2 before c1, c10
+         // the slot c3 refused, and c3 finds none.
+         {6, 7}},
+        {"NVMe controllers after the handshake: slow, refusing a RAID port, claiming the last slot", CHIP_NVME_A,
+         [](xqsim::SimPlatform &p) {
+             AddController(p, "n0", CHIP_NVME_A);
+             AddController(p, "n1", CHIP_NVME_A).knobs.busyReads = 2;
+             AddController(p, "n2", CHIP_NVME_A);
+             ControllerOn(p, "n2").FailCommand({0x03, 0x02}, xqsim::CommandFault{0, xqsim::CommandFault::kForever,
+                                                                                xqsim::kStatusRefused, {PortByte(4)}});
+             AddBlank(p, "blank");
+             AddController(p, "n3", CHIP_NVME_A);
+             ControllerOn(p, "n3").chipId = 17;
+         }},
     };
 }
 
@@ -193,6 +247,9 @@ TEST(DiscoverySideBySide, ObservesWhatTheOneByOneProbeObserves) {
         const Outcome side = Discover(machine.build, machine.chipType, false, orders);
 
         EXPECT_EQ(side.found, one.found);
+        if (!machine.found.empty()) {
+            EXPECT_EQ(side.found, machine.found);
+        }
         EXPECT_EQ(side.lists, one.lists);
         EXPECT_EQ(side.tables, one.tables);
         EXPECT_EQ(side.contents, one.contents);
@@ -240,3 +297,31 @@ TEST(DiscoverySideBySide, ManyOrdinaryDrivesCostAboutOneDrivesWaits) {
 }
 
 }  // namespace
+
+// Controllers cost about what one does: after the handshake, every exchange of the chip report, the slot
+// assignment, the port reads and the closing goes to all of them in one round, so identical controllers
+// add no wait at all, also beyond the eight that get a slot.
+TEST(DiscoverySideBySide, ManyControllersCostOneControllersWaits) {
+    auto machineOf = [](int controllers) {
+        return [controllers](xqsim::SimPlatform &p) {
+            for (int i = 0; i < controllers; ++i) AddController(p, "ctl" + std::to_string(i), CHIP_SATA_A);
+        };
+    };
+    const BuildMachine one = machineOf(1);
+    for (bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "side by side");
+        const Outcome a = Discover(one, CHIP_SATA_A, oneByOne, {NamesOf(one)});
+        for (int controllers : {8, 12}) {
+            SCOPED_TRACE(std::to_string(controllers) + " controllers");
+            const BuildMachine many = machineOf(controllers);
+            const Outcome b = Discover(many, CHIP_SATA_A, oneByOne, {NamesOf(many)});
+            ASSERT_EQ(b.found, std::vector<int>{8});
+            // One by one, each further controller with a slot pays at least its chip report, slot ID,
+            // 15 port reads and closing (18 exchanges of at least 6 ms).
+            if (oneByOne)
+                EXPECT_GE(b.slept - a.slept, 7u * 18 * 6000000);
+            else
+                EXPECT_EQ(b.slept, a.slept);
+        }
+    }
+}

@@ -142,8 +142,7 @@ nlohmann::json Browser::Call(const std::string &method, const nlohmann::json &pa
 void Browser::Open(const std::string &url, int width, int height) {
     const std::string target = Call("Target.createTarget", {{"url", "about:blank"}}, false)["targetId"];
     m_Session = Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false)["sessionId"];
-    Call("Emulation.setDeviceMetricsOverride",
-         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 700}});
+    Resize(width, height);
     Call("Page.navigate", {{"url", url}});
 }
 
@@ -161,9 +160,13 @@ bool Browser::WaitFor(const std::string &expression, double seconds) {
     return false;
 }
 
-void Browser::Screenshot(const std::string &path, int width, int height) {
+void Browser::Resize(int width, int height) {
     Call("Emulation.setDeviceMetricsOverride",
          {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 700}});
+}
+
+void Browser::Screenshot(const std::string &path, int width, int height) {
+    Resize(width, height);
     const nlohmann::json shot = Call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
     std::ofstream(path, std::ios::binary) << Base64Decode(shot["data"].get<std::string>());
 }

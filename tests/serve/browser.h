@@ -25,7 +25,9 @@ public:
     nlohmann::json Evaluate(const std::string &expression);
     // Waits until the expression is true in the page, for at most seconds; false when it never was.
     bool WaitFor(const std::string &expression, double seconds);
-    // A PNG of the page as shown, at the given viewport size.
+    // Lays the page out anew for a screen of the given size (below 700 pixels wide, a phone's).
+    void Resize(int width, int height);
+    // A PNG of the whole page as shown, at the given viewport size.
     void Screenshot(const std::string &path, int width, int height);
 
 private:

@@ -119,6 +119,8 @@ void DiscoverCountingWrites(const std::vector<std::string> &names) {
     XQ_PLATFORM counting = *HostPlatform();
     counting.Open = CountingOpen;
     counting.Write = CountingWrite;
+    // Every write is to go through CountingWrite, also those of a round of several drives.
+    counting.Transfers = nullptr;
     g_OpenedAs.clear();
     g_WritesThrough.clear();
     InstallPlatform(&counting);
@@ -405,6 +407,7 @@ TEST_F(PosixDiscoveryTest, ADriveWhoseLockCannotBeTakenIsNotProbed) {
     }, &lines, XQ_LOG_ERROR);
     XQ_PLATFORM counting = *HostPlatform();
     counting.Write = CountingWrite;
+    counting.Transfers = nullptr;
     g_WritesThrough.clear();
     InstallPlatform(&counting);
     _CONTROLLER list[8] = {};

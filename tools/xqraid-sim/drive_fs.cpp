@@ -105,6 +105,7 @@ const ServedDrive *DriveFolder::Find(const char *path) const {
 }
 
 int DriveFolder::Read(const ServedDrive &served, char *buffer, size_t size, uint64_t offset) {
+    const std::lock_guard<std::mutex> lock(simulator);
     const uint64_t end = Bytes(*served.drive);
     if (offset >= end) return 0;
     size = static_cast<size_t>(std::min<uint64_t>(size, end - offset));
@@ -124,6 +125,7 @@ int DriveFolder::Read(const ServedDrive &served, char *buffer, size_t size, uint
 }
 
 int DriveFolder::Write(const ServedDrive &served, const char *buffer, size_t size, uint64_t offset) {
+    const std::lock_guard<std::mutex> lock(simulator);
     const uint64_t end = Bytes(*served.drive);
     if (offset >= end || size > end - offset) return -ENOSPC;
     if (size == 0) return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ServedDrive {
 struct DriveFolder {
     xqsim::SimPlatform *platform = nullptr;
     std::vector<ServedDrive> drives;
+    // The FUSE loop answers with several threads, so that the kernel's requests of many drives need not
+    // wait for each other's round trips; the simulator is reached by one of them at a time.
+    std::mutex simulator;
     // Called after a write that a drive's controller firmware took as a command, before the write is
     // answered: the command's answer is not read before this returns.
     std::function<void(const ServedDrive &)> afterCommand;

@@ -242,9 +242,9 @@ private:
     bool m_Failing = false;
 };
 
-// The daemon's life between mount and unmount. The FUSE loop runs on the main thread and is the only
-// one that touches the simulator; loop devices are attached and detached by other threads, because
-// opening a file of the daemon's own mount needs the loop to answer.
+// The daemon's life between mount and unmount. The FUSE loop's threads are the only ones that touch the
+// simulator, one at a time; loop devices are attached and detached by other threads, because opening
+// a file of the daemon's own mount needs the loop to answer.
 class Daemon {
 public:
     Daemon(const ServeOptions &options, std::string mountPoint, xqsimd::DriveFolder &folder)
@@ -254,7 +254,9 @@ public:
         m_Fuse = session;
         std::thread signals([this] { WaitForSignal(); });
         std::thread attach([this] { AttachAll(); });
-        fuse_loop(session);
+        // Requests of several drives are answered side by side (the simulator one at a time): through
+        // loop devices every sector is a request, and a discovery moves a sector of every drive at once.
+        fuse_loop_mt(session, 0);
         // The loop ends after a signal, a failed attachment, or an unmount from outside.
         {
             std::lock_guard<std::mutex> lock(m_Mutex);

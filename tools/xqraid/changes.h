@@ -69,6 +69,22 @@ uint64_t MostStandbyValue(const _CONTROLLER &record);
 std::string VolumeNameProblem(const std::string &name);
 // {"controller", "alarm": "muted"}
 Json MuteAlarm(Session &session, const std::string &controller);
+// Lights (on) or puts back (off) the identify LEDs of disk ports until told otherwise;
+// {"controller", "ports", "lit"}.
+Json LightDisks(Session &session, const std::string &controller, const std::vector<uint8_t> &ports, bool on);
+// A firmware image of a size an image can have (its header and at most the largest flash); Fail with a
+// usage error naming what otherwise.
+void CheckImageSize(uint64_t size, const std::string &what);
+struct Upgraded {
+    uint32_t before = 0, after = 0;  // the firmware version the controller reports
+    uint8_t percent = 0;             // the progress reached
+};
+// Writes image into banks of the controller's flash: the library checks the image's header against
+// the controller before anything is written, and the flash reads back as written or the upgrade fails.
+Upgraded UpgradeFirmware(Session &session, const Found &controller, const std::vector<uint8_t> &image, uint8_t banks);
+// The largest image taken: more than any controller's flash bank holds, far less than a file that is
+// not an image at all.
+inline constexpr uint64_t kMostImageBytes = 16u << 20;
 // What an identify calls on its way, each optional: checked once the arguments are (before the
 // controller is looked for), lit once the LEDs are, stop while they are, to end it early.
 struct IdentifySteps {

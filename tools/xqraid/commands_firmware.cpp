@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "changes.h"
 #include "commands.h"
 #include "output.h"
 #include "progress.h"
@@ -30,9 +31,6 @@ namespace {
 // The image begins with a header of this size, which the library checks against the controller.
 constexpr size_t kImageHeaderBytes = 96;
 
-// An image is at most this large: more than any controller's flash bank holds, far less than a file
-// that is not an image at all.
-constexpr uint64_t kMostImageBytes = 16u << 20;
 
 const char *KindOf(mode_t mode) {
     return S_ISDIR(mode) ? "a folder" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
@@ -56,10 +54,7 @@ std::vector<uint8_t> ReadImage(const std::string &path) {
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("not a regular file ({})", KindOf(st.st_mode)));
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size < kImageHeaderBytes)
-        return fail(fmt::format("{} bytes, shorter than its {}-byte header", size, kImageHeaderBytes));
-    if (size > kMostImageBytes)
-        return fail(fmt::format("{} bytes, larger than the {} MiB an image may have", size, kMostImageBytes >> 20));
+    CheckImageSize(size, path);
     std::vector<uint8_t> image(static_cast<size_t>(size));
     size_t got = 0;
     while (got < image.size()) {
@@ -130,6 +125,31 @@ enum Phase : int {
 };
 
 }  // namespace
+
+void CheckImageSize(uint64_t size, const std::string &what) {
+    if (size < kImageHeaderBytes)
+        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, shorter than its {}-byte header", what, size,
+                                     kImageHeaderBytes));
+    if (size > kMostImageBytes)
+        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, larger than the {} MiB an image may have", what, size,
+                                     kMostImageBytes >> 20));
+}
+
+// The upgrade as a change of the service: no terminal, no question and no signal hold (the service's
+// worker carries a change to its end before it stops).
+Upgraded UpgradeFirmware(Session &session, const Found &controller, const std::vector<uint8_t> &image, uint8_t banks) {
+    CheckImageSize(image.size(), fmt::format("for {}", controller.Name()));
+    const std::optional<uint32_t> before = ReportedVersion(controller);
+    if (!before) session.Check(0, fmt::format("firmware information of {}", controller.Name()));
+    Upgraded upgraded;
+    upgraded.before = *before;
+    const uint8_t result = XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data());
+    XQGetUpgradeFirmwarePercentage(&upgraded.percent);
+    session.Check(result, fmt::format("firmware upgrade of {} (reached {}%)", controller.Name(), upgraded.percent));
+    session.SaveState();
+    upgraded.after = ReportedVersion(controller).value_or(0);
+    return upgraded;
+}
 
 std::string UpgradeCommand(const GlobalOptions &options, const UpgradeArgs &args) {
     std::vector<std::string> words = {"xqraid"};

@@ -170,6 +170,15 @@ Json IdentifyFor(Session &session, const std::string &name, const std::vector<st
                 {"restored", true}};
 }
 
+Json LightDisks(Session &session, const std::string &name, const std::vector<uint8_t> &ports, bool on) {
+    const Found controller = session.Resolve(name);
+    session.Check(XQIdentifyDisk(controller.index, ports.data(), static_cast<uint8_t>(ports.size()), on),
+                  fmt::format("{} the LEDs of disk port{} {} of {}", on ? "light" : "put back",
+                              ports.size() == 1 ? "" : "s", fmt::join(ports, ","), controller.Name()));
+    session.SaveState();
+    return Json{{"controller", controller.Name()}, {"ports", ports}, {"lit", on}};
+}
+
 Json MuteAlarm(Session &session, const std::string &name) {
     const Found controller = session.Resolve(name);
     session.Check(XQSetAlarmMute(controller.index), fmt::format("mute the alarm of {}", controller.Name()));

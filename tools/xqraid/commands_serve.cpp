@@ -24,8 +24,10 @@ int RunServe(Session &session, const ServeOptions &options) {
     Service service(session, options);
     const int port = service.Start();
     const std::string address = options.listen.substr(0, options.listen.rfind(':'));
-    std::fprintf(stderr, "xqraid: serve: listening on http://%s:%d/%s\n", address.empty() ? "0.0.0.0" : address.c_str(),
-                 port, options.allowChanges ? " (changes allowed with the token)" : "");
+    std::fprintf(stderr, "xqraid: serve: listening on %s://%s:%d/%s%s\n", options.tlsCert.empty() ? "http" : "https",
+                 address.empty() ? "0.0.0.0" : address.c_str(), port,
+                 options.allowChanges && !options.tokenFile.empty() ? " (changes allowed with the token)" : "",
+                 options.redfishAccounts.empty() ? "" : " (Redfish at /redfish/v1/)");
     std::fflush(stderr);
     std::thread waiter([&service, signals] {
         int received = 0;
@@ -55,10 +57,18 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
                          fmt::format("Seconds between refreshes, {} (default 30)", kIntervalRange))
         ->check(SecondsCheck(kLeastInterval, kMostInterval));
     serveApp->add_flag("--allow-changes", options->allowChanges,
-                       "Carry out changes (identify, alarm mute, spare add, create, delete) for requests with the token");
+                       "Carry out changes (identify, alarm mute, spare add, create, delete) for requests with the token, and "
+                       "for Redfish Administrators");
     serveApp->add_option("--token-file", options->tokenFile,
                          "File (mode 0600) holding the token that changes carry in their Authorization header")
         ->type_name("FILE");
+    serveApp->add_option("--redfish-accounts", options->redfishAccounts,
+                         "Serve the Redfish tree at /redfish/v1/ for the accounts of FILE (mode 0600, NAME:HASH:ROLE a "
+                         "line, HASH of crypt(3), ROLE Administrator or ReadOnly)")
+        ->type_name("FILE");
+    serveApp->add_option("--tls-cert", options->tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key; refused until the service serves TLS)")
+        ->type_name("FILE");
+    serveApp->add_option("--tls-key", options->tlsKey, "The PEM private key of --tls-cert")->type_name("FILE");
     serveApp->add_option("--allow-host", options->allowHosts,
                          "A name, besides the listen address, localhost and [::1], that requests to a loopback "
                          "address may give as their Host (repeat for more)")

@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "redfish.h"
 #include "session.h"
 #include "tool.h"
 
@@ -26,6 +27,8 @@ std::string VersionText() {
 
 int main(int argc, char **argv) {
     using namespace xqraid;
+    // xqraid serve serves the Redfish tree when asked to.
+    redfish::Install();
     GlobalOptions options;
     CLI::App app{"xqraid: manage XQ SATA and NVMe RAID controllers", "xqraid"};
     Commands commands;

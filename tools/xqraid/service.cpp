@@ -27,29 +27,38 @@ double EpochSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The token file must be this user's own regular file that no one else may read or write (0600), so
-// that the token it holds is a secret of the administrators who may change the controllers.
-std::string ReadToken(const std::string &path) {
+}  // namespace
+
+// A secret file (the token file, the Redfish accounts) must be this user's own regular file that no
+// one else may read or write (0600), so that what it holds is a secret of the administrators who may
+// change the controllers.
+std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t most) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) Fail(kExitUsage, fmt::format("--token-file {}: {}", path, std::strerror(errno)));
+    if (fd < 0) Fail(kExitUsage, fmt::format("{} {}: {}", option, path, std::strerror(errno)));
     struct stat info;
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        Fail(kExitUsage, fmt::format("--token-file {}: {}", path, std::strerror(error)));
+        Fail(kExitUsage, fmt::format("{} {}: {}", option, path, std::strerror(error)));
     }
-    std::string token(kMostTokenBytes + 1, '\0');
-    const ssize_t got = S_ISREG(info.st_mode) ? ::read(fd, token.data(), token.size()) : -1;
+    std::string text(most + 1, '\0');
+    const ssize_t got = S_ISREG(info.st_mode) ? ::read(fd, text.data(), text.size()) : -1;
     ::close(fd);
-    if (!S_ISREG(info.st_mode)) Fail(kExitUsage, fmt::format("--token-file {}: not a regular file", path));
+    if (!S_ISREG(info.st_mode)) Fail(kExitUsage, fmt::format("{} {}: not a regular file", option, path));
     if ((info.st_mode & 07777) != 0600)
-        Fail(kExitUsage, fmt::format("--token-file {}: mode {:04o}; it must be 0600 (readable and writable by its "
+        Fail(kExitUsage, fmt::format("{} {}: mode {:04o}; it must be 0600 (readable and writable by its "
                                      "owner only)",
-                                     path, info.st_mode & 07777));
-    if (info.st_uid != ::geteuid())
-        Fail(kExitUsage, fmt::format("--token-file {}: owned by another user", path));
-    if (got < 0) Fail(kExitUsage, fmt::format("--token-file {}: {}", path, std::strerror(errno)));
-    token.resize(static_cast<size_t>(got));
+                                     option, path, info.st_mode & 07777));
+    if (info.st_uid != ::geteuid()) Fail(kExitUsage, fmt::format("{} {}: owned by another user", option, path));
+    if (got < 0) Fail(kExitUsage, fmt::format("{} {}: {}", option, path, std::strerror(errno)));
+    text.resize(static_cast<size_t>(got));
+    return text;
+}
+
+namespace {
+
+std::string ReadToken(const std::string &path) {
+    std::string token = ReadPrivateFile("--token-file", path, kMostTokenBytes);
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
     if (token.size() > kMostTokenBytes)
         Fail(kExitUsage, fmt::format("--token-file {}: longer than {} bytes", path, kMostTokenBytes));
@@ -79,12 +88,20 @@ int StatusForExit(int code) {
 
 Service::Service(Session &session, ServeOptions options) : m_Session(session), m_Options(std::move(options)) {
     if (m_Options.interval <= 0) Fail(kExitUsage, "--interval: must be above 0 seconds");
-    if (m_Options.allowChanges && m_Options.tokenFile.empty())
+    // Redfish clients log in with their accounts: with those, the JSON API's token is optional (and
+    // without it the JSON API's changes stay refused).
+    if (m_Options.allowChanges && m_Options.tokenFile.empty() && m_Options.redfishAccounts.empty())
         Fail(kExitUsage, "--allow-changes: give --token-file FILE too (a 0600 file holding the token that changes "
-                         "must carry)");
+                         "must carry), or --redfish-accounts FILE");
     if (!m_Options.allowChanges && !m_Options.tokenFile.empty())
         Fail(kExitUsage, "--token-file: applies with --allow-changes only");
-    if (m_Options.allowChanges) m_Token = ReadToken(m_Options.tokenFile);
+    if (m_Options.tlsCert.empty() != m_Options.tlsKey.empty())
+        Fail(kExitUsage, "--tls-cert and --tls-key: give both or neither");
+    // The service's own connection layer reads plain sockets: it has no TLS yet.
+    if (!m_Options.tlsCert.empty())
+        Fail(kExitUsage, "--tls-cert: HTTPS is not served yet by the service's connection layer; put a TLS proxy "
+                         "in front of it");
+    if (m_Options.allowChanges && !m_Options.tokenFile.empty()) m_Token = ReadToken(m_Options.tokenFile);
     auto state = std::make_shared<ServedState>();
     state->error = "not refreshed yet";
     Render(*state);
@@ -265,6 +282,7 @@ void Service::Refresh() {
 }
 
 void Service::Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events) {
+    const std::shared_ptr<const ServedState> published = state;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_State = std::move(state);
@@ -275,6 +293,7 @@ void Service::Publish(std::shared_ptr<ServedState> state, const std::vector<Even
         }
     }
     m_Events.notify_all();
+    if (m_OnPublish) m_OnPublish(published);
 }
 
 }  // namespace xqraid

@@ -24,6 +24,10 @@
 #include "session.h"
 #include "snapshot.h"
 
+namespace httplib {
+class Server;
+}
+
 namespace xqraid {
 
 // The port xqraid serve listens on unless told otherwise, on the loopback interface only.
@@ -35,6 +39,10 @@ struct ServeOptions {
     double interval = 30;
     bool allowChanges = false;
     std::string tokenFile;
+    // The Redfish tree's accounts (NAME:HASH:ROLE a line); empty: no tree.
+    std::string redfishAccounts;
+    // HTTPS with this certificate and key (PEM); empty: plain HTTP.
+    std::string tlsCert, tlsKey;
     // Names besides the listen address, localhost and [::1] that a request on a loopback address may
     // give as its Host.
     std::vector<std::string> allowHosts;
@@ -42,6 +50,17 @@ struct ServeOptions {
 
 // The body of every refusal: the reason and the status.
 inline Json ErrorBody(int status, const std::string &message) { return Json{{"error", message}, {"status", status}}; }
+
+
+// Routes that another part of the program serves beside the service's own (the Redfish tree), added
+// to the server of every service that Start makes. Set once, before a service starts.
+class Service;
+using ServeRoutes = std::function<void(Service &, httplib::Server &)>;
+void SetServeRoutes(ServeRoutes routes);
+
+// The contents of a secret file given with option: this user's own regular file of mode 0600, at most
+// `most` bytes read (one more tells a longer file). Fail with a usage error otherwise.
+std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t most);
 
 // What a change request or a refusal answers: an HTTP status and a JSON body.
 struct Answer {
@@ -142,8 +161,17 @@ private:
     int m_Listeners = 0;
     // The last readings of each rebuild under way: the clock and the rebuilt sectors then.
     std::map<std::pair<std::string, uint8_t>, std::deque<std::pair<double, uint64_t>>> m_RebuildReadings;
+    std::function<void(const std::shared_ptr<const ServedState> &)> m_OnPublish;
 
 public:
+    // Lets the one route at path take a body of up to bytes (a firmware image); every other request
+    // keeps the small limit. Called by a route set, before the service serves.
+    void AllowLargeBody(const std::string &path, size_t bytes);
+    // Called on the worker after each refresh is published, with the state published (for the Redfish
+    // tree's events). Set before Run.
+    void OnPublish(std::function<void(const std::shared_ptr<const ServedState> &)> listener) {
+        m_OnPublish = std::move(listener);
+    }
     // How many refreshes were published.
     uint64_t RefreshCount() const;
 };

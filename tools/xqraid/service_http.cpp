@@ -330,6 +330,8 @@ int Service::Start() {
         });
     }
 
+    // Before the change routes, whose last ones refuse every other POST and DELETE.
+    AddServeRoutes(*this, server);
     AddChangeRoutes();
 
     errno = 0;

@@ -31,6 +31,10 @@ struct Service::Http {
     std::vector<std::string> hosts;
 };
 
+// Adds the routes set with SetServeRoutes, when any; Fail when options ask for a tree this program
+// does not serve.
+void AddServeRoutes(Service &service, httplib::Server &server);
+
 // Whether the request brings a body at all (its framing says so; an absent framing is no body).
 inline bool HasBody(const httplib::Request &req) {
     return req.has_header("Transfer-Encoding") ||
