@@ -7,7 +7,7 @@
 # --build DIR   the build folder (default build/bench, configured RelWithDebInfo without the tests)
 # --runs N      runs per figure (default 5); every figure is their median
 # --long        also the 1 MiB firmware upgrade (about 8 minutes a run, so once)
-# --only PART   one part of the table: exchange, loop, loop-discovery, discovery, list, upgrade, memory or serve
+# --only PART   one part of the table: exchange, loop, loop-discovery, discovery, list, upgrade, memory, serve or fleet
 #
 # Only the simulator's in-process drives and temporary files are used, and for the figures through the
 # kernel the loop devices of an xqraid-sim daemon that the script starts itself (as root, where
@@ -36,7 +36,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_BUILD_TESTS=OFF >"$build/bench-build.log" 2>&1 ||
     { tail -n 30 "$build/bench-build.log" >&2; exit 1; }
 fi
-targets=(exchange_bench loop_exchange_bench loop_discovery_bench discovery_bench list_bench upgrade_bench memory_bench serve_bench xqraid xqraid-sim)
+targets=(exchange_bench loop_exchange_bench loop_discovery_bench discovery_bench list_bench upgrade_bench memory_bench serve_bench fleet_bench xqraid xqraid-sim)
 cmake --build "$build" -j4 --target "${targets[@]}" >>"$build/bench-build.log" 2>&1 ||
   { tail -n 30 "$build/bench-build.log" >&2; exit 1; }
 bin=$build/bin
@@ -156,6 +156,7 @@ part upgrade && rows "$bin/upgrade_bench" --runs "$runs" --sizes 4096,65536
 part upgrade && [ -n "$long" ] && rows "$bin/upgrade_bench" --runs 1 --sizes 1048576
 part memory && rows "$bin/memory_bench" --calls 10000
 part serve && rows "$bin/serve_bench" --runs "$runs" --xqraid "$bin/xqraid"
+part fleet && rows "$bin/fleet_bench" --runs "$runs" --xqraid "$bin/xqraid" --hosts 1,10,50
 # Every figure with a target says whether its median met it.
 met=$(grep -c ': met |' "$work/table" 2>/dev/null)
 missed=$(grep -c ': not met |' "$work/table" 2>/dev/null)

@@ -137,8 +137,14 @@ if(TARGET xqraid AND NOT WIN32)
   # The example machine of the README's walk-through (--simulate=.../degraded.json), beside it.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/xqraid.env ${PROJECT_SOURCE_DIR}/examples/degraded.json
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/examples COMPONENT Tools)
+  # Beside the rules, the examples of Prometheus's and Alertmanager's configuration for them; the
+  # runbooks the alerts link to, in the tools' documentation.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alerts.yml
+                ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-alertmanager.yml
+                ${PROJECT_SOURCE_DIR}/packaging/prometheus/xqraid-prometheus.yml
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid/prometheus COMPONENT Tools)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/runbooks/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid-tools/runbooks COMPONENT Tools FILES_MATCHING PATTERN "*.md")
   # The schema of apply's FILE, and the Ansible collection over apply and list where Ansible finds the
   # collections of packages.
   install(FILES ${PROJECT_SOURCE_DIR}/docs/xqraid-apply.schema.json

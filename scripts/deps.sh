@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libfuse3-dev fuse3 fdisk util-linux e2fsprogs python3
-  libfmt-dev prometheus
+  libfmt-dev prometheus prometheus-alertmanager
   libcpp-httplib-dev chromium fonts-dejavu-core systemd
   doxygen lintian help2man file dpkg-dev
   python3-pytest mono-mcs mono-runtime

@@ -182,7 +182,10 @@ tools_list=$scratch/xqraid-tools.files
   printf '%s\n' usr/share/bash-completion/completions/xqraid usr/share/doc/xqraid-tools/README.md
   printf '%s\n' usr/lib/systemd/system/xqraid-serve.service usr/lib/systemd/system/xqraid-monitor.service \
     usr/share/doc/xqraid-tools/examples/xqraid.env usr/share/doc/xqraid-tools/examples/degraded.json \
-    usr/share/xqraid/prometheus/xqraid-alerts.yml
+    usr/share/xqraid/prometheus/xqraid-alerts.yml \
+    usr/share/xqraid/prometheus/xqraid-alertmanager.yml usr/share/xqraid/prometheus/xqraid-prometheus.yml
+  # Every runbook the alert rules link to.
+  for runbook in docs/runbooks/*.md; do printf 'usr/share/doc/xqraid-tools/runbooks/%s\n' "${runbook##*/}"; done
   printf '%s\n' usr/share/xqraid/xqraid-apply.schema.json
   for file in README.md galaxy.yml meta/runtime.yml plugins/module_utils/xqraid.py plugins/modules/apply.py \
     plugins/modules/facts.py; do

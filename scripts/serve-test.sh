@@ -32,9 +32,24 @@ rules=packaging/prometheus
 if command -v promtool >/dev/null; then
   if out=$(promtool check rules "$rules/xqraid-alerts.yml" 2>&1); then ok "promtool check rules"; else echo "$out"; fail "promtool check rules"; fi
   if out=$(cd "$rules" && promtool test rules xqraid-alerts-test.yml 2>&1); then ok "promtool test rules"; else echo "$out"; fail "promtool test rules"; fi
+  # The example Prometheus configuration, with the rules where it names them.
+  sed "s|/usr/share/xqraid/prometheus/xqraid-alerts.yml|$(pwd)/$rules/xqraid-alerts.yml|" "$rules/xqraid-prometheus.yml" >"$tmp/prometheus.yml"
+  if out=$(promtool check config --syntax-only "$tmp/prometheus.yml" 2>&1); then ok "promtool check config xqraid-prometheus.yml"; else echo "$out"; fail "promtool check config xqraid-prometheus.yml"; fi
 else
   missing "promtool (Debian's prometheus)"
 fi
+if command -v amtool >/dev/null; then
+  if out=$(amtool check-config "$rules/xqraid-alertmanager.yml" 2>&1); then ok "amtool check-config xqraid-alertmanager.yml"; else echo "$out"; fail "amtool check-config xqraid-alertmanager.yml"; fi
+else
+  missing "amtool (Debian's prometheus-alertmanager)"
+fi
+# Every runbook an alert links to is one of docs/runbooks, and every alert has one.
+links=$(grep -o 'runbooks/[A-Za-z]*\.md' "$rules/xqraid-alerts.yml" | sort -u)
+alerts=$(sed -n 's/^ *- alert: //p' "$rules/xqraid-alerts.yml" | sort -u)
+bad=""
+for link in $links; do [ -f "docs/$link" ] || bad="$bad docs/$link"; done
+for alert in $alerts; do grep -q "runbooks/$alert.md" "$rules/xqraid-alerts.yml" || bad="$bad $alert(no link)"; done
+if [ -z "$bad" ]; then ok "every alert links to its runbook in docs/runbooks"; else fail "runbooks:$bad"; fi
 
 # The units name the installed program; verified here with the one just built in its place, since
 # systemd-analyze checks that the program exists.

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
-# Prometheus and Chromium (scripts/serve-test.sh), its Redfish tree beside its clients
+# Prometheus and Chromium (scripts/serve-test.sh), the alerts across a fleet of simulated hosts with
+# Prometheus and Alertmanager (scripts/alerts-test.sh), its Redfish tree beside its clients
 # (scripts/redfish-test.sh), the Ansible collection (scripts/ansible-test.sh),
 # the fuzz targets for about a minute
 # (scripts/fuzz.sh), the Windows build under wine, and the install tree with the packages
@@ -19,10 +20,10 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings, serve, redfish and ansible run over the native build and
+# The stages, in the order a whole run takes them. bindings, serve, alerts, redfish and ansible run over the native build and
 # packages over the Windows build: run alone, a stage builds what it runs over first, without running
 # that build's tests.
-stages=(native sanitize threads bindings serve redfish ansible fuzz windows packages)
+stages=(native sanitize threads bindings serve alerts redfish ansible fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -90,7 +91,7 @@ run_suite() {
 
 if wanted native; then
   run_suite native build/ci-native
-elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = redfish ] || [ "$only" = ansible ]; then
+elif [ "$only" = bindings ] || [ "$only" = serve ] || [ "$only" = alerts ] || [ "$only" = redfish ] || [ "$only" = ansible ]; then
   build_only=1 run_suite native build/ci-native
 fi
 if wanted sanitize; then
@@ -135,6 +136,16 @@ if wanted serve; then
   tail -n 1 "$serve_log"
   [ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
   count_script serve "$serve_log" "$serve_status"
+fi
+
+# The alerts' whole path across a fleet of simulated hosts: Prometheus, Alertmanager, a receiver.
+if wanted alerts; then
+  alerts_log="$tmp/alerts.out"
+  alerts_status=0
+  bash scripts/alerts-test.sh build/ci-native >"$alerts_log" 2>&1 || alerts_status=$?
+  tail -n 1 "$alerts_log"
+  [ "$alerts_status" -eq 0 ] || show_tail "$alerts_log" alerts
+  count_script alerts "$alerts_log" "$alerts_status"
 fi
 
 # The Redfish tree seen by sushy, redfishtool and Ansible, and checked against DMTF's schemas, over
@@ -187,7 +198,7 @@ if wanted packages; then
   count_script packages "$packages_log" "$packages_status"
 fi
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name redfish.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name redfish.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"

@@ -200,7 +200,13 @@ bool SimPlatform::DoWrite(XQDriveHandle handle, uint64_t offset, const void *buf
     return Table()->Write(Table()->Context, handle, offset, buffer, size, moved);
 }
 
+void SimPlatform::WatchActions(const std::string &path, std::function<void(const std::string &)> report) {
+    m_Actions = std::make_unique<ActionFile>(path);
+    m_ActionReport = std::move(report);
+}
+
 bool SimPlatform::DrivesOpen(const char *name, XQDriveHandle *handle) {
+    if (m_Actions) m_Actions->Poll(*this, m_ActionReport);
     Drive *drive = Resolve(name);
     if (drive == nullptr || handle == nullptr) return false;
     XQDriveHandle assigned = m_NextHandle++;

@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "machine_actions.h"
 #include "platform.h"
 #include "platform_layers.h"
 #include "sim_machine.h"
@@ -106,6 +108,11 @@ public:
     // The in-memory drives' own table, under the layers: nothing counted, traced or failed.
     const XQ_PLATFORM *DrivesTable() const { return &m_Table; }
 
+    // Takes the actions (machine_actions.h) appended to the file at path while the machine runs: the
+    // lines added since the last look are applied at every drive open, before the drive is reached.
+    // A line that cannot be applied is handed to report and skipped.
+    void WatchActions(const std::string &path, std::function<void(const std::string &)> report);
+
     // The table's operations through the layers, for a front that serves the drives otherwise (the
     // daemon's drive files).
     bool DoOpen(const char *name, XQDriveHandle *handle);
@@ -132,6 +139,8 @@ public:
     bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason, size_t reasonSize);
 
 private:
+    std::unique_ptr<ActionFile> m_Actions;
+    std::function<void(const std::string &)> m_ActionReport;
 
     XQ_PLATFORM m_Table{};
     uint32_t m_PageSize = 4096;

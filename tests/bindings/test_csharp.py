@@ -4,7 +4,7 @@ binding is: the check program prints what the binding read (tests/bindings/cshar
 from __future__ import annotations
 
 from conftest import SECRET
-from test_python import between, without
+from test_python import BESIDE_THE_RECORD, between, without
 
 
 def test_discovery_and_every_read_as_xqraid_reads_it(machine, csharp):
@@ -20,7 +20,7 @@ def test_discovery_and_every_read_as_xqraid_reads_it(machine, csharp):
         name = mine["name"]
         theirs = tool[name]
         assert without(mine, "disks", "volumes", "firmware", "smart") == without(theirs, "disks", "volumes", "family")
-        assert mine["disks"] == [without(d, "spare_for") for d in theirs["disks"]], name
+        assert mine["disks"] == [without(d, *BESIDE_THE_RECORD) for d in theirs["disks"]], name
         assert mine["volumes"] == theirs["volumes"], name
         assert mine["firmware"] == firmware[name], name
         for smart, smart_again in zip(mine["smart"], again["smart"]):

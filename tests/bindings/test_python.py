@@ -42,6 +42,11 @@ def firmware_json(f: xqraidapi.Firmware) -> dict:
             "chip_data": f.chip_data.hex()}
 
 
+# What the tool's disk carries beside the port's record: the RAID port a spare serves (from the
+# volumes) and the temperature (from the disk's health).
+BESIDE_THE_RECORD = ("spare_for", "temperature_celsius")
+
+
 def without(record: dict, *keys: str) -> dict:
     return {k: v for k, v in record.items() if k not in keys}
 
@@ -72,7 +77,8 @@ def test_every_controller_field_as_xqraid_lists_it(machine):
                 "controller_number": c.controller_number, "sector_size": c.sector_size,
                 "password_set": c.password_set, "aes_power_on": c.aes_power_on}
         assert mine == without(tool, "disks", "volumes"), c.name
-        assert [disk_json(d) for d in c.disks] == [without(d, "spare_for") for d in tool["disks"]], c.name
+        # A disk port's record; the temperature beside it is the disk's health, which smart reads.
+        assert [disk_json(d) for d in c.disks] == [without(d, *BESIDE_THE_RECORD) for d in tool["disks"]], c.name
         assert [volume_json(v) for v in c.volumes] == tool["volumes"], c.name
 
 
@@ -80,7 +86,7 @@ def test_every_read_operation_as_xqraid_reads_it(machine):
     for c in controllers(machine):
         shown = machine.xqraid("show", c.name)["controllers"][0]
         # One disk port and one RAID port at a time, asked of the controller anew.
-        assert [disk_json(c.disk(p)) for p in range(5)] == [without(d, "spare_for") for d in shown["disks"]]
+        assert [disk_json(c.disk(p)) for p in range(5)] == [without(d, *BESIDE_THE_RECORD) for d in shown["disks"]]
         for volume in shown["volumes"]:
             assert volume_json(c.volume(volume["raid_port"])) == volume
         empty = next(r for r in range(5) if r not in {v["raid_port"] for v in shown["volumes"]})

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -431,6 +432,115 @@ TEST(ServeEvents, AFailedDiskReachesTheStream) {
     bool kept = false;
     for (const json &event : status["events"]) kept |= event["event"] == "DiskFailed";
     EXPECT_TRUE(kept) << status.dump(2);
+}
+
+// The value of a sample in the metrics text, or "" when there is none.
+std::string SampleValue(const std::string &metrics, const std::string &sample) {
+    const size_t at = metrics.find("\n" + sample + " ");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + sample.size() + 2;
+    return metrics.substr(begin, metrics.find('\n', begin) - begin);
+}
+
+std::string Metrics(ServedMachine &served) {
+    const httplib::Result result = served.client->Get("/metrics");
+    return result ? result->body : "";
+}
+
+// The time left of a rebuild comes from the pace of its last readings: finite while it moves, +Inf
+// (and null in the API) once the readings show it held still, never an average from its start.
+TEST(ServeMetrics, ARebuildsTimeLeftFollowsItsPaceAndSaysWhenItIsHeld) {
+    ServedMachine served({}, std::string(XQ_EXAMPLES_DIR) + "/degraded.json");
+    const std::string sample = R"(xqraid_volume_rebuild_seconds_remaining{controller="sata-a:0",raid_port="0"})";
+    EXPECT_EQ(SampleValue(Metrics(served), sample), "") << "no pace from one reading";
+    const auto wait = [&](double seconds) {
+        served.service->Do([seconds](xqraid::Session &session) {
+            session.Pause(seconds);
+            return xqraid::Answer{};
+        });
+    };
+    wait(0.1);
+    const std::string moving = SampleValue(Metrics(served), sample);
+    ASSERT_FALSE(moving.empty());
+    EXPECT_GT(std::stod(moving), 0);
+    served.service->Do([](xqraid::Session &session) {
+        session.Simulator()->FindDrive("sim0")->GetController()->volumes[0].rebuildCount = 0;
+        return xqraid::Answer{};
+    });
+    // The readings of the pace are a handful: after that many held, none of them shows progress.
+    for (int reading = 0; reading < 12; ++reading) wait(1);
+    const std::string metrics = Metrics(served);
+    EXPECT_EQ(SampleValue(metrics, sample), "+Inf");
+    EXPECT_EQ(SampleValue(metrics, R"(xqraid_volume_rebuilding{controller="sata-a:0",raid_port="0"})"), "1");
+    EXPECT_TRUE(Get(served, "/api/v1/controllers/sata-a:0/volumes/0/rebuild")["seconds_left"].is_null());
+}
+
+// Both families' disks report their temperature under one name (the NVMe-only name is still there for
+// a release), in the metrics and in the disk's JSON.
+TEST(ServeMetrics, TemperaturesOfBothFamiliesUnderOneName) {
+    ServedMachine served;
+    const std::string metrics = Metrics(served);
+    for (const char *disk : {R"({controller="sata-a:0",port="0"})", R"({controller="sata-a:0",port="3"})",
+                             R"({controller="nvme-a:0",port="1"})"}) {
+        SCOPED_TRACE(disk);
+        const std::string value = SampleValue(metrics, std::string("xqraid_disk_temperature_celsius") + disk);
+        ASSERT_FALSE(value.empty());
+        EXPECT_GT(std::stod(value), 0);
+    }
+    EXPECT_EQ(SampleValue(metrics, R"(xqraid_nvme_temperature_celsius{controller="nvme-a:0",port="1"})"),
+              SampleValue(metrics, R"(xqraid_disk_temperature_celsius{controller="nvme-a:0",port="1"})"));
+    EXPECT_NE(metrics.find("# HELP xqraid_nvme_temperature_celsius Deprecated"), std::string::npos);
+    const json disk = Get(served, "/api/v1/controllers/nvme-a:0/disks/1")["disk"];
+    EXPECT_EQ(std::to_string(disk["temperature_celsius"].get<int>()),
+              SampleValue(metrics, R"(xqraid_disk_temperature_celsius{controller="nvme-a:0",port="1"})"));
+    EXPECT_TRUE(Get(served, "/api/v1/controllers/nvme-a:0/disks/4")["disk"]["temperature_celsius"].is_null());
+}
+
+// A scrape while the worker is busy (a refresh slower than the interval, a controller slow to answer)
+// is answered at once from the last refresh, which it says is the last one: the count of refreshes
+// stands still and their age grows.
+TEST(ServeMetrics, AScrapeDuringARefreshAnswersFromTheLastOne) {
+    ServedMachine served;
+    const std::string before = Metrics(served);
+    std::promise<void> release, started;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread busy([&] {
+        served.service->Do([&started, released](xqraid::Session &) {
+            started.set_value();
+            released.wait();
+            return xqraid::Answer{};
+        });
+    });
+    started.get_future().wait();
+    const std::string during = Metrics(served);
+    const std::string later = Metrics(served);
+    release.set_value();
+    busy.join();
+    EXPECT_EQ(SampleValue(during, "xqraid_refreshes_total"), SampleValue(before, "xqraid_refreshes_total"));
+    EXPECT_EQ(SampleValue(during, "xqraid_refresh_success"), "1");
+    EXPECT_GE(std::stod(SampleValue(later, "xqraid_refresh_age_seconds")),
+              std::stod(SampleValue(during, "xqraid_refresh_age_seconds")));
+    EXPECT_EQ(std::stod(SampleValue(Metrics(served), "xqraid_refreshes_total")),
+              std::stod(SampleValue(before, "xqraid_refreshes_total")) + 1);
+}
+
+// A controller that stops answering: the next refresh no longer reports it (no stale reading of it is
+// served as fresh), reports the other one, and succeeds.
+TEST(ServeMetrics, AControllerThatStopsAnsweringIsNoLongerReported) {
+    ServedMachine served;
+    ASSERT_NE(Metrics(served).find(R"(xqraid_controller_info{controller="sata-a:0")"), std::string::npos);
+    served.service->Do([](xqraid::Session &session) {
+        session.Simulator()->FindDrive("sim0")->GetFirmware()->knobs.noAnswer = true;
+        return xqraid::Answer{};
+    });
+    const std::string metrics = Metrics(served);
+    EXPECT_EQ(metrics.find(R"(controller="sata-a:0")"), std::string::npos);
+    EXPECT_NE(metrics.find(R"(xqraid_controller_info{controller="nvme-a:0")"), std::string::npos);
+    EXPECT_EQ(SampleValue(metrics, "xqraid_refresh_success"), "1");
+    const json events = Get(served, "/api/v1/status")["events"];
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json &e) {
+        return e["event"] == "ControllerGone" && e["controller"] == "sata-a:0";
+    })) << events.dump();
 }
 
 // Every refusal, whoever makes it (the parser, the framing checks, the routes, the changes), is the

@@ -93,6 +93,9 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     app.add_option("--simulate-machine", options.machineFile)->group("");
     app.add_option("--simulate-state", options.stateFile, "Keep the simulated machine's state in FILE between runs")
         ->type_name("FILE");
+    app.add_option("--simulate-control", options.controlFile,
+                   "Apply the changes appended to FILE (a JSON action per line) to the simulated machine as it runs")
+        ->type_name("FILE");
     app.add_flag("--real-time", options.realTime, "Run the simulator on the host's clock (waits take real time)");
     app.add_flag("-v,--verbose", options.verbose, "Print the library's reasons as it runs");
     app.add_flag("-y,--yes", options.yes, "Confirm destructive commands without asking");
@@ -140,6 +143,8 @@ int ParseCommandLine(CLI::App &app, const GlobalOptions &options, const Commands
     }
     if (!options.stateFile.empty() && !options.simulate)
         return UsageError(err, "--simulate-state applies to the simulator only (with --simulate)");
+    if (!options.controlFile.empty() && !options.simulate)
+        return UsageError(err, "--simulate-control applies to the simulator only (with --simulate)");
     for (const Command &command : commands)
         if (command.app->parsed()) *run = &command.run;
     if (*run == nullptr) return UsageError(err, "no subcommand given (see xqraid --help)");

@@ -9,6 +9,7 @@
 #include "names.h"
 #include "print.h"
 #include "recover.h"
+#include "snapshot.h"
 
 namespace xqraid {
 
@@ -31,8 +32,9 @@ int RunList(Session &session, const ListArgs &args) {
             Fail(kExitUsage, fmt::format("--chip {}: not a chip family (sata-a, sata-b, sata-c or nvme-a)", args.chip));
         only = family;
     }
+    // Each family's disks are read right after its discovery, while the library's table holds it.
     std::vector<ControllerView> found;
-    for (const Found &controller : session.DiscoverAll(only)) found.push_back(MakeControllerView(controller));
+    session.DiscoverAll(only, [&](const Found &controller) { found.push_back(ViewWithTemperatures(controller)); });
     if (session.Options().json) {
         Json controllers = Json::array();
         for (const ControllerView &controller : found) controllers.push_back(ToJson(controller));
@@ -58,7 +60,7 @@ _FIRMWARE_INFO ReadFirmware(Session &session, const Found &controller) {
 
 int RunShow(Session &session, const std::string &name) {
     const Found found = session.Resolve(name);
-    const ControllerView controller = MakeControllerView(found);
+    const ControllerView controller = ViewWithTemperatures(found);
     const FirmwareView firmware = MakeFirmwareView(ReadFirmware(session, found));
     if (session.Options().json) {
         Json out = ToJson(controller);
@@ -83,7 +85,10 @@ int RunDisk(Session &session, const PortArgs &args) {
     std::memset(&record, 0, sizeof(record));
     session.Check(XQGetDiskPortInfo(controller.index, port, &record),
                   fmt::format("disk port {} of {}", port, controller.Name()));
-    const DiskView disk = MakeDiskView(record, port, controller.record.InterfaceType);
+    DiskView disk = MakeDiskView(record, port, controller.record.InterfaceType);
+    if (disk.present)
+        if (const std::optional<SmartView> health = ReadHealth(controller, port))
+            disk.temperatureCelsius = TemperatureCelsius(*health);
     if (session.Options().json)
         PrintJson(Json{{"controller", controller.Name()}, {"disk", ToJson(disk)}});
     else

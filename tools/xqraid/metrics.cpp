@@ -1,5 +1,8 @@
 #include "metrics.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "health.h"
@@ -25,23 +28,38 @@ std::string LabelText(const Labels &labels) {
     return text + "}";
 }
 
-void AddControllerMetrics(MetricSet &set, const ControllerView &controller) {
+void AddControllerMetrics(MetricSet &set, const ControllerView &controller, const RebuildTimes *rebuildLeft) {
     const std::string &name = controller.name;
+    // The controller number tells one controller from another across a fleet and across discoveries,
+    // where the name is only the order discovery found it in.
     set.Add("xqraid_controller_info",
             {{"controller", name}, {"chip", controller.chip}, {"interface", controller.interface},
-             {"drive", controller.drive}, {"password_set", controller.passwordSet ? "1" : "0"}},
+             {"drive", controller.drive}, {"controller_number", std::to_string(controller.controllerNumber)},
+             {"password_set", controller.passwordSet ? "1" : "0"}},
             1);
+    // The volume each disk serves, as a member or as a spare.
+    std::map<uint8_t, uint8_t> volumeOf;
+    for (const VolumeView &volume : controller.volumes)
+        for (const MemberView &member : volume.members) volumeOf[member.port] = volume.raidPort;
+    std::map<uint8_t, int> spares;
     bool alarmCondition = false;
     for (const DiskView &disk : controller.disks) {
         const Labels labels{{"controller", name}, {"port", std::to_string(disk.port)}};
         set.Add("xqraid_disk_present", labels, disk.present);
         if (!disk.present) continue;
+        if (disk.spareFor) {
+            volumeOf[disk.port] = static_cast<uint8_t>(*disk.spareFor);
+            ++spares[static_cast<uint8_t>(*disk.spareFor)];
+        }
+        const auto volume = volumeOf.find(disk.port);
         set.Add("xqraid_disk_info",
                 {{"controller", name}, {"port", std::to_string(disk.port)}, {"state", disk.state},
-                 {"model", disk.model}, {"serial", disk.serial}},
+                 {"model", disk.model}, {"serial", disk.serial},
+                 {"raid_port", volume == volumeOf.end() ? "" : std::to_string(volume->second)}},
                 1);
         set.Add("xqraid_disk_state_code", labels, disk.stateCode);
         set.Add("xqraid_disk_size_bytes", labels, static_cast<double>(disk.bytes));
+        if (disk.temperatureCelsius) set.Add("xqraid_disk_temperature_celsius", labels, *disk.temperatureCelsius);
     }
     for (const VolumeView &volume : controller.volumes) {
         const Labels labels{{"controller", name}, {"raid_port", std::to_string(volume.raidPort)}};
@@ -53,11 +71,27 @@ void AddControllerMetrics(MetricSet &set, const ControllerView &controller) {
         set.Add("xqraid_volume_size_bytes", labels, static_cast<double>(volume.bytes));
         set.Add("xqraid_volume_degraded", labels, volume.degraded);
         set.Add("xqraid_volume_rebuilding", labels, volume.rebuilding);
-        set.Add("xqraid_volume_rebuilt_ratio", labels, volume.rebuildPercent / 100.0);
+        // From the sectors, not the whole percent: a slow rebuild's progress shows between two readings.
+        set.Add("xqraid_volume_rebuilt_ratio", labels,
+                volume.sectors == 0 ? 0.0
+                                    : std::min(1.0, static_cast<double>(volume.rebuiltSectors) /
+                                                        static_cast<double>(volume.sectors)));
         set.Add("xqraid_volume_rebuild_priority", labels, volume.rebuildPriority);
+        set.Add("xqraid_volume_spares", labels, spares[volume.raidPort]);
+        if (rebuildLeft && volume.rebuilding) {
+            const auto left = rebuildLeft->find({name, volume.raidPort});
+            if (left != rebuildLeft->end()) set.Add("xqraid_volume_rebuild_seconds_remaining", labels, left->second);
+        }
         alarmCondition |= volume.degraded || volume.rebuilding;
     }
     set.Add("xqraid_alarm_condition", {{"controller", name}}, alarmCondition);
+}
+
+// A sample's value as the format writes it: infinities and NaN by their names.
+std::string SampleText(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    return fmt::format("{}", value);
 }
 
 void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t port, const SmartView *health) {
@@ -93,6 +127,7 @@ void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t por
         set.Add("xqraid_smart_attribute_threshold", labels, attribute.threshold);
         set.Add("xqraid_smart_attribute_raw", labels, static_cast<double>(attribute.raw));
         set.Add("xqraid_smart_attribute_at_threshold", labels, attribute.failing);
+        set.Add("xqraid_smart_attribute_prefailure", labels, (attribute.flags & 0x0001) != 0);
     }
 }
 
@@ -104,6 +139,7 @@ void DeclareFamilies(MetricSet &set) {
         {"xqraid_disk_info", "A disk with its state, model and serial number."},
         {"xqraid_disk_state_code", "State code of the disk port as the controller reports it."},
         {"xqraid_disk_size_bytes", "Capacity of the disk."},
+        {"xqraid_disk_temperature_celsius", "Temperature of the disk (SATA attribute 194 or 190, NVMe composite temperature)."},
         {"xqraid_volume_info", "A volume with its level, state and name."},
         {"xqraid_volume_state_code", "State word of the RAID port as the controller reports it."},
         {"xqraid_volume_size_bytes", "Capacity of the volume."},
@@ -111,6 +147,9 @@ void DeclareFamilies(MetricSet &set) {
         {"xqraid_volume_rebuilding", "1 when the volume is rebuilding."},
         {"xqraid_volume_rebuilt_ratio", "Rebuilt share of the volume, 0 to 1."},
         {"xqraid_volume_rebuild_priority", "Rebuild priority level, 1 to 5 (0: not set)."},
+        {"xqraid_volume_spares", "Spare disks the controller keeps for the volume."},
+        {"xqraid_volume_rebuild_seconds_remaining",
+         "Seconds left of the rebuild at the pace measured over the last readings (+Inf: no progress)."},
         {"xqraid_alarm_condition", "1 when a volume of the controller is degraded or rebuilding, the condition its alarm sounds for."},
         {"xqraid_disk_health_read", "1 when the disk's SMART data or health log was read."},
         {"xqraid_smart_attribute_value", "Current normalised value of a SATA SMART attribute."},
@@ -118,8 +157,9 @@ void DeclareFamilies(MetricSet &set) {
         {"xqraid_smart_attribute_threshold", "Threshold of a SATA SMART attribute."},
         {"xqraid_smart_attribute_raw", "Raw value of a SATA SMART attribute."},
         {"xqraid_smart_attribute_at_threshold", "1 when the attribute's value is at or below its threshold."},
+        {"xqraid_smart_attribute_prefailure", "1 for a pre-failure attribute (flag bit 0): at its threshold, the disk predicts its failure."},
         {"xqraid_nvme_critical_warning", "NVMe critical warning bits (0: none)."},
-        {"xqraid_nvme_temperature_celsius", "NVMe composite temperature."},
+        {"xqraid_nvme_temperature_celsius", "Deprecated, use xqraid_disk_temperature_celsius: NVMe composite temperature."},
         {"xqraid_nvme_available_spare_ratio", "NVMe available spare, 0 to 1."},
         {"xqraid_nvme_available_spare_threshold_ratio", "NVMe available spare threshold, 0 to 1."},
         {"xqraid_nvme_percentage_used_ratio", "NVMe estimate of the life used, 1 at the rated endurance."},
@@ -154,7 +194,8 @@ std::string MetricSet::Text() const {
         const Family &family = m_Families.at(name);
         if (family.samples.empty()) continue;
         text += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, family.help, name, family.type);
-        for (const auto &[labels, value] : family.samples) text += fmt::format("{}{} {}\n", name, LabelText(labels), value);
+        for (const auto &[labels, value] : family.samples)
+            text += fmt::format("{}{} {}\n", name, LabelText(labels), SampleText(value));
     }
     return text;
 }
@@ -170,7 +211,7 @@ Json MetricSet::ToJson() const {
     return out;
 }
 
-MetricSet SnapshotMetrics(const Snapshot &snapshot) {
+MetricSet SnapshotMetrics(const Snapshot &snapshot, const RebuildTimes *rebuildLeft) {
     MetricSet set;
     DeclareFamilies(set);
     for (_XQChipType family : kFamilies) {
@@ -178,7 +219,7 @@ MetricSet SnapshotMetrics(const Snapshot &snapshot) {
         for (const ControllerView &controller : snapshot.controllers) count += controller.family == FamilyName(family);
         set.Add("xqraid_controllers", {{"family", FamilyName(family)}}, count);
     }
-    for (const ControllerView &controller : snapshot.controllers) AddControllerMetrics(set, controller);
+    for (const ControllerView &controller : snapshot.controllers) AddControllerMetrics(set, controller, rebuildLeft);
     for (const auto &[key, health] : snapshot.health)
         AddHealthMetrics(set, key.first, key.second, health ? &*health : nullptr);
     return set;

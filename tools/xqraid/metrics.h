@@ -35,7 +35,11 @@ private:
     std::map<std::string, Family> m_Families;
 };
 
-// Every family of the tool declared, and the snapshot's samples added.
-MetricSet SnapshotMetrics(const Snapshot &snapshot);
+// Seconds left of each rebuild under way, by controller name and RAID port.
+using RebuildTimes = std::map<std::pair<std::string, uint8_t>, double>;
+
+// Every family of the tool declared, and the snapshot's samples added; with rebuildLeft (the service,
+// which measures the pace of each rebuild over its readings) the time left of each rebuild it knows.
+MetricSet SnapshotMetrics(const Snapshot &snapshot, const RebuildTimes *rebuildLeft = nullptr);
 
 }  // namespace xqraid

@@ -16,6 +16,7 @@ Json ToJson(const DiskView &disk, bool withSpareFor) {
     out["sector_size"] = disk.sectorSize;
     out["sectors"] = disk.sectors;
     out["bytes"] = disk.bytes;
+    out["temperature_celsius"] = disk.temperatureCelsius ? Json(*disk.temperatureCelsius) : Json();
     if (withSpareFor) out["spare_for"] = disk.spareFor ? Json(*disk.spareFor) : Json();
     return out;
 }

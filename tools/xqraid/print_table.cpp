@@ -12,6 +12,11 @@ namespace xqraid {
 
 namespace {
 
+// Degrees Celsius, "-" where the disk's health was not read or gives none.
+std::string TemperatureText(const DiskView &disk) {
+    return disk.temperatureCelsius ? fmt::format("{} C", *disk.temperatureCelsius) : "-";
+}
+
 void PrintSataSmart(const SmartView &smart) {
     Table table({"ID", "ATTRIBUTE", "FLAGS", "VALUE", "WORST", "THRESH", "RAW", "FAILING"},
                 {true, false, false, true, true, true, true, false});
@@ -67,10 +72,11 @@ void PrintControllerHeader(const ControllerView &controller) {
 
 void PrintDisks(const ControllerView &controller, const std::string &indent) {
     const bool sata = controller.sata;
-    Table table(sata ? std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "FIRMWARE", "SIZE", "SECTORS", "SECTOR"}
-                     : std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "SIZE", "SECTORS", "SECTOR"},
-                sata ? std::vector<bool>{true, false, false, false, false, true, true, true}
-                     : std::vector<bool>{true, false, false, false, true, true, true});
+    Table table(sata ? std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "FIRMWARE", "SIZE", "SECTORS", "SECTOR",
+                                                "TEMP"}
+                     : std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "SIZE", "SECTORS", "SECTOR", "TEMP"},
+                sata ? std::vector<bool>{true, false, false, false, false, true, true, true, true}
+                     : std::vector<bool>{true, false, false, false, true, true, true, true});
     for (const DiskView &disk : controller.disks) {
         if (!disk.present) {
             table.Add({std::to_string(disk.port), "empty"});
@@ -83,6 +89,7 @@ void PrintDisks(const ControllerView &controller, const std::string &indent) {
         row.push_back(HumanBytes(disk.bytes));
         row.push_back(std::to_string(disk.sectors));
         row.push_back(std::to_string(disk.sectorSize));
+        row.push_back(TemperatureText(disk));
         table.Add(row);
     }
     table.Print(stdout, indent);
@@ -127,6 +134,7 @@ void PrintDiskFields(const std::string &controller, const DiskView &disk) {
         if (disk.sata) table.Add({"firmware revision", disk.firmwareRevision});
         table.Add({"size", SizeText(disk.sectors, disk.sectorSize)});
         table.Add({"sector size", std::to_string(disk.sectorSize)});
+        table.Add({"temperature", TemperatureText(disk)});
     }
     table.Print(stdout);
 }

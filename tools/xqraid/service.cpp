@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,6 +15,8 @@ namespace xqraid {
 
 namespace {
 
+// The readings of a rebuild its pace is measured over.
+constexpr size_t kPaceReadings = 10;
 // The events kept for the page and the stream's late joiners.
 constexpr size_t kRecentEvents = 100;
 // The shortest token taken: anything shorter is guessed too easily.
@@ -244,24 +247,36 @@ void Service::Refresh() {
         ++state->failures;
     }
     state->duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The time left of each rebuild at the rate since it was first seen.
+    // The time left of each rebuild at the pace of its last readings: a rebuild that slows or stops
+    // shows it within a few readings instead of living on an average since it began. A failed refresh
+    // read nothing: its snapshot and the times left are the last ones, marked stale by the refresh's
+    // own figures, and it adds no reading.
+    if (!state->ok) {
+        state->rebuildLeft = before->rebuildLeft;
+        Render(*state);
+        Publish(std::move(state), events);
+        return;
+    }
     const double now = m_Session.ClockSeconds();
-    std::map<std::pair<std::string, uint8_t>, std::pair<double, uint64_t>> starts;
+    std::map<std::pair<std::string, uint8_t>, std::deque<std::pair<double, uint64_t>>> readings;
     for (const ControllerView &controller : state->snapshot.controllers)
         for (const VolumeView &volume : controller.volumes) {
             if (!volume.rebuilding) continue;
             const auto key = std::make_pair(controller.name, volume.raidPort);
-            auto found = m_RebuildStart.find(key);
-            const auto first = found == m_RebuildStart.end() ? std::make_pair(now, volume.rebuiltSectors) : found->second;
-            starts[key] = first;
-            const double seconds = now - first.first;
-            if (seconds > 0 && volume.rebuiltSectors > first.second) {
-                const double rate = static_cast<double>(volume.rebuiltSectors - first.second) / seconds;
-                const uint64_t left = volume.sectors > volume.rebuiltSectors ? volume.sectors - volume.rebuiltSectors : 0;
-                state->rebuildLeft[key] = static_cast<double>(left) / rate;
-            }
+            std::deque<std::pair<double, uint64_t>> &kept = readings[key];
+            if (auto found = m_RebuildReadings.find(key); found != m_RebuildReadings.end()) kept = found->second;
+            // A rebuild that went back began anew.
+            if (!kept.empty() && volume.rebuiltSectors < kept.back().second) kept.clear();
+            if (kept.empty() || now > kept.back().first) kept.emplace_back(now, volume.rebuiltSectors);
+            while (kept.size() > kPaceReadings) kept.pop_front();
+            if (kept.size() < 2) continue;
+            const double seconds = kept.back().first - kept.front().first;
+            const uint64_t done = kept.back().second - kept.front().second;
+            const uint64_t left = volume.sectors > volume.rebuiltSectors ? volume.sectors - volume.rebuiltSectors : 0;
+            state->rebuildLeft[key] = done == 0 ? std::numeric_limits<double>::infinity()
+                                                : static_cast<double>(left) * seconds / static_cast<double>(done);
         }
-    m_RebuildStart = std::move(starts);
+    m_RebuildReadings = std::move(readings);
     Render(*state);
     Publish(std::move(state), events);
 }

@@ -83,7 +83,8 @@ struct ServedState {
     std::chrono::steady_clock::time_point refreshedAt;  // the last successful refresh
     double duration = 0;                // seconds the last refresh took
     uint64_t refreshes = 0, failures = 0;
-    // Seconds left of each rebuild under way, by controller name and RAID port, once a rate is known.
+    // Seconds left of each rebuild under way, by controller name and RAID port, once a pace is known
+    // (infinite when the last readings show no progress).
     std::map<std::pair<std::string, uint8_t>, double> rebuildLeft;
     // The answers made from the snapshot alone, made once when the state is published, since every
     // scrape and every page asks for them: the snapshot's metrics (the refresh's own are added per
@@ -158,8 +159,8 @@ private:
     uint64_t m_LastEvent = 0;
     uint64_t m_Refreshes = 0;  // counts refreshes, so that listeners learn of each
     int m_Listeners = 0;
-    // Where each rebuild under way was first seen: the clock and the rebuilt sectors then.
-    std::map<std::pair<std::string, uint8_t>, std::pair<double, uint64_t>> m_RebuildStart;
+    // The last readings of each rebuild under way: the clock and the rebuilt sectors then.
+    std::map<std::pair<std::string, uint8_t>, std::deque<std::pair<double, uint64_t>>> m_RebuildReadings;
     std::function<void(const std::shared_ptr<const ServedState> &)> m_OnPublish;
 
 public:

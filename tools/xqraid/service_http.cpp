@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -256,7 +257,7 @@ int Service::Start() {
                    rebuild.rebuilt = volume->rebuiltSectors;
                    rebuild.sectors = volume->sectors;
                    auto left = state->rebuildLeft.find({controller->name, volume->raidPort});
-                   if (left != state->rebuildLeft.end()) rebuild.left = left->second;
+                   if (left != state->rebuildLeft.end() && std::isfinite(left->second)) rebuild.left = left->second;
                    SendJson(res, 200, ToJson(rebuild));
                });
     server.Get("/api/v1/status", [this](const httplib::Request &, httplib::Response &res) {
@@ -346,7 +347,7 @@ int Service::Start() {
 }
 
 void Service::Render(ServedState &state) {
-    state.metricsText = SnapshotMetrics(state.snapshot).Text();
+    state.metricsText = SnapshotMetrics(state.snapshot, &state.rebuildLeft).Text();
     Json controllers = Json::array();
     for (const ControllerView &controller : state.snapshot.controllers) controllers.push_back(ToJson(controller));
     state.controllersBody = JsonText(Json{{"controllers", controllers}});

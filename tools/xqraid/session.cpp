@@ -206,6 +206,10 @@ void Session::SetUpSimulator() {
         if (haveState && !m_Options.machineFile.empty()) CarryPasswords();
     }
     m_Platform->Install();
+    if (!m_Options.controlFile.empty())
+        m_Platform->WatchActions(m_Options.controlFile, [](const std::string &line) {
+            std::fprintf(stderr, "xqraid: simulator: %s\n", line.c_str());
+        });
 
     const std::vector<std::string> all = m_Platform->DriveNames();
     if (m_Options.drives.empty()) {
@@ -281,11 +285,13 @@ std::vector<Found> Session::Discover(_XQChipType family) {
     return found;
 }
 
-std::vector<Found> Session::DiscoverAll(std::optional<_XQChipType> only) {
+std::vector<Found> Session::DiscoverAll(std::optional<_XQChipType> only, const std::function<void(const Found &)> &each) {
     std::vector<Found> found;
     for (_XQChipType family : kFamilies) {
         if (only && *only != family) continue;
         std::vector<Found> more = Discover(family);
+        if (each)
+            for (const Found &controller : more) each(controller);
         found.insert(found.end(), more.begin(), more.end());
     }
     FailOnJournalFailure();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -65,7 +66,10 @@ public:
     // controllers whose ports were read. Afterwards the library's table holds this family.
     std::vector<Found> Discover(_XQChipType family);
     // Every family in turn, or only the one given.
-    std::vector<Found> DiscoverAll(std::optional<_XQChipType> only = std::nullopt);
+    // each, when given, sees every controller right after its family's discovery, while the library's
+    // table still holds that family (to read its disks).
+    std::vector<Found> DiscoverAll(std::optional<_XQChipType> only = std::nullopt,
+                                   const std::function<void(const Found &)> &each = {});
     // The controller named as list prints it ("sata-a:0"), with its family discovered. Fails with a
     // usage error for a malformed name and with kExitNoController when it is not there.
     Found Resolve(const std::string &name);

@@ -19,6 +19,35 @@ const SmartView *Snapshot::Health(const std::string &controller, uint8_t port) c
     return it == health.end() || !it->second ? nullptr : &*it->second;
 }
 
+std::optional<SmartView> ReadHealth(const Found &controller, uint8_t port) {
+    const std::string name = controller.Name();
+    if (controller.record.InterfaceType == INTERFACE_NVME) {
+        _NVME_SMART_INFO log;
+        std::memset(&log, 0, sizeof(log));
+        if (XQGetNVMeSMARTInfo(controller.index, port, &log) == 1) return MakeNvmeSmartView(name, port, log);
+        return std::nullopt;
+    }
+    _SATA_SMART_ATTRIBUTE attributes[kSmartAttributeCount];
+    std::memset(attributes, 0, sizeof(attributes));
+    if (XQGetSataSMARTInfo(controller.index, port, attributes) == 1) return MakeSataSmartView(name, port, attributes);
+    return std::nullopt;
+}
+
+void NoteTemperatures(ControllerView &view, const std::function<const SmartView *(uint8_t port)> &health) {
+    for (DiskView &disk : view.disks)
+        if (const SmartView *read = disk.present ? health(disk.port) : nullptr)
+            disk.temperatureCelsius = TemperatureCelsius(*read);
+}
+
+ControllerView ViewWithTemperatures(const Found &controller) {
+    ControllerView view = MakeControllerView(controller);
+    std::map<uint8_t, std::optional<SmartView>> health;
+    for (const DiskView &disk : view.disks)
+        if (disk.present) health[disk.port] = ReadHealth(controller, disk.port);
+    NoteTemperatures(view, [&](uint8_t port) { return health[port] ? &*health[port] : nullptr; });
+    return view;
+}
+
 Snapshot TakeSnapshot(Session &session, bool firmware) {
     Snapshot snapshot;
     for (_XQChipType family : kFamilies) {
@@ -31,21 +60,11 @@ Snapshot TakeSnapshot(Session &session, bool firmware) {
             std::memset(&info, 0, sizeof(info));
             if (firmware && XQGetFirmwareInfo(controller.index, &info) == 1)
                 snapshot.firmware[name] = MakeFirmwareView(info);
-            for (uint8_t port = 0; port < kDiskPorts; ++port) {
-                if (!DiskPresent(controller.record.DiskPort[port])) continue;
-                std::optional<SmartView> &health = snapshot.health[{name, port}];
-                if (controller.record.InterfaceType == INTERFACE_NVME) {
-                    _NVME_SMART_INFO log;
-                    std::memset(&log, 0, sizeof(log));
-                    if (XQGetNVMeSMARTInfo(controller.index, port, &log) == 1)
-                        health = MakeNvmeSmartView(name, port, log);
-                } else {
-                    _SATA_SMART_ATTRIBUTE attributes[kSmartAttributeCount];
-                    std::memset(attributes, 0, sizeof(attributes));
-                    if (XQGetSataSMARTInfo(controller.index, port, attributes) == 1)
-                        health = MakeSataSmartView(name, port, attributes);
-                }
-            }
+            for (uint8_t port = 0; port < kDiskPorts; ++port)
+                if (DiskPresent(controller.record.DiskPort[port]))
+                    snapshot.health[{name, port}] = ReadHealth(controller, port);
+            NoteTemperatures(snapshot.controllers.back(),
+                             [&](uint8_t port) { return snapshot.Health(name, port); });
         }
     }
     return snapshot;

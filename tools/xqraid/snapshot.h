@@ -3,6 +3,7 @@
 // the service serves the last one.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ struct Snapshot {
     // The health of a disk, or nullptr when it was not read.
     const SmartView *Health(const std::string &controller, uint8_t port) const;
 };
+
+// The health of a disk present on a discovered controller: its SMART attributes or NVMe health log;
+// none when the read failed.
+std::optional<SmartView> ReadHealth(const Found &controller, uint8_t port);
+// Each disk's temperature from the health read, where there is one.
+void NoteTemperatures(ControllerView &view, const std::function<const SmartView *(uint8_t port)> &health);
+
+// The controller's view with each disk's temperature, from a health read of every disk present.
+ControllerView ViewWithTemperatures(const Found &controller);
 
 // Discovers every family and reads the health of every disk present, and with firmware each
 // controller's firmware information. A read that fails leaves that part unread; the snapshot goes on.

@@ -36,6 +36,7 @@ struct GlobalOptions {
     bool realTime = false;
     std::string machineFile;  // --simulate=FILE; empty: the built-in machine
     std::string stateFile;    // --simulate-state FILE
+    std::string controlFile;  // --simulate-control FILE: changes to the machine while the tool runs
     std::vector<std::string> drives;
     // Set for a command that probes nothing and, without --drive, acts on the drives that the recovery
     // journal names (recover).

@@ -195,4 +195,17 @@ SmartView MakeNvmeSmartView(const std::string &controller, uint8_t port, const _
     return view;
 }
 
+std::optional<int> TemperatureCelsius(const SmartView &health) {
+    if (health.nvme) {
+        const uint64_t kelvin = CounterLow(health.log.CompositeTemperature);
+        // 0 kelvin is a disk without a sensor.
+        if (kelvin == 0 || kelvin > 0xFFFF) return std::nullopt;
+        return static_cast<int>(kelvin) - 273;
+    }
+    for (uint8_t id : {194, 190})
+        for (const AttributeView &attribute : health.attributes)
+            if (attribute.id == id) return static_cast<int>(attribute.raw & 0xFF);
+    return std::nullopt;
+}
+
 }  // namespace xqraid

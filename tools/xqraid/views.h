@@ -36,6 +36,9 @@ struct DiskView {
     uint64_t sectors = 0, bytes = 0;
     // The RAID port a spare serves, where the controller's volumes say it (list and show only).
     std::optional<int> spareFor;
+    // Degrees Celsius from the disk's health (SATA attribute 194 or 190, the NVMe composite
+    // temperature), where it was read: show, disk and the service.
+    std::optional<int> temperatureCelsius;
 };
 
 struct MemberView {
@@ -130,6 +133,10 @@ FirmwareView MakeFirmwareView(const _FIRMWARE_INFO &info);
 SmartView MakeSataSmartView(const std::string &controller, uint8_t port,
                             const _SATA_SMART_ATTRIBUTE (&attributes)[kSmartAttributeCount]);
 SmartView MakeNvmeSmartView(const std::string &controller, uint8_t port, const _NVME_SMART_INFO &log);
+
+// The disk's temperature in its health: SATA attribute 194 (else 190), the current degrees in the raw
+// value's low byte; NVMe the composite temperature. None where the disk reports none.
+std::optional<int> TemperatureCelsius(const SmartView &health);
 
 // The RAID port a spare on this disk port serves, when the controller's volumes say so; -1 otherwise.
 int SpareServes(const _CONTROLLER &record, uint8_t port);
