@@ -20,9 +20,9 @@ root=$(pwd)
 jobs=$(nproc)
 source scripts/test-cases.sh
 
-# The stages, in the order a whole run takes them. bindings, serve, alerts, redfish and ansible run over the native build and
-# packages over the Windows build: run alone, a stage builds what it runs over first, without running
-# that build's tests.
+# The stages, in the order a whole run takes them. bindings, serve, alerts, redfish and ansible run
+# over the native build and packages over the Windows build: run alone, a stage builds what it runs
+# over first, without running that build's tests.
 stages=(native sanitize threads bindings serve alerts redfish ansible fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
@@ -119,83 +119,57 @@ count_script() {
   fi
 }
 
+# run_script NAME LOG COMMAND...: a test script whose output goes to LOG, of which only its summary
+# line is shown (and the end, when it failed); its cases join the count.
+run_script() {
+  local name=$1 log=$2 status=0; shift 2
+  "$@" >"$log" 2>&1 || status=$?
+  tail -n 1 "$log"
+  [ "$status" -eq 0 ] || show_tail "$log" "$name"
+  count_script "$name" "$log" "$status"
+}
+
+# run_shown_script NAME COMMAND...: a test script whose every line is shown as it runs; its cases join
+# the count.
+run_shown_script() {
+  local name=$1 status=0; shift
+  "$@" | tee "$tmp/$name.out" || status=$?
+  count_script "$name" "$tmp/$name.out" "$status"
+}
+
 # The Python and C# bindings over the native build's library and tools.
-if wanted bindings; then
-  bindings_log="$tmp/bindings.out"
-  bindings_status=0
-  bash scripts/bindings-test.sh build/ci-native | tee "$bindings_log" || bindings_status=$?
-  count_script bindings "$bindings_log" "$bindings_status"
-fi
+if wanted bindings; then run_shown_script bindings bash scripts/bindings-test.sh build/ci-native; fi
 
 # xqraid serve beside a real Prometheus server and a headless Chromium, its alert rules and its
 # systemd units, over the native build.
-if wanted serve; then
-  serve_log="$tmp/serve.out"
-  serve_status=0
-  bash scripts/serve-test.sh build/ci-native >"$serve_log" 2>&1 || serve_status=$?
-  tail -n 1 "$serve_log"
-  [ "$serve_status" -eq 0 ] || show_tail "$serve_log" serve
-  count_script serve "$serve_log" "$serve_status"
-fi
+if wanted serve; then run_script serve "$tmp/serve.out" bash scripts/serve-test.sh build/ci-native; fi
 
 # The alerts' whole path across a fleet of simulated hosts: Prometheus, Alertmanager, a receiver.
-if wanted alerts; then
-  alerts_log="$tmp/alerts.out"
-  alerts_status=0
-  bash scripts/alerts-test.sh build/ci-native >"$alerts_log" 2>&1 || alerts_status=$?
-  tail -n 1 "$alerts_log"
-  [ "$alerts_status" -eq 0 ] || show_tail "$alerts_log" alerts
-  count_script alerts "$alerts_log" "$alerts_status"
-fi
+if wanted alerts; then run_script alerts "$tmp/alerts.out" bash scripts/alerts-test.sh build/ci-native; fi
 
 # The Redfish tree seen by sushy, redfishtool and Ansible, and checked against DMTF's schemas, over
 # the native build.
-if wanted redfish; then
-  redfish_log="$tmp/redfish.out"
-  redfish_status=0
-  bash scripts/redfish-test.sh build/ci-native >"$redfish_log" 2>&1 || redfish_status=$?
-  tail -n 1 "$redfish_log"
-  [ "$redfish_status" -eq 0 ] || show_tail "$redfish_log" redfish
-  count_script redfish "$redfish_log" "$redfish_status"
-fi
+if wanted redfish; then run_script redfish "$tmp/redfish.out" bash scripts/redfish-test.sh build/ci-native; fi
 
 # The Ansible collection with Debian's ansible against localhost on the simulator, and apply's
 # published schema, over the native build.
-if wanted ansible; then
-  ansible_log="$tmp/ansible.out"
-  ansible_status=0
-  bash scripts/ansible-test.sh build/ci-native >"$ansible_log" 2>&1 || ansible_status=$?
-  tail -n 1 "$ansible_log"
-  [ "$ansible_status" -eq 0 ] || show_tail "$ansible_log" ansible
-  count_script ansible "$ansible_log" "$ansible_status"
-fi
+if wanted ansible; then run_script ansible "$tmp/ansible.out" bash scripts/ansible-test.sh build/ci-native; fi
 
 # The fuzz targets, each for its share of about a minute; a finding stays in build/ci-fuzz/findings/.
 if wanted fuzz; then
   [ -z "$only" ] || rm -rf build/ci-fuzz
-  fuzz_log="$tmp/fuzz.out"
-  fuzz_status=0
-  bash scripts/fuzz.sh | tee "$fuzz_log" || fuzz_status=$?
-  count_script fuzz "$fuzz_log" "$fuzz_status"
+  run_shown_script fuzz bash scripts/fuzz.sh
 fi
 
 if wanted windows; then
   [ -z "$only" ] || rm -rf build/windows
-  windows_log="$tmp/windows.out"
-  windows_status=0
-  bash scripts/windows-test.sh | tee "$windows_log" || windows_status=$?
-  count_script windows "$windows_log" "$windows_status"
+  run_shown_script windows bash scripts/windows-test.sh
 fi
 
 # The install tree, the Debian packages and the Windows zip, after the Windows build above.
 if wanted packages; then
   [ -z "$only" ] || rm -rf build/package build/windows
-  packages_log="$root/build/package-test.log"
-  packages_status=0
-  bash scripts/package-test.sh >"$packages_log" 2>&1 || packages_status=$?
-  tail -n 1 "$packages_log"
-  [ "$packages_status" -eq 0 ] || show_tail "$packages_log" packages
-  count_script packages "$packages_log" "$packages_status"
+  run_script packages "$root/build/package-test.log" bash scripts/package-test.sh
 fi
 
 leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name redfish.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
