@@ -612,27 +612,36 @@ TEST_F(ToolJournalTest, AFullJournalIsSaidAndNothingIsProbed) {
     } tmpfs{m_Journal.string()};
     tmpfs.done = geteuid() == 0 && mount("xqraid-test", m_Journal.c_str(), "tmpfs", 0, "size=16k,mode=01777") == 0;
     const bool mounted = tmpfs.done;
-    ToolRun run;
     if (mounted) {
         // Filled to the last block.
         std::ofstream filler(m_Journal / "filler", std::ios::binary);
         const std::string block(4096, 'f');
         for (int i = 0; i < 16 && filler.write(block.data(), block.size()); ++i) filler.flush();
         filler.close();
-        run = Tool({"list"});
     } else {
         std::printf("no tmpfs can be mounted here: the journal is refused its bytes by a file size limit instead\n");
-        std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh", XQRAID_PATH};
-        for (const std::string &path : m_Paths) args.insert(args.end(), {"--drive", path});
-        args.push_back("list");
-        run = RunProgram("/bin/sh", args, "");
     }
-    EXPECT_EQ(run.code, 1) << run.err;
-    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("the recovery journal or a drive lock could not be used"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("was not journalled"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(mounted ? "No space left on device" : "File too large"), std::string::npos) << run.err;
-    ExpectImagesAsBefore();
+    // Every command that discovers once and reports says it: the list, the metrics, a monitor's one look.
+    const std::vector<std::vector<std::string>> commands = {{"list"}, {"metrics"}, {"monitor", "--oneshot"}};
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command.front());
+        ToolRun run;
+        if (mounted) {
+            run = Tool(command);
+        } else {
+            std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh", XQRAID_PATH};
+            for (const std::string &path : m_Paths) args.insert(args.end(), {"--drive", path});
+            args.insert(args.end(), command.begin(), command.end());
+            run = RunProgram("/bin/sh", args, "");
+        }
+        EXPECT_EQ(run.code, 1) << run.err;
+        ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("the recovery journal or a drive lock could not be used"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("was not journalled"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(mounted ? "No space left on device" : "File too large"), std::string::npos) << run.err;
+        ExpectImagesAsBefore();
+    }
     std::vector<std::string> left = JournalNames();
     std::erase(left, "filler");
     EXPECT_TRUE(left.empty()) << left.front();

@@ -10,7 +10,9 @@ namespace xqraid {
 namespace {
 
 int RunMetrics(Session &session) {
-    const MetricSet set = SnapshotMetrics(TakeSnapshot(session));
+    const Snapshot snapshot = TakeSnapshot(session);
+    session.FailOnJournalFailure();
+    const MetricSet set = SnapshotMetrics(snapshot);
     if (session.Options().json)
         PrintJson(Json{{"metrics", set.ToJson()}});
     else

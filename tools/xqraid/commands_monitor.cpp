@@ -105,6 +105,7 @@ int RunMonitor(Session &session, const MonitorArgs &args) {
     Snapshot now = TakeSnapshot(session);
     std::vector<Event> events = Compare(nullptr, now);
     if (args.oneshot) {
+        session.FailOnJournalFailure();
         Report(args, events, json);
         if (now.controllers.empty()) Fail(kExitNoController, "monitor: no controller found");
         for (const Event &event : events)

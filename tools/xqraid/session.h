@@ -97,6 +97,10 @@ public:
     // change that was then lost.
     void SaveState();
 
+    // Fails with kExitFailed and one line when a discovery of this session left a drive unprobed because
+    // its journal entry or lock failed (a failure, not a drive without a controller).
+    void FailOnJournalFailure();
+
     // For the library's log callback and its reason callback.
     void OnLibraryMessage(uint8_t level, const char *message);
     void OnLibraryReason(const _XQ_REASON &reason);
@@ -107,7 +111,6 @@ private:
     void CarryPasswords();
     void NarrowDiscovery(const std::vector<std::string> &names);
     void FlushRepeatedMessage();
-    void FailOnJournalFailure();
 
     const GlobalOptions &m_Options;
     // Held from before the saved state is loaded until the process ends, after its last save.
