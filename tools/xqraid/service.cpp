@@ -108,19 +108,20 @@ Service::Service(Session &session, ServeOptions options) : m_Session(session), m
     m_State = state;
 }
 
-bool Service::TokenMatches(const std::string &given) const {
-    if (m_Token.empty()) return false;
+bool SameSecret(const std::string &a, const std::string &b) {
     // Every byte of the longer of the two is looked at, whatever differs first, so that the time taken
     // says nothing about how much of a guess was right.
-    const size_t length = std::max(given.size(), m_Token.size());
-    unsigned difference = given.size() == m_Token.size() ? 0u : 1u;
+    const size_t length = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
     for (size_t i = 0; i < length; ++i) {
-        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        const unsigned char b = i < m_Token.size() ? static_cast<unsigned char>(m_Token[i]) : 0;
-        difference |= static_cast<unsigned>(a ^ b);
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned>(x ^ y);
     }
     return difference == 0;
 }
+
+bool Service::TokenMatches(const std::string &given) const { return !m_Token.empty() && SameSecret(given, m_Token); }
 
 std::shared_ptr<const ServedState> Service::State() const {
     std::lock_guard<std::mutex> lock(m_Mutex);

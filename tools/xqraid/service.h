@@ -30,6 +30,9 @@ class Server;
 
 namespace xqraid {
 
+// Compares two secrets (tokens, hashes) looking at every byte, whatever differs first.
+bool SameSecret(const std::string &a, const std::string &b);
+
 // The port xqraid serve listens on unless told otherwise, on the loopback interface only.
 inline constexpr int kServeDefaultPort = 9478;
 inline constexpr const char *kServeDefaultListen = "127.0.0.1:9478";

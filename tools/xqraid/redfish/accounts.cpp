@@ -98,17 +98,6 @@ std::string RandomHex(size_t bytes) {
     return hex;
 }
 
-bool SameSecret(const std::string &a, const std::string &b) {
-    const size_t length = std::max(a.size(), b.size());
-    unsigned difference = a.size() == b.size() ? 0u : 1u;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        difference |= static_cast<unsigned>(x ^ y);
-    }
-    return difference == 0;
-}
-
 Accounts::Accounts(std::vector<Account> accounts) : m_Accounts(std::move(accounts)) {}
 
 bool Accounts::LockedNow(const std::string &user, std::chrono::steady_clock::time_point now) {

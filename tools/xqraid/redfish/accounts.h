@@ -85,7 +85,5 @@ private:
 
 // Random bytes of the system's generator as lowercase hex.
 std::string RandomHex(size_t bytes);
-// Compares two secrets looking at every byte, whatever differs first.
-bool SameSecret(const std::string &a, const std::string &b);
 
 }  // namespace xqraid::redfish
