@@ -1,4 +1,4 @@
-// The files of the service's page (tools/xqraid/page/), compiled into the program so that the page
+// The files of the service's page (page/ beside this header), compiled into the program so that the page
 // needs nothing from the network or the file system.
 #pragma once
 

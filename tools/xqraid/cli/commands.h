@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "arguments.h"
 #include "session.h"
 #include "tool.h"
 
@@ -31,17 +32,7 @@ void AddMonitorCommand(CLI::App &app, Commands &commands);
 void AddServeCommand(CLI::App &app, Commands &commands);
 void AddApplyCommand(CLI::App &app, Commands &commands);
 
-// Number arguments, checked by the tool so that nothing reaches the library that it would cut or wrap.
-uint8_t DiskPortArgument(const std::string &text, const std::string &what = "disk port");
-uint8_t RaidPortArgument(const std::string &text);
-uint64_t NumberArgument(const std::string &text, uint64_t most, const std::string &what);
-uint64_t NumberArgument(const std::string &text, uint64_t least, uint64_t most, const std::string &what);
-std::string RangeText(uint64_t least, uint64_t most);
-// A number of seconds such as 5, 0.5 or 1e2: finite and within least to most, else a usage error.
-double SecondsArgument(const std::string &text, double least, double most, const std::string &what);
-// What is wrong with text as such a number of seconds, or nothing; and the same as a check of an option
-// that CLI11 reads into a number itself.
-std::string SecondsProblem(const std::string &text, double least, double most);
+// A number of seconds as an option CLI11 reads into a number itself: SecondsProblem as its check.
 CLI::Validator SecondsCheck(double least, double most);
 
 // The seconds between two checks or reads of a watch (monitor, rebuild progress), as --help and the

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include "commands.h"
+#include "changes.h"
 #include "metrics.h"
 #include "page_files.h"
 #include "print.h"

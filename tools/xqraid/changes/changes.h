@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "output.h"
 #include "session.h"
 
@@ -85,6 +87,10 @@ Upgraded UpgradeFirmware(Session &session, const Found &controller, const std::v
 // The largest image taken: more than any controller's flash bank holds, far less than a file that is
 // not an image at all.
 inline constexpr uint64_t kMostImageBytes = 16u << 20;
+// The image begins with a header of this size, which the library checks against the controller.
+inline constexpr size_t kImageHeaderBytes = 96;
+// The firmware version the controller reports, as it reports it; nothing when it cannot be read.
+std::optional<uint32_t> ReportedVersion(const Found &controller);
 // What an identify calls on its way, each optional: checked once the arguments are (before the
 // controller is looked for), lit once the LEDs are, stop while they are, to end it early.
 struct IdentifySteps {
