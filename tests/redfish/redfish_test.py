@@ -19,6 +19,7 @@ import os
 import queue
 import re
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -26,13 +27,12 @@ import tarfile
 import threading
 import urllib.error
 import urllib.request
+import warnings
 import xml.etree.ElementTree as ElementTree
 
 import jsonschema
 
 PASSED, FAILED, SKIPPED = [], [], []
-# Whether the service serves HTTPS: its own connection layer has no TLS yet.
-TLS_SERVED = False
 # What the checks run against, before each check's name.
 LABEL = {"now": ""}
 
@@ -549,15 +549,66 @@ def multipart(parameters, image):
     return body, {"Content-Type": f"multipart/form-data; boundary={boundary}"}
 
 
+def raw_answer(served, head):
+    """Sends a request's line and headers alone, no body, on a connection of its own, and reads what comes back:
+    the status, and whether the service closed the connection (before the 10 s this waits)."""
+    connection = socket.create_connection(("127.0.0.1", served.port), timeout=10)
+    if served.client.context:
+        connection = served.client.context.wrap_socket(connection)
+    got, closed = b"", False
+    try:
+        connection.sendall(head.encode())
+        while True:
+            piece = connection.recv(65536)
+            if not piece:
+                closed = True
+                break
+            got += piece
+    except (socket.timeout, ssl.SSLError, ConnectionError):
+        pass
+    finally:
+        connection.close()
+    found = re.match(rb"HTTP/1\.1 (\d{3})", got)
+    return (int(found.group(1)) if found else None), closed
+
+
+@case
+def large_bodies(served, admin, viewer):
+    """Only an Administrator's firmware push may bring a body beyond the small limit: any other is refused from
+    its headers, before a byte of its body is sent, and its connection closed."""
+    _, _, service = served.client.request("GET", "/redfish/v1/UpdateService", user=admin[0], password=admin[1])
+    push = service["MultipartHttpPushUri"]
+
+    def basic(who):
+        return "Authorization: Basic " + base64.b64encode(f"{who[0]}:{who[1]}".encode()).decode() + "\r\n"
+
+    image = 8 << 20
+    form = "Content-Type: multipart/form-data; boundary=b\r\n"
+    for name, method, path, who, length, kind, status in [
+        ("a ReadOnly account's large push", "POST", push, viewer, image, form, 403),
+        ("a large push without credentials", "POST", push, None, image, form, 401),
+        ("a large push with a wrong password", "POST", push, (admin[0], "wrong"), image, form, 401),
+        ("an Administrator's push beyond an image", "POST", push, admin, 17 << 20, form, 413),
+        ("an Administrator's large login", "POST", "/redfish/v1/SessionService/Sessions", admin, image, "", 413),
+        ("an Administrator's large volume", "POST", "/redfish/v1/Systems", admin, image, "", 413),
+        ("an Administrator's large PATCH", "PATCH", "/redfish/v1/Systems", admin, image, "", 413),
+    ]:
+        head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{served.port}\r\n" + (basic(who) if who else "") + kind
+                + (f"Content-Type: application/json\r\n" if not kind else "") + f"Content-Length: {length}\r\n\r\n")
+        answered, closed = raw_answer(served, head)
+        check(f"{name}: {status} from the headers alone, the connection closed", answered == status and closed,
+              (answered, closed))
+
+
 @case
 def firmware(served, admin, viewer, bin_dir, work, schemas):
     auth = {"user": admin[0], "password": admin[1]}
     images = {}
     for drive in ("sim0", "sim1"):
         images[drive] = os.path.join(work, f"{drive}.image")
-        # Small enough for the service's body limit, which the push keeps for now.
-        subprocess.run([os.path.join(bin_dir, "xqraid-sim-image"), "--size", "2048", "--drive", drive, "--output",
-                        images[drive], "--version", "0x20270101"], check=True, capture_output=True)
+        # Far beyond the small limit of every other request.
+        subprocess.run([os.path.join(bin_dir, "xqraid-sim-image"), "--size", str(64 << 10), "--drive", drive,
+                        "--output", images[drive], "--version", "0x20270101"], check=True, capture_output=True)
     _, _, service = served.client.request("GET", "/redfish/v1/UpdateService", **auth)
     push = service["MultipartHttpPushUri"]
     target = "/redfish/v1/UpdateService/FirmwareInventory/sata-a-1"
@@ -603,6 +654,62 @@ def firmware(served, admin, viewer, bin_dir, work, schemas):
     status, _, answer = served.client.request("POST", "/redfish/v1/SessionService/Sessions",
                                               {"UserName": admin[0], "Password": "x" * 8000})
     check("every other request keeps the small body limit: 413", status == 413, status)
+
+
+@case
+def tls_connections(served):
+    """TLS 1.2 at least, and clients that stall in the handshake hold no thread: with more of them than the service
+    has threads, a client is answered while they are still connected, and each is closed at its deadline."""
+    old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    old.check_hostname, old.verify_mode = False, ssl.CERT_NONE
+    old.set_ciphers("DEFAULT:@SECLEVEL=0")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        old.minimum_version = old.maximum_version = ssl.TLSVersion.TLSv1_1
+    try:
+        with old.wrap_socket(socket.create_connection(("127.0.0.1", served.port), timeout=10)):
+            refused = None
+    except ssl.SSLError as error:
+        refused = error
+    check("a TLS 1.1 handshake is refused by the service", refused is not None
+          and "PROTOCOL_VERSION" in str(refused).upper(), refused)
+    hello = ssl.MemoryBIO(), ssl.MemoryBIO()
+    client = ssl.create_default_context().wrap_bio(hello[0], hello[1], server_hostname="127.0.0.1")
+    try:
+        client.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    first = hello[1].read()
+    stalled = []
+    for i in range(48):
+        connection = socket.create_connection(("127.0.0.1", served.port), timeout=15)
+        # Half of them send half a ClientHello, half send nothing at all.
+        if i % 2:
+            connection.sendall(first[:len(first) // 2])
+        stalled.append(connection)
+    status = served.client.request("GET", "/redfish/v1/")[0]
+    still = 0
+    for connection in stalled:
+        connection.setblocking(False)
+        try:
+            still += connection.recv(1) != b""
+        except BlockingIOError:
+            still += 1
+        except OSError:
+            pass
+        connection.setblocking(True)
+    check("a client is answered while 48 stall in the handshake", status == 200 and still == len(stalled),
+          (status, still))
+    closed = 0
+    for connection in stalled:
+        try:
+            closed += connection.recv(1) == b""
+        except ConnectionResetError:
+            closed += 1
+        except OSError:
+            pass
+        connection.close()
+    check("every stalled handshake is closed at its deadline", closed == len(stalled), closed)
 
 
 @case
@@ -810,11 +917,11 @@ def serve_options(bin_dir, accounts, work, tls):
         ("an accounts file others may read", ["--redfish-accounts", loose], "0600"),
         ("a clear password in the accounts file", ["--redfish-accounts", clear], "crypt(3)"),
         ("--tls-cert without --tls-key", ["--redfish-accounts", accounts, "--tls-cert", accounts], "both"),
-    ] + ([
-        ("a private key every user may read", ["--tls-cert", tls[0], "--tls-key", open_key], "readable by every user"),
+        ("a private key others may read", ["--tls-cert", tls[0], "--tls-key", open_key], "it must be 0600"),
         ("a certificate that is none", ["--tls-cert", accounts, "--tls-key", tls[1]], "not a PEM certificate"),
-    ] if TLS_SERVED else [("HTTPS, which it does not serve yet", ["--tls-cert", tls[0], "--tls-key", tls[1]],
-                           "not served yet")]):
+        ("a key that is none", ["--tls-cert", tls[0], "--tls-key", accounts], "not an unencrypted PEM private key"),
+        ("a key of another certificate", ["--tls-cert", tls[0], "--tls-key", tls[2]], "not the private key of the certificate"),
+    ]:
         done = subprocess.run([xqraid, "--simulate", "serve", "--listen", "127.0.0.1:0"] + args, capture_output=True,
                               text=True, timeout=30)
         check(f"serve refuses {name}", done.returncode == 2 and words in done.stderr, done.stderr)
@@ -919,6 +1026,10 @@ def main():
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
                        check=True, capture_output=True)
+        other_key = os.path.join(args.work, "other-key.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                        other_key], check=True, capture_output=True)
+        os.chmod(other_key, 0o600)
 
         def host(tls=None, allow_changes=True, machine=None):
             return Hosted(args.bin, accounts, schemas, tls, allow_changes, machine=machine)
@@ -932,28 +1043,27 @@ def main():
             sessions_and_lockout(served.client, admin, viewer, locky)
             changes(served.client, admin, viewer, schemas)
             redfishtool_client(f"127.0.0.1:{served.port}", admin, "http")
-            if not TLS_SERVED:
-                sushy_client(served.base, admin, False)
+            sushy_client(served.base, admin, False)
             events(served, admin, schemas)
+            large_bodies(served, admin, viewer)
             firmware(served, admin, viewer, args.bin, args.work, schemas)
         plain_service_refuses_changes(host, admin)
         rebuild(host, admin, schemas, args.examples)
         LABEL["now"] = "TLS: "
-        if not TLS_SERVED:
-            print("skipped: TLS, and Ansible, which speaks only HTTPS (the service's connection layer serves no TLS yet)")
-            SKIPPED.append("TLS")
-        if TLS_SERVED:
-            with host(tls=(cert, key)) as served:
-                check("over TLS: the service root", served.client.request("GET", "/redfish/v1/")[0] == 200)
-                walk(served.client, schemas, {"user": admin[0], "password": admin[1]}, "the tree")
-                sushy_client(served.base, admin, cert)
-                redfishtool_client(f"127.0.0.1:{served.port}", admin, "https")
-                ansible_client(served.base, admin, args.work)
+        with host(tls=(cert, key)) as served:
+            check("over TLS: the service root", served.client.request("GET", "/redfish/v1/")[0] == 200)
+            walk(served.client, schemas, {"user": admin[0], "password": admin[1]}, "the tree")
+            sushy_client(served.base, admin, cert)
+            redfishtool_client(f"127.0.0.1:{served.port}", admin, "https")
+            ansible_client(served.base, admin, args.work)
+            large_bodies(served, admin, viewer)
+            firmware(served, admin, viewer, args.bin, args.work, schemas)
+            tls_connections(served)
         LABEL["now"] = ""
         basic_over_plain_http(args.bin, accounts, admin)
         LABEL["now"] = "xqraid serve: "
         the_tree_is_asked_for(args.bin, accounts, admin)
-        serve_options(args.bin, accounts, args.work, (cert, key))
+        serve_options(args.bin, accounts, args.work, (cert, key, other_key))
         if args.drives:
             LABEL["now"] = "loop devices: "
             with Hosted(args.bin, accounts, schemas, drives=args.drives.split(",")) as served:

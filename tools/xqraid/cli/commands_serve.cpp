@@ -66,9 +66,9 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
                          "Serve the Redfish tree at /redfish/v1/ for the accounts of FILE (mode 0600, NAME:HASH:ROLE a "
                          "line, HASH of crypt(3), ROLE Administrator or ReadOnly)")
         ->type_name("FILE");
-    serveApp->add_option("--tls-cert", options->tlsCert, "Serve HTTPS with this PEM certificate (with --tls-key; refused until the service serves TLS)")
+    serveApp->add_option("--tls-cert", options->tlsCert, "Serve HTTPS (TLS 1.2 or later) with this PEM certificate (with --tls-key)")
         ->type_name("FILE");
-    serveApp->add_option("--tls-key", options->tlsKey, "The PEM private key of --tls-cert")->type_name("FILE");
+    serveApp->add_option("--tls-key", options->tlsKey, "The unencrypted PEM private key of --tls-cert (a 0600 file of this user)")->type_name("FILE");
     serveApp->add_option("--allow-host", options->allowHosts,
                          "A name, besides the listen address, localhost and [::1], that requests to a loopback "
                          "address may give as their Host (repeat for more)")

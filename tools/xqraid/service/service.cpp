@@ -97,10 +97,6 @@ Service::Service(Session &session, ServeOptions options) : m_Session(session), m
         Fail(kExitUsage, "--token-file: applies with --allow-changes only");
     if (m_Options.tlsCert.empty() != m_Options.tlsKey.empty())
         Fail(kExitUsage, "--tls-cert and --tls-key: give both or neither");
-    // The service's own connection layer reads plain sockets: it has no TLS yet.
-    if (!m_Options.tlsCert.empty())
-        Fail(kExitUsage, "--tls-cert: HTTPS is not served yet by the service's connection layer; put a TLS proxy "
-                         "in front of it");
     if (m_Options.allowChanges && !m_Options.tokenFile.empty()) m_Token = ReadToken(m_Options.tokenFile);
     auto state = std::make_shared<ServedState>();
     state->error = "not refreshed yet";

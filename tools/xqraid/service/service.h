@@ -26,6 +26,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace xqraid {
@@ -140,6 +141,8 @@ private:
     };
     void Refresh();
     void StartServing();
+    // Makes the server serve HTTPS with --tls-cert and --tls-key; Fail when they do not fit.
+    void ServeTls();
     void AddChangeRoutes();
     void Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events);
     // Makes the state's answers that depend on its snapshot alone.
@@ -167,9 +170,11 @@ private:
     std::function<void(const std::shared_ptr<const ServedState> &)> m_OnPublish;
 
 public:
-    // Lets the one route at path take a body of up to bytes (a firmware image); every other request
-    // keeps the small limit. Called by a route set, before the service serves.
-    void AllowLargeBody(const std::string &path, size_t bytes);
+    // Lets the one route of method at path take a body of up to bytes (a firmware image) from a request
+    // whose line and headers admit accepts, judged before its body is read; every other request keeps
+    // the small limit. Called by a route set, before the service serves.
+    void AllowLargeBody(const std::string &method, const std::string &path, size_t bytes,
+                        std::function<bool(const httplib::Request &)> admit);
     // Called on the worker after each refresh is published, with the state published (for the Redfish
     // tree's events). Set before Run.
     void OnPublish(std::function<void(const std::shared_ptr<const ServedState> &)> listener) {

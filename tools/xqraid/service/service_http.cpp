@@ -143,7 +143,8 @@ int Service::Start() {
             if (req.get_header_value_count("Content-Length") > 1 || length.empty() || length.size() > 12 ||
                 length.find_first_not_of("0123456789") != std::string::npos)
                 return refuse(400, "Content-Length: not one number");
-            if (std::stoull(length) > kMostBodyBytes)
+            // A route that takes a large body from some senders judges the sender itself, before the body.
+            if (std::stoull(length) > kMostBodyBytes && !m_Http->server.TakesLargeBody(req.method, req.path))
                 return refuse(413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
         }
         // A reading request's body would be left unread, to be taken for the next request.
@@ -334,6 +335,8 @@ int Service::Start() {
     AddServeRoutes(*this, server);
     AddChangeRoutes();
 
+    if (!m_Options.tlsCert.empty()) ServeTls();
+
     errno = 0;
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0 && errno == EADDRINUSE)
@@ -344,6 +347,17 @@ int Service::Start() {
     server.WidenBacklog();
     m_Http->hosts = ServiceHosts(host, bound, m_Options.allowHosts);
     return bound;
+}
+
+void Service::ServeTls() {
+    // The private key is a secret as the token is: this user's own file of mode 0600.
+    constexpr size_t kMostKeyBytes = 64 * 1024;
+    std::string key = ReadPrivateFile("--tls-key", m_Options.tlsKey, kMostKeyBytes);
+    const std::string why = m_Http->server.ServeTls(m_Options.tlsCert, key);
+    std::fill(key.begin(), key.end(), '\0');
+    if (why.rfind("certificate: ", 0) == 0)
+        Fail(kExitUsage, fmt::format("--tls-cert {}: {}", m_Options.tlsCert, why.substr(13)));
+    if (!why.empty()) Fail(kExitUsage, fmt::format("--tls-key {}: {}", m_Options.tlsKey, why.substr(why.find(' ') + 1)));
 }
 
 void Service::Render(ServedState &state) {

@@ -22,8 +22,9 @@ void AddServeRoutes(Service &service, httplib::Server &server) {
     if (Routes()) Routes()(service, server);
 }
 
-// The service's own connections hold every request to one body limit: a larger body for one route is
-// not taken yet, so that route keeps the limit every other has.
-void Service::AllowLargeBody(const std::string &, size_t) {}
+void Service::AllowLargeBody(const std::string &method, const std::string &path, size_t bytes,
+                             std::function<bool(const httplib::Request &)> admit) {
+    m_Http->server.AllowLargeBody(method, path, bytes, std::move(admit));
+}
 
 }  // namespace xqraid

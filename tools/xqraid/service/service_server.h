@@ -11,11 +11,21 @@
 // bytes trickle. A connection idle longer than the idle time is closed. Answers go out with
 // TCP_NODELAY, so that an answer on a kept-alive connection never waits for the client's
 // acknowledgement of the one before.
+//
+// With TLS (ServeTls), each connection is an OpenSSL session over its non-blocking socket: the
+// handshake is driven by the same parked wake-ups as a request's bytes, within a request's deadline
+// from its first byte, so that a client stalling in the handshake holds no thread either; reads and
+// writes then go through the session under the same limits.
+//
+// Every request's body has the small limit, but for a route allowed a large one (AllowLargeBody): a
+// request to it whose headers the route admits (its sender's credentials, judged before a byte of
+// the body is taken) may bring a body up to that route's size.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +68,22 @@ public:
     // the service could not frame), and the answer says so.
     static void CloseAfterAnswer(httplib::Response &res);
 
+    // Serves HTTPS, TLS 1.2 or later, with the PEM certificate (chain) in certificateFile and the PEM
+    // private key keyPem (unencrypted). Empty when done; otherwise why not, beginning with the word
+    // "certificate" or "key" for the file at fault. Call before serving.
+    std::string ServeTls(const std::string &certificateFile, const std::string &keyPem);
+    bool ServesTls() const { return m_Tls != nullptr; }
+
+    // Lets requests of method to path take a body of up to bytes when admit, given the request's line,
+    // headers and peer address (no body), says yes; admit runs on an answering thread before the body
+    // is gathered. Every other request keeps the small limit. Call before serving.
+    using Admission = std::function<bool(const httplib::Request &)>;
+    void AllowLargeBody(const std::string &method, const std::string &path, size_t bytes, Admission admit);
+    // Whether requests of method to path may be admitted a large body.
+    bool TakesLargeBody(const std::string &method, const std::string &path) const;
+    // From a handler: whether the request it answers was admitted a large body.
+    static bool LargeBodyAdmitted();
+
     const ConnectionLimits &Limits() const { return m_Limits; }
 
     struct Connection;
@@ -87,8 +113,22 @@ private:
     // Closes the connection, first answering why where there is a request to answer.
     enum class Refusal { None, Timeout, TooLarge, Busy };
     void Drop(std::unique_ptr<Connection> connection, Refusal refusal);
+    // Drives a TLS connection's handshake on; false when it failed.
+    bool Handshake(Connection &connection);
+    // The limits of the request under way on the connection: a large body's where it was admitted.
+    ConnectionLimits LimitsOf(const Connection &connection) const;
+    // Asks the route whether the request whose header block the connection has may bring a large body.
+    void Admit(Connection &connection);
+
+    struct LargeBodyRoute {
+        std::string method, path;
+        size_t bytes = 0;
+        Admission admit;
+    };
 
     const ConnectionLimits m_Limits;
+    std::vector<LargeBodyRoute> m_LargeBodyRoutes;
+    struct ssl_ctx_st *m_Tls = nullptr;
     int m_Epoll = -1;
     int m_Wake = -1;  // an eventfd that wakes the threads to end
     std::mutex m_Mutex;

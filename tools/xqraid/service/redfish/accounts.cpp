@@ -110,7 +110,7 @@ bool Accounts::Locked(const std::string &user) {
     return LockedNow(user, std::chrono::steady_clock::now());
 }
 
-Login Accounts::Check(const std::string &user, const std::string &password) {
+Login Accounts::Check(const std::string &user, const std::string &password, bool count) {
     const Account *account = nullptr;
     for (const Account &each : m_Accounts)
         if (each.name == user) account = &each;
@@ -126,6 +126,7 @@ Login Accounts::Check(const std::string &user, const std::string &password) {
         login.result = Login::Result::Locked;
         return login;
     }
+    if (!right && !count) return login;
     Failures &failures = m_Failures[user];
     if (!right) {
         if (now - failures.last > kLockoutCounterReset) failures.count = 0;

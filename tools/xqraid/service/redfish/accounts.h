@@ -55,8 +55,10 @@ public:
     explicit Accounts(std::vector<Account> accounts);
 
     // Checks a name and password against the account's hash with crypt_r. A name without an account
-    // takes as long as one with, so that the time does not tell which names exist.
-    Login Check(const std::string &user, const std::string &password);
+    // takes as long as one with, so that the time does not tell which names exist. A wrong password
+    // counts towards the lockout unless count is false (a look at credentials that the request's own
+    // answer checks again).
+    Login Check(const std::string &user, const std::string &password, bool count = true);
     // The session whose token this is, not timed out; its use keeps it alive.
     Login CheckToken(const std::string &token);
 

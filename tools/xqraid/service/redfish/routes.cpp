@@ -134,9 +134,10 @@ public:
 
     void Register(httplib::Server &server) {
         auto self = shared_from_this();
-        // The firmware push alone takes a body as large as an image, read only once its sender is
-        // known to be an Administrator.
-        m_Service.AllowLargeBody(kUploadPath, kMostImageBytes + kMostPushOverhead);
+        // The firmware push alone takes a body as large as an image, gathered only once its headers
+        // show an Administrator's credentials on a service that allows changes.
+        m_Service.AllowLargeBody("POST", kUploadPath, kMostImageBytes + kMostPushOverhead,
+                                 [self](const httplib::Request &req) { return self->MayPushLarge(req); });
         server.Post(kUploadPath, [self](const httplib::Request &req, httplib::Response &res,
                                         const httplib::ContentReader &reader) { self->Push(req, res, reader); });
         // Every method under /redfish comes to Handle, which answers 405 with Allow where it does not fit.
@@ -265,36 +266,54 @@ private:
         Refuse(res, 401, BaseMessage("NoValidSession", why));
     }
 
-    std::optional<Login> Authenticate(const httplib::Request &req, httplib::Response &res) {
+    // The login that a request's credentials come to, or why there is none. A wrong password counts
+    // towards the account's lockout when count is set.
+    Login Credentials(const httplib::Request &req, bool count, std::string *why) {
         const std::string token = req.get_header_value("X-Auth-Token");
         if (!token.empty()) {
             const Login login = m_Accounts.CheckToken(token);
-            if (login.result == Login::Result::Ok) return login;
-            Unauthorized(res, "The session token is not valid, or its session has ended or timed out.");
-            return std::nullopt;
+            if (login.result != Login::Result::Ok) *why = "The session token is not valid, or its session has ended or timed out.";
+            return login;
         }
         const std::string authorization = req.get_header_value("Authorization");
         if (authorization.rfind("Basic ", 0) != 0) {
-            Unauthorized(res, "This resource needs a login: HTTP Basic authentication or a session's X-Auth-Token.");
-            return std::nullopt;
+            *why = "This resource needs a login: HTTP Basic authentication or a session's X-Auth-Token.";
+            return Login{};
         }
         if (!CredentialsSafe(req)) {
-            Unauthorized(res, "Basic authentication over plain HTTP is taken from this host only; use HTTPS.");
-            return std::nullopt;
+            *why = "Basic authentication over plain HTTP is taken from this host only; use HTTPS.";
+            return Login{};
         }
         bool ok = false;
         const std::string pair = Base64Decode(authorization.substr(6), &ok);
         const size_t colon = pair.find(':');
         if (!ok || colon == std::string::npos) {
-            Unauthorized(res, "The Authorization header is not HTTP Basic credentials.");
-            return std::nullopt;
+            *why = "The Authorization header is not HTTP Basic credentials.";
+            return Login{};
         }
-        const Login login = m_Accounts.Check(pair.substr(0, colon), pair.substr(colon + 1));
+        const Login login = m_Accounts.Check(pair.substr(0, colon), pair.substr(colon + 1), count);
+        if (login.result != Login::Result::Ok)
+            *why = login.result == Login::Result::Locked
+                       ? "The account is locked after repeated failed logins; try again later."
+                       : "The user name or the password is wrong.";
+        return login;
+    }
+
+    std::optional<Login> Authenticate(const httplib::Request &req, httplib::Response &res) {
+        std::string why;
+        const Login login = Credentials(req, true, &why);
         if (login.result == Login::Result::Ok) return login;
-        Unauthorized(res, login.result == Login::Result::Locked
-                              ? "The account is locked after repeated failed logins; try again later."
-                              : "The user name or the password is wrong.");
+        Unauthorized(res, why);
         return std::nullopt;
+    }
+
+    // Whether a firmware push may bring a body as large as an image: its headers carry an
+    // Administrator's credentials and the service allows changes. A wrong password is not counted
+    // here: the push's own answer checks the credentials again, and counts it there.
+    bool MayPushLarge(const httplib::Request &req) {
+        std::string why;
+        const Login login = Credentials(req, false, &why);
+        return login.result == Login::Result::Ok && login.role == Role::Administrator && m_Service.ChangesAllowed();
     }
 
     // A change of the controllers: an Administrator's, on a service that allows changes.
@@ -546,8 +565,20 @@ private:
     // image): the upgrade runs as a task, answered at once with 202 and the task's Location.
     void Push(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
         res.set_header("OData-Version", "4.0");
+        // Whatever the answer, the connection ends with it: a refused push's body is not read.
+        ServiceServer::CloseAfterAnswer(res);
         const std::optional<redfish::Login> login = Authenticate(req, res);
         if (!login || !MayChange(*login, res)) return;
+        // A body over the small limit that the connection did not gather (its sender was not admitted
+        // when its headers came, or it is larger than an image and its form's lines).
+        const uint64_t length = req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length"))
+                                                                 : UINT64_MAX;
+        if ((HasBody(req) && length > kMostBodyBytes && !ServiceServer::LargeBodyAdmitted()) ||
+            (length != UINT64_MAX && length > kMostImageBytes + kMostPushOverhead))
+            return Refuse(res, 413, BaseMessage("PayloadTooLarge",
+                                                fmt::format("A push has at most {} bytes: an image of at most {} bytes "
+                                                            "and its parameters.",
+                                                            kMostImageBytes + kMostPushOverhead, kMostImageBytes)));
         if (!req.is_multipart_form_data())
             return Refuse(res, 415, BaseMessage("GeneralError", "The firmware push is multipart/form-data with "
                                                                 "UpdateParameters and UpdateFile."));
