@@ -7,8 +7,12 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/temp_folder.h"
 #include "service.h"
@@ -51,6 +55,21 @@ struct ServedMachine {
     int port = 0;
     std::unique_ptr<httplib::Client> client;
 };
+
+// A raw connection to the service on the loopback address, for what a well-behaved client never sends;
+// -1 when it cannot be made.
+inline int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A token file of the given mode in folder.
 inline std::string TokenFile(const TempFolder &folder, const std::string &token, mode_t mode = 0600) {

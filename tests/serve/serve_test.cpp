@@ -46,20 +46,6 @@ httplib::Result Post(ServedMachine &served, const std::string &path, const json 
     return served.client->Post(path.c_str(), headers, text, "application/json");
 }
 
-// A raw connection to the service, for what a well-behaved client never sends.
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // What the service answers on a raw connection until it closes it, sends enough, or most seconds pass.
 std::string ReadUntilClosed(int fd, double most, const std::string &enough = "") {
     std::string got;
