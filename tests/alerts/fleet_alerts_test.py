@@ -315,7 +315,7 @@ def run(program, folder, processes):
     case("a failed disk: exactly one alert reaches the receiver with that disk's serial",
          len(disk_alerts) == 1, json.dumps(list(disk_alerts)))
     alert = next(iter(got.values()), {"labels": {}, "annotations": {}})
-    want = {"alertname": "XqraidDiskFailed", "host": b.address, "instance": b.target(), "controller": "sata-a:0",
+    want = {"alertname": "XqraidDiskFailed", "host": b.address, "instance": b.target(), "controller": "sata-a/102",
             "controller_number": "102", "port": "1", "serial": failed_serial, "raid_port": "0",
             "severity": "critical"}
     case("  it carries the host's, controller's and disk's labels",
@@ -347,7 +347,7 @@ def run(program, folder, processes):
         case("  with its volume and its runbook",
              any(s["labels"].get("raid_port") == "0" and s["annotations"].get("runbook_url", "").endswith(
                  "XqraidRebuildStalled.md") for s in stalled.values()), json.dumps(list(stalled)))
-        remaining = lambda: re.search(r'xqraid_volume_rebuild_seconds_remaining\{controller="sata-a:0",raid_port="0"\} (\S+)',
+        remaining = lambda: re.search(r'xqraid_volume_rebuild_seconds_remaining\{controller="sata-a/102",raid_port="0"\} (\S+)',
                                       b.metrics())
         case("  and the service says no end is in sight (+Inf seconds remaining)",
              (wait_for(remaining) or [None, None])[1] == "+Inf", b.metrics()[:0])
@@ -360,8 +360,8 @@ def run(program, folder, processes):
         processes.append(b.process)
         text = b.metrics()
         case("restarted during the rebuild: the service reads the volume still rebuilding, at 0 %",
-             'xqraid_volume_rebuilding{controller="sata-a:0",raid_port="0"} 1' in text and
-             'xqraid_volume_rebuilt_ratio{controller="sata-a:0",raid_port="0"} 0\n' in text, text[:0])
+             'xqraid_volume_rebuilding{controller="sata-a/102",raid_port="0"} 1' in text and
+             'xqraid_volume_rebuilt_ratio{controller="sata-a/102",raid_port="0"} 0\n' in text, text[:0])
         left = re.search(r"xqraid_volume_rebuild_seconds_remaining\S* (\S+)", text)
         case("  with no time left made up before a pace is measured (none, or +Inf)",
              left is None or left.group(1) == "+Inf", left.group(0) if left else "")
@@ -410,12 +410,12 @@ def run(program, folder, processes):
         c.act(action="firmware", drive="sim0", noAnswer=True)
         gone = wait_for(lambda: receiver.distinct("firing", alertname="XqraidControllerGone", host=c.address))
         case("a controller that stops answering: its controller-gone alert arrives",
-             any(g["labels"].get("controller") == "sata-a:0" and g["labels"].get("controller_number") == "103"
+             any(g["labels"].get("controller") == "sata-a/103" and g["labels"].get("controller_number") == "103"
                  for g in gone.values()), json.dumps(list(gone)))
         text = c.metrics()
         case("  the service no longer reports it, and its refreshes go on",
-             'controller="sata-a:0"' not in text and "xqraid_refresh_success 1" in text and
-             'xqraid_controller_info{controller="nvme-a:0"' in text, text[:0])
+             'controller="sata-a/103"' not in text and "xqraid_refresh_success 1" in text and
+             'xqraid_controller_info{controller="nvme-a/203"' in text, text[:0])
         # The hot disk's alert is kept firing through the gap, and Alertmanager holds it back behind the
         # controller's: it neither resolves nor is sent again.
         count = len(receiver.alerts(alertname="XqraidDiskTemperatureHigh", host=c.address))

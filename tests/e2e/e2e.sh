@@ -540,7 +540,7 @@ PY
   elif [ "${CI:-}" = "true" ]; then
     fail "promtool missing, and CI must have it"
   fi
-  grep -q '^xqraid_volume_degraded{controller="sata-a:0",raid_port="0"} 0$' "$work/metrics.txt" || fail "no volume gauge"
+  grep -q '^xqraid_volume_degraded{controller="sata-a/1",raid_port="0"} 0$' "$work/metrics.txt" || fail "no volume gauge"
   kill -TERM "$service"
   wait "$service"
   local status=$?

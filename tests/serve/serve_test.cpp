@@ -437,7 +437,7 @@ std::string Metrics(ServedMachine &served) {
 // (and null in the API) once the readings show it held still, never an average from its start.
 TEST(ServeMetrics, ARebuildsTimeLeftFollowsItsPaceAndSaysWhenItIsHeld) {
     ServedMachine served({}, std::string(XQ_EXAMPLES_DIR) + "/degraded.json");
-    const std::string sample = R"(xqraid_volume_rebuild_seconds_remaining{controller="sata-a:0",raid_port="0"})";
+    const std::string sample = R"(xqraid_volume_rebuild_seconds_remaining{controller="sata-a/1",raid_port="0"})";
     EXPECT_EQ(SampleValue(Metrics(served), sample), "") << "no pace from one reading";
     const auto wait = [&](double seconds) {
         served.service->Do([seconds](xqraid::Session &session) {
@@ -457,7 +457,7 @@ TEST(ServeMetrics, ARebuildsTimeLeftFollowsItsPaceAndSaysWhenItIsHeld) {
     for (int reading = 0; reading < 12; ++reading) wait(1);
     const std::string metrics = Metrics(served);
     EXPECT_EQ(SampleValue(metrics, sample), "+Inf");
-    EXPECT_EQ(SampleValue(metrics, R"(xqraid_volume_rebuilding{controller="sata-a:0",raid_port="0"})"), "1");
+    EXPECT_EQ(SampleValue(metrics, R"(xqraid_volume_rebuilding{controller="sata-a/1",raid_port="0"})"), "1");
     EXPECT_TRUE(Get(served, "/api/v1/controllers/sata-a:0/volumes/0/rebuild")["seconds_left"].is_null());
 }
 
@@ -466,19 +466,19 @@ TEST(ServeMetrics, ARebuildsTimeLeftFollowsItsPaceAndSaysWhenItIsHeld) {
 TEST(ServeMetrics, TemperaturesOfBothFamiliesUnderOneName) {
     ServedMachine served;
     const std::string metrics = Metrics(served);
-    for (const char *disk : {R"({controller="sata-a:0",port="0"})", R"({controller="sata-a:0",port="3"})",
-                             R"({controller="nvme-a:0",port="1"})"}) {
+    for (const char *disk : {R"({controller="sata-a/1",port="0"})", R"({controller="sata-a/1",port="3"})",
+                             R"({controller="nvme-a/2",port="1"})"}) {
         SCOPED_TRACE(disk);
         const std::string value = SampleValue(metrics, std::string("xqraid_disk_temperature_celsius") + disk);
         ASSERT_FALSE(value.empty());
         EXPECT_GT(std::stod(value), 0);
     }
-    EXPECT_EQ(SampleValue(metrics, R"(xqraid_nvme_temperature_celsius{controller="nvme-a:0",port="1"})"),
-              SampleValue(metrics, R"(xqraid_disk_temperature_celsius{controller="nvme-a:0",port="1"})"));
+    EXPECT_EQ(SampleValue(metrics, R"(xqraid_nvme_temperature_celsius{controller="nvme-a/2",port="1"})"),
+              SampleValue(metrics, R"(xqraid_disk_temperature_celsius{controller="nvme-a/2",port="1"})"));
     EXPECT_NE(metrics.find("# HELP xqraid_nvme_temperature_celsius Deprecated"), std::string::npos);
     const json disk = Get(served, "/api/v1/controllers/nvme-a:0/disks/1")["disk"];
     EXPECT_EQ(std::to_string(disk["temperature_celsius"].get<int>()),
-              SampleValue(metrics, R"(xqraid_disk_temperature_celsius{controller="nvme-a:0",port="1"})"));
+              SampleValue(metrics, R"(xqraid_disk_temperature_celsius{controller="nvme-a/2",port="1"})"));
     EXPECT_TRUE(Get(served, "/api/v1/controllers/nvme-a:0/disks/4")["disk"]["temperature_celsius"].is_null());
 }
 
@@ -514,14 +514,14 @@ TEST(ServeMetrics, AScrapeDuringARefreshAnswersFromTheLastOne) {
 // served as fresh), reports the other one, and succeeds.
 TEST(ServeMetrics, AControllerThatStopsAnsweringIsNoLongerReported) {
     ServedMachine served;
-    ASSERT_NE(Metrics(served).find(R"(xqraid_controller_info{controller="sata-a:0")"), std::string::npos);
+    ASSERT_NE(Metrics(served).find(R"(xqraid_controller_info{controller="sata-a/1")"), std::string::npos);
     served.service->Do([](xqraid::Session &session) {
         session.Simulator()->FindDrive("sim0")->GetFirmware()->knobs.noAnswer = true;
         return xqraid::Answer{};
     });
     const std::string metrics = Metrics(served);
-    EXPECT_EQ(metrics.find(R"(controller="sata-a:0")"), std::string::npos);
-    EXPECT_NE(metrics.find(R"(xqraid_controller_info{controller="nvme-a:0")"), std::string::npos);
+    EXPECT_EQ(metrics.find(R"(controller="sata-a/1")"), std::string::npos);
+    EXPECT_NE(metrics.find(R"(xqraid_controller_info{controller="nvme-a/2")"), std::string::npos);
     EXPECT_EQ(SampleValue(metrics, "xqraid_refresh_success"), "1");
     const json events = Get(served, "/api/v1/status")["events"];
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json &e) {

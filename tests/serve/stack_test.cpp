@@ -110,7 +110,7 @@ TEST(ServeStack, PrometheusScrapesTheServiceAndAVolumeGaugeComesBack) {
     for (int i = 0; i < 300 && (up != "1" || degraded.empty()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         up = QueryValue(client, "up{job=\"xqraid\"}");
-        degraded = QueryValue(client, "xqraid_volume_degraded{controller=\"sata-a:0\",raid_port=\"0\"}");
+        degraded = QueryValue(client, "xqraid_volume_degraded{controller=\"sata-a/1\",raid_port=\"0\"}");
     }
     EXPECT_EQ(up, "1") << "the target is up";
     EXPECT_EQ(degraded, "0") << "the mirror's gauge, queried back";

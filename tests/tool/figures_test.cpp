@@ -59,8 +59,8 @@ TEST(ToolFigures, PresenceFollowsTheState) {
     // No health read is tried on a port without a disk, so none is reported failed.
     const ToolRun metrics = RunTool({machine, "metrics"});
     ASSERT_EQ(metrics.code, 0) << metrics.err;
-    EXPECT_NE(metrics.out.find("xqraid_disk_present{controller=\"sata-a:0\",port=\"2\"} 0\n"), std::string::npos);
-    EXPECT_EQ(metrics.out.find("xqraid_disk_health_read{controller=\"sata-a:0\",port=\"2\"}"), std::string::npos)
+    EXPECT_NE(metrics.out.find("xqraid_disk_present{controller=\"sata-a/0\",port=\"2\"} 0\n"), std::string::npos);
+    EXPECT_EQ(metrics.out.find("xqraid_disk_health_read{controller=\"sata-a/0\",port=\"2\"}"), std::string::npos)
         << metrics.out;
 }
 

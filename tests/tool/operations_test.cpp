@@ -254,9 +254,9 @@ TEST(ToolMonitor, ProblemsAndTheirEnd) {
 
     const ToolRun metrics = RunTool({machine, "metrics"});
     ASSERT_EQ(metrics.code, 0) << metrics.err;
-    EXPECT_NE(metrics.out.find("xqraid_volume_degraded{controller=\"sata-a:0\",raid_port=\"1\"} 1\n"), std::string::npos);
-    EXPECT_NE(metrics.out.find("xqraid_volume_rebuilding{controller=\"sata-a:0\",raid_port=\"0\"} 1\n"), std::string::npos);
-    EXPECT_NE(metrics.out.find("xqraid_alarm_condition{controller=\"sata-a:0\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_volume_degraded{controller=\"sata-a/0\",raid_port=\"1\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_volume_rebuilding{controller=\"sata-a/0\",raid_port=\"0\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_alarm_condition{controller=\"sata-a/0\"} 1\n"), std::string::npos);
 }
 
 TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
@@ -331,11 +331,11 @@ TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
     EXPECT_NE(oneshot.out.find("SmartThreshold sata-a:0 2 attribute 5 Reallocated_Sector_Ct"), std::string::npos)
         << oneshot.out;
     const ToolRun metrics = RunTool({"--simulate", "metrics"});
-    EXPECT_NE(metrics.out.find("xqraid_smart_attribute_at_threshold{controller=\"sata-a:0\",port=\"2\",id=\"5\","
+    EXPECT_NE(metrics.out.find("xqraid_smart_attribute_at_threshold{controller=\"sata-a/1\",port=\"2\",id=\"5\","
                                "name=\"Reallocated_Sector_Ct\"} 1\n"),
               std::string::npos)
         << metrics.out;
-    EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a:0\",port=\"0\"}"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a/2\",port=\"0\"}"), std::string::npos);
 }
 
 #if defined(XQRAID_SIM_IMAGE_PATH)

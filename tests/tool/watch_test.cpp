@@ -15,11 +15,22 @@ bool HavePromtool() { return std::system("command -v promtool >/dev/null 2>&1") 
 
 TEST(ToolMetrics, PromtoolAcceptsTheExposition) {
     TempFolder folder;
-    for (const std::string &machine : {std::string("--simulate"), "--simulate=" + folder.File("two.json", kTwoSataMachine)}) {
+    // Each machine, and how its series name its controllers: by family and controller number, the slot
+    // (the order discovery found them in) on the info series alone.
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> machines = {
+        {"--simulate", {{"sata-a/1", "sata-a:0"}, {"nvme-a/2", "nvme-a:0"}}},
+        {"--simulate=" + folder.File("two.json", kTwoSataMachine), {{"sata-a/7", "sata-a:0"}, {"sata-a/8", "sata-a:1"}}},
+    };
+    for (const auto &[machine, controllers] : machines) {
         const ToolRun run = RunTool({machine, "metrics"});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.out.find("xqraid_controllers{family=\"sata-a\"}"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("xqraid_controller_info{controller=\"sata-a:0\""), std::string::npos);
+        for (const auto &[identity, slot] : controllers) {
+            EXPECT_NE(run.out.find("xqraid_controller_info{controller=\"" + identity + "\""), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("slot=\"" + slot + "\"} 1\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("xqraid_disk_present{controller=\"" + identity + "\",port=\"0\"}"), std::string::npos);
+        }
+        EXPECT_EQ(run.out.find("controller=\"sata-a:"), std::string::npos) << "a series named by its slot";
         if (!HavePromtool()) {
             if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "promtool is missing under CI";
             GTEST_SKIP() << "promtool (Debian package prometheus) is not installed; the format is not checked";
@@ -40,10 +51,10 @@ TEST(ToolMetrics, SamplesOfTheBuiltInMachine) {
     for (const char *sample : {
              "xqraid_controllers{family=\"nvme-a\"} 1",
              "xqraid_controllers{family=\"sata-b\"} 0",
-             "xqraid_disk_present{controller=\"sata-a:0\",port=\"4\"} 0",
-             "xqraid_disk_size_bytes{controller=\"sata-a:0\",port=\"3\"} 4000787030016",
-             "xqraid_volume_degraded{controller=\"sata-a:0\",raid_port=\"0\"} 0",
-             "xqraid_alarm_condition{controller=\"sata-a:0\"} 0",
+             "xqraid_disk_present{controller=\"sata-a/1\",port=\"4\"} 0",
+             "xqraid_disk_size_bytes{controller=\"sata-a/1\",port=\"3\"} 4000787030016",
+             "xqraid_volume_degraded{controller=\"sata-a/1\",raid_port=\"0\"} 0",
+             "xqraid_alarm_condition{controller=\"sata-a/1\"} 0",
          })
         EXPECT_NE(run.out.find(std::string(sample) + "\n"), std::string::npos) << sample << "\n" << run.out;
     const ToolRun json = RunTool({"--simulate", "metrics", "--json"});

@@ -91,7 +91,7 @@ bool SameDrive(const std::string &a, const std::string &b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string Identity(const Found &found) { return fmt::format("{}/{}", FamilyName(found.family), Copy(found.record.ControllerNumber)); }
+std::string Identity(const Found &found) { return ControllerIdentity(FamilyName(found.family), Copy(found.record.ControllerNumber)); }
 
 std::string FoundList(const std::vector<Found> &found) {
     std::vector<std::string> names;

@@ -71,6 +71,10 @@ bool FamilyByName(const std::string &name, _XQChipType *family) {
 
 std::string ControllerName(_XQChipType family, uint8_t index) { return fmt::format("{}:{}", FamilyName(family), index); }
 
+std::string ControllerIdentity(const std::string &family, uint32_t controllerNumber) {
+    return fmt::format("{}/{}", family, controllerNumber);
+}
+
 const char *InterfaceName(_XQInterfaceType type) {
     switch (type) {
     case INTERFACE_SATA: return "sata";

@@ -19,6 +19,10 @@ bool FamilyByName(const std::string &name, _XQChipType *family);
 
 // A controller's name as list prints it: family and slot, "sata-a:0".
 std::string ControllerName(_XQChipType family, uint8_t index);
+// A controller's stable identity: family and the controller number it reports, "sata-a/1". It stays
+// when a discovery gives the controller another slot; apply, the metrics, the alerts and the Redfish
+// tree name controllers by it.
+std::string ControllerIdentity(const std::string &family, uint32_t controllerNumber);
 
 const char *InterfaceName(_XQInterfaceType type);
 

@@ -308,13 +308,41 @@ void Session::FailOnJournalFailure() {
 }
 
 Found Session::Resolve(const std::string &name) {
+    // "sata-a/1": the family and the controller number, as the metrics and the alerts name it.
+    const size_t slash = name.find('/');
+    _XQChipType numbered;
+    if (slash != std::string::npos && FamilyByName(name.substr(0, slash), &numbered)) {
+        const std::string digits = name.substr(slash + 1);
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(digits) > UINT32_MAX)
+            Fail(kExitUsage, fmt::format("controller '{}': not a family and controller number such as sata-a/1", name));
+        const uint32_t number = static_cast<uint32_t>(std::stoull(digits));
+        std::vector<Found> found = Discover(numbered);
+        FailOnJournalFailure();
+        std::vector<Found> matches;
+        std::vector<std::string> names;
+        for (const Found &controller : found) {
+            if (controller.record.ControllerNumber == number) matches.push_back(controller);
+            names.push_back(fmt::format("{} ({})", ControllerIdentity(FamilyName(numbered), controller.record.ControllerNumber),
+                                        controller.Name()));
+        }
+        if (matches.size() == 1) return matches.front();
+        if (matches.size() > 1)
+            Fail(kExitUsage, fmt::format("controller {}: more than one controller reports that number ({}); name it "
+                                         "by its slot",
+                                         name, fmt::join(names, ", ")));
+        Fail(kExitNoController, fmt::format("controller {}: not found ({})", name,
+                                            names.empty() ? fmt::format("no {} controller found", FamilyName(numbered))
+                                                          : fmt::format("found {}", fmt::join(names, ", "))));
+    }
     const size_t colon = name.find(':');
     _XQChipType family;
     const std::string slot = colon == std::string::npos ? std::string() : name.substr(colon + 1);
     if (colon == std::string::npos || !FamilyByName(name.substr(0, colon), &family) || slot.size() != 1 ||
         slot[0] < '0' || slot[0] >= '0' + kControllerSlots)
         Fail(kExitUsage, fmt::format("controller '{}': not a controller name such as sata-a:0 or nvme-a:0 (family "
-                                     "sata-a, sata-b, sata-c or nvme-a, slot 0 to 7)",
+                                     "sata-a, sata-b, sata-c or nvme-a, slot 0 to 7), or sata-a/1 (family and "
+                                     "controller number)",
                                      name));
     const uint8_t index = static_cast<uint8_t>(slot[0] - '0');
     std::vector<Found> found = Discover(family);

@@ -70,7 +70,8 @@ public:
     // table still holds that family (to read its disks).
     std::vector<Found> DiscoverAll(std::optional<_XQChipType> only = std::nullopt,
                                    const std::function<void(const Found &)> &each = {});
-    // The controller named as list prints it ("sata-a:0"), with its family discovered. Fails with a
+    // The controller named as list prints it ("sata-a:0"), or by its family and controller number
+    // ("sata-a/1", as the metrics name it), with its family discovered. Fails with a
     // usage error for a malformed name and with kExitNoController when it is not there.
     Found Resolve(const std::string &name);
     // The record of a controller read anew (after a change), or Fail when it is gone.

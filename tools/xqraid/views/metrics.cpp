@@ -29,13 +29,14 @@ std::string LabelText(const Labels &labels) {
 }
 
 void AddControllerMetrics(MetricSet &set, const ControllerView &controller, const RebuildTimes *rebuildLeft) {
-    const std::string &name = controller.name;
-    // The controller number tells one controller from another across a fleet and across discoveries,
-    // where the name is only the order discovery found it in.
+    // Every series names its controller by its family and controller number, which stay across
+    // discoveries, so that a series is always the same controller's; the slot that list and show name
+    // it by now (the order discovery found it in) is told by the info series alone.
+    const std::string name = controller.Identity();
     set.Add("xqraid_controller_info",
             {{"controller", name}, {"chip", controller.chip}, {"interface", controller.interface},
              {"drive", controller.drive}, {"controller_number", std::to_string(controller.controllerNumber)},
-             {"password_set", controller.passwordSet ? "1" : "0"}},
+             {"password_set", controller.passwordSet ? "1" : "0"}, {"slot", controller.name}},
             1);
     // The volume each disk serves, as a member or as a spare.
     std::map<uint8_t, uint8_t> volumeOf;
@@ -79,7 +80,7 @@ void AddControllerMetrics(MetricSet &set, const ControllerView &controller, cons
         set.Add("xqraid_volume_rebuild_priority", labels, volume.rebuildPriority);
         set.Add("xqraid_volume_spares", labels, spares[volume.raidPort]);
         if (rebuildLeft && volume.rebuilding) {
-            const auto left = rebuildLeft->find({name, volume.raidPort});
+            const auto left = rebuildLeft->find({controller.name, volume.raidPort});
             if (left != rebuildLeft->end()) set.Add("xqraid_volume_rebuild_seconds_remaining", labels, left->second);
         }
         alarmCondition |= volume.degraded || volume.rebuilding;
@@ -134,7 +135,7 @@ void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t por
 void DeclareFamilies(MetricSet &set) {
     const char *kGauges[][2] = {
         {"xqraid_controllers", "Controllers found, by chip family."},
-        {"xqraid_controller_info", "A controller found, with its chip, interface and drive."},
+        {"xqraid_controller_info", "A controller found, with its chip, interface, drive and the slot list names it by."},
         {"xqraid_disk_present", "1 when a disk is on the disk port."},
         {"xqraid_disk_info", "A disk with its state, model and serial number."},
         {"xqraid_disk_state_code", "State code of the disk port as the controller reports it."},
@@ -220,8 +221,11 @@ MetricSet SnapshotMetrics(const Snapshot &snapshot, const RebuildTimes *rebuildL
         set.Add("xqraid_controllers", {{"family", FamilyName(family)}}, count);
     }
     for (const ControllerView &controller : snapshot.controllers) AddControllerMetrics(set, controller, rebuildLeft);
-    for (const auto &[key, health] : snapshot.health)
-        AddHealthMetrics(set, key.first, key.second, health ? &*health : nullptr);
+    // The health is kept by the controllers' slots; its series name them as every other does.
+    for (const auto &[key, health] : snapshot.health) {
+        const ControllerView *controller = snapshot.Controller(key.first);
+        AddHealthMetrics(set, controller ? controller->Identity() : key.first, key.second, health ? &*health : nullptr);
+    }
     return set;
 }
 

@@ -13,6 +13,7 @@
 #include <xqraidapi.h>
 
 #include "health.h"
+#include "names.h"
 #include "session.h"
 
 namespace xqraid {
@@ -78,6 +79,8 @@ struct ControllerView {
     std::vector<DiskView> disks;      // every disk port
     std::vector<VolumeView> volumes;  // the RAID ports that hold a volume
     size_t DisksPresent() const;
+    // "sata-a/1": the family and the controller number, which stay across discoveries (name is the slot).
+    std::string Identity() const { return ControllerIdentity(family, controllerNumber); }
 };
 
 struct FirmwareView {
