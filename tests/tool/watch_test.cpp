@@ -16,10 +16,14 @@ bool HavePromtool() { return std::system("command -v promtool >/dev/null 2>&1") 
 TEST(ToolMetrics, PromtoolAcceptsTheExposition) {
     TempFolder folder;
     // Each machine, and how its series name its controllers: by family and controller number, the slot
-    // (the order discovery found them in) on the info series alone.
+    // (the order discovery found them in) on the info series alone; two that report one number by
+    // their slots, the only names that tell them apart.
+    std::string sameNumber = kTwoSataMachine;
+    sameNumber.replace(sameNumber.find("\"controllerNumber\": 8"), 21, "\"controllerNumber\": 7");
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> machines = {
         {"--simulate", {{"sata-a/1", "sata-a:0"}, {"nvme-a/2", "nvme-a:0"}}},
         {"--simulate=" + folder.File("two.json", kTwoSataMachine), {{"sata-a/7", "sata-a:0"}, {"sata-a/8", "sata-a:1"}}},
+        {"--simulate=" + folder.File("same.json", sameNumber), {{"sata-a:0", "sata-a:0"}, {"sata-a:1", "sata-a:1"}}},
     };
     for (const auto &[machine, controllers] : machines) {
         const ToolRun run = RunTool({machine, "metrics"});
@@ -30,7 +34,9 @@ TEST(ToolMetrics, PromtoolAcceptsTheExposition) {
             EXPECT_NE(run.out.find("slot=\"" + slot + "\"} 1\n"), std::string::npos) << run.out;
             EXPECT_NE(run.out.find("xqraid_disk_present{controller=\"" + identity + "\",port=\"0\"}"), std::string::npos);
         }
-        EXPECT_EQ(run.out.find("controller=\"sata-a:"), std::string::npos) << "a series named by its slot";
+        if (controllers.front().first != controllers.front().second) {
+            EXPECT_EQ(run.out.find("controller=\"sata-a:"), std::string::npos) << "a series named by its slot";
+        }
         if (!HavePromtool()) {
             if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "promtool is missing under CI";
             GTEST_SKIP() << "promtool (Debian package prometheus) is not installed; the format is not checked";

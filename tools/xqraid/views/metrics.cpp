@@ -28,11 +28,22 @@ std::string LabelText(const Labels &labels) {
     return text + "}";
 }
 
-void AddControllerMetrics(MetricSet &set, const ControllerView &controller, const RebuildTimes *rebuildLeft) {
-    // Every series names its controller by its family and controller number, which stay across
-    // discoveries, so that a series is always the same controller's; the slot that list and show name
-    // it by now (the order discovery found it in) is told by the info series alone.
-    const std::string name = controller.Identity();
+// What the series call each controller, by its slot: its family and controller number, which stay across
+// discoveries, so that a series is always the same controller's; the slot that list and show name it by
+// now (the order discovery found it in) is told by the info series alone. Two controllers of a family
+// that report the same number have no name of their own that lasts: their series take their slots,
+// the only names that tell them apart.
+std::map<std::string, std::string> SeriesNames(const Snapshot &snapshot) {
+    std::map<std::string, int> uses;
+    for (const ControllerView &controller : snapshot.controllers) ++uses[controller.Identity()];
+    std::map<std::string, std::string> names;
+    for (const ControllerView &controller : snapshot.controllers)
+        names[controller.name] = uses[controller.Identity()] == 1 ? controller.Identity() : controller.name;
+    return names;
+}
+
+void AddControllerMetrics(MetricSet &set, const ControllerView &controller, const std::string &name,
+                          const RebuildTimes *rebuildLeft) {
     set.Add("xqraid_controller_info",
             {{"controller", name}, {"chip", controller.chip}, {"interface", controller.interface},
              {"drive", controller.drive}, {"controller_number", std::to_string(controller.controllerNumber)},
@@ -220,11 +231,13 @@ MetricSet SnapshotMetrics(const Snapshot &snapshot, const RebuildTimes *rebuildL
         for (const ControllerView &controller : snapshot.controllers) count += controller.family == FamilyName(family);
         set.Add("xqraid_controllers", {{"family", FamilyName(family)}}, count);
     }
-    for (const ControllerView &controller : snapshot.controllers) AddControllerMetrics(set, controller, rebuildLeft);
+    const std::map<std::string, std::string> names = SeriesNames(snapshot);
+    for (const ControllerView &controller : snapshot.controllers)
+        AddControllerMetrics(set, controller, names.at(controller.name), rebuildLeft);
     // The health is kept by the controllers' slots; its series name them as every other does.
     for (const auto &[key, health] : snapshot.health) {
-        const ControllerView *controller = snapshot.Controller(key.first);
-        AddHealthMetrics(set, controller ? controller->Identity() : key.first, key.second, health ? &*health : nullptr);
+        const auto name = names.find(key.first);
+        AddHealthMetrics(set, name == names.end() ? key.first : name->second, key.second, health ? &*health : nullptr);
     }
     return set;
 }
