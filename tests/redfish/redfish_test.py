@@ -299,6 +299,49 @@ def stable_identifiers(host_start, admin, before):
           sorted(set(before) ^ set(again)))
 
 
+def identity_machine(numbers):
+    """Two SATA controllers of one family reporting the given controller numbers, in that order of discovery."""
+    return {"drives": [
+        {"name": f"sim{i}", "sectors": 4194304, "controller": {
+            "chip": "CHIP_SATA_A", "controllerNumber": number,
+            "disks": [{"model": "XQSIM SATA SSD 1TB", "serial": f"ID{i}S{port}", "sectors": 2097152, "portState": 1}
+                      for port in range(2)]}}
+        for i, number in enumerate(numbers)]}
+
+
+@case
+def identifiers_agree(host_start, admin, bin_dir, work):
+    """A controller is its family and controller number, never its discovery slot, alike in the Redfish ids, in
+    the names apply takes and in the metrics' labels; two of a family that report one number are told apart by
+    their slots, the only names they have of their own."""
+    auth = {"user": admin[0], "password": admin[1]}
+    for numbers, ids, labels in [
+        ((8, 7), ["sata-a-7", "sata-a-8"], ['controller="sata-a/8"', 'controller="sata-a/7"']),
+        ((5, 5), ["sata-a-slot-0", "sata-a-slot-1"], ['controller="sata-a:0"', 'controller="sata-a:1"']),
+    ]:
+        machine = os.path.join(work, f"identity-{numbers[0]}-{numbers[1]}.json")
+        with open(machine, "w") as f:
+            json.dump(identity_machine(numbers), f)
+        with host_start(machine=machine) as served:
+            storage = served.client.request("GET", "/redfish/v1/Systems", **auth)[2]["Members"][0]["@odata.id"]
+            members = served.client.request("GET", storage + "/Storage", **auth)[2]["Members"]
+            got = sorted(m["@odata.id"].rsplit("/", 1)[1] for m in members)
+        check(f"numbers {numbers}: the Storage ids are {ids}", got == ids, got)
+        metrics = subprocess.run([os.path.join(bin_dir, "xqraid"), f"--simulate={machine}", "metrics"],
+                                 capture_output=True, text=True).stdout
+        check(f"numbers {numbers}: the metrics name them alike", all(label in metrics for label in labels)
+              and "xqraid_disk_present{controller=" in metrics, [l for l in metrics.splitlines() if "_info{" in l])
+        if numbers[0] != numbers[1]:
+            plan = os.path.join(work, "identity-plan.json")
+            with open(plan, "w") as f:
+                json.dump({"controllers": [{"controller": "sata-a/7", "volumes": [{"level": "raid1", "members": [0, 1]}]}]}, f)
+            done = subprocess.run([os.path.join(bin_dir, "xqraid"), f"--simulate={machine}", "--json", "apply", "--plan",
+                                   plan], capture_output=True, text=True)
+            change = (json.loads(done.stdout or "{}").get("changes") or [{}])[0]
+            check("apply takes the same name, sata-a/7, for the controller of discovery slot 1",
+                  change.get("controller") == "sata-a/7" and change.get("slot") == "sata-a:1", done.stdout + done.stderr)
+
+
 @case
 def sessions_and_lockout(client, admin, viewer, locky):
     status, headers, body = client.request("POST", "/redfish/v1/SessionService/Sessions",
@@ -1040,6 +1083,7 @@ def main():
             included = metadata(served.client, folder) or set()
             payloads = tree(served.client, schemas, admin, included) or {}
             stable_identifiers(host, admin, payloads)
+            identifiers_agree(host, admin, args.bin, args.work)
             sessions_and_lockout(served.client, admin, viewer, locky)
             changes(served.client, admin, viewer, schemas)
             redfishtool_client(f"127.0.0.1:{served.port}", admin, "http")

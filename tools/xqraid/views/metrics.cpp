@@ -28,18 +28,9 @@ std::string LabelText(const Labels &labels) {
     return text + "}";
 }
 
-// What the series call each controller, by its slot: its family and controller number, which stay across
-// discoveries, so that a series is always the same controller's; the slot that list and show name it by
-// now (the order discovery found it in) is told by the info series alone. Two controllers of a family
-// that report the same number have no name of their own that lasts: their series take their slots,
-// the only names that tell them apart.
-std::map<std::string, std::string> SeriesNames(const Snapshot &snapshot) {
-    std::map<std::string, int> uses;
-    for (const ControllerView &controller : snapshot.controllers) ++uses[controller.Identity()];
-    std::map<std::string, std::string> names;
-    for (const ControllerView &controller : snapshot.controllers)
-        names[controller.name] = uses[controller.Identity()] == 1 ? controller.Identity() : controller.name;
-    return names;
+// A snapshot's controllers have their stable names; one read on its own has its identity.
+std::string SeriesName(const ControllerView &controller) {
+    return controller.stableName.empty() ? controller.Identity() : controller.stableName;
 }
 
 void AddControllerMetrics(MetricSet &set, const ControllerView &controller, const std::string &name,
@@ -231,13 +222,15 @@ MetricSet SnapshotMetrics(const Snapshot &snapshot, const RebuildTimes *rebuildL
         for (const ControllerView &controller : snapshot.controllers) count += controller.family == FamilyName(family);
         set.Add("xqraid_controllers", {{"family", FamilyName(family)}}, count);
     }
-    const std::map<std::string, std::string> names = SeriesNames(snapshot);
+    // Every series names its controller by its stable name, so that a series is always the same
+    // controller's across discoveries; the slot that list and show name it by now (the order discovery
+    // found it in) is told by the info series alone.
     for (const ControllerView &controller : snapshot.controllers)
-        AddControllerMetrics(set, controller, names.at(controller.name), rebuildLeft);
+        AddControllerMetrics(set, controller, SeriesName(controller), rebuildLeft);
     // The health is kept by the controllers' slots; its series name them as every other does.
     for (const auto &[key, health] : snapshot.health) {
-        const auto name = names.find(key.first);
-        AddHealthMetrics(set, name == names.end() ? key.first : name->second, key.second, health ? &*health : nullptr);
+        const ControllerView *controller = snapshot.Controller(key.first);
+        AddHealthMetrics(set, controller ? SeriesName(*controller) : key.first, key.second, health ? &*health : nullptr);
     }
     return set;
 }

@@ -67,7 +67,15 @@ Snapshot TakeSnapshot(Session &session, bool firmware) {
                              [&](uint8_t port) { return snapshot.Health(name, port); });
         }
     }
+    NameStably(snapshot.controllers);
     return snapshot;
+}
+
+void NameStably(std::vector<ControllerView> &controllers) {
+    std::map<std::string, int> uses;
+    for (const ControllerView &controller : controllers) ++uses[controller.Identity()];
+    for (ControllerView &controller : controllers)
+        controller.stableName = uses[controller.Identity()] == 1 ? controller.Identity() : controller.name;
 }
 
 }  // namespace xqraid

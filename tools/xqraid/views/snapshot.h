@@ -40,4 +40,7 @@ ControllerView ViewWithTemperatures(const Found &controller);
 // controller's firmware information. A read that fails leaves that part unread; the snapshot goes on.
 Snapshot TakeSnapshot(Session &session, bool firmware = false);
 
+// Gives each controller its stable name (ControllerView::stableName), knowing the others.
+void NameStably(std::vector<ControllerView> &controllers);
+
 }  // namespace xqraid

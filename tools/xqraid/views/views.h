@@ -81,6 +81,11 @@ struct ControllerView {
     size_t DisksPresent() const;
     // "sata-a/1": the family and the controller number, which stay across discoveries (name is the slot).
     std::string Identity() const { return ControllerIdentity(family, controllerNumber); }
+    // What the metrics, the alerts and the Redfish tree call it: Identity(), or the slot (name) where
+    // another controller of the family reports the same number, since then only the slots tell the two
+    // apart. Set by TakeSnapshot; empty in a view of one controller alone.
+    std::string stableName;
+    bool NamedBySlot() const { return stableName == name; }
 };
 
 struct FirmwareView {

@@ -411,6 +411,8 @@ std::string Type(const std::string &name) {
 }
 
 std::string StorageId(const ControllerView &controller) {
+    // The family and the controller number; by the slot only where two of a family report one number.
+    if (controller.NamedBySlot()) return fmt::format("{}-slot-{}", controller.family, controller.index);
     return fmt::format("{}-{}", controller.family, controller.controllerNumber);
 }
 std::string DriveId(const ControllerView &controller, uint8_t port) {
