@@ -1115,6 +1115,11 @@ def main():
                 tree(served.client, schemas, admin, included)
                 changes(served.client, admin, viewer, schemas)
                 redfishtool_client(f"127.0.0.1:{served.port}", admin, "http")
+            LABEL["now"] = "loop devices over TLS: "
+            with Hosted(args.bin, accounts, schemas, tls=(cert, key), drives=args.drives.split(",")) as served:
+                check("the service root", served.client.request("GET", "/redfish/v1/")[0] == 200)
+                walk(served.client, schemas, {"user": admin[0], "password": admin[1]}, "the tree")
+                redfishtool_client(f"127.0.0.1:{served.port}", admin, "https")
 
     print(f"redfish: {len(PASSED)} passed, {len(FAILED)} failed" + (f", {len(SKIPPED)} skipped" if SKIPPED else ""))
     return 0 if not FAILED else 1
