@@ -618,7 +618,8 @@ def raw_answer(served, head):
 @case
 def large_bodies(served, admin, viewer):
     """Only an Administrator's firmware push may bring a body beyond the small limit: any other is refused from
-    its headers, before a byte of its body is sent, and its connection closed."""
+    its headers, before a byte of its body is sent (a client that waits to be told to go on is never told), and
+    its connection closed; the Administrator's is told to go on, and closed at its deadline when no body comes."""
     _, _, service = served.client.request("GET", "/redfish/v1/UpdateService", user=admin[0], password=admin[1])
     push = service["MultipartHttpPushUri"]
 
@@ -635,9 +636,11 @@ def large_bodies(served, admin, viewer):
         ("an Administrator's large login", "POST", "/redfish/v1/SessionService/Sessions", admin, image, "", 413),
         ("an Administrator's large volume", "POST", "/redfish/v1/Systems", admin, image, "", 413),
         ("an Administrator's large PATCH", "PATCH", "/redfish/v1/Systems", admin, image, "", 413),
+        ("an Administrator's large push", "POST", push, admin, image, form, 100),
     ]:
         head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{served.port}\r\n" + (basic(who) if who else "") + kind
-                + (f"Content-Type: application/json\r\n" if not kind else "") + f"Content-Length: {length}\r\n\r\n")
+                + (f"Content-Type: application/json\r\n" if not kind else "")
+                + f"Expect: 100-continue\r\nContent-Length: {length}\r\n\r\n")
         answered, closed = raw_answer(served, head)
         check(f"{name}: {status} from the headers alone, the connection closed", answered == status and closed,
               (answered, closed))

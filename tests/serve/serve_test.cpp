@@ -631,6 +631,35 @@ TEST(ServeHostile, AChunkedBodyOf300MBIsRefusedWithoutBeingRead) {
     EXPECT_EQ(Get(served, "/api/v1/controllers/sata-a:0")["controllers"][0]["volumes"].size(), 1u);
 }
 
+// A client that waits to be told to go on before it sends its body (Expect: 100-continue) is told so only
+// when the body will be taken: one within the limit is asked for and answered, one over it is refused at
+// once, and the client never sends it.
+TEST(ServeHostile, AClientWaitingToGoOnIsToldOnlyWhenItsBodyIsTaken) {
+    TempFolder folder;
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    options.tokenFile = TokenFile(folder, kToken);
+    ServedMachine served(options);
+    const std::string head = "POST /api/v1/controllers/sata-a:0/alarm/mute HTTP/1.1\r\n" + HostHeader(served.port) +
+                             "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n" +
+                             "Expect: 100-continue\r\n";
+    for (const auto &[length, first, last] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"2", "HTTP/1.1 100 Continue", 200}, {"999999", "HTTP/1.1 413", 413}}) {
+        SCOPED_TRACE(length);
+        const int fd = Connect(served.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, head + "Content-Length: " + length + "\r\n\r\n"));
+        std::string got = ReadUntilClosed(fd, 5, "\r\n\r\n");
+        EXPECT_EQ(got.rfind(first, 0), 0u) << got;
+        if (last == 200) {
+            ASSERT_TRUE(SendAll(fd, "{}"));
+            got.clear();
+            EXPECT_EQ(ReadAnswer(fd, got).status, 200);
+        }
+        ::close(fd);
+    }
+}
+
 // On a loopback address only the service's own names pass: a name of another site pointed at
 // 127.0.0.1 (DNS rebinding) cannot read the API.
 TEST(ServeHostile, OnlyTheServicesOwnNamesPassTheHostCheck) {

@@ -199,8 +199,10 @@ public:
     }
 
     ssize_t write(const char *ptr, size_t size) override {
-        // The watcher told the client to go on already; the parser's own word would be a second one.
-        if (m_Connection.continueSent && size == sizeof kContinue - 1 && std::memcmp(ptr, kContinue, size) == 0) {
+        // The connections alone tell a client to go on: a request reaches the parser once its body is
+        // all there, when the word came already or was never needed, or when its body is refused, which
+        // the client must then not send.
+        if (size == sizeof kContinue - 1 && std::memcmp(ptr, kContinue, size) == 0) {
             m_Connection.continueSent = false;
             return static_cast<ssize_t>(size);
         }
