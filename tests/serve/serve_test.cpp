@@ -130,6 +130,14 @@ RawAnswer Exchange(int port, const std::string &request) {
 
 std::string HostHeader(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
+// A service that allows changes to those that carry kToken.
+xqraid::ServeOptions ChangesAllowed(const TempFolder &folder) {
+    xqraid::ServeOptions options;
+    options.allowChanges = true;
+    options.tokenFile = TokenFile(folder, kToken);
+    return options;
+}
+
 // The resident memory this process has had at most, in KiB (VmHWM).
 long PeakResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -534,10 +542,7 @@ TEST(ServeMetrics, AControllerThatStopsAnsweringIsNoLongerReported) {
 // whatever its framing: a POST without a body or a Content-Length is not waited on for one.
 TEST(ServeErrors, EveryRefusalHasOneShapeAndTheStatusOfItsCause) {
     TempFolder folder;
-    xqraid::ServeOptions options;
-    options.allowChanges = true;
-    options.tokenFile = TokenFile(folder, kToken);
-    ServedMachine served(options);
+    ServedMachine served(ChangesAllowed(folder));
     const std::string host = HostHeader(served.port), token = "Authorization: Bearer " + kToken + "\r\n";
     const std::string mute = "POST /api/v1/controllers/sata-a:0/alarm/mute HTTP/1.1\r\n" + host;
     const std::string jsonType = "Content-Type: application/json\r\n";
@@ -599,10 +604,7 @@ TEST(ServeErrors, EveryRefusalHasOneShapeAndTheStatusOfItsCause) {
 // never holds more than a few of its kilobytes.
 TEST(ServeHostile, AChunkedBodyOf300MBIsRefusedWithoutBeingRead) {
     TempFolder folder;
-    xqraid::ServeOptions options;
-    options.allowChanges = true;
-    options.tokenFile = TokenFile(folder, kToken);
-    ServedMachine served(options);
+    ServedMachine served(ChangesAllowed(folder));
     const long before = PeakResidentKiB();
     constexpr size_t kBody = 300u << 20;
     for (const auto &[authorization, status] : std::vector<std::pair<std::string, int>>{
@@ -636,10 +638,7 @@ TEST(ServeHostile, AChunkedBodyOf300MBIsRefusedWithoutBeingRead) {
 // once, and the client never sends it.
 TEST(ServeHostile, AClientWaitingToGoOnIsToldOnlyWhenItsBodyIsTaken) {
     TempFolder folder;
-    xqraid::ServeOptions options;
-    options.allowChanges = true;
-    options.tokenFile = TokenFile(folder, kToken);
-    ServedMachine served(options);
+    ServedMachine served(ChangesAllowed(folder));
     const std::string head = "POST /api/v1/controllers/sata-a:0/alarm/mute HTTP/1.1\r\n" + HostHeader(served.port) +
                              "Authorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\n" +
                              "Expect: 100-continue\r\n";
