@@ -256,34 +256,37 @@ TEST(ServeRoutes, EveryRouteIsServedAndEveryChangeNeedsWhatItDeclares) {
     xqraid::ServeOptions allowing;
     allowing.allowChanges = true;
     allowing.tokenFile = TokenFile(folder, kToken);
-    ServedMachine readOnly, changing(allowing);
     auto filled = [](std::string path) {
         for (const auto &[word, value] : {std::pair<std::string, std::string>{"CTRL", "sata-a:0"}, {"RPORT", "0"},
                                           {"PORT", "0"}})
             for (size_t at; (at = path.find(word)) != std::string::npos;) path.replace(at, word.size(), value);
         return path;
     };
-    for (const xqraid::ServiceRoute &route : xqraid::ServiceRoutes()) {
-        const std::string path = filled(route.path);
-        SCOPED_TRACE(std::string(route.method) + " " + path);
-        if (!route.change) {
-            ASSERT_STREQ(route.method, "GET");
-            EXPECT_EQ(route.needs, xqraid::kNeedsNothing);
-            if (std::string(route.name) == "events") continue;  // a stream: it answers as it goes
-            const httplib::Result result = readOnly.client->Get(path.c_str());
-            ASSERT_TRUE(result);
-            EXPECT_EQ(result->status, 200) << result->body;
-            continue;
-        }
-        EXPECT_EQ(route.needs, xqraid::kNeedsChangesAllowed | xqraid::kNeedsToken);
-        EXPECT_GT(route.bodyBytes, 0u);
-        for (ServedMachine *served : {&readOnly, &changing}) {
-            const httplib::Result result = Post(*served, path, json::object(), "", route.method);
+    // One service at a time: the simulated machine is the process's.
+    for (const xqraid::ServeOptions &options : {xqraid::ServeOptions{}, allowing}) {
+        SCOPED_TRACE(options.allowChanges ? "changes allowed, no token given" : "changes not allowed");
+        ServedMachine served(options);
+        const json before = Get(served, "/api/v1/controllers");
+        for (const xqraid::ServiceRoute &route : xqraid::ServiceRoutes()) {
+            const std::string path = filled(route.path);
+            SCOPED_TRACE(std::string(route.method) + " " + path);
+            if (!route.change) {
+                ASSERT_STREQ(route.method, "GET");
+                EXPECT_EQ(route.needs, xqraid::kNeedsNothing);
+                if (std::string(route.name) == "events") continue;  // a stream: it answers as it goes
+                const httplib::Result result = served.client->Get(path.c_str());
+                ASSERT_TRUE(result);
+                EXPECT_EQ(result->status, 200) << result->body;
+                continue;
+            }
+            EXPECT_EQ(route.needs, xqraid::kNeedsChangesAllowed | xqraid::kNeedsToken);
+            EXPECT_GT(route.bodyBytes, 0u);
+            const httplib::Result result = Post(served, path, json::object(), "", route.method);
             ASSERT_TRUE(result);
             EXPECT_EQ(result->status, 403) << result->body;
         }
+        EXPECT_EQ(Get(served, "/api/v1/controllers"), before) << "nothing changed";
     }
-    EXPECT_EQ(Get(changing, "/api/v1/controllers"), Get(readOnly, "/api/v1/controllers")) << "nothing changed";
 }
 
 TEST(ServeApi, UnknownAndBadPathsAreJsonRefusals) {

@@ -218,31 +218,31 @@ const ControllerView *NamedController(const ServedState &state, const httplib::R
     return controller;
 }
 
+// The port number a path names after its controller, within the controller's count of such ports
+// (what: "disk port", "RAID port"), or -1 with a 404 sent.
+int NamedPort(const ServedState &state, const httplib::Request &req, httplib::Response &res, size_t count,
+              const char *what, const ControllerView **controller) {
+    *controller = NamedController(state, req, res);
+    if (!*controller) return -1;
+    const int port = PortNumber(req.matches[2], count - 1);
+    if (port < 0)
+        SendError(res, 404, fmt::format("{} {}: out of range ({})", what, std::string(req.matches[2]),
+                                        RangeText(0, count - 1)));
+    return port;
+}
+
 // The disk a path names, or a 404 sent.
 const DiskView *NamedDisk(const ServedState &state, const httplib::Request &req, httplib::Response &res,
                           const ControllerView **controller) {
-    *controller = NamedController(state, req, res);
-    if (!*controller) return nullptr;
-    const int port = PortNumber(req.matches[2], kDiskPorts - 1);
-    if (port < 0) {
-        SendError(res, 404, fmt::format("disk port {}: out of range ({})", std::string(req.matches[2]),
-                                        RangeText(0, kDiskPorts - 1)));
-        return nullptr;
-    }
-    return &(*controller)->disks.at(static_cast<size_t>(port));
+    const int port = NamedPort(state, req, res, kDiskPorts, "disk port", controller);
+    return port < 0 ? nullptr : &(*controller)->disks.at(static_cast<size_t>(port));
 }
 
 // The volume a path names, or a 404 sent.
 const VolumeView *NamedVolume(const ServedState &state, const httplib::Request &req, httplib::Response &res,
                               const ControllerView **controller) {
-    *controller = NamedController(state, req, res);
-    if (!*controller) return nullptr;
-    const int raidPort = PortNumber(req.matches[2], kRaidPorts - 1);
-    if (raidPort < 0) {
-        SendError(res, 404, fmt::format("RAID port {}: out of range ({})", std::string(req.matches[2]),
-                                        RangeText(0, kRaidPorts - 1)));
-        return nullptr;
-    }
+    const int raidPort = NamedPort(state, req, res, kRaidPorts, "RAID port", controller);
+    if (raidPort < 0) return nullptr;
     for (const VolumeView &each : (*controller)->volumes)
         if (each.raidPort == raidPort) return &each;
     SendError(res, 404, fmt::format("RAID port {} of {}: no volume", raidPort, (*controller)->name));
