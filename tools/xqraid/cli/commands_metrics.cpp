@@ -9,14 +9,11 @@ namespace xqraid {
 
 namespace {
 
-int RunMetrics(Session &session) {
+int RunMetrics(Session &session, const Printer &printer) {
     const Snapshot snapshot = TakeSnapshot(session);
     session.FailOnJournalFailure();
     const MetricSet set = SnapshotMetrics(snapshot);
-    if (session.Options().json)
-        PrintJson(Json{{"metrics", set.ToJson()}});
-    else
-        std::fputs(set.Text().c_str(), stdout);
+    printer.Show({Json{{"metrics", set.ToJson()}}, [&set] { std::fputs(set.Text().c_str(), stdout); }});
     return kExitOk;
 }
 
@@ -25,7 +22,7 @@ int RunMetrics(Session &session) {
 void AddMetricsCommand(CLI::App &app, Commands &commands) {
     CLI::App *metricsApp =
         app.add_subcommand("metrics", "Print controllers, disks, volumes and health in the Prometheus text format");
-    commands.push_back({metricsApp, [](Session &s) { return RunMetrics(s); }});
+    commands.push_back({metricsApp, [](Session &s, const Printer &p) { return RunMetrics(s, p); }});
 }
 
 }  // namespace xqraid

@@ -14,7 +14,7 @@ namespace xqraid {
 
 namespace {
 
-int RunServe(Session &session, const ServeOptions &options) {
+int RunServe(Session &session, const Printer &, const ServeOptions &options) {
     // The termination signals are taken by one thread with sigwait; every other thread, the HTTP ones
     // made after this, has them blocked, so that none is cut off in the middle of a library call.
     sigset_t signals, previous;
@@ -75,7 +75,7 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
         ->type_name("NAME")
         ->expected(1)
         ->take_all();
-    commands.push_back({serveApp, [options](Session &s) { return RunServe(s, *options); }});
+    commands.push_back({serveApp, [options](Session &s, const Printer &p) { return RunServe(s, p, *options); }});
 }
 
 }  // namespace xqraid

@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "printer.h"
 #include "redfish.h"
 #include "session.h"
 #include "tool.h"
@@ -40,9 +41,11 @@ int main(int argc, char **argv) {
     options.drivesFromJournal = app.got_subcommand("recover");
     try {
         Session session(options);
+        // The one place the output's form is chosen.
+        const Printer printer(options.json ? Printer::Form::Programs : Printer::Form::People);
         int code;
         try {
-            code = (*run)(session);
+            code = (*run)(session, printer);
         } catch (const ToolError &) {
             // The machine's state after a failed command is still its state.
             session.SaveState();
