@@ -45,6 +45,8 @@ if(TARGET xqsim)
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_(fields|json_reader)\\.h$")
   # state_lock.h belongs to the tools that keep a saved state.
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock\\.h$")
+  # file_names.h serves the simulator's own sources and the tools.
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/file_names\\.h$")
   # The simulator is C++: a C program that links the installed library gets the C++ runtime with it.
   target_link_libraries(xqsim INTERFACE "$<INSTALL_INTERFACE:$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>>")
   install(TARGETS xqsim EXPORT xqraidapiTargets
