@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# What only xqraid.exe does, under wine: a console Ctrl-C during discovery over image files, two
+# processes at once on separate image files and on the same ones, the saved state's lock between two
+# processes, names with spaces, non-ASCII characters, drive letters and the \\?\ form, missing files,
+# and metrics --textfile. Every drive is an image file made here and named with --drive. Writes one
+# line per case to RESULTS: "0 NAME" when it held, "1 NAME: WHY" when not.
+#
+# usage: tool_windows.sh WINE WINDOWS_BIN SCRATCH RESULTS
+set -uo pipefail
+wine=$1 bin=$2 scratch=$3 results=$4
+project=$(cd "$(dirname "$0")/../.." && pwd)
+: >"$results"
+rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
+xqraid() { "$wine" "$bin/xqraid.exe" "$@"; }
+pass() { echo "0 $1" >>"$results"; }
+fail() { echo "1 $1: $2" >>"$results"; }
+# The exit status of a process that a console control event ended (STATUS_CONTROL_C_EXIT's low byte).
+stopped=58
+
+# Images of random content, never a controller: discovery writes its probe to each and puts it back.
+images=()
+for i in $(seq 1 16); do
+  head -c 2M /dev/urandom >"d$i.img"
+  images+=(--drive "d$i.img")
+done
+sha256sum d*.img >sums
+unchanged() { sha256sum -c --quiet sums >/dev/null 2>&1; }
+
+# Ctrl-C (SIGINT to the process, which wine hands to its console control handlers) at points through
+# discovery: the process ends as stopped, or had ended (3: no controller), or had not begun (wine's
+# own start, which prints nothing); the images are as they were.
+for delay in 0.2 0.4 0.6 0.8 1.0; do
+  "$wine" "$bin/xqraid.exe" "${images[@]}" list >"ctrl-c.$delay.out" 2>&1 &
+  pid=$!
+  sleep "$delay"
+  kill -INT "$pid" 2>/dev/null
+  status=0
+  wait "$pid" || status=$?
+  if [ "$status" -ne "$stopped" ] && [ "$status" -ne 3 ] && ! { [ "$status" -eq 0 ] && [ ! -s "ctrl-c.$delay.out" ]; }; then
+    fail "ctrl-c-$delay" "exit status $status (expected $stopped, or 3 when discovery had ended)"
+  elif ! unchanged; then
+    fail "ctrl-c-$delay" "an image changed"
+  else
+    pass "ctrl-c-$delay"
+  fi
+done
+
+# Two processes at once, on separate images and on the same ones: each answers for its own drives
+# only, and the images are as they were.
+first=() second=()
+for i in $(seq 1 8); do first+=(--drive "d$i.img"); second+=(--drive "d$((i + 8)).img"); done
+case_two() {
+  local name=$1 status_a=0 status_b=0
+  shift
+  "$wine" "$bin/xqraid.exe" "${first[@]}" list >"$name.a.out" 2>"$name.a.err" &
+  local a=$!
+  "$wine" "$bin/xqraid.exe" "$@" list >"$name.b.out" 2>"$name.b.err" &
+  local b=$!
+  wait "$a" || status_a=$?
+  wait "$b" || status_b=$?
+  if [ "$status_a" -ne 3 ] || [ "$status_b" -ne 3 ]; then
+    fail "$name" "exit statuses $status_a and $status_b (expected 3, no controller, for both)"
+  elif ! unchanged; then
+    fail "$name" "an image changed"
+  elif grep -q 'd9\.img\|d1[0-6]\.img' "$name.a.err"; then
+    fail "$name" "the first process spoke of the second one's drives"
+  else
+    pass "$name"
+  fi
+}
+case_two two-at-once-separate "${second[@]}"
+case_two two-at-once-same "${first[@]}"
+
+# The saved state's lock: two changes at once on one state file both take effect, one after the other.
+xqraid --simulate --simulate-state state.json list >/dev/null 2>&1
+"$wine" "$bin/xqraid.exe" --simulate --simulate-state state.json spare add sata-a:0 2 >lock.a.out 2>&1 &
+a=$!
+"$wine" "$bin/xqraid.exe" --simulate --simulate-state state.json alarm mute sata-a:0 >lock.b.out 2>&1 &
+b=$!
+status_a=0 status_b=0
+wait "$a" || status_a=$?
+wait "$b" || status_b=$?
+xqraid --simulate --simulate-state state.json --json show sata-a:0 >lock.show 2>&1
+if [ "$status_a" -ne 0 ] || [ "$status_b" -ne 0 ]; then
+  fail state-lock "exit statuses $status_a and $status_b"
+elif ! tr -d '\r' <lock.show | grep -q '"state": "spare"'; then
+  fail state-lock "the spare added by one of them is gone"
+else
+  pass state-lock
+fi
+
+# Names: a folder with a space and a file with non-ASCII characters, by a relative name, a drive
+# letter and the \\?\ form, give what the plain name gives.
+mkdir -p "machines here"
+cp "$project/examples/degraded.json" plain.json
+cp "$project/examples/degraded.json" "machines here/dégradé.json"
+cp "$project/examples/desired.yaml" "machines here/désiré.yaml"
+here_windows="Z:$(pwd | tr / '\\')"
+xqraid --simulate=plain.json --json list >names.plain 2>&1
+for form in "machines here/dégradé.json" "$here_windows\\machines here\\dégradé.json" \
+            "\\\\?\\$here_windows\\machines here\\dégradé.json"; do
+  if xqraid "--simulate=$form" --json list >names.out 2>&1 && cmp -s names.plain names.out; then
+    pass "name-form: $form"
+  else
+    fail "name-form: $form" "$(head -c 300 names.out)"
+  fi
+done
+# (apply --plan exits 1 with changes pending.)
+xqraid --simulate apply --plan "machines here/désiré.yaml" >names.apply 2>&1
+if tr -d '\r' <names.apply | grep -q "create volume.*volume 'fast'"; then
+  pass "apply-non-ascii-name"
+else
+  fail "apply-non-ascii-name" "$(head -c 300 names.apply)"
+fi
+
+# Bad input: a clear line, exit 2, nothing changed.
+bad() {
+  local name=$1 want=$2
+  shift 2
+  local status=0
+  xqraid "$@" >bad.out 2>bad.err || status=$?
+  if [ "$status" -eq 2 ] && tr -d '\r' <bad.err | grep -qF -- "$want" && unchanged; then
+    pass "$name"
+  else
+    fail "$name" "exit $status: $(head -c 300 bad.err)"
+  fi
+}
+bad missing-machine "missing here.json: No such file or directory" "--simulate=missing here.json" list
+bad missing-drive "--drive no such.img: No such file or directory" --drive "no such.img" list
+bad folder-drive "--drive machines here: Is a directory" --drive "machines here" list
+bad missing-apply-file "désiré-absent.yaml: No such file or directory" --simulate apply --plan "désiré-absent.yaml"
+bad missing-program "monitor --exec no-such-program: not found on PATH" --simulate monitor --exec no-such-program
+bad serve "serve: not available on Windows" --simulate serve
+
+# metrics --textfile: the file holds what metrics prints, and no temporary file is left beside it.
+mkdir -p "text files"
+xqraid --simulate metrics >metrics.printed 2>&1
+status=0
+xqraid --simulate metrics --textfile "text files" >metrics.out 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  fail textfile "exit $status: $(head -c 300 metrics.out)"
+elif ! cmp -s <(tr -d '\r' <metrics.printed) "text files/xqraid.prom"; then
+  fail textfile "the file differs from what metrics prints"
+elif [ "$(ls "text files" | wc -l)" -ne 1 ]; then
+  fail textfile "more than xqraid.prom in the folder: $(ls "text files" | tr '\n' ' ')"
+elif grep -q $'\r' "text files/xqraid.prom"; then
+  fail textfile "the file has Windows line ends, which the collector does not read"
+else
+  pass textfile
+fi
+bad textfile-not-a-folder "metrics --textfile nowhere: not a folder" --simulate metrics --textfile nowhere
