@@ -2,7 +2,7 @@
 # What only xqraid.exe does, under wine: a console Ctrl-C during discovery over image files, two
 # processes at once on separate image files and on the same ones, the saved state's lock between two
 # processes, names with spaces, non-ASCII characters, drive letters and the \\?\ form, missing files,
-# and metrics --textfile. Every drive is an image file made here and named with --drive. Writes one
+# metrics --textfile, and serve answering from the Linux side on the loopback address. Every drive is an image file made here and named with --drive. Writes one
 # line per case to RESULTS: "0 NAME" when it held, "1 NAME: WHY" when not.
 #
 # usage: tool_windows.sh WINE WINDOWS_BIN SCRATCH RESULTS
@@ -130,7 +130,7 @@ bad missing-drive "--drive no such.img: No such file or directory" --drive "no s
 bad folder-drive "--drive machines here: Is a directory" --drive "machines here" list
 bad missing-apply-file "désiré-absent.yaml: No such file or directory" --simulate apply --plan "désiré-absent.yaml"
 bad missing-program "monitor --exec no-such-program: not found on PATH" --simulate monitor --exec no-such-program
-bad serve "serve: not available on Windows" --simulate serve
+bad serve-token "--token-file token: not on Windows, where serve answers reads only" --simulate serve --listen 127.0.0.1:0 --allow-changes --token-file token
 
 # metrics --textfile: the file holds what metrics prints, and no temporary file is left beside it.
 mkdir -p "text files"
@@ -149,3 +149,50 @@ else
   pass textfile
 fi
 bad textfile-not-a-folder "metrics --textfile nowhere: not a folder" --simulate metrics --textfile nowhere
+
+# serve under wine on an ephemeral loopback port, asked from this (the Linux) side a bounded number of
+# times: /metrics, the JSON API and the page; Ctrl-C ends it with its closing line and status 0.
+"$wine" "$bin/xqraid.exe" --simulate serve --listen 127.0.0.1:0 >serve.out 2>serve.err &
+pid=$!
+port=
+for _ in $(seq 1 100); do
+  port=$(tr -d '\r' <serve.err | sed -n 's|^xqraid: serve: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p')
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  fail serve "it did not say where it listens: $(head -c 300 serve.err)"
+  kill "$pid" 2>/dev/null
+else
+  # get PATH: the answer's status and type on the first line, then its body.
+  get() {
+    /usr/bin/python3 - "http://127.0.0.1:$port$1" <<'PY' || true
+import sys, urllib.request
+with urllib.request.urlopen(sys.argv[1], timeout=10) as answer:
+    print(answer.status, answer.headers.get("Content-Type"))
+    sys.stdout.write(answer.read().decode())
+PY
+  }
+  metrics=$(get /metrics | tail -n +2)
+  api=$(get /api/v1/controllers | tail -n +2)
+  page=$(get / | sed -n 1p)
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  if ! grep -q '^xqraid_controllers{family="sata-a"} 1$' <<<"$metrics"; then
+    fail serve-metrics "no sata-a controller in /metrics: $(head -c 300 <<<"$metrics")"
+  else
+    pass serve-metrics
+  fi
+  if ! /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.read()); assert [c["name"] for c in d["controllers"]] == ["sata-a:0", "nvme-a:0"]' <<<"$api"; then
+    fail serve-api "/api/v1/controllers: $(head -c 300 <<<"$api")"
+  else
+    pass serve-api
+  fi
+  if [[ $page != "200 text/html"* ]]; then fail serve-page "the page: $page"; else pass serve-page; fi
+  if [ "$status" -ne 0 ] || ! tr -d '\r' <serve.err | grep -qx 'xqraid: serve: stopped'; then
+    fail serve-ctrl-c "exit $status: $(head -c 300 serve.err)"
+  else
+    pass serve-ctrl-c
+  fi
+fi

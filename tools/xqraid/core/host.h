@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,25 @@ public:
     InterruptCatcher(const InterruptCatcher &) = delete;
     InterruptCatcher &operator=(const InterruptCatcher &) = delete;
     bool Interrupted() const;
+};
+
+// A long-running command's end on a request to stop (SIGINT, SIGTERM or SIGHUP; Ctrl-C, Ctrl-Break or
+// the console's close). Made before the command starts its other threads: on POSIX systems the signals
+// are blocked from then on in this thread and in every thread it starts, so that one thread alone
+// takes them. Begin starts that taker, which calls stop once for the first request; End (or the
+// destructor) ends it, whether or not a request came, and puts the signal mask back.
+class StopWaiter {
+public:
+    StopWaiter();
+    ~StopWaiter();
+    StopWaiter(const StopWaiter &) = delete;
+    StopWaiter &operator=(const StopWaiter &) = delete;
+    void Begin(std::function<void()> stop);
+    void End();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
 };
 
 // Holds the requests to stop while the library probes drives. On POSIX systems the library holds the

@@ -225,6 +225,40 @@ InterruptCatcher::~InterruptCatcher() {
 
 bool InterruptCatcher::Interrupted() const { return g_Interrupted != 0; }
 
+struct StopWaiter::State {
+    sigset_t signals, previous;
+    std::thread thread;
+    bool ended = false;
+};
+
+StopWaiter::StopWaiter() : m_State(std::make_unique<State>()) {
+    sigemptyset(&m_State->signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&m_State->signals, signal);
+    pthread_sigmask(SIG_BLOCK, &m_State->signals, &m_State->previous);
+}
+
+StopWaiter::~StopWaiter() { End(); }
+
+void StopWaiter::Begin(std::function<void()> stop) {
+    m_State->thread = std::thread([signals = m_State->signals, stop = std::move(stop)] {
+        int received = 0;
+        sigwait(&signals, &received);
+        // SIGUSR1 is End's, which only wakes the thread.
+        if (received != SIGUSR1) stop();
+    });
+}
+
+void StopWaiter::End() {
+    if (m_State->ended) return;
+    m_State->ended = true;
+    // The taker may still wait when the command ended otherwise.
+    if (m_State->thread.joinable()) {
+        pthread_kill(m_State->thread.native_handle(), SIGUSR1);
+        m_State->thread.join();
+    }
+    pthread_sigmask(SIG_SETMASK, &m_State->previous, nullptr);
+}
+
 ProbeHold::ProbeHold() {}
 
 ProbeHold::~ProbeHold() {}

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "file_names.h"
@@ -479,7 +480,53 @@ BOOL WINAPI HoldDuringProbe(DWORD event) {
     return TRUE;
 }
 
+// The stop of the command that waits (StopWaiter::Begin), called once.
+std::mutex g_StopMutex;
+std::function<void()> g_Stop;
+std::atomic<bool> g_StopEnded{false};
+
+BOOL WINAPI StopOnRequest(DWORD event) {
+    std::function<void()> stop;
+    {
+        std::lock_guard<std::mutex> lock(g_StopMutex);
+        stop = std::move(g_Stop);
+        g_Stop = nullptr;
+    }
+    if (stop) stop();
+    // The console's close ends the process as soon as the handler returns: it waits for the command.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        while (!g_StopEnded.load()) Sleep(10);
+    return TRUE;
+}
+
 }  // namespace
+
+struct StopWaiter::State {
+    bool begun = false;
+    bool ended = false;
+};
+
+StopWaiter::StopWaiter() : m_State(std::make_unique<State>()) {}
+
+StopWaiter::~StopWaiter() { End(); }
+
+void StopWaiter::Begin(std::function<void()> stop) {
+    {
+        std::lock_guard<std::mutex> lock(g_StopMutex);
+        g_Stop = std::move(stop);
+    }
+    g_StopEnded = false;
+    m_State->begun = SetConsoleCtrlHandler(StopOnRequest, TRUE) != FALSE;
+}
+
+void StopWaiter::End() {
+    if (m_State->ended) return;
+    m_State->ended = true;
+    if (m_State->begun) SetConsoleCtrlHandler(StopOnRequest, FALSE);
+    std::lock_guard<std::mutex> lock(g_StopMutex);
+    g_Stop = nullptr;
+    g_StopEnded = true;
+}
 
 InterruptCatcher::InterruptCatcher() {
     g_Interrupted = false;
