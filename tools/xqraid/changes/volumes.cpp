@@ -31,17 +31,17 @@ void CheckVolumeName(const std::string &name) {
 // What a disk port holds, in the words of a refusal: "a member of RAID port 0", "a spare", "free".
 std::string DiskUse(const _CONTROLLER &record, uint8_t port) {
     const _DISK_PORT &disk = record.DiskPort[port];
-    if (disk.PortState == 2)
+    if (disk.PortState == XQ_DISK_MEMBER)
         for (uint8_t r = 0; r < kRaidPorts; ++r) {
             if (!VolumePresent(record.RAIDPort[r])) continue;
             for (const _RAID_PORT_MEMBER &member : record.RAIDPort[r].Member)
                 if (MemberUsed(member) && MemberPort(member) == port) return fmt::format("a member of RAID port {}", r);
         }
     switch (disk.PortState) {
-    case 1: return "free";
-    case 2: return "a member of a volume";
-    case 3: return "a spare";
-    case 4: return "failed";
+    case XQ_DISK_FREE: return "free";
+    case XQ_DISK_MEMBER: return "a member of a volume";
+    case XQ_DISK_SPARE: return "a spare";
+    case XQ_DISK_FAILED: return "failed";
     default: return DiskStateName(disk.PortState);
     }
 }
@@ -59,7 +59,7 @@ std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Foun
         if (!DiskPresent(disk)) Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
         if (disk.PortState != needed)
             Fail(kExitUsage, fmt::format("disk port {} of {}: {}, not {}", port, controller.Name(),
-                                         DiskUse(controller.record, port), needed == 3 ? "a spare" : "free"));
+                                         DiskUse(controller.record, port), needed == XQ_DISK_SPARE ? "a spare" : "free"));
         ports.push_back(port);
     }
     return ports;
@@ -89,7 +89,7 @@ Changed CreateVolume(Session &session, const CreateArgs &args) {
     if (!levelInfo.Takes(args.ports.size()))
         Fail(kExitUsage, fmt::format("--ports {}: {} needs {}", fmt::join(args.ports, ","), levelInfo.name,
                                      levelInfo.members));
-    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, 1);
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, XQ_DISK_FREE);
 
     _RAID_VOLUME volume;
     std::memset(&volume, 0, sizeof(volume));
@@ -186,7 +186,7 @@ Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation
     }
     if (!VolumePresent(controller.record.RAIDPort[volumeNumber]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", volumeNumber, controller.Name()));
-    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, args.add ? 1 : 3);
+    const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, args.add ? XQ_DISK_FREE : XQ_DISK_SPARE);
     std::vector<_SPARE_DISK> spares;
     for (uint8_t port : ports) {
         const _DISK_PORT &disk = controller.record.DiskPort[port];

@@ -278,9 +278,9 @@ private:
     // problem.
     std::string Unavailable(uint8_t port) const {
         const DiskView &disk = m_View.disks[port];
-        if (disk.stateCode == 1) return "";
-        if (disk.stateCode == 4) return fmt::format("{} has failed", DiskLabel(port));
-        if (disk.stateCode == 2) {
+        if (disk.stateCode == XQ_DISK_FREE) return "";
+        if (disk.stateCode == XQ_DISK_FAILED) return fmt::format("{} has failed", DiskLabel(port));
+        if (disk.stateCode == XQ_DISK_MEMBER) {
             for (const VolumeView &volume : m_View.volumes) {
                 const std::vector<uint8_t> ports = MemberPorts(volume);
                 if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
@@ -294,7 +294,7 @@ private:
             }
             return fmt::format("{} is a member of a volume", DiskLabel(port));
         }
-        if (disk.stateCode == 3) {
+        if (disk.stateCode == XQ_DISK_SPARE) {
             const int serves = disk.spareFor ? *disk.spareFor : -1;
             if (serves >= 0 && m_Unlisted.count(static_cast<uint8_t>(serves)) && m_Prune) return "";
             return fmt::format("{} is a spare{}; remove it first (xqraid spare delete)", DiskLabel(port),
@@ -334,7 +334,7 @@ private:
         for (size_t s = 0; s < ports.size(); ++s) {
             const uint8_t port = ports[s];
             const DiskView &disk = m_View.disks[port];
-            if (have && disk.stateCode == 3 && (!disk.spareFor || *disk.spareFor == have->raidPort)) continue;
+            if (have && disk.stateCode == XQ_DISK_SPARE && (!disk.spareFor || *disk.spareFor == have->raidPort)) continue;
             const std::string problem = Unavailable(port);
             if (!problem.empty()) {
                 m_Problems.push_back({want.spares[s].path, problem});

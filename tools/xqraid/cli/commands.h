@@ -9,12 +9,15 @@
 #include <CLI/CLI.hpp>
 
 #include "arguments.h"
+#include "printer.h"
 #include "session.h"
 #include "tool.h"
 
 namespace xqraid {
 
-using Runner = std::function<int(Session &)>;
+// A command's run: it does its work in the session and hands what it shows to the printer, which
+// main chose once from --json.
+using Runner = std::function<int(Session &, const Printer &)>;
 
 struct Command {
     CLI::App *app;

@@ -73,27 +73,25 @@ Json PlanJson(const Plan &plan, bool planOnly) {
                 {"notes", plan.notes}};
 }
 
-int RunApply(Session &session, const ApplyArgs &args) {
-    const bool json = session.Options().json;
+int RunApply(Session &session, const Printer &printer, const ApplyArgs &args) {
     const std::string &file = args.file;
     Plan plan;
     try {
         const DesiredState desired = ReadDesiredState(ReadDesiredFile(args.file));
         plan = MakePlan(session, desired, args.prune);
     } catch (const ApplyRefused &refused) {
-        if (json) {
-            Json problems = Json::array();
-            for (const FieldProblem &problem : refused.problems)
-                problems.push_back(Json{{"path", problem.path}, {"message", problem.message}});
-            PrintJson(Json{{"plan", args.plan}, {"changed", false}, {"refused", problems}});
-        }
+        // Programs get the problems as an object too; people read them in the error's lines.
+        Json problems = Json::array();
+        for (const FieldProblem &problem : refused.problems)
+            problems.push_back(Json{{"path", problem.path}, {"message", problem.message}});
+        printer.Show({Json{{"plan", args.plan}, {"changed", false}, {"refused", problems}}, nullptr});
         std::string message;
         for (const FieldProblem &problem : refused.problems)
             message += fmt::format("apply {}: {}: {}\nxqraid: ", file, problem.path, problem.message);
         Fail(kExitUsage, message + fmt::format("apply {}: refused, nothing was changed", file));
     }
     if (args.plan || plan.changes.empty()) {
-        json ? PrintJson(PlanJson(plan, args.plan)) : PrintPlan(plan, true, file);
+        printer.Show({PlanJson(plan, args.plan), [&] { PrintPlan(plan, true, file); }});
         return plan.changes.empty() || !args.plan ? kExitOk : kExitProblem;
     }
     if (plan.Destructive()) {
@@ -104,7 +102,7 @@ int RunApply(Session &session, const ApplyArgs &args) {
                                                deleted.size() == 1 ? "that volume" : "those volumes"));
     }
     const bool whole = CarryOut(session, plan);
-    json ? PrintJson(PlanJson(plan, false)) : PrintPlan(plan, false, file);
+    printer.Show({PlanJson(plan, false), [&] { PrintPlan(plan, false, file); }});
     if (!whole) {
         const auto failed = std::find_if(plan.changes.begin(), plan.changes.end(),
                                          [](const PlannedChange &change) { return change.status == "failed"; });
@@ -126,7 +124,7 @@ void AddApplyCommand(CLI::App &app, Commands &commands) {
                        "Print the changes and make none: exit 0 when there is nothing to change, 5 when changes are pending");
     applyApp->add_flag("--prune", apply->prune,
                        "Also delete the volumes of the controllers FILE names that FILE does not list (asks first)");
-    commands.push_back({applyApp, [apply](Session &s) { return RunApply(s, *apply); }});
+    commands.push_back({applyApp, [apply](Session &s, const Printer &p) { return RunApply(s, p, *apply); }});
 }
 
 }  // namespace xqraid

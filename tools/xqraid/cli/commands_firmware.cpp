@@ -161,13 +161,12 @@ std::vector<std::string> UpgradeVerdict(const UpgradeOutcome &outcome, const std
     return lines;
 }
 
-int RunUpgrade(Session &session, const UpgradeArgs &args) {
+int RunUpgrade(Session &session, const Printer &printer, const UpgradeArgs &args) {
     const GlobalOptions &options = session.Options();
     const uint8_t banks = static_cast<uint8_t>(NumberArgument(args.banks, 1, 2, "--banks"));
     const std::vector<uint8_t> image = ReadImage(args.image);
     const std::string sha256 = Sha256Hex(image.data(), image.size());
-    const bool json = options.json;
-    const bool bar = OutputIsTerminal() && !json;
+    const bool bar = printer.Terminal();
     const std::string command = UpgradeCommand(options, args);
 
     // From here to the verdict the termination signals are held. One that arrives before the first
@@ -199,14 +198,12 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
             std::vector<std::string> lines =
                 UpgradeVerdict(outcome, running ? VersionText(*running) : std::string(), command);
             if (!reported.empty()) lines.insert(lines.end() - 1, reported);
-            if (json) {
-                out["interrupted"] =
-                    outcome.signal != 0 ? Json(std::string("SIG") + host::SignalName(outcome.signal)) : Json();
-                out["verdict"] = lines;
-                PrintJson(out);
-                return;
-            }
-            for (const std::string &line : lines) std::printf("%s: %s\n", name.c_str(), line.c_str());
+            out["interrupted"] =
+                outcome.signal != 0 ? Json(std::string("SIG") + host::SignalName(outcome.signal)) : Json();
+            out["verdict"] = lines;
+            printer.Show({out, [&] {
+                              for (const std::string &line : lines) std::printf("%s: %s\n", name.c_str(), line.c_str());
+                          }});
             std::fflush(stdout);
     };
     Json out{{"controller", name}, {"image", args.image}, {"bytes", image.size()}, {"sha256", sha256},
@@ -222,7 +219,7 @@ int RunUpgrade(Session &session, const UpgradeArgs &args) {
 
     // What the tool checked, for the person to compare with what the image's publisher says: the header
     // carries neither a length nor a checksum, so a short or damaged file would pass the library's check.
-    std::FILE *facts = json ? (options.yes ? nullptr : stderr) : stdout;
+    std::FILE *facts = printer.Facts(options.yes);
     if (facts != nullptr) {
         std::fprintf(facts,
                      "%s: firmware image %s: %zu bytes, SHA-256 %s\n"
@@ -299,7 +296,7 @@ void AddFirmwareCommands(CLI::App &app, Commands &commands) {
                      "Flash banks to write: 1 (bank 0, the default) or 2 (both, first the one the controller did not "
                      "start from)")
         ->type_name("N");
-    commands.push_back({upgradeApp, [upgrade](Session &s) { return RunUpgrade(s, *upgrade); }});
+    commands.push_back({upgradeApp, [upgrade](Session &s, const Printer &p) { return RunUpgrade(s, p, *upgrade); }});
 }
 
 }  // namespace xqraid

@@ -15,6 +15,7 @@
 #include "meanings.h"
 #include "names.h"
 #include "print.h"
+#include "printer.h"
 
 namespace xqraid {
 
@@ -34,7 +35,7 @@ struct IdentifyArgs {
 
 // The verdict first, then the attributes or the log; exit 5 when the disk is failing, so that a
 // script can check it as it checks smartctl's.
-int RunSmart(Session &session, const SmartArgs &args) {
+int RunSmart(Session &session, const Printer &printer, const SmartArgs &args) {
     const uint8_t port = DiskPortArgument(args.port);
     const Found controller = session.Resolve(args.controller);
     if (!DiskPresent(controller.record.DiskPort[port]))
@@ -52,19 +53,15 @@ int RunSmart(Session &session, const SmartArgs &args) {
         session.Check(XQGetSataSMARTInfo(controller.index, port, attributes), what);
         smart = MakeSataSmartView(controller.Name(), port, attributes);
     }
-    if (session.Options().json)
-        PrintJson(ToJson(smart));
-    else
-        PrintSmart(smart);
+    printer.Show({ToJson(smart), [&smart] { PrintSmart(smart); }});
     return smart.verdict == Verdict::Failing ? kExitProblem : kExitOk;
 }
 
-int RunIdentify(Session &session, const IdentifyArgs &args) {
+int RunIdentify(Session &session, const Printer &printer, const IdentifyArgs &args) {
     if (args.off)
         Fail(kExitUsage, "identify --off: only the run that lit the LEDs knows what they showed before; identify "
                          "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
     const double seconds = SecondsArgument(args.seconds, 0, kMostInterval, "--seconds");
-    const bool json = session.Options().json;
     // SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the console's close) end an identify,
     // the LEDs put back first.
     host::InterruptCatcher catcher;
@@ -75,26 +72,18 @@ int RunIdentify(Session &session, const IdentifyArgs &args) {
                              "the identify there but a signal");
     };
     steps.lit = [&](const std::string &what) {
-        if (json) return;
-        std::printf("%s: LEDs lit %s\n", what.c_str(),
-                    seconds > 0 ? fmt::format("for {} seconds", seconds).c_str() : "until interrupted (Ctrl-C)");
-        std::fflush(stdout);
+        printer.Note(fmt::format("{}: LEDs lit {}", what,
+                                 seconds > 0 ? fmt::format("for {} seconds", seconds) : "until interrupted (Ctrl-C)"));
     };
     steps.stop = [&catcher] { return catcher.Interrupted(); };
     const Json out = IdentifyFor(session, args.controller, args.ports, seconds, steps);
-    if (json)
-        PrintJson(out);
-    else
-        std::printf("%s: LEDs put back as they were\n", out["controller"].get<std::string>().c_str());
+    printer.Show({out, TextLine(out["controller"].get<std::string>() + ": LEDs put back as they were")});
     return kExitOk;
 }
 
-int RunAlarmMute(Session &session, const std::string &name) {
+int RunAlarmMute(Session &session, const Printer &printer, const std::string &name) {
     const Json out = MuteAlarm(session, name);
-    if (session.Options().json)
-        PrintJson(out);
-    else
-        std::printf("%s: alarm muted\n", out["controller"].get<std::string>().c_str());
+    printer.Show({out, TextLine(out["controller"].get<std::string>() + ": alarm muted")});
     return kExitOk;
 }
 
@@ -105,7 +94,7 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
     CLI::App *smartApp = app.add_subcommand("smart", "Show a disk's SMART attributes or NVMe health log");
     smartApp->add_option("CTRL", smart->controller, "Controller")->required();
     smartApp->add_option("PORT", smart->port, "Disk port, 0 to 4")->required();
-    commands.push_back({smartApp, [smart](Session &s) { return RunSmart(s, *smart); }});
+    commands.push_back({smartApp, [smart](Session &s, const Printer &p) { return RunSmart(s, p, *smart); }});
 
     auto identify = std::make_shared<IdentifyArgs>();
     CLI::App *identifyApp = app.add_subcommand(
@@ -116,14 +105,14 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
                             fmt::format("Light them this long, 0 to {} seconds, then put them back (default 0: until "
                                         "interrupted)", kMostInterval));
     identifyApp->add_flag("--off", identify->off)->group("");
-    commands.push_back({identifyApp, [identify](Session &s) { return RunIdentify(s, *identify); }});
+    commands.push_back({identifyApp, [identify](Session &s, const Printer &p) { return RunIdentify(s, p, *identify); }});
 
     CLI::App *alarmApp = app.add_subcommand("alarm", "The controller's alarm");
     alarmApp->require_subcommand(1);
     auto mute = std::make_shared<std::string>();
     CLI::App *muteApp = alarmApp->add_subcommand("mute", "Silence the alarm");
     muteApp->add_option("CTRL", *mute, "Controller")->required();
-    commands.push_back({muteApp, [mute](Session &s) { return RunAlarmMute(s, *mute); }});
+    commands.push_back({muteApp, [mute](Session &s, const Printer &p) { return RunAlarmMute(s, p, *mute); }});
 }
 
 }  // namespace xqraid

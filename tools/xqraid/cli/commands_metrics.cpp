@@ -18,7 +18,7 @@ namespace {
 // The file's name in the collector's folder; the collector reads the files ending in .prom only.
 constexpr const char *kTextfileName = "xqraid.prom";
 
-int RunMetrics(Session &session, const std::string &textfile) {
+int RunMetrics(Session &session, const Printer &printer, const std::string &textfile) {
     if (!textfile.empty() && session.Options().json) Fail(kExitUsage, "metrics: --textfile writes the text format; leave out --json");
     if (!textfile.empty() && host::Look(textfile).kind != host::Kind::Folder)
         Fail(kExitUsage, fmt::format("metrics --textfile {}: not a folder", textfile));
@@ -33,10 +33,7 @@ int RunMetrics(Session &session, const std::string &textfile) {
             Fail(kExitFailed, fmt::format("metrics --textfile {}: {}", textfile, reason));
         return kExitOk;
     }
-    if (session.Options().json)
-        PrintJson(Json{{"metrics", set.ToJson()}});
-    else
-        std::fputs(set.Text().c_str(), stdout);
+    printer.Show({Json{{"metrics", set.ToJson()}}, [&set] { std::fputs(set.Text().c_str(), stdout); }});
     return kExitOk;
 }
 
@@ -50,7 +47,8 @@ void AddMetricsCommand(CLI::App &app, Commands &commands) {
                            "Write them to DIR/xqraid.prom for a textfile collector (node_exporter's, windows_exporter's), "
                            "renamed in place from a temporary name")
         ->type_name("DIR");
-    commands.push_back({metricsApp, [textfile](Session &s) { return RunMetrics(s, *textfile); }});
+    commands.push_back(
+        {metricsApp, [textfile](Session &s, const Printer &p) { return RunMetrics(s, p, *textfile); }});
 }
 
 }  // namespace xqraid

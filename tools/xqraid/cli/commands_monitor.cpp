@@ -45,40 +45,35 @@ void RunProgram(const std::string &program, const Event &event) {
                      event.controller.c_str(), port.c_str());
 }
 
-void Report(const MonitorArgs &args, const std::vector<Event> &events, bool json) {
+void Report(const MonitorArgs &args, const std::vector<Event> &events, const Printer &printer) {
     for (const Event &event : events) {
-        if (json)
-            PrintJsonLine(ToJson(event));
-        else
-            std::printf("%s\n", EventLine(event).c_str());
-        std::fflush(stdout);
+        printer.Line({ToJson(event), TextLine(EventLine(event))});
         if (!args.program.empty()) RunProgram(args.program, event);
     }
 }
 
-int RunMonitor(Session &session, const MonitorArgs &args) {
+int RunMonitor(Session &session, const Printer &printer, const MonitorArgs &args) {
     const double interval = SecondsArgument(args.interval, kLeastInterval, kMostInterval, "--interval");
     if (!args.program.empty()) {
         const std::string problem = host::ProgramProblem(args.program);
         if (!problem.empty()) Fail(kExitUsage, fmt::format("monitor --exec {}: {}", args.program, problem));
     }
-    const bool json = session.Options().json;
     Snapshot now = TakeSnapshot(session);
     std::vector<Event> events = Compare(nullptr, now);
     if (args.oneshot) {
         session.FailOnJournalFailure();
-        Report(args, events, json);
+        Report(args, events, printer);
         if (now.controllers.empty()) Fail(kExitNoController, "monitor: no controller found");
         for (const Event &event : events)
             if (event.problem) return kExitProblem;
         return kExitOk;
     }
-    Report(args, events, json);
+    Report(args, events, printer);
     for (unsigned checks = 1; args.count == 0 || checks < args.count; ++checks) {
         session.SaveState();
         session.Pause(interval);
         Snapshot next = TakeSnapshot(session);
-        Report(args, Compare(&now, next), json);
+        Report(args, Compare(&now, next), printer);
         now = std::move(next);
     }
     return kExitOk;
@@ -95,7 +90,7 @@ void AddMonitorCommand(CLI::App &app, Commands &commands) {
     monitorApp->add_flag("--oneshot", args->oneshot, "Check once; exit 5 when something is wrong");
     monitorApp->add_option("--count", args->count, "Stop after this many checks (default: run until stopped)")
         ->type_name("N");
-    commands.push_back({monitorApp, [args](Session &s) { return RunMonitor(s, *args); }});
+    commands.push_back({monitorApp, [args](Session &s, const Printer &p) { return RunMonitor(s, p, *args); }});
 }
 
 }  // namespace xqraid

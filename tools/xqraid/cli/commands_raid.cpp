@@ -26,50 +26,38 @@ struct ProgressArgs {
     std::string timeout = "0";  // 0: none
 };
 
-int RunCreate(Session &session, const CreateArgs &args) {
+int RunCreate(Session &session, const Printer &printer, const CreateArgs &args) {
     const Changed changed = CreateVolume(session, args);
-    if (session.Options().json) {
-        PrintJson(changed.json);
-        return kExitOk;
-    }
-    const Found &after = changed.after;
-    const int made = changed.number;
-    std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(changed.level).c_str(),
-                made < 0 ? "" : fmt::format(" at RAID port {}", made).c_str(), after.Name().c_str(),
-                fmt::format("{}", fmt::join(changed.ports, ",")).c_str());
-    PrintVolumes(MakeVolumeViews(after), "");
+    printer.Show({changed.json, [&changed] {
+                      const Found &after = changed.after;
+                      const int made = changed.number;
+                      std::printf("created %s volume%s on %s from disk ports %s\n\n", LevelName(changed.level).c_str(),
+                                  made < 0 ? "" : fmt::format(" at RAID port {}", made).c_str(), after.Name().c_str(),
+                                  fmt::format("{}", fmt::join(changed.ports, ",")).c_str());
+                      PrintVolumes(MakeVolumeViews(after), "");
+                  }});
     return kExitOk;
 }
 
-int RunDelete(Session &session, const DeleteArgs &args) {
+int RunDelete(Session &session, const Printer &printer, const DeleteArgs &args) {
     const Changed changed = DeleteVolumes(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
-    if (session.Options().json) {
-        PrintJson(changed.json);
-        return kExitOk;
-    }
-    std::printf("deleted RAID port %s of %s\n", fmt::format("{}", fmt::join(changed.ports, ",")).c_str(),
-                changed.after.Name().c_str());
+    printer.Show({changed.json, TextLine(fmt::format("deleted RAID port {} of {}", fmt::join(changed.ports, ","),
+                                                     changed.after.Name()))});
     return kExitOk;
 }
 
-int RunSpare(Session &session, const SpareArgs &args) {
+int RunSpare(Session &session, const Printer &printer, const SpareArgs &args) {
     const Changed changed = ChangeSpares(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
-    if (session.Options().json) {
-        PrintJson(changed.json);
-        return kExitOk;
-    }
-    std::printf("%s: done\n", changed.what.c_str());
+    printer.Show({changed.json, TextLine(changed.what + ": done")});
     return kExitOk;
 }
 
-int RunPriority(Session &session, const PriorityArgs &args) {
+int RunPriority(Session &session, const Printer &printer, const PriorityArgs &args) {
     const Json changed = ChangeRebuildPriority(session, args);
-    if (session.Options().json) {
-        PrintJson(changed);
-        return kExitOk;
-    }
-    std::printf("%s RAID port %u: rebuild priority %u\n", changed["controller"].get<std::string>().c_str(),
-                changed["raid_port"].get<unsigned>(), changed["rebuild_priority"].get<unsigned>());
+    printer.Show({changed, TextLine(fmt::format("{} RAID port {}: rebuild priority {}",
+                                                changed["controller"].get<std::string>(),
+                                                changed["raid_port"].get<unsigned>(),
+                                                changed["rebuild_priority"].get<unsigned>()))});
     return kExitOk;
 }
 
@@ -106,7 +94,7 @@ void EstimateLeft(const RebuildView &first, RebuildView *now) {
 // Without --watch one reading. With it, a reading every interval until the rebuild ends: on a terminal
 // a bar, otherwise a line (with --json an object on a line) whenever the percentage changes, and the
 // last state at the end. --timeout ends a watch whose rebuild does not finish in time.
-int RunProgress(Session &session, const ProgressArgs &args) {
+int RunProgress(Session &session, const Printer &printer, const ProgressArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
     const double interval = SecondsArgument(args.interval, kLeastInterval, kMostInterval, "--interval");
     const double timeout = SecondsArgument(args.timeout, 0, kMostTimeout, "--timeout");
@@ -114,30 +102,23 @@ int RunProgress(Session &session, const ProgressArgs &args) {
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     RebuildView reading = ReadRebuild(session, controller, raidPort);
-    const bool json = session.Options().json;
+    auto shownOf = [](const RebuildView &view) { return Shown{ToJson(view), TextLine(RebuildText(view))}; };
     if (!args.watch || !reading.rebuilding) {
-        if (json)
-            args.watch ? PrintJsonLine(ToJson(reading))
-                       : PrintJson(ToJson(reading));
-        else
-            std::printf("%s\n", RebuildText(reading).c_str());
+        // A watch's one reading is a line of its stream still.
+        args.watch ? printer.Line(shownOf(reading)) : printer.Show(shownOf(reading));
         return kExitOk;
     }
     const RebuildView first = reading;
     // The library is called on this thread only; the bar's thread draws what this loop read.
     std::atomic<int> shown{reading.percent};
-    const bool bar = OutputIsTerminal() && !json;
+    const bool bar = printer.Terminal();
     ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::None,
                          fmt::format("{} RAID port {} rebuild", controller.Name(), raidPort),
                          [&shown] { return shown.load(); });
     int printed = -1;
     while (reading.rebuilding) {
         if (!bar && reading.percent != printed) {
-            if (json)
-                PrintJsonLine(ToJson(reading));
-            else
-                std::printf("%s\n", RebuildText(reading).c_str());
-            std::fflush(stdout);
+            printer.Line(shownOf(reading));
             printed = reading.percent;
         }
         if (timeout > 0 && reading.at - first.at >= timeout) {
@@ -151,21 +132,16 @@ int RunProgress(Session &session, const ProgressArgs &args) {
         shown = reading.percent;
     }
     progress.Stop();
-    if (json)
-        PrintJsonLine(ToJson(reading));
-    else
-        std::printf("%s\n", RebuildText(reading).c_str());
+    printer.Line(shownOf(reading));
     return kExitOk;
 }
 
-int RunStandby(Session &session, const StandbyArgs &args) {
+int RunStandby(Session &session, const Printer &printer, const StandbyArgs &args) {
     const Json changed = ChangeStandbyTimer(session, args);
-    if (session.Options().json) {
-        PrintJson(changed);
-        return kExitOk;
-    }
-    std::printf("%s RAID port %u: standby timer %s\n", changed["controller"].get<std::string>().c_str(),
-                changed["raid_port"].get<unsigned>(), StandbyText(changed["standby_timer"].get<uint64_t>(), false).c_str());
+    printer.Show({changed, TextLine(fmt::format("{} RAID port {}: standby timer {}",
+                                                changed["controller"].get<std::string>(),
+                                                changed["raid_port"].get<unsigned>(),
+                                                StandbyText(changed["standby_timer"].get<uint64_t>(), false)))});
     return kExitOk;
 }
 
@@ -184,7 +160,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
                           "0 (the default): an ordinary volume; 1: a volume in the controller's mode 1, marked with "
                           "its mode-1 flags and made with its mode-1 member actions (only where the controller's "
                           "documentation asks for it)");
-    commands.push_back({createApp, [create](Session &s) { return RunCreate(s, *create); }});
+    commands.push_back({createApp, [create](Session &s, const Printer &p) { return RunCreate(s, p, *create); }});
 
     auto remove = std::make_shared<DeleteArgs>();
     CLI::App *deleteApp = app.add_subcommand("delete", "Delete RAID volumes (asks first)");
@@ -192,7 +168,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     deleteApp->add_option("RPORT", remove->raidPorts, "RAID ports of the volumes, such as 1 or 1,2")
         ->required()
         ->delimiter(',');
-    commands.push_back({deleteApp, [remove](Session &s) { return RunDelete(s, *remove); }});
+    commands.push_back({deleteApp, [remove](Session &s, const Printer &p) { return RunDelete(s, p, *remove); }});
 
     CLI::App *spareApp = app.add_subcommand("spare", "Add or delete spare disks");
     spareApp->require_subcommand(1);
@@ -204,7 +180,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
         sub->add_option("CTRL", spare->controller, "Controller")->required();
         sub->add_option("PORT", spare->ports, "Disk ports, such as 2 or 2,3")->required()->delimiter(',');
         sub->add_option("--volume", spare->volume, "RAID port of the volume the spares serve (default: the only volume)");
-        commands.push_back({sub, [spare](Session &s) { return RunSpare(s, *spare); }});
+        commands.push_back({sub, [spare](Session &s, const Printer &p) { return RunSpare(s, p, *spare); }});
     }
 
     CLI::App *rebuildApp = app.add_subcommand("rebuild", "Rebuild priority and progress");
@@ -214,7 +190,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     priorityApp->add_option("CTRL", priority->controller, "Controller")->required();
     priorityApp->add_option("RPORT", priority->raidPort, "RAID port")->required();
     priorityApp->add_option("LEVEL", priority->level, "Level 1 (slowest, least load) to 5 (fastest)")->required();
-    commands.push_back({priorityApp, [priority](Session &s) { return RunPriority(s, *priority); }});
+    commands.push_back({priorityApp, [priority](Session &s, const Printer &p) { return RunPriority(s, p, *priority); }});
     auto progress = std::make_shared<ProgressArgs>();
     CLI::App *progressApp = rebuildApp->add_subcommand("progress", "Show a volume's rebuild progress");
     progressApp->add_option("CTRL", progress->controller, "Controller")->required();
@@ -225,7 +201,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     progressApp->add_option("--timeout", progress->timeout,
                             fmt::format("With --watch: give up after this many seconds, exit 5; 0 to {} (default 0: wait "
                                         "for the end)", kMostTimeout));
-    commands.push_back({progressApp, [progress](Session &s) { return RunProgress(s, *progress); }});
+    commands.push_back({progressApp, [progress](Session &s, const Printer &p) { return RunProgress(s, p, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();
     CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer, in minutes");
@@ -235,7 +211,7 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
         ->add_option("MINUTES", standby->value,
                      "Minutes without a request before the disks stand by, 0 for never (SATA up to 65535)")
         ->required();
-    commands.push_back({standbyApp, [standby](Session &s) { return RunStandby(s, *standby); }});
+    commands.push_back({standbyApp, [standby](Session &s, const Printer &p) { return RunStandby(s, p, *standby); }});
 }
 
 }  // namespace xqraid

@@ -12,7 +12,7 @@ namespace xqraid {
 
 namespace {
 
-int RunServe(Session &session, const ServeOptions &options) {
+int RunServe(Session &session, const Printer &, const ServeOptions &options) {
     // The requests to stop are taken by one thread (host.h); every other thread, the HTTP ones made
     // after this, is kept from them, so that none is cut off in the middle of a library call.
     host::StopWaiter waiter;
@@ -63,7 +63,7 @@ void AddServeCommand(CLI::App &app, Commands &commands) {
         ->type_name("NAME")
         ->expected(1)
         ->take_all();
-    commands.push_back({serveApp, [options](Session &s) { return RunServe(s, *options); }});
+    commands.push_back({serveApp, [options](Session &s, const Printer &p) { return RunServe(s, p, *options); }});
 }
 
 }  // namespace xqraid

@@ -13,6 +13,7 @@
 #include "apply_file.h"
 #include "commands.h"
 #include "host.h"
+#include "printer.h"
 #ifndef _WIN32
 #include "redfish.h"
 #endif
@@ -54,9 +55,11 @@ int main(int argc, char **argv) {
     options.drivesFromJournal = app.got_subcommand("recover");
     try {
         Session session(options);
+        // The one place the output's form is chosen.
+        const Printer printer(options.json ? Printer::Form::Programs : Printer::Form::People);
         int code;
         try {
-            code = (*run)(session);
+            code = (*run)(session, printer);
         } catch (const ToolError &) {
             // The machine's state after a failed command is still its state.
             session.SaveState();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "printer.h"
 #include "session.h"
 
 namespace xqraid {
@@ -17,7 +18,7 @@ struct UpgradeArgs {
     std::string banks = "1";
 };
 
-int RunUpgrade(Session &session, const UpgradeArgs &args);
+int RunUpgrade(Session &session, const Printer &printer, const UpgradeArgs &args);
 
 // How an upgrade run ended, as far as the tool can know it: the library says only whether every bank
 // was written and read back, and how far its progress came. One bank is bank 0; two are written in

@@ -11,9 +11,9 @@ constexpr uint64_t kMemberUnitBytes = 32ull << 20;
 
 uint64_t Sectors(uint32_t high, uint32_t low) { return static_cast<uint64_t>(high) * 65536u + low; }
 
-bool DiskPresent(const _DISK_PORT &disk) { return disk.PortState != 0; }
+bool DiskPresent(const _DISK_PORT &disk) { return disk.PortState != XQ_DISK_EMPTY; }
 
-bool VolumePresent(const _RAID_PORT &volume) { return (volume.RAIDPortState & 0xFF) != 0; }
+bool VolumePresent(const _RAID_PORT &volume) { return (volume.RAIDPortState & XQ_VOLUME_PRESENT_MASK) != 0; }
 
 bool MemberUsed(const _RAID_PORT_MEMBER &member) { return Sectors(member.CapacityHigh, member.CapacityLow) != 0; }
 

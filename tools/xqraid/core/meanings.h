@@ -2,12 +2,12 @@
 // They are the controller firmware's, as this family of controllers reports them; the tool relies on
 // them in this one place, so that a controller that used a field otherwise would be mended here:
 //
-//   disk port     present while its state code is not 0; a port of state 0 has no disk, whatever model
-//                 text or capacity its entry still carries
-//   RAID port     holds a volume while the low byte of its state word is not 0
+//   disk port     present while its state is not XQ_DISK_EMPTY; an empty port has no disk, whatever
+//                 model text or capacity its entry still carries
+//   RAID port     holds a volume while the XQ_VOLUME_PRESENT_MASK bits of its state word are not 0
 //   member entry  in use while its capacity is not 0; byte 0 is the member's disk port, byte 4 (SATA)
 //                 the aux byte of that port (the disk port's SATAPortByte, sent back when the volume is
-//                 deleted), byte 7 the member's state (0 online, 1 failed, 2 being rebuilt); on SATA the
+//                 deleted), byte 7 the member's state (an _XQMemberState); on SATA the
 //                 capacity the controller reports is in units of 32 MiB, converted here with the
 //                 controller's own sector size
 //   new volume    a capacity of 0 asks the controller for all the members can give at the level
@@ -30,7 +30,6 @@ bool MemberUsed(const _RAID_PORT_MEMBER &member);
 inline uint8_t MemberPort(const _RAID_PORT_MEMBER &member) { return member.MemberByte0; }
 inline uint8_t MemberPortAux(const _RAID_PORT_MEMBER &member) { return member.MemberByte4; }
 inline uint8_t MemberState(const _RAID_PORT_MEMBER &member) { return member.MemberByte7; }
-inline constexpr uint8_t kMemberOnline = 0, kMemberFailed = 1, kMemberRebuilding = 2;
 // The member's capacity in the controller's sectors.
 uint64_t MemberSectors(const _RAID_PORT_MEMBER &member, _XQInterfaceType interface, uint32_t sectorSize);
 

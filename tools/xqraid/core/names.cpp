@@ -81,41 +81,41 @@ const char *InterfaceName(_XQInterfaceType type) {
 
 std::string DiskStateName(uint8_t portState) {
     switch (portState) {
-    case 0: return "empty";
-    case 1: return "free";
-    case 2: return "member";
-    case 3: return "spare";
-    case 4: return "failed";
+    case XQ_DISK_EMPTY: return "empty";
+    case XQ_DISK_FREE: return "free";
+    case XQ_DISK_MEMBER: return "member";
+    case XQ_DISK_SPARE: return "spare";
+    case XQ_DISK_FAILED: return "failed";
     default: return fmt::format("state-{}", portState);
     }
 }
 
-// The volume's state is the low seven bits of its state word; bit 7 and the high byte are the
-// controller's own.
-static uint16_t VolumeState(uint16_t raidPortState) { return raidPortState & 0x7F; }
+// The volume's state is the XQ_VOLUME_STATE_MASK bits of its state word; bit 7 and the high byte are
+// the controller's own.
+static uint16_t VolumeState(uint16_t raidPortState) { return raidPortState & XQ_VOLUME_STATE_MASK; }
 
 std::string VolumeStateName(uint16_t raidPortState) {
     switch (VolumeState(raidPortState)) {
-    case 0: return "none";
-    case 1: return "normal";
-    case 2: return "degraded";
-    case 3: return "rebuilding";
-    case 4: return "failed";
+    case XQ_VOLUME_NONE: return "none";
+    case XQ_VOLUME_NORMAL: return "normal";
+    case XQ_VOLUME_DEGRADED: return "degraded";
+    case XQ_VOLUME_REBUILDING: return "rebuilding";
+    case XQ_VOLUME_FAILED: return "failed";
     default: return fmt::format("state-{}", VolumeState(raidPortState));
     }
 }
 
 bool VolumeDegraded(uint16_t raidPortState) {
-    return VolumeState(raidPortState) == 2 || VolumeState(raidPortState) == 4;
+    return VolumeState(raidPortState) == XQ_VOLUME_DEGRADED || VolumeState(raidPortState) == XQ_VOLUME_FAILED;
 }
 
-bool VolumeRebuilding(uint16_t raidPortState) { return VolumeState(raidPortState) == 3; }
+bool VolumeRebuilding(uint16_t raidPortState) { return VolumeState(raidPortState) == XQ_VOLUME_REBUILDING; }
 
 std::string MemberStateName(uint8_t memberState) {
     switch (memberState) {
-    case 0: return "online";
-    case 1: return "failed";
-    case 2: return "rebuilding";
+    case XQ_MEMBER_ONLINE: return "online";
+    case XQ_MEMBER_FAILED: return "failed";
+    case XQ_MEMBER_REBUILDING: return "rebuilding";
     default: return fmt::format("state-{}", memberState);
     }
 }

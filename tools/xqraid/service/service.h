@@ -58,6 +58,7 @@ inline Json ErrorBody(int status, const std::string &message) { return Json{{"er
 // Routes that another part of the program serves beside the service's own (the Redfish tree), added
 // to the server of every service that Start makes. Set once, before a service starts.
 class Service;
+struct ServiceRoute;
 using ServeRoutes = std::function<void(Service &, httplib::Server &)>;
 void SetServeRoutes(ServeRoutes routes);
 
@@ -140,7 +141,11 @@ private:
     };
     void Refresh();
     void StartServing();
-    void AddChangeRoutes();
+    void GuardRequests();
+    // Registers a route of the route table, with what it needs checked before its handler runs.
+    void AddRoute(const ServiceRoute &route);
+    // Every POST and DELETE no route took: 404, its body unread.
+    void RefuseOtherChanges();
     void Publish(std::shared_ptr<ServedState> state, const std::vector<Event> &events);
     // Makes the state's answers that depend on its snapshot alone.
     static void Render(ServedState &state);

@@ -14,6 +14,7 @@
 #include "metrics.h"
 #include "page_files.h"
 #include "print.h"
+#include "route_table.h"
 #include "service_http.h"
 
 namespace xqraid {
@@ -82,39 +83,10 @@ Service::~Service() {
     }
 }
 
-int Service::Start() {
-    std::string host;
-    int port = 0;
-    if (!SplitListen(m_Options.listen, &host, &port))
-        Fail(kExitUsage, fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
-    m_Http = std::make_shared<Http>();
-    m_Http->loopbackOnly = IsLoopbackAddress(host);
-    for (const std::string &name : m_Options.allowHosts) {
-        if (!m_Http->loopbackOnly)
-            Fail(kExitUsage, fmt::format("--allow-host {}: applies where --listen is a loopback address (elsewhere "
-                                         "every name is answered)",
-                                         name));
-        const bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']' &&
-                               name.find_first_not_of("0123456789abcdefABCDEF:.", 1) == name.size() - 1;
-        if (!bracketed && (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                                   "0123456789.-") != std::string::npos))
-            Fail(kExitUsage, fmt::format("--allow-host {}: not a host name (letters, digits, dots and hyphens, or "
-                                         "[IPv6], without a port)",
-                                         Escaped(name)));
-    }
+// What every request is held to before any route sees it (its Host, its framing, the body's size),
+// the headers every answer carries, the answers of the errors, and the log of the changes.
+void Service::GuardRequests() {
     ServiceServer &server = m_Http->server;
-    // One service per address: the address is not shared with another process (no SO_REUSEPORT), so
-    // that a second service on it fails to start instead of taking half of the first one's requests.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-#ifdef _WIN32
-        // There SO_REUSEADDR would let a second service take the address; it is kept exclusive.
-        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes), sizeof yes);
-#else
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-    });
-
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         // Headers every answer carries: nothing is framed, sniffed or cached, and the page loads only
         // its own files. No header lets another origin read an answer or send a change.
@@ -179,165 +151,46 @@ int Service::Start() {
         if (req.method == "GET" || req.method == "HEAD") return;
         std::fprintf(stderr, "xqraid: serve: %s %s: %d\n", req.method.c_str(), Escaped(req.path).c_str(), res.status);
     });
+}
 
-    // ---- Reading --------------------------------------------------------------------------------
-    server.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
-        const std::shared_ptr<const ServedState> state = State();
-        MetricSet set;
-        set.Declare("xqraid_refresh_success", "gauge", "1 when the service's last refresh succeeded.");
-        set.Declare("xqraid_refresh_age_seconds", "gauge", "Seconds since the service's last successful refresh.");
-        set.Declare("xqraid_refresh_duration_seconds", "gauge", "Seconds the service's last refresh took.");
-        set.Declare("xqraid_refresh_interval_seconds", "gauge", "Seconds between the service's refreshes.");
-        set.Declare("xqraid_refreshes_total", "counter", "Refreshes of the service.");
-        set.Declare("xqraid_refresh_failures_total", "counter", "Refreshes of the service that failed.");
-        const double age = state->refreshes == 0
-                               ? 0
-                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - state->refreshedAt).count();
-        set.Add("xqraid_refresh_success", {}, state->ok);
-        set.Add("xqraid_refresh_age_seconds", {}, age);
-        set.Add("xqraid_refresh_duration_seconds", {}, state->duration);
-        set.Add("xqraid_refresh_interval_seconds", {}, m_Options.interval);
-        set.Add("xqraid_refreshes_total", {}, static_cast<double>(state->refreshes));
-        set.Add("xqraid_refresh_failures_total", {}, static_cast<double>(state->failures));
-        res.set_content(state->metricsText + set.Text(), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    server.Get("/api/v1/controllers", [this](const httplib::Request &, httplib::Response &res) {
-        // The state is held for the whole answer: a refresh may publish another one meanwhile.
-        const std::shared_ptr<const ServedState> state = State();
-        res.set_content(state->controllersBody, "application/json");
-    });
-    server.Get(kControllerPath, [this](const httplib::Request &req, httplib::Response &res) {
-        const std::shared_ptr<const ServedState> state = State();
-        const ControllerView *controller = FindController(*state, req.matches[1]);
-        if (!controller) return SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
-        Json out = ToJson(*controller);
-        auto firmware = state->snapshot.firmware.find(controller->name);
-        out["firmware"] = firmware == state->snapshot.firmware.end() ? Json() : ToJson(firmware->second);
-        SendJson(res, 200, Json{{"controllers", Json::array({out})}});
-    });
-    server.Get(std::string(kControllerPath) + R"(/disks/([0-9]+)(/smart)?)",
-               [this](const httplib::Request &req, httplib::Response &res) {
-                   const std::shared_ptr<const ServedState> state = State();
-                   const ControllerView *controller = FindController(*state, req.matches[1]);
-                   if (!controller)
-                       return SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
-                   const int port = PortNumber(req.matches[2], kDiskPorts - 1);
-                   if (port < 0)
-                       return SendError(res, 404, fmt::format("disk port {}: out of range ({})", std::string(req.matches[2]),
-                                                              RangeText(0, kDiskPorts - 1)));
-                   const DiskView &disk = controller->disks.at(static_cast<size_t>(port));
-                   if (req.matches[3].length() == 0)
-                       return SendJson(res, 200, Json{{"controller", controller->name}, {"disk", ToJson(disk)}});
-                   if (!disk.present)
-                       return SendError(res, 404, fmt::format("disk port {} of {}: no disk", port, controller->name));
-                   const SmartView *smart = state->snapshot.Health(controller->name, static_cast<uint8_t>(port));
-                   if (!smart)
-                       return SendError(res, 502, fmt::format("SMART data of disk port {} of {}: could not be read",
-                                                              port, controller->name));
-                   SendJson(res, 200, ToJson(*smart));
-               });
-    server.Get(std::string(kControllerPath) + R"(/volumes/([0-9]+)(/rebuild)?)",
-               [this](const httplib::Request &req, httplib::Response &res) {
-                   const std::shared_ptr<const ServedState> state = State();
-                   const ControllerView *controller = FindController(*state, req.matches[1]);
-                   if (!controller)
-                       return SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
-                   const int raidPort = PortNumber(req.matches[2], kRaidPorts - 1);
-                   if (raidPort < 0)
-                       return SendError(res, 404, fmt::format("RAID port {}: out of range ({})", std::string(req.matches[2]),
-                                                              RangeText(0, kRaidPorts - 1)));
-                   const VolumeView *volume = nullptr;
-                   for (const VolumeView &each : controller->volumes)
-                       if (each.raidPort == raidPort) volume = &each;
-                   if (!volume)
-                       return SendError(res, 404, fmt::format("RAID port {} of {}: no volume", raidPort, controller->name));
-                   if (req.matches[3].length() == 0)
-                       return SendJson(res, 200, Json{{"controller", controller->name}, {"volume", ToJson(*volume)}});
-                   RebuildView rebuild;
-                   rebuild.controller = controller->name;
-                   rebuild.raidPort = volume->raidPort;
-                   rebuild.state = volume->state;
-                   rebuild.rebuilding = volume->rebuilding;
-                   rebuild.percent = static_cast<int>(volume->rebuildPercent);
-                   rebuild.rebuilt = volume->rebuiltSectors;
-                   rebuild.sectors = volume->sectors;
-                   auto left = state->rebuildLeft.find({controller->name, volume->raidPort});
-                   if (left != state->rebuildLeft.end() && std::isfinite(left->second)) rebuild.left = left->second;
-                   SendJson(res, 200, ToJson(rebuild));
-               });
-    server.Get("/api/v1/status", [this](const httplib::Request &, httplib::Response &res) {
-        const std::shared_ptr<const ServedState> state = State();
-        Json events = Json::array();
-        for (const ServedEvent &event : EventsAfter(0)) {
-            Json each = ToJson(event.event);
-            each["id"] = event.id;
-            each["time"] = event.time;
-            events.push_back(each);
-        }
-        const double age = state->refreshes == 0
-                               ? 0
-                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - state->refreshedAt).count();
-        SendJson(res, 200,
-                 Json{{"refresh",
-                       {{"ok", state->ok},
-                        {"error", state->ok ? Json() : Json(state->error)},
-                        {"age_seconds", age},
-                        {"duration_seconds", state->duration},
-                        {"interval_seconds", m_Options.interval},
-                        {"count", state->refreshes}}},
-                      {"changes_allowed", m_Options.allowChanges},
-                      {"events", events}});
-    });
-    // What monitor reports, as it happens: "monitor" events with monitor's JSON objects, and a
-    // "refresh" event after every refresh so that a page reads the view anew.
-    server.Get("/api/v1/events", [this](const httplib::Request &req, httplib::Response &res) {
-        if (!AddListener()) return SendError(res, 503, "too many event streams are open");
-        uint64_t lastEvent = 0;
-        const std::string resume = req.get_header_value("Last-Event-ID");
-        if (!resume.empty() && resume.size() < 20 && resume.find_first_not_of("0123456789") == std::string::npos)
-            lastEvent = std::stoull(resume);
-        else
-            for (const ServedEvent &event : EventsAfter(0)) lastEvent = event.id;
-        auto refresh = std::make_shared<uint64_t>(RefreshCount());
-        auto last = std::make_shared<uint64_t>(lastEvent);
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, last, refresh](size_t, httplib::DataSink &sink) {
-                std::string out;
-                for (const ServedEvent &event : EventsAfter(*last)) {
-                    out += fmt::format("id: {}\nevent: monitor\ndata: {}\n\n", event.id,
-                                       ToJson(event.event).dump(-1, ' ', false, Json::error_handler_t::replace));
-                    *last = event.id;
-                }
-                const uint64_t refreshes = RefreshCount();
-                if (refreshes > *refresh) {
-                    out += fmt::format("event: refresh\ndata: {{\"count\": {}}}\n\n", refreshes);
-                    *refresh = refreshes;
-                }
-                if (out.empty()) out = ": waiting\n\n";
-                if (!sink.write(out.data(), out.size())) return false;
-                if (Stopping()) {
-                    sink.done();
-                    return true;
-                }
-                WaitForChange(*last, *refresh, kStreamKeepAlive);
-                if (Stopping()) sink.done();
-                return true;
-            },
-            [this](bool) { RemoveListener(); });
-    });
-    // The page: its files are part of the program.
-    for (const PageFile &file : PageFiles()) {
-        const std::string path = file.name == std::string("index.html") ? "/" : std::string("/") + file.name;
-        server.Get(path, [file](const httplib::Request &, httplib::Response &res) {
-            res.set_content(file.content, file.size, file.type);
-        });
+int Service::Start() {
+    std::string host;
+    int port = 0;
+    if (!SplitListen(m_Options.listen, &host, &port))
+        Fail(kExitUsage, fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
+    m_Http = std::make_shared<Http>();
+    m_Http->loopbackOnly = IsLoopbackAddress(host);
+    for (const std::string &name : m_Options.allowHosts) {
+        if (!m_Http->loopbackOnly)
+            Fail(kExitUsage, fmt::format("--allow-host {}: applies where --listen is a loopback address (elsewhere "
+                                         "every name is answered)",
+                                         name));
+        const bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']' &&
+                               name.find_first_not_of("0123456789abcdefABCDEF:.", 1) == name.size() - 1;
+        if (!bracketed && (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                   "0123456789.-") != std::string::npos))
+            Fail(kExitUsage, fmt::format("--allow-host {}: not a host name (letters, digits, dots and hyphens, or "
+                                         "[IPv6], without a port)",
+                                         Escaped(name)));
     }
+    ServiceServer &server = m_Http->server;
+    // One service per address: the address is not shared with another process (no SO_REUSEPORT), so
+    // that a second service on it fails to start instead of taking half of the first one's requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        // There SO_REUSEADDR would let a second service take the address; it is kept exclusive.
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes), sizeof yes);
+#else
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
 
-    // Before the change routes, whose last ones refuse every other POST and DELETE.
+    GuardRequests();
+    for (const ServiceRoute &route : ServiceRoutes()) AddRoute(route);
+    // Before the refusal of every other POST and DELETE.
     AddServeRoutes(*this, server);
-    AddChangeRoutes();
+    RefuseOtherChanges();
 
     errno = 0;
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
@@ -350,6 +203,213 @@ int Service::Start() {
     m_Http->hosts = ServiceHosts(host, bound, m_Options.allowHosts);
     return bound;
 }
+
+// ---- The readings: each answers from the last published state --------------------------------------
+namespace routes {
+
+namespace {
+
+// Seconds since the state's last successful refresh; 0 before the first.
+double RefreshAge(const ServedState &state) {
+    return state.refreshes == 0
+               ? 0
+               : std::chrono::duration<double>(std::chrono::steady_clock::now() - state.refreshedAt).count();
+}
+
+// The controller a path names, or a 404 sent.
+const ControllerView *NamedController(const ServedState &state, const httplib::Request &req, httplib::Response &res) {
+    const ControllerView *controller = FindController(state, req.matches[1]);
+    if (!controller) SendError(res, 404, fmt::format("controller {}: not found", std::string(req.matches[1])));
+    return controller;
+}
+
+// The port number a path names after its controller, within the controller's count of such ports
+// (what: "disk port", "RAID port"), or -1 with a 404 sent.
+int NamedPort(const ServedState &state, const httplib::Request &req, httplib::Response &res, size_t count,
+              const char *what, const ControllerView **controller) {
+    *controller = NamedController(state, req, res);
+    if (!*controller) return -1;
+    const int port = PortNumber(req.matches[2], count - 1);
+    if (port < 0)
+        SendError(res, 404, fmt::format("{} {}: out of range ({})", what, std::string(req.matches[2]),
+                                        RangeText(0, count - 1)));
+    return port;
+}
+
+// The disk a path names, or a 404 sent.
+const DiskView *NamedDisk(const ServedState &state, const httplib::Request &req, httplib::Response &res,
+                          const ControllerView **controller) {
+    const int port = NamedPort(state, req, res, kDiskPorts, "disk port", controller);
+    return port < 0 ? nullptr : &(*controller)->disks.at(static_cast<size_t>(port));
+}
+
+// The volume a path names, or a 404 sent.
+const VolumeView *NamedVolume(const ServedState &state, const httplib::Request &req, httplib::Response &res,
+                              const ControllerView **controller) {
+    const int raidPort = NamedPort(state, req, res, kRaidPorts, "RAID port", controller);
+    if (raidPort < 0) return nullptr;
+    for (const VolumeView &each : (*controller)->volumes)
+        if (each.raidPort == raidPort) return &each;
+    SendError(res, 404, fmt::format("RAID port {} of {}: no volume", raidPort, (*controller)->name));
+    return nullptr;
+}
+
+}  // namespace
+
+void Metrics(Service &service, const httplib::Request &, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    MetricSet set;
+    set.Declare("xqraid_refresh_success", "gauge", "1 when the service's last refresh succeeded.");
+    set.Declare("xqraid_refresh_age_seconds", "gauge", "Seconds since the service's last successful refresh.");
+    set.Declare("xqraid_refresh_duration_seconds", "gauge", "Seconds the service's last refresh took.");
+    set.Declare("xqraid_refresh_interval_seconds", "gauge", "Seconds between the service's refreshes.");
+    set.Declare("xqraid_refreshes_total", "counter", "Refreshes of the service.");
+    set.Declare("xqraid_refresh_failures_total", "counter", "Refreshes of the service that failed.");
+    set.Add("xqraid_refresh_success", {}, state->ok);
+    set.Add("xqraid_refresh_age_seconds", {}, RefreshAge(*state));
+    set.Add("xqraid_refresh_duration_seconds", {}, state->duration);
+    set.Add("xqraid_refresh_interval_seconds", {}, service.Options().interval);
+    set.Add("xqraid_refreshes_total", {}, static_cast<double>(state->refreshes));
+    set.Add("xqraid_refresh_failures_total", {}, static_cast<double>(state->failures));
+    res.set_content(state->metricsText + set.Text(), "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void Index(Service &, const httplib::Request &, httplib::Response &res, const Json &) {
+    SendJson(res, 200, RouteIndex());
+}
+
+void Controllers(Service &service, const httplib::Request &, httplib::Response &res, const Json &) {
+    // The state is held for the whole answer: a refresh may publish another one meanwhile.
+    const std::shared_ptr<const ServedState> state = service.State();
+    res.set_content(state->controllersBody, "application/json");
+}
+
+void Controller(Service &service, const httplib::Request &req, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    const ControllerView *controller = NamedController(*state, req, res);
+    if (!controller) return;
+    Json out = ToJson(*controller);
+    auto firmware = state->snapshot.firmware.find(controller->name);
+    out["firmware"] = firmware == state->snapshot.firmware.end() ? Json() : ToJson(firmware->second);
+    SendJson(res, 200, Json{{"controllers", Json::array({out})}});
+}
+
+void Disk(Service &service, const httplib::Request &req, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    const ControllerView *controller = nullptr;
+    if (const DiskView *disk = NamedDisk(*state, req, res, &controller))
+        SendJson(res, 200, Json{{"controller", controller->name}, {"disk", ToJson(*disk)}});
+}
+
+void Smart(Service &service, const httplib::Request &req, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    const ControllerView *controller = nullptr;
+    const DiskView *disk = NamedDisk(*state, req, res, &controller);
+    if (!disk) return;
+    if (!disk->present) return SendError(res, 404, fmt::format("disk port {} of {}: no disk", disk->port, controller->name));
+    const SmartView *smart = state->snapshot.Health(controller->name, disk->port);
+    if (!smart)
+        return SendError(res, 502, fmt::format("SMART data of disk port {} of {}: could not be read", disk->port,
+                                               controller->name));
+    SendJson(res, 200, ToJson(*smart));
+}
+
+void Volume(Service &service, const httplib::Request &req, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    const ControllerView *controller = nullptr;
+    if (const VolumeView *volume = NamedVolume(*state, req, res, &controller))
+        SendJson(res, 200, Json{{"controller", controller->name}, {"volume", ToJson(*volume)}});
+}
+
+void Rebuild(Service &service, const httplib::Request &req, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    const ControllerView *controller = nullptr;
+    const VolumeView *volume = NamedVolume(*state, req, res, &controller);
+    if (!volume) return;
+    RebuildView rebuild;
+    rebuild.controller = controller->name;
+    rebuild.raidPort = volume->raidPort;
+    rebuild.state = volume->state;
+    rebuild.rebuilding = volume->rebuilding;
+    rebuild.percent = static_cast<int>(volume->rebuildPercent);
+    rebuild.rebuilt = volume->rebuiltSectors;
+    rebuild.sectors = volume->sectors;
+    auto left = state->rebuildLeft.find({controller->name, volume->raidPort});
+    if (left != state->rebuildLeft.end() && std::isfinite(left->second)) rebuild.left = left->second;
+    SendJson(res, 200, ToJson(rebuild));
+}
+
+void Status(Service &service, const httplib::Request &, httplib::Response &res, const Json &) {
+    const std::shared_ptr<const ServedState> state = service.State();
+    Json events = Json::array();
+    for (const ServedEvent &event : service.EventsAfter(0)) {
+        Json each = ToJson(event.event);
+        each["id"] = event.id;
+        each["time"] = event.time;
+        events.push_back(each);
+    }
+    SendJson(res, 200,
+             Json{{"refresh",
+                   {{"ok", state->ok},
+                    {"error", state->ok ? Json() : Json(state->error)},
+                    {"age_seconds", RefreshAge(*state)},
+                    {"duration_seconds", state->duration},
+                    {"interval_seconds", service.Options().interval},
+                    {"count", state->refreshes}}},
+                  {"changes_allowed", service.ChangesAllowed()},
+                  {"events", events}});
+}
+
+// What monitor reports, as it happens: "monitor" events with monitor's JSON objects, and a "refresh"
+// event after every refresh so that a page reads the view anew.
+void Events(Service &service, const httplib::Request &req, httplib::Response &res, const Json &) {
+    if (!service.AddListener()) return SendError(res, 503, "too many event streams are open");
+    uint64_t lastEvent = 0;
+    const std::string resume = req.get_header_value("Last-Event-ID");
+    if (!resume.empty() && resume.size() < 20 && resume.find_first_not_of("0123456789") == std::string::npos)
+        lastEvent = std::stoull(resume);
+    else
+        for (const ServedEvent &event : service.EventsAfter(0)) lastEvent = event.id;
+    auto refresh = std::make_shared<uint64_t>(service.RefreshCount());
+    auto last = std::make_shared<uint64_t>(lastEvent);
+    res.set_header("X-Accel-Buffering", "no");
+    Service *served = &service;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [served, last, refresh](size_t, httplib::DataSink &sink) {
+            std::string out;
+            for (const ServedEvent &event : served->EventsAfter(*last)) {
+                out += fmt::format("id: {}\nevent: monitor\ndata: {}\n\n", event.id,
+                                   ToJson(event.event).dump(-1, ' ', false, Json::error_handler_t::replace));
+                *last = event.id;
+            }
+            const uint64_t refreshes = served->RefreshCount();
+            if (refreshes > *refresh) {
+                out += fmt::format("event: refresh\ndata: {{\"count\": {}}}\n\n", refreshes);
+                *refresh = refreshes;
+            }
+            if (out.empty()) out = ": waiting\n\n";
+            if (!sink.write(out.data(), out.size())) return false;
+            if (served->Stopping()) {
+                sink.done();
+                return true;
+            }
+            served->WaitForChange(*last, *refresh, kStreamKeepAlive);
+            if (served->Stopping()) sink.done();
+            return true;
+        },
+        [served](bool) { served->RemoveListener(); });
+}
+
+// The page: its files are part of the program.
+void Page(Service &, const httplib::Request &req, httplib::Response &res, const Json &) {
+    const std::string name = req.path == "/" ? "index.html" : req.path.substr(1);
+    for (const PageFile &file : PageFiles())
+        if (name == file.name) return res.set_content(file.content, file.size, file.type);
+    SendError(res, 404, fmt::format("no such page: {}", req.path));
+}
+
+}  // namespace routes
 
 void Service::Render(ServedState &state) {
     state.metricsText = SnapshotMetrics(state.snapshot, &state.rebuildLeft).Text();

@@ -14,8 +14,6 @@ namespace xqraid {
 
 // A change's body is a few fields; anything larger is no request of ours.
 inline constexpr size_t kMostBodyBytes = 4096;
-// A controller's path, its name the first match.
-inline constexpr const char *kControllerPath = R"(/api/v1/controllers/([a-z0-9-]+:[0-9]+))";
 
 struct Service::Http {
     ServiceServer server{[] {

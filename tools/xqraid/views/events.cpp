@@ -6,8 +6,6 @@ namespace xqraid {
 
 namespace {
 
-constexpr uint8_t kDiskFailedState = 4;
-
 std::string DiskLabel(const DiskView &disk) { return fmt::format("{} {}", disk.model, disk.serial); }
 
 std::string VolumeLabel(const VolumeView &volume) { return fmt::format("{} {}", volume.level, volume.model); }
@@ -36,14 +34,14 @@ void CompareDisks(const ControllerView &controller, const ControllerView *old, c
     const std::string &name = controller.name;
     for (const DiskView &disk : controller.disks) {
         const int port = disk.port;
-        const bool failed = disk.present && disk.stateCode == kDiskFailedState;
+        const bool failed = disk.present && disk.stateCode == XQ_DISK_FAILED;
         if (old) {
             const DiskView &was = old->disks.at(disk.port);
             const bool replaced = was.present && disk.present && DiskLabel(was) != DiskLabel(disk);
             if (was.present && (!disk.present || replaced))
                 events.push_back({"DiskGone", name, port, DiskLabel(was), !replaced});
             if (disk.present && (!was.present || replaced)) events.push_back({"DiskNew", name, port, DiskLabel(disk), false});
-            if (failed && (replaced || was.stateCode != kDiskFailedState))
+            if (failed && (replaced || was.stateCode != XQ_DISK_FAILED))
                 events.push_back({"DiskFailed", name, port, DiskLabel(disk), true});
         } else if (failed) {
             events.push_back({"DiskFailed", name, port, DiskLabel(disk), true});

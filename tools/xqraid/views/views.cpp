@@ -30,8 +30,8 @@ std::string MembersText(const _RAID_PORT &volume) {
     for (const _RAID_PORT_MEMBER &member : volume.Member) {
         if (!MemberUsed(member)) continue;
         ports.push_back(MemberPort(member));
-        if (MemberState(member) == kMemberFailed) failed.push_back(MemberPort(member));
-        if (MemberState(member) == kMemberRebuilding) rebuilding.push_back(MemberPort(member));
+        if (MemberState(member) == XQ_MEMBER_FAILED) failed.push_back(MemberPort(member));
+        if (MemberState(member) == XQ_MEMBER_REBUILDING) rebuilding.push_back(MemberPort(member));
     }
     if (ports.empty()) return "-";
     std::string text = fmt::format("{}", fmt::join(ports, ","));
@@ -97,7 +97,7 @@ VolumeView MakeVolumeView(const _RAID_PORT &volume, uint8_t raidPort, _XQInterfa
 // The controller keeps its spares per volume but does not report which volume a spare belongs to; with
 // a single volume there is only one it can serve.
 int SpareServes(const _CONTROLLER &record, uint8_t port) {
-    if (record.DiskPort[port].PortState != 3) return -1;
+    if (record.DiskPort[port].PortState != XQ_DISK_SPARE) return -1;
     int only = -1;
     for (uint8_t r = 0; r < kRaidPorts; ++r) {
         if (!VolumePresent(record.RAIDPort[r])) continue;

@@ -17,10 +17,10 @@
 
 namespace xqraid {
 
-// How many of each the library's records carry, from the public header's own arrays.
-inline constexpr size_t kDiskPorts = std::size(_CONTROLLER{}.DiskPort);
-inline constexpr size_t kRaidPorts = std::size(_CONTROLLER{}.RAIDPort);
-inline constexpr size_t kVolumeMembers = std::size(_RAID_PORT{}.Member);
+// How many of each the library's records carry, as the public header names them.
+inline constexpr size_t kDiskPorts = XQ_DISK_PORTS;
+inline constexpr size_t kRaidPorts = XQ_RAID_PORTS;
+inline constexpr size_t kVolumeMembers = XQ_VOLUME_MEMBERS;
 inline constexpr size_t kPageNameBytes = sizeof(_RAID_VOLUME{}.PageName);
 inline constexpr size_t kMostVolumeMembers = std::size(_RAID_VOLUME{}.MemberPort);
 

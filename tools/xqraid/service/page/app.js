@@ -4,7 +4,8 @@
 // with the tool's identifiers (chip families, levels, event kinds, warning bits) is shown in words.
 "use strict";
 
-const api = "/api/v1";
+// The service's routes by name, read from its index: the page builds every request from them.
+let routes = null;
 let changesAllowed = false;
 let loading = false;
 let again = false;
@@ -125,6 +126,19 @@ function temperature(disk) {
 
 // ---- Reading and changing -----------------------------------------------------------------------
 
+// A route's path with its placeholders (CTRL, PORT, RPORT) filled in.
+function routePath(name, values) {
+  return routes[name].path.replace(/\b(CTRL|PORT|RPORT)\b/g, (word) => String(values[word]));
+}
+
+async function readRoutes() {
+  if (routes) return;
+  const index = await getJson("/api/v1");
+  routes = Object.fromEntries(index.routes.map((route) => [route.name, route]));
+}
+
+async function read(name, values) { return getJson(routePath(name, values || {})); }
+
 async function getJson(path) {
   const response = await fetch(path, { cache: "no-store" });
   const body = await response.json();
@@ -133,11 +147,11 @@ async function getJson(path) {
 }
 
 // A change: the token from the field in the Authorization header, never in a cookie or the address.
-async function change(method, path, body) {
+async function change(name, values, body) {
   const token = document.getElementById("token").value.trim();
   if (!token) { alert("Give the service's token first."); return; }
-  const response = await fetch(api + path, {
-    method, cache: "no-store",
+  const response = await fetch(routePath(name, values), {
+    method: routes[name].method, cache: "no-store",
     headers: { "Authorization": "Bearer " + token, "Content-Type": "application/json" },
     body: JSON.stringify(body || {}),
   });
@@ -200,11 +214,11 @@ function diskTable(controller, health) {
       const actions = [];
       if (disk.present) actions.push(el("button", { onclick: () => {
         if (confirm(`Light the identify LED of disk port ${disk.port} of ${controller.name} for 10 seconds?`))
-          change("POST", `/controllers/${controller.name}/disks/${disk.port}/identify`, { seconds: 10 });
+          change("identify", { CTRL: controller.name, PORT: disk.port }, { seconds: 10 });
       } }, "Identify"));
       if (disk.state === "free" && single !== null) actions.push(el("button", { onclick: () => {
         if (confirm(`Add disk port ${disk.port} as a spare for RAID port ${single} of ${controller.name}?`))
-          change("POST", `/controllers/${controller.name}/spares`, { ports: [disk.port], volume: single });
+          change("spares", { CTRL: controller.name }, { ports: [disk.port], volume: single });
       } }, "Add as spare"));
       cells.push(actions);
     }
@@ -239,7 +253,7 @@ function volumeTable(controller, rebuilds) {
       const action = `Delete the ${levelName(volume.level)} volume ${volume.model ? `"${volume.model}" ` : ""}` +
         `(${bytes(volume.bytes)}) at RAID port ${volume.raid_port} of ${controller.name}; the data on it is lost`;
       if (confirmDestructive(action))
-        change("DELETE", `/controllers/${controller.name}/volumes/${volume.raid_port}`, { confirm: "yes" });
+        change("delete", { CTRL: controller.name, RPORT: volume.raid_port }, { confirm: "yes" });
     } }, "Delete"));
     return { cells };
   });
@@ -264,23 +278,23 @@ function createForm(controller) {
       if (!confirm(`Create a ${levelName(level.value)} volume on ${controller.name} from disk ports ${ports.join(", ")}?`)) return;
       const body = { level: level.value, ports };
       if (controller.interface === "sata" && name.value) body.name = name.value;
-      change("POST", `/controllers/${controller.name}/volumes`, body);
+      change("create", { CTRL: controller.name }, body);
     } }, "Create"));
 }
 
 async function controllerCard(controller) {
   const health = {}, rebuilds = {};
   await Promise.all(controller.disks.filter((d) => d.present).map(async (d) => {
-    try { health[d.port] = await getJson(`${api}/controllers/${controller.name}/disks/${d.port}/smart`); } catch (e) { }
+    try { health[d.port] = await read("smart", { CTRL: controller.name, PORT: d.port }); } catch (e) { }
   }));
   await Promise.all(controller.volumes.filter(rebuilding).map(async (v) => {
-    try { rebuilds[v.raid_port] = await getJson(`${api}/controllers/${controller.name}/volumes/${v.raid_port}/rebuild`); } catch (e) { }
+    try { rebuilds[v.raid_port] = await read("rebuild", { CTRL: controller.name, RPORT: v.raid_port }); } catch (e) { }
   }));
   const card = el("section", { class: "card", "data-controller": controller.name },
     el("div", { class: "card-head" }, el("h2", {}, controllerName(controller.name)),
       el("span", { class: "meta" }, `${controllerKind(controller)} · drive ${controller.drive}`),
       changesAllowed ? el("button", { onclick: () => {
-        if (confirm(`Mute the alarm of ${controller.name}?`)) change("POST", `/controllers/${controller.name}/alarm/mute`);
+        if (confirm(`Mute the alarm of ${controller.name}?`)) change("alarm-mute", { CTRL: controller.name });
       } }, "Mute alarm") : null),
     el("h3", {}, "Disks"), diskTable(controller, health),
     el("h3", {}, "Volumes"), volumeTable(controller, rebuilds));
@@ -300,7 +314,8 @@ async function load() {
   if (loading) { again = true; return; }
   loading = true;
   try {
-    const [status, list] = await Promise.all([getJson(`${api}/status`), getJson(`${api}/controllers`)]);
+    await readRoutes();
+    const [status, list] = await Promise.all([read("status"), read("controllers")]);
     changesAllowed = status.changes_allowed;
     document.getElementById("changes").hidden = !changesAllowed;
     const line = document.getElementById("status");
@@ -321,8 +336,10 @@ async function load() {
   }
 }
 
-function listen() {
-  const stream = new EventSource(`${api}/events`);
+async function listen() {
+  // Until the index is read, the stream is tried again as an EventSource would.
+  try { await readRoutes(); } catch (error) { setTimeout(listen, 3000); return; }
+  const stream = new EventSource(routePath("events", {}));
   stream.addEventListener("monitor", () => load());
   stream.addEventListener("refresh", () => load());
 }
