@@ -2,7 +2,8 @@
 # What only xqraid.exe does, under wine: a console Ctrl-C during discovery over image files, two
 # processes at once on separate image files and on the same ones, the saved state's lock between two
 # processes, names with spaces, non-ASCII characters, drive letters and the \\?\ form, missing files,
-# metrics --textfile, and serve answering from the Linux side on the loopback address. Every drive is an image file made here and named with --drive. Writes one
+# monitor --exec with a batch file, metrics --textfile, Ctrl-C during a firmware upgrade, and serve answering from the Linux side on the
+# loopback address. Every drive is an image file made here and named with --drive. Writes one
 # line per case to RESULTS: "0 NAME" when it held, "1 NAME: WHY" when not.
 #
 # usage: tool_windows.sh WINE WINDOWS_BIN SCRATCH RESULTS
@@ -113,6 +114,22 @@ else
   fail "apply-non-ascii-name" "$(head -c 300 names.apply)"
 fi
 
+# monitor --exec with a batch file of the current folder, found as Windows' shell finds it (by its name
+# with or without .bat): each event runs it with the event, controller and port, and XQRAID_EVENT set.
+printf '@echo off\r\necho %%1 %%2 %%3 %%XQRAID_EVENT%%>> events.txt\r\n' >record.bat
+for program in record.bat record; do
+  rm -f events.txt
+  "$wine" "$bin/xqraid.exe" --simulate=plain.json monitor --oneshot --exec "$program" >monitor.out 2>monitor.err
+  status=$?
+  if [ "$status" -ne 5 ]; then
+    fail "monitor-exec: $program" "exit $status (expected 5, a problem found): $(head -c 300 monitor.err)"
+  elif [ "$(tr -d '\r' <events.txt 2>/dev/null)" != $'DiskFailed sata-a:0 2 DiskFailed\nRebuildStarted sata-a:0 0 RebuildStarted' ]; then
+    fail "monitor-exec: $program" "the program saw: $(head -c 300 events.txt 2>/dev/null)"
+  else
+    pass "monitor-exec: $program"
+  fi
+done
+
 # Bad input: a clear line, exit 2, nothing changed.
 bad() {
   local name=$1 want=$2
@@ -149,6 +166,41 @@ else
   pass textfile
 fi
 bad textfile-not-a-folder "metrics --textfile nowhere: not a folder" --simulate metrics --textfile nowhere
+
+# Ctrl-C during an upgrade on the host's clock (--real-time), once its progress shows that the banks are
+# being written: it is said once, the upgrade goes on until its banks are written, the verdict names it,
+# the process then ends as stopped, and the saved state holds the new firmware.
+"$wine" "$bin/xqraid-sim-image.exe" --drive sim0 --size 1024 --version 0x00ABCDEF --output sim0.fw >/dev/null 2>&1
+"$wine" "$bin/xqraid.exe" --simulate --real-time --simulate-state upgrade.json --yes upgrade sata-a:0 sim0.fw --banks 2 \
+  >upgrade.out 2>upgrade.err &
+pid=$!
+sent=0
+for _ in $(seq 1 600); do
+  if grep -q 'sata-a:0 upgrade: [0-9]*%' upgrade.err 2>/dev/null; then
+    kill -INT "$pid"
+    sent=1
+    break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+status=0
+wait "$pid" || status=$?
+firmware=$("$wine" "$bin/xqraid.exe" --simulate --simulate-state upgrade.json --json firmware sata-a:0 2>&1 | tr -d '\r')
+said=$(tr -d '\r' <upgrade.err | grep -c '^xqraid: upgrade in progress; the signal takes effect when the banks are written$')
+if [ "$sent" -ne 1 ]; then
+  fail upgrade-ctrl-c "no progress was seen: $(head -c 300 upgrade.err)"
+elif [ "$status" -ne "$stopped" ]; then
+  fail upgrade-ctrl-c "exit status $status (expected $stopped)"
+elif ! tr -d '\r' <upgrade.out | grep -qx 'sata-a:0: SIGINT arrived during the upgrade, which went on until its banks were written'; then
+  fail upgrade-ctrl-c "no such verdict: $(head -c 600 upgrade.out)"
+elif [ "$said" -ne 1 ]; then
+  fail upgrade-ctrl-c "the hold was said $said times"
+elif ! grep -q '"chip_value": 11259375' <<<"$firmware"; then
+  fail upgrade-ctrl-c "the state does not hold the new firmware: $(head -c 300 <<<"$firmware")"
+else
+  pass upgrade-ctrl-c
+fi
 
 # serve under wine on an ephemeral loopback port, asked from this (the Linux) side a bounded number of
 # times: /metrics, the JSON API and the page; Ctrl-C ends it with its closing line and status 0.

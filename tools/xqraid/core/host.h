@@ -65,7 +65,8 @@ bool WriteFileReplacing(const std::string &name, const std::string &content, std
 std::string ErrorText(int error);
 
 // Why the program cannot be run as RunProgram runs it (found as the system's shell finds it: the path
-// itself when it names a folder, else along PATH), or nothing.
+// itself when it names a folder, else along PATH; on Windows in the current folder first, with the
+// extensions of programs, .exe, .com, .bat and .cmd, when it has none), or nothing.
 std::string ProgramProblem(const std::string &program);
 
 // Runs the program with the arguments and the extra environment variables (NAME=VALUE) and waits for

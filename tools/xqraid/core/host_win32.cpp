@@ -241,7 +241,7 @@ bool EndsWithNoCase(const std::string &text, const char *end) {
 bool IsScript(const std::string &path) { return EndsWithNoCase(path, ".bat") || EndsWithNoCase(path, ".cmd"); }
 
 // Where the program is found, as the shell finds it: the path itself when it names a folder (with
-// .exe when it has no extension of a program), else the first match along PATH; empty with the reason
+// .exe when it has no extension of a program), else the first match in the current folder and along PATH; empty with the reason
 // in *problem when it is not to be run.
 std::string FindProgram(const std::string &program, std::string *problem) {
     auto judge = [](const std::string &path) -> std::string {
@@ -277,8 +277,9 @@ std::string FindProgram(const std::string &program, std::string *problem) {
         if (found.empty()) *problem = first.empty() ? std::string(std::strerror(ENOENT)) : first;
         return found;
     }
+    // As Windows' shell looks: the current folder first, then PATH.
     const char *path = std::getenv("PATH");
-    const std::string folders = path != nullptr ? path : "";
+    const std::string folders = "." + std::string(path != nullptr ? ";" + std::string(path) : "");
     for (size_t at = 0; at <= folders.size();) {
         const size_t end = std::min(folders.find(';', at), folders.size());
         const std::string folder = folders.substr(at, end - at);
