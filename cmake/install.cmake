@@ -43,8 +43,8 @@ if(TARGET xqsim)
   # machine_fields.h and machine_json_reader.h belong to the machine description's sources (they need
   # nlohmann-json).
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_(fields|json_reader)\\.h$")
-  # state_lock.h belongs to the tools that keep a saved state.
-  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock\\.h$")
+  # state_lock.h and state_lock_wait.h belong to the tools that keep a saved state.
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock(_wait)?\\.h$")
   # file_names.h serves the simulator's own sources and the tools.
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/file_names\\.h$")
   # The simulator is C++: a C program that links the installed library gets the C++ runtime with it.

@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <chrono>
-#include <thread>
-
 #include "file_names.h"
+#include "state_lock_wait.h"
 
 namespace xqsim {
 
@@ -41,35 +39,23 @@ bool StateLock::Take(const std::string &path, double waitSeconds, const std::fun
         *error = lockPath + ": " + ErrorWords(GetLastError());
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
-    bool reported = false;
-    for (;;) {
-        OVERLAPPED at = {};
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE) {
-            m_Fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR);
-            if (m_Fd < 0) CloseHandle(file);
-            return m_Fd >= 0 || (*error = lockPath + ": cannot be kept open", false);
-        }
-        const DWORD failure = GetLastError();
-        if (failure != ERROR_LOCK_VIOLATION && failure != ERROR_IO_PENDING) {
+    const bool taken = WaitForLock(
+        waitSeconds, onWaiting,
+        [&] {
+            OVERLAPPED at = {};
+            if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE)
+                return LockTry::Taken;
+            const DWORD failure = GetLastError();
+            if (failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING) return LockTry::Busy;
             *error = lockPath + ": " + ErrorWords(failure);
-            CloseHandle(file);
-            return false;
-        }
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (waited >= waitSeconds) {
-            *error = "in use by another process" +
-                     (waitSeconds > 0 ? " (waited " + std::to_string(static_cast<int>(waitSeconds)) + " s)"
-                                      : std::string());
-            CloseHandle(file);
-            return false;
-        }
-        if (!reported && waited >= 1.0) {
-            reported = true;
-            if (onWaiting) onWaiting();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return LockTry::Failed;
+        },
+        error);
+    // The descriptor owns the handle from here.
+    if (taken) m_Fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR);
+    if (!taken || m_Fd < 0) CloseHandle(file);
+    if (taken && m_Fd < 0) *error = lockPath + ": cannot be kept open";
+    return taken && m_Fd >= 0;
 }
 
 }  // namespace xqsim
