@@ -95,10 +95,12 @@ fi
 mkdir -p "machines here"
 cp "$project/examples/degraded.json" plain.json
 cp "$project/examples/degraded.json" "machines here/dégradé.json"
+cp "$project/examples/degraded.json" "machines here/δίσκοι 機械.json"
 cp "$project/examples/desired.yaml" "machines here/désiré.yaml"
 here_windows="Z:$(pwd | tr / '\\')"
 xqraid --simulate=plain.json --json list >names.plain 2>&1
-for form in "machines here/dégradé.json" "$here_windows\\machines here\\dégradé.json" \
+# (Greek and CJK are outside every ANSI code page: only the wide command line carries them.)
+for form in "machines here/dégradé.json" "machines here/δίσκοι 機械.json" "$here_windows\\machines here\\dégradé.json" \
             "\\\\?\\$here_windows\\machines here\\dégradé.json"; do
   if xqraid "--simulate=$form" --json list >names.out 2>&1 && cmp -s names.plain names.out; then
     pass "name-form: $form"

@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     redfish::Install();
 #endif
     const std::vector<std::string> arguments = host::Arguments(argc, argv);
+    host::StartOutput();
 #ifdef _WIN32
     // This program started again to read a YAML file within limits (apply).
     if (arguments.size() == 2 && arguments[0] == kReadYamlArgument) {

@@ -21,6 +21,11 @@ namespace xqraid::host {
 // command line, since argv holds them in the ANSI code page).
 std::vector<std::string> Arguments(int argc, char **argv);
 
+// Readies standard output and error for the tool's UTF-8 text: on Windows a console is switched to
+// UTF-8 (its output code page), so that names outside the ANSI code page show as they are; elsewhere
+// nothing is needed.
+void StartOutput();
+
 // A path that opens the file of this UTF-8 name (std::ifstream, std::filesystem).
 std::filesystem::path PathOf(const std::string &name);
 

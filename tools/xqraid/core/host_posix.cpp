@@ -19,6 +19,8 @@ namespace xqraid::host {
 
 std::vector<std::string> Arguments(int argc, char **argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 
+void StartOutput() {}
+
 std::filesystem::path PathOf(const std::string &name) { return std::filesystem::path(name); }
 
 bool InputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -85,6 +85,8 @@ std::vector<std::string> Arguments(int argc, char **argv) {
     return arguments;
 }
 
+void StartOutput() { SetConsoleOutputCP(CP_UTF8); }
+
 std::filesystem::path PathOf(const std::string &name) { return xqsim::PathFromUtf8(name); }
 
 bool InputIsTerminal() {
