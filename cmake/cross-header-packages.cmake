@@ -23,3 +23,15 @@ function(xq_copy_host_header_package package include_folder)
 endfunction()
 
 xq_copy_host_header_package(nlohmann_json nlohmann)
+xq_copy_host_header_package(CLI11 CLI)
+
+# fmt's package files name the host's compiled library; its headers alone serve a cross build with
+# FMT_HEADER_ONLY, as the target fmt::fmt of the prefix.
+if(IS_DIRECTORY /usr/include/fmt AND NOT TARGET fmt::fmt)
+  file(COPY /usr/include/fmt DESTINATION ${XQ_HOST_HEADER_PREFIX}/include)
+  add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
+  set_target_properties(fmt::fmt PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${XQ_HOST_HEADER_PREFIX}/include
+    INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+  set(fmt_FOUND TRUE)
+endif()

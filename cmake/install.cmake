@@ -43,8 +43,10 @@ if(TARGET xqsim)
   # machine_fields.h and machine_json_reader.h belong to the machine description's sources (they need
   # nlohmann-json).
   list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/machine_(fields|json_reader)\\.h$")
-  # state_lock.h belongs to the tools that keep a saved state.
-  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock\\.h$")
+  # state_lock.h and state_lock_wait.h belong to the tools that keep a saved state.
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/state_lock(_wait)?\\.h$")
+  # file_names.h serves the simulator's own sources and the tools.
+  list(FILTER XQ_SIM_HEADERS EXCLUDE REGEX "/file_names\\.h$")
   # The simulator is C++: a C program that links the installed library gets the C++ runtime with it.
   target_link_libraries(xqsim INTERFACE "$<INSTALL_INTERFACE:$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>>")
   install(TARGETS xqsim EXPORT xqraidapiTargets
@@ -152,6 +154,29 @@ if(TARGET xqraid AND NOT WIN32)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/ansible/
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/xq/raid COMPONENT Tools
     PATTERN "__pycache__" EXCLUDE PATTERN "*.tar.gz" EXCLUDE)
+endif()
+# With xqraid.exe, in the Windows zip: the README for Windows at the top, the manual page as text, the
+# examples and apply's schema.
+if(TARGET xqraid AND WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt DESTINATION . COMPONENT Tools)
+  find_program(XQ_GROFF groff)
+  if(XQ_GROFF)
+    set(XQ_MANUAL_TEXT ${CMAKE_BINARY_DIR}/doc/xqraid.txt)
+    add_custom_command(OUTPUT ${XQ_MANUAL_TEXT}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+      COMMAND sh -c "GROFF_NO_SGR=1 \"$0\" -man -Tutf8 -P-c -P-b -P-u \"$1\" > \"$2\"" ${XQ_GROFF}
+              ${PROJECT_SOURCE_DIR}/tools/xqraid/xqraid.1 ${XQ_MANUAL_TEXT}
+      DEPENDS ${PROJECT_SOURCE_DIR}/tools/xqraid/xqraid.1 VERBATIM)
+    add_custom_target(xq-manual-text ALL DEPENDS ${XQ_MANUAL_TEXT})
+    install(FILES ${XQ_MANUAL_TEXT} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid COMPONENT Tools)
+  else()
+    message(STATUS "xqraid: no manual page as text in the zip (no groff)")
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/degraded.json ${PROJECT_SOURCE_DIR}/examples/desired.yaml
+                ${PROJECT_SOURCE_DIR}/examples/target_raid_config.json ${PROJECT_SOURCE_DIR}/examples/list_controllers.cpp
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xqraid/examples COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/xqraid-apply.schema.json
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xqraid COMPONENT Tools)
 endif()
 # The list of installed tools, for the package tests.
 file(WRITE ${CMAKE_BINARY_DIR}/installed-tools.txt "${XQ_INSTALLED_TOOLS}\n")

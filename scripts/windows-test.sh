@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds XQRAIDAPI.dll and the test programs with mingw-w64 and runs every test program under wine,
-# then checks the DLL's export table and the imports of the Windows binaries. The last line counts the
-# test cases: "windows: N passed, N failed".
+# Builds XQRAIDAPI.dll, xqraid.exe and the test programs with mingw-w64 and runs every test program
+# under wine, then checks the DLL's export table and the imports of the Windows binaries. xqraid.exe
+# is compared with the Linux xqraid (built for that in the build folder) on the command lines of the
+# tool's tests (tests/win/tool_compare.sh), and what only it does is tested on its own
+# (tests/win/tool_windows.sh). The last line counts the test cases: "windows: N passed, N failed".
 #
 # The wine prefix lives in the build folder and wine is told not to fetch Mono or Gecko, so the run
 # needs no network and leaves the user's own wine set-up alone. Wine keeps its server's socket folder
@@ -71,6 +73,25 @@ for program in "${programs[@]}"; do
   # The results folder is named relative to the program's folder, which wine maps to a Windows path.
   (cd "$bin" && GTEST_OUTPUT="json:test-results/" "$wine" "$name.exe") >>"$test_log" 2>&1 || status=$?
   count_program "$name" "$status" "$results/$name.json"
+done
+
+# xqraid.exe against the Linux tool, case by case, and on its own; a case is one line "STATUS NAME".
+linux_tool_build="$build/linux-tool"
+echo "== xqraid.exe and the Linux xqraid" >>"$test_log"
+if { cmake -S . -B "$linux_tool_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXQ_BUILD_TESTS=OFF -DXQ_BUILD_BENCH=OFF &&
+     cmake --build "$linux_tool_build" -j "$jobs" --target xqraid; } >>"$log" 2>&1; then
+  bash tests/win/tool_compare.sh "$linux_tool_build/bin/xqraid" "$wine" "$bin" "$tmp/tool-compare" \
+    "$results/tool-compare.txt" >>"$test_log" 2>&1
+  cat "$results/tool-compare.txt.diff" >>"$test_log"
+else
+  echo "1 the Linux xqraid did not build (see $log)" >"$results/tool-compare.txt"
+fi
+bash tests/win/tool_windows.sh "$wine" "$bin" "$tmp/tool-windows" "$results/tool-windows.txt" >>"$test_log" 2>&1
+for list in "$results/tool-compare.txt" "$results/tool-windows.txt"; do
+  while read -r status name; do
+    [ "$status" = 0 ] || echo "FAILED: $name" >>"$test_log"
+    count_program "xqraid.exe ${name%%:*}" "$status"
+  done <"$list"
 done
 
 echo "== export table and imports" >>"$test_log"

@@ -16,6 +16,8 @@
 
 #include <codehelp.h>
 
+#include "file_names.h"
+
 namespace xqsim {
 
 namespace {
@@ -34,7 +36,7 @@ std::string Reason() { return std::strerror(errno); }
 // be read for ever, and a folder has no content at all.
 bool Open(std::ifstream &file, const std::string &path, std::string *error) {
     std::error_code failed;
-    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), failed);
     if (failed) return Failed(error, path + ": " + failed.message());
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         const char *kind = std::filesystem::is_directory(status)        ? "a folder"
@@ -45,7 +47,7 @@ bool Open(std::ifstream &file, const std::string &path, std::string *error) {
         return Failed(error, path + ": not a regular file (" + std::string(kind) + ")");
     }
     errno = 0;
-    file.open(path, std::ios::binary);
+    file.open(PathFromUtf8(path), std::ios::binary);
     if (!file) return Failed(error, path + ": " + (errno != 0 ? Reason() : std::string("cannot be read")));
     return true;
 }
@@ -252,14 +254,15 @@ bool WriteReplacing(const std::string &path, const std::function<void(std::ostre
 bool WriteReplacing(const std::string &path, const std::function<void(std::ostream &)> &write, std::string *error) {
     const std::string temporary = path + ".new";
     errno = 0;
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathFromUtf8(temporary), std::ios::binary | std::ios::trunc);
     if (!file) return Failed(error, temporary + ": " + Reason());
     write(file);
     file.close();
     std::error_code renamed;
-    if (file) std::filesystem::rename(temporary, path, renamed);
+    if (file) std::filesystem::rename(PathFromUtf8(temporary), PathFromUtf8(path), renamed);
     if (!file || renamed) {
-        std::remove(temporary.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(PathFromUtf8(temporary), ignored);
         return Failed(error, path + ": " + (renamed ? renamed.message() : std::string("write failed")));
     }
     return true;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "drive_content.h"
+#include "file_names.h"
 #include "machine_fields.h"
 
 namespace xqsim {
@@ -112,7 +113,7 @@ bool LoadMachineFile(const std::string &path, Machine &platform, std::string *er
         return false;
     };
     errno = 0;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = OpenFile(path, "rb");
     if (file == nullptr) return fail(errno != 0 ? errno : ENOENT);
     std::string text;
     char chunk[4096];

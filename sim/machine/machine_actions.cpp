@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_names.h"
 #include "raid_config.h"
 
 namespace xqsim {
@@ -203,7 +204,7 @@ bool ApplyMachineAction(Machine &machine, const std::string &text, std::string *
 
 ActionFile::ActionFile(std::string path) : m_Path(std::move(path)) {
     std::string held;
-    if (std::FILE *file = std::fopen(m_Path.c_str(), "rb")) {
+    if (std::FILE *file = OpenFile(m_Path, "rb")) {
         char buffer[4096];
         size_t got;
         while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) held.append(buffer, got);
@@ -218,7 +219,7 @@ ActionFile::ActionFile(std::string path) : m_Path(std::move(path)) {
 }
 
 void ActionFile::Poll(Machine &machine, const std::function<void(const std::string &)> &report) {
-    std::FILE *file = std::fopen(m_Path.c_str(), "rb");
+    std::FILE *file = OpenFile(m_Path, "rb");
     if (!file) return;
     std::string added;
     if (std::fseek(file, static_cast<long>(m_Offset), SEEK_SET) == 0) {

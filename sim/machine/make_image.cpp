@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_names.h"
 #include "flash.h"
 #include "machine.h"
 
@@ -100,7 +101,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
     }
     const std::vector<uint8_t> image = MakeFirmwareImage(
         ImageRecipeOf(*controller, static_cast<uint32_t>(size), static_cast<uint32_t>(version)));
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathFromUtf8(output), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();
     if (!file) {

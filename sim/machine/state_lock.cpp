@@ -1,11 +1,10 @@
 #include "state_lock.h"
+#include "state_lock_wait.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 namespace xqsim {
@@ -22,32 +21,20 @@ bool StateLock::Take(const std::string &path, double waitSeconds, const std::fun
         *error = lockPath + ": " + std::strerror(errno);
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
-    bool reported = false;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            m_Fd = fd;
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+    const bool taken = WaitForLock(
+        waitSeconds, onWaiting,
+        [&] {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockTry::Taken;
+            if (errno == EWOULDBLOCK || errno == EINTR) return LockTry::Busy;
             *error = lockPath + ": " + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (waited >= waitSeconds) {
-            *error = "in use by another process" +
-                     (waitSeconds > 0 ? " (waited " + std::to_string(static_cast<int>(waitSeconds)) + " s)"
-                                      : std::string());
-            close(fd);
-            return false;
-        }
-        if (!reported && waited >= 1.0) {
-            reported = true;
-            if (onWaiting) onWaiting();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return LockTry::Failed;
+        },
+        error);
+    if (taken)
+        m_Fd = fd;
+    else
+        close(fd);
+    return taken;
 }
 
 }  // namespace xqsim

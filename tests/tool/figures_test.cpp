@@ -272,3 +272,37 @@ TEST(ToolFigures, IdentifyGivesBackTheLedsItFound) {
 }
 
 }  // namespace
+
+// metrics --textfile puts in the collector's folder what metrics prints, as xqraid.prom alone (the
+// temporary name it was written under is gone), and replaces the file of an earlier run whole; a name
+// that is no folder, or --json beside it, is refused before anything is read.
+TEST(ToolFigures, MetricsTextfileIsWhatMetricsPrints) {
+    TempFolder folder;
+    const std::string collector = folder.Path() + "/collector";
+    std::filesystem::create_directory(collector);
+    { std::ofstream(collector + "/xqraid.prom") << "stale\n"; }
+    const ToolRun printed = RunTool({"--simulate", "metrics"});
+    ASSERT_EQ(printed.code, 0) << printed.err;
+    const ToolRun written = RunTool({"--simulate", "metrics", "--textfile", collector});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(ReadAll(collector + "/xqraid.prom"), printed.out);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(collector)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"xqraid.prom"});
+
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } refused[] = {
+        {{"--simulate", "metrics", "--textfile", folder.Path() + "/none"},
+         "xqraid: metrics --textfile " + folder.Path() + "/none: not a folder\n"},
+        {{"--simulate", "--json", "metrics", "--textfile", collector},
+         "xqraid: metrics: --textfile writes the text format; leave out --json\n"},
+    };
+    for (const auto &each : refused) {
+        const ToolRun run = RunTool(each.args);
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_EQ(run.err, each.line);
+    }
+}

@@ -12,11 +12,14 @@
 #include <set>
 
 #include <fmt/format.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <yaml-cpp/yaml.h>
 
+#include "host.h"
 #include "names.h"
 #include "tool.h"
 
@@ -100,7 +103,7 @@ constexpr size_t kMostYamlNodes = 100000;
 constexpr size_t kMostYamlText = 4 * kMostDesiredBytes;
 // The YAML parser's child process: its seconds and its bytes.
 constexpr unsigned kYamlSeconds = 3;
-constexpr rlim_t kYamlBytes = rlim_t{1} << 30;
+constexpr uint64_t kYamlBytes = uint64_t{1} << 30;
 
 struct YamlBudget {
     size_t nodes = 0, text = 0;
@@ -339,6 +342,39 @@ Json YamlHere(const std::string &text, const std::string &name) {
 }
 
 
+// The child's answer: the JSON of the YAML text, or the problems that refuse it, as one JSON text.
+std::string YamlAnswer(const std::string &text, const std::string &name) {
+    try {
+        return Json{{"value", YamlHere(text, name)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const ApplyRefused &refused) {
+        Json problems = Json::array();
+        for (const FieldProblem &problem : refused.problems) problems.push_back({problem.path, problem.message});
+        return Json{{"refused", problems}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+// The value the child's answer gives, or the refusal; answered is whether the child ended well.
+Json FromYamlAnswer(bool answered, const std::string &out, const std::string &name) {
+    const Json answer = Json::parse(out, nullptr, false);
+    if (!answered || !answer.is_object())
+        Refuse("$", fmt::format("{} is neither JSON nor YAML that the YAML parser reads within its limits ({} seconds, "
+                                "{} MiB)", name, kYamlSeconds, kYamlBytes >> 20));
+    if (answer.contains("value")) return answer["value"];
+    std::vector<FieldProblem> problems;
+    for (const Json &problem : answer["refused"]) problems.push_back({problem[0].get<std::string>(), problem[1].get<std::string>()});
+    Refuse(problems);
+}
+
+#ifdef _WIN32
+// The YAML parser has inputs of a few hundred bytes on which it takes all the memory there is, or never
+// ends; so it reads FILE in a process of its own (this program again, started to read YAML only), in a
+// job that limits its time and memory, and hands the JSON (or the problems) back on its output.
+Json YamlInChild(const std::string &text, const std::string &name) {
+    std::string out;
+    const bool answered = host::RunSelfLimited({std::string(kReadYamlArgument), name}, text, kYamlSeconds, kYamlBytes, &out);
+    return FromYamlAnswer(answered, out, name);
+}
+#else
 // The data segment's size now (VmData), in bytes.
 rlim_t DataBytes() {
     std::ifstream status("/proc/self/status");
@@ -365,15 +401,11 @@ Json YamlInChild(const std::string &text, const std::string &name) {
         ::setrlimit(RLIMIT_CPU, &cpu);
         // Its data may grow by kYamlBytes from what the process holds already (a sanitizer's reserve
         // included).
-        const rlimit memory{DataBytes() + kYamlBytes, DataBytes() + kYamlBytes};
+        const rlimit memory{DataBytes() + static_cast<rlim_t>(kYamlBytes), DataBytes() + static_cast<rlim_t>(kYamlBytes)};
         ::setrlimit(RLIMIT_DATA, &memory);
         std::string out;
         try {
-            out = Json{{"value", YamlHere(text, name)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-        } catch (const ApplyRefused &refused) {
-            Json problems = Json::array();
-            for (const FieldProblem &problem : refused.problems) problems.push_back({problem.path, problem.message});
-            out = Json{{"refused", problems}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+            out = YamlAnswer(text, name);
         } catch (...) {
             ::_exit(3);
         }
@@ -396,15 +428,10 @@ Json YamlInChild(const std::string &text, const std::string &name) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    const Json answer = Json::parse(out, nullptr, false);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.is_object())
-        Refuse("$", fmt::format("{} is neither JSON nor YAML that the YAML parser reads within its limits ({} seconds, "
-                                "{} MiB)", name, kYamlSeconds, kYamlBytes >> 20));
-    if (answer.contains("value")) return answer["value"];
-    std::vector<FieldProblem> problems;
-    for (const Json &problem : answer["refused"]) problems.push_back({problem[0].get<std::string>(), problem[1].get<std::string>()});
-    Refuse(problems);
+    return FromYamlAnswer(WIFEXITED(status) && WEXITSTATUS(status) == 0, out, name);
 }
+
+#endif
 
 }  // namespace
 
@@ -431,12 +458,25 @@ Json ParseDesiredText(const std::string &text, const std::string &name) {
     return YamlInChild(text, name);
 }
 
+int ReadYamlForParent(const std::string &name) {
+    std::string text;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0;) text.append(buffer, got);
+    std::string out;
+    try {
+        out = YamlAnswer(text, name);
+    } catch (...) {
+        return 3;
+    }
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 4;
+}
+
 Json ReadDesiredFile(const std::string &file) {
     std::string text;
     const std::string name = file == "-" ? "standard input" : file;
     std::ifstream opened;
     if (file != "-") {
-        opened.open(file, std::ios::binary);
+        opened.open(host::PathOf(file), std::ios::binary);
         if (!opened) Refuse("$", fmt::format("{}: {}", file, std::strerror(errno)));
     }
     std::istream &in = file == "-" ? std::cin : opened;

@@ -47,6 +47,11 @@ inline constexpr size_t kMostDesiredBytes = 1 << 20;
 Json ReadDesiredFile(const std::string &file);
 // A YAML or JSON text as a JSON value (plain YAML scalars take the core schema's types).
 Json ParseDesiredText(const std::string &text, const std::string &name);
+// Where the YAML parser runs in a process of its own started from this program (Windows), that
+// process is started with this first argument and the file's name, the text on its standard input;
+// ReadYamlForParent is all it does, and its exit status is the process's.
+inline constexpr const char *kReadYamlArgument = "--read-yaml-for-parent";
+int ReadYamlForParent(const std::string &name);
 
 // A disk as FILE names it: by port, by serial number, or by both.
 struct DiskRef {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
+#include "host.h"
 #include "meanings.h"
 #include "names.h"
 #include "output.h"
@@ -83,14 +83,6 @@ uint64_t LevelBytes(uint8_t level, std::vector<uint64_t> memberBytes) {
     }
 }
 
-bool SameDrive(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    struct stat first, second;
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-    if (S_ISBLK(first.st_mode) && S_ISBLK(second.st_mode)) return first.st_rdev == second.st_rdev;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 std::string Identity(const Found &found) { return ControllerIdentity(FamilyName(found.family), Copy(found.record.ControllerNumber)); }
 
 std::string FoundList(const std::vector<Found> &found) {
@@ -108,7 +100,7 @@ std::vector<const Found *> Match(const DesiredState &desired, const std::vector<
         std::vector<const Found *> candidates;
         for (const Found &each : found) {
             const bool byNumber = want.number && want.family == FamilyName(each.family) && each.record.ControllerNumber == *want.number;
-            const bool byDrive = !want.drive.empty() && SameDrive(want.drive, FieldText(each.record.DriveName));
+            const bool byDrive = !want.drive.empty() && host::SameDrive(want.drive, FieldText(each.record.DriveName));
             const bool only = !want.number && want.drive.empty();
             if (want.number && !want.drive.empty() ? byNumber && byDrive : byNumber || byDrive || only) candidates.push_back(&each);
         }

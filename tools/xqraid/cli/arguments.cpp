@@ -5,10 +5,9 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include "commands.h"
+#include "host.h"
 #include "views.h"
 
 namespace xqraid {
@@ -21,16 +20,14 @@ void Confirm(const GlobalOptions &options, const std::string &action) { Confirm(
 
 bool Confirm(const GlobalOptions &options, const std::string &action, const std::function<bool()> &stopped) {
     if (options.yes) return true;
-    if (!::isatty(STDIN_FILENO))
+    if (!host::InputIsTerminal())
         Fail(kExitDeclined, fmt::format("{}: not confirmed: standard input is not a terminal (give --yes)", action));
     std::fprintf(stderr, "%s? Type 'yes' to go on: ", action.c_str());
     std::fflush(stderr);
     // A terminal hands over a whole line at once: the answer is read once one is there, and until then
     // the wait looks a few times a second whether the caller was stopped (a held Ctrl-C).
-    pollfd input{STDIN_FILENO, POLLIN, 0};
     for (;;) {
-        const int ready = ::poll(&input, 1, 100);
-        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        if (host::InputReady(100)) break;
         if (stopped()) {
             std::fputc('\n', stderr);
             return false;

@@ -8,17 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "changes.h"
 #include "commands.h"
+#include "host.h"
 #include "output.h"
 #include "progress.h"
 #include "sha256.h"
@@ -28,40 +26,13 @@ namespace xqraid {
 
 namespace {
 
-const char *KindOf(mode_t mode) {
-    return S_ISDIR(mode) ? "a folder" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
-         : S_ISFIFO(mode) ? "a pipe" : S_ISSOCK(mode) ? "a socket" : "not a file";
-}
-
 // Reads the image once, from a regular file whose size is checked before a byte is read: a device
 // (/dev/zero) would never end, a folder has no content, and a huge file is no image.
 std::vector<uint8_t> ReadImage(const std::string &path) {
-    auto fail = [&](const std::string &why) -> std::vector<uint8_t> {
-        Fail(kExitUsage, fmt::format("firmware image {}: {}", path, why));
-    };
-    // Without blocking, so that a pipe nobody writes to is refused rather than waited for.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail(fmt::format("not a regular file ({})", KindOf(st.st_mode)));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    CheckImageSize(size, path);
-    std::vector<uint8_t> image(static_cast<size_t>(size));
-    size_t got = 0;
-    while (got < image.size()) {
-        const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    uint8_t more = 0;
-    if (got != image.size() || ::read(fd, &more, 1) != 0) return fail("changed while it was read");
+    std::vector<uint8_t> image;
+    std::string reason;
+    if (!host::ReadRegularFile(path, [&](uint64_t size) { CheckImageSize(size, path); }, &image, &reason))
+        Fail(kExitUsage, fmt::format("firmware image {}: {}", path, reason));
     return image;
 }
 
@@ -142,7 +113,7 @@ std::vector<std::string> UpgradeVerdict(const UpgradeOutcome &outcome, const std
     std::vector<std::string> lines;
     const std::string running =
         runningVersion.empty() ? "the firmware it runs now" : "the firmware it runs now (version " + runningVersion + ")";
-    const std::string signal = outcome.signal != 0 ? sigabbrev_np(outcome.signal) : "";
+    const std::string signal = outcome.signal != 0 ? host::SignalName(outcome.signal) : "";
     if (!outcome.started) {
         if (outcome.signal != 0)
             lines.push_back(fmt::format("SIG{} arrived before the first write: the upgrade stopped", signal));
@@ -228,7 +199,7 @@ int RunUpgrade(Session &session, const Printer &printer, const UpgradeArgs &args
                 UpgradeVerdict(outcome, running ? VersionText(*running) : std::string(), command);
             if (!reported.empty()) lines.insert(lines.end() - 1, reported);
             out["interrupted"] =
-                outcome.signal != 0 ? Json(std::string("SIG") + sigabbrev_np(outcome.signal)) : Json();
+                outcome.signal != 0 ? Json(std::string("SIG") + host::SignalName(outcome.signal)) : Json();
             out["verdict"] = lines;
             printer.Show({out, [&] {
                               for (const std::string &line : lines) std::printf("%s: %s\n", name.c_str(), line.c_str());

@@ -1,19 +1,17 @@
 // Disk health, identification and the alarm: smart, identify, alarm mute.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "changes.h"
 #include "commands.h"
 #include "health.h"
+#include "host.h"
 #include "meanings.h"
 #include "names.h"
 #include "print.h"
@@ -33,32 +31,6 @@ struct IdentifyArgs {
     std::vector<std::string> ports;
     std::string seconds = "0";  // 0: until interrupted
     bool off = false;
-};
-
-// Set by SIGINT, SIGTERM or SIGHUP while an identify lasts, so that the LEDs are put back first.
-volatile std::sig_atomic_t g_IdentifyInterrupted = 0;
-
-void OnIdentifyInterrupt(int) { g_IdentifyInterrupted = 1; }
-
-// Catches the signals an administrator ends an identify with while it lasts, and gives the old handlers
-// back when it ends.
-class InterruptCatcher {
-public:
-    InterruptCatcher() {
-        struct sigaction action = {};
-        action.sa_handler = OnIdentifyInterrupt;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &m_Previous[i]);
-    }
-    ~InterruptCatcher() {
-        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &m_Previous[i], nullptr);
-    }
-    InterruptCatcher(const InterruptCatcher &) = delete;
-    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_Previous[std::size(kSignals)];
 };
 
 // The verdict first, then the attributes or the log; exit 5 when the disk is failing, so that a
@@ -90,11 +62,12 @@ int RunIdentify(Session &session, const Printer &printer, const IdentifyArgs &ar
         Fail(kExitUsage, "identify --off: only the run that lit the LEDs knows what they showed before; identify "
                          "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
     const double seconds = SecondsArgument(args.seconds, 0, kMostInterval, "--seconds");
-    InterruptCatcher catcher;
-    g_IdentifyInterrupted = 0;
+    // SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the console's close) end an identify,
+    // the LEDs put back first.
+    host::InterruptCatcher catcher;
     IdentifySteps steps;
     steps.checked = [&] {
-        if (seconds == 0 && !::isatty(STDIN_FILENO))
+        if (seconds == 0 && !host::InputIsTerminal())
             Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end "
                              "the identify there but a signal");
     };
@@ -102,7 +75,7 @@ int RunIdentify(Session &session, const Printer &printer, const IdentifyArgs &ar
         printer.Note(fmt::format("{}: LEDs lit {}", what,
                                  seconds > 0 ? fmt::format("for {} seconds", seconds) : "until interrupted (Ctrl-C)"));
     };
-    steps.stop = [] { return g_IdentifyInterrupted != 0; };
+    steps.stop = [&catcher] { return catcher.Interrupted(); };
     const Json out = IdentifyFor(session, args.controller, args.ports, seconds, steps);
     printer.Show({out, TextLine(out["controller"].get<std::string>() + ": LEDs put back as they were")});
     return kExitOk;

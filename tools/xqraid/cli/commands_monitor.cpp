@@ -10,12 +10,10 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "commands.h"
 #include "events.h"
+#include "host.h"
 
 namespace xqraid {
 
@@ -33,25 +31,16 @@ struct MonitorArgs {
 // as in the line), and waits for it.
 void RunProgram(const std::string &program, const Event &event) {
     const std::string port = event.Port();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        std::fprintf(stderr, "xqraid: monitor: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    std::string reason;
+    const bool ran = host::RunProgram(program, {event.name, event.controller, port},
+                                      {"XQRAID_EVENT=" + event.name, "XQRAID_CONTROLLER=" + event.controller,
+                                       "XQRAID_PORT=" + port, "XQRAID_DETAIL=" + Escaped(event.detail)},
+                                      "monitor", &reason);
+    if (!reason.empty()) {
+        std::fprintf(stderr, "xqraid: monitor: cannot run %s: %s\n", program.c_str(), reason.c_str());
         return;
     }
-    if (child == 0) {
-        ::setenv("XQRAID_EVENT", event.name.c_str(), 1);
-        ::setenv("XQRAID_CONTROLLER", event.controller.c_str(), 1);
-        ::setenv("XQRAID_PORT", port.c_str(), 1);
-        ::setenv("XQRAID_DETAIL", Escaped(event.detail).c_str(), 1);
-        const char *argv[] = {program.c_str(), event.name.c_str(), event.controller.c_str(), port.c_str(), nullptr};
-        ::execvp(program.c_str(), const_cast<char *const *>(argv));
-        std::fprintf(stderr, "xqraid: monitor: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!ran)
         std::fprintf(stderr, "xqraid: monitor: %s %s %s %s: the program failed\n", program.c_str(), event.name.c_str(),
                      event.controller.c_str(), port.c_str());
 }
@@ -63,38 +52,10 @@ void Report(const MonitorArgs &args, const std::vector<Event> &events, const Pri
     }
 }
 
-// What keeps the program from being run as each event would run it (found as execvp finds it: the path
-// itself when it has a slash, else the first match on PATH), or nothing. Said at once, before the first
-// check, rather than at the first event, which may come weeks later.
-std::string ProgramProblem(const std::string &program) {
-    auto judge = [](const std::string &path) -> std::string {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
-        if (S_ISDIR(info.st_mode)) return "a folder, not a program";
-        if (!S_ISREG(info.st_mode)) return "not a regular file";
-        if (::access(path.c_str(), X_OK) != 0) return "not executable";
-        return std::string();
-    };
-    if (program.empty()) return "no program named";
-    if (program.find('/') != std::string::npos) return judge(program);
-    const char *path = std::getenv("PATH");
-    const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::string first;
-    for (size_t at = 0; at <= folders.size();) {
-        const size_t end = std::min(folders.find(':', at), folders.size());
-        const std::string folder = folders.substr(at, end - at);
-        const std::string problem = judge((folder.empty() ? "." : folder) + "/" + program);
-        if (problem.empty()) return problem;
-        if (first.empty() && problem != std::strerror(ENOENT)) first = problem;
-        at = end + 1;
-    }
-    return first.empty() ? "not found on PATH" : first;
-}
-
 int RunMonitor(Session &session, const Printer &printer, const MonitorArgs &args) {
     const double interval = SecondsArgument(args.interval, kLeastInterval, kMostInterval, "--interval");
     if (!args.program.empty()) {
-        const std::string problem = ProgramProblem(args.program);
+        const std::string problem = host::ProgramProblem(args.program);
         if (!problem.empty()) Fail(kExitUsage, fmt::format("monitor --exec {}: {}", args.program, problem));
     }
     Snapshot now = TakeSnapshot(session);

@@ -1,13 +1,11 @@
 // serve: the service (service.h) as a command: its options, and its end on SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include "commands.h"
+#include "host.h"
 #include "service.h"
 
 namespace xqraid {
@@ -15,12 +13,9 @@ namespace xqraid {
 namespace {
 
 int RunServe(Session &session, const Printer &, const ServeOptions &options) {
-    // The termination signals are taken by one thread with sigwait; every other thread, the HTTP ones
-    // made after this, has them blocked, so that none is cut off in the middle of a library call.
-    sigset_t signals, previous;
-    sigemptyset(&signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    // The requests to stop are taken by one thread (host.h); every other thread, the HTTP ones made
+    // after this, is kept from them, so that none is cut off in the middle of a library call.
+    host::StopWaiter waiter;
     Service service(session, options);
     const int port = service.Start();
     const std::string address = options.listen.substr(0, options.listen.rfind(':'));
@@ -29,16 +24,9 @@ int RunServe(Session &session, const Printer &, const ServeOptions &options) {
                  options.allowChanges && !options.tokenFile.empty() ? " (changes allowed with the token)" : "",
                  options.redfishAccounts.empty() ? "" : " (Redfish at /redfish/v1/)");
     std::fflush(stderr);
-    std::thread waiter([&service, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        service.Stop();
-    });
+    waiter.Begin([&service] { service.Stop(); });
     service.Run();
-    // The waiter may still wait when Run ended otherwise.
-    pthread_kill(waiter.native_handle(), SIGUSR1);
-    waiter.join();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    waiter.End();
     std::fprintf(stderr, "xqraid: serve: stopped\n");
     return kExitOk;
 }

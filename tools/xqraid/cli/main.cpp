@@ -10,9 +10,13 @@
 #include <xqraidapi.h>
 
 #include "command_line.h"
+#include "apply_file.h"
 #include "commands.h"
+#include "host.h"
 #include "printer.h"
+#ifndef _WIN32
 #include "redfish.h"
+#endif
 #include "session.h"
 #include "tool.h"
 
@@ -28,14 +32,25 @@ std::string VersionText() {
 
 int main(int argc, char **argv) {
     using namespace xqraid;
+#ifndef _WIN32
     // xqraid serve serves the Redfish tree when asked to.
     redfish::Install();
+#endif
+    const std::vector<std::string> arguments = host::Arguments(argc, argv);
+    host::StartOutput();
+#ifdef _WIN32
+    // This program started again to read a YAML file within limits (apply).
+    if (arguments.size() == 2 && arguments[0] == kReadYamlArgument) {
+        host::BinaryStandardStreams();
+        return ReadYamlForParent(arguments[1]);
+    }
+#endif
     GlobalOptions options;
     CLI::App app{"xqraid: manage XQ SATA and NVMe RAID controllers", "xqraid"};
     Commands commands;
     BuildCommandLine(app, options, commands, VersionText());
     const Runner *run = nullptr;
-    const int parsed = ParseCommandLine(app, options, commands, std::vector<std::string>(argv + 1, argv + argc), &run,
+    const int parsed = ParseCommandLine(app, options, commands, arguments, &run,
                                         std::cout, std::cerr);
     if (parsed >= 0) return parsed;
     options.drivesFromJournal = app.got_subcommand("recover");

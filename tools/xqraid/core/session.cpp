@@ -10,9 +10,8 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "host.h"
 #include "machine.h"
 #include "names.h"
 #include "recovery_journal.h"
@@ -24,7 +23,7 @@ namespace xqraid {
 namespace {
 
 bool ReadFile(const std::string &path, std::string *text, std::string *reason) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(host::PathOf(path), std::ios::binary);
     if (!in) {
         *reason = std::strerror(errno);
         return false;
@@ -185,8 +184,8 @@ void Session::SetUpSimulator() {
     m_Platform->SetTraceLimit(0);
     // A state file that exists is the machine as the last invocation left it; otherwise the machine
     // starts from its description.
-    struct stat info;
-    const bool haveState = !m_Options.stateFile.empty() && ::stat(m_Options.stateFile.c_str(), &info) == 0;
+    const bool haveState =
+        !m_Options.stateFile.empty() && host::Look(m_Options.stateFile).kind != host::Kind::Missing;
     m_StateLoaded = haveState;
     if (haveState) {
         const std::string conflict = StateOriginConflict(m_Options);
@@ -237,10 +236,8 @@ void Session::SetUpHost() {
     if (!m_Options.drives.empty()) {
         // A drive that cannot be opened would only look like a drive without a controller.
         for (const std::string &drive : m_Options.drives) {
-            struct stat info;
-            if (::stat(drive.c_str(), &info) != 0 || ::access(drive.c_str(), R_OK | W_OK) != 0)
-                Fail(kExitUsage, fmt::format("--drive {}: {}", drive, std::strerror(errno)));
-            if (S_ISDIR(info.st_mode)) Fail(kExitUsage, fmt::format("--drive {}: {}", drive, std::strerror(EISDIR)));
+            const std::string problem = host::DriveProblem(drive);
+            if (!problem.empty()) Fail(kExitUsage, fmt::format("--drive {}: {}", drive, problem));
         }
         NarrowDiscovery(m_Options.drives);
         return;
@@ -274,7 +271,10 @@ std::vector<Found> Session::Discover(_XQChipType family) {
     _CONTROLLER controllers[kControllerSlots];
     std::memset(controllers, 0, sizeof(controllers));
     m_Reason.Clear();
-    XQGetControllerList(controllers);
+    {
+        host::ProbeHold hold;
+        XQGetControllerList(controllers);
+    }
     char failure[512];
     if (m_JournalFailure.empty() && JournalFailed(failure, sizeof(failure))) m_JournalFailure = failure;
     std::vector<Found> found;

@@ -1,6 +1,9 @@
 // Holds the termination signals (SIGINT, SIGTERM, SIGHUP) while something must not be cut short, such
 // as a flash bank being written: one that arrives meanwhile is said once on standard error and takes
-// effect when the hold ends, with the action the process has for it.
+// effect when the hold ends, with the action the process has for it. On Windows the console control
+// events (Ctrl-C, Ctrl-Break, the console's close, a logoff or shutdown) are held the same way
+// (signal_hold_win32.cpp), reported as SIGINT, SIGBREAK and SIGTERM; one that arrived ends the process
+// when the hold ends, as the system's own handler would.
 #pragma once
 
 #include <atomic>
@@ -28,6 +31,13 @@ public:
     int Check();
 
 private:
+#ifdef _WIN32
+    friend struct ConsoleHold;
+    std::string m_Line;
+    std::function<void(const std::string &)> m_Say;
+    std::atomic<int> m_Arrived{0};
+    std::atomic<bool> m_Done{false};
+#else
     void Watch();
     // Takes a pending held signal, waiting at most the given time; records and says the first.
     void Take(const timespec &wait);
@@ -39,6 +49,7 @@ private:
     std::atomic<bool> m_Done{false};
     std::atomic<int> m_Arrived{0};
     std::thread m_Thread;
+#endif
 };
 
 }  // namespace xqraid

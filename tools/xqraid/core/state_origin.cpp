@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drive_content.h"
+#include "host.h"
 #include "machine.h"
 
 namespace xqraid {
@@ -30,7 +31,7 @@ std::string MachineLabel(const GlobalOptions &options) {
 std::string MachineFingerprint(const GlobalOptions &options) {
     std::string text = xqsim::DefaultMachineJson();
     if (!options.machineFile.empty()) {
-        std::ifstream in(options.machineFile, std::ios::binary);
+        std::ifstream in(host::PathOf(options.machineFile), std::ios::binary);
         if (!in) return std::string();
         std::ostringstream buffer;
         buffer << in.rdbuf();
@@ -56,7 +57,7 @@ std::string MachineFingerprint(const GlobalOptions &options) {
 std::string StateOriginConflict(const GlobalOptions &options) {
     // A bare --simulate names no description: the state is then the whole machine.
     if (options.machineFile.empty()) return std::string();
-    std::ifstream in(OriginFile(options));
+    std::ifstream in(host::PathOf(OriginFile(options)));
     std::string fingerprint, label;
     if (!in || !(in >> fingerprint) || !std::getline(in >> std::ws, label)) return std::string();
     const std::string mine = MachineFingerprint(options);

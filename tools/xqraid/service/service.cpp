@@ -6,10 +6,12 @@
 #include <cstring>
 #include <limits>
 
-#include <fcntl.h>
 #include <fmt/format.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace xqraid {
 
@@ -32,6 +34,13 @@ double EpochSeconds() {
 // A secret file (the token file, the Redfish accounts) must be this user's own regular file that no
 // one else may read or write (0600), so that what it holds is a secret of the administrators who may
 // change the controllers.
+#ifdef _WIN32
+// Windows keeps who may read a file in its access control list, not in a mode: a secret file's rights
+// are not checked here, so the service takes none, and answers reads only (no token, no accounts).
+std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t) {
+    Fail(kExitUsage, fmt::format("{} {}: not on Windows, where serve answers reads only", option, path));
+}
+#else
 std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t most) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) Fail(kExitUsage, fmt::format("{} {}: {}", option, path, std::strerror(errno)));
@@ -54,6 +63,7 @@ std::string ReadPrivateFile(const std::string &option, const std::string &path, 
     text.resize(static_cast<size_t>(got));
     return text;
 }
+#endif
 
 namespace {
 

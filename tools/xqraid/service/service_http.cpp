@@ -179,7 +179,12 @@ int Service::Start() {
     // that a second service on it fails to start instead of taking half of the first one's requests.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
+#ifdef _WIN32
+        // There SO_REUSEADDR would let a second service take the address; it is kept exclusive.
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes), sizeof yes);
+#else
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     });
 
     GuardRequests();

@@ -89,8 +89,11 @@ public:
     struct Connection;
 
 private:
+#ifndef _WIN32
     // Called by the library's accept loop for each new connection: the connection is parked at once.
+    // (On Windows the library's own connection handling serves: service_server_win32.cpp.)
     bool process_and_close_socket(socket_t sock) override;
+#endif
 
     // Each answering thread: waits for a parked connection's bytes, gathers them, and answers each
     // request that is whole.

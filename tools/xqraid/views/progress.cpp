@@ -1,18 +1,16 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <pthread.h>
-#include <unistd.h>
 
+#include "host.h"
 #include "output.h"
 
 namespace xqraid {
 
-bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool OutputIsTerminal() { return host::OutputIsTerminal(); }
 
 std::optional<double> SecondsLeft(int percent, double elapsed) {
     if (percent <= 0 || percent >= 100 || elapsed <= 0) return std::nullopt;
@@ -37,14 +35,7 @@ ProgressBar::ProgressBar(Form form, std::string label, std::function<int()> samp
     : m_Form(form), m_Label(label), m_Sample(std::move(sample)), m_Start(std::chrono::steady_clock::now()),
       m_Lines(std::move(label)) {
     if (m_Form == Form::None) return;
-    // The new thread inherits the mask in force when it is created: block first, so that no signal can
-    // reach it in the moment before it would block them itself, then give the main thread its own back.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    m_Thread = std::thread([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    m_Thread = host::QuietThread([this] { Run(); });
 }
 
 ProgressBar::~ProgressBar() { Stop(); }
