@@ -187,8 +187,8 @@ tools_list=$scratch/xqraid-tools.files
   # Every runbook the alert rules link to.
   for runbook in docs/runbooks/*.md; do printf 'usr/share/doc/xqraid-tools/runbooks/%s\n' "${runbook##*/}"; done
   printf '%s\n' usr/share/xqraid/xqraid-apply.schema.json
-  for file in README.md galaxy.yml meta/runtime.yml plugins/module_utils/xqraid.py plugins/modules/apply.py \
-    plugins/modules/facts.py; do
+  for file in README.md galaxy.yml meta/runtime.yml plugins/doc_fragments/xqraid.py plugins/module_utils/xqraid.py \
+    plugins/modules/apply.py plugins/modules/facts.py; do
     printf 'usr/share/ansible/collections/ansible_collections/xq/raid/%s\n' "$file"
   done
 } >"$tools_list"
