@@ -26,8 +26,15 @@ class TransferRing {
 public:
     static constexpr unsigned kEntries = 128;
 
+    // The ring of the calling thread. A process made by fork inherits its parent's ring, whose queues
+    // both would then share, each taking the other's completions: the child lets go of its copy and
+    // makes a ring of its own.
     static TransferRing &OfThisThread() {
         thread_local TransferRing ring;
+        if (ring.m_Owner != getpid()) {
+            ring.Close();
+            ring.Setup();
+        }
         return ring;
     }
 
@@ -114,7 +121,10 @@ private:
         if (submitted < count || ended < submitted) Close();
     }
 
-    TransferRing() {
+    TransferRing() { Setup(); }
+
+    void Setup() {
+        m_Owner = getpid();
         io_uring_params params;
         std::memset(&params, 0, sizeof(params));
         const long fd = syscall(__NR_io_uring_setup, kEntries, &params);
@@ -166,6 +176,7 @@ private:
         m_Fd = -1;
     }
 
+    pid_t m_Owner = 0;
     int m_Fd = -1;
     void *m_SQRing = nullptr, *m_CQRing = nullptr;
     size_t m_SQSize = 0, m_CQSize = 0, m_SQESize = 0;
