@@ -46,9 +46,9 @@ void PrintController(uint8_t index, const _CONTROLLER &controller) {
     if (XQGetFirmwareInfo(index, &info) == 1)
         std::printf("  firmware: chip info 0x%08X  mode %u  features 0x%04X\n", info.ChipInfo, info.ChipMode,
                     info.FeatureFlags);
-    for (int p = 0; p < 5; ++p) {
+    for (int p = 0; p < XQ_DISK_PORTS; ++p) {
         const _DISK_PORT &disk = controller.DiskPort[p];
-        if (disk.PortState == 0) {
+        if (disk.PortState == XQ_DISK_EMPTY) {
             std::printf("  disk port %d: empty\n", p);
             continue;
         }
@@ -57,9 +57,9 @@ void PrintController(uint8_t index, const _CONTROLLER &controller) {
                     Text(disk.SerialNumber, sizeof(disk.SerialNumber)).c_str(),
                     Gibibytes(disk.CapacityHigh, disk.CapacityLow, disk.SectorSize), disk.PortState);
     }
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < XQ_RAID_PORTS; ++r) {
         const _RAID_PORT &raid = controller.RAIDPort[r];
-        if ((raid.RAIDPortState & 0xFF) == 0) continue;
+        if ((raid.RAIDPortState & XQ_VOLUME_PRESENT_MASK) == 0) continue;
         std::printf("  RAID port %d: %-40s  level %u  %8.1f GiB  rebuild priority %u\n", r,
                     Text(raid.ModelNumber, sizeof(raid.ModelNumber)).c_str(), raid.RAIDLevel,
                     Gibibytes(raid.CapacityHigh, raid.CapacityLow, controller.SectorSize), raid.RebuildPriority);

@@ -152,6 +152,44 @@ typedef enum _XQInterfaceType XQ_ENUM_BASE {
     INTERFACE_NVME = 2  /**< an NVMe controller (CHIP_NVME_A) */
 } _XQInterfaceType;
 
+/** The disk ports of a controller: the elements of _CONTROLLER.DiskPort, numbered 0 to 4. */
+#define XQ_DISK_PORTS 5
+/** The RAID ports (volume slots) of a controller: the elements of _CONTROLLER.RAIDPort, numbered 0 to 4. */
+#define XQ_RAID_PORTS 5
+/** The member entries of a RAID port: the elements of _RAID_PORT.Member. */
+#define XQ_VOLUME_MEMBERS 5
+
+/** The state of a disk port as the controller reports it in _DISK_PORT.PortState (a byte there). */
+typedef enum _XQDiskState XQ_ENUM_BASE {
+    XQ_DISK_EMPTY = 0,  /**< no disk on the port, whatever text or capacity its entry still carries */
+    XQ_DISK_FREE = 1,   /**< a disk in no volume: RAID creation and spares take it */
+    XQ_DISK_MEMBER = 2, /**< a member of a volume */
+    XQ_DISK_SPARE = 3,  /**< a spare of a volume */
+    XQ_DISK_FAILED = 4  /**< a disk the controller took out of its volume as failed */
+} _XQDiskState;
+
+/** The bits of _RAID_PORT.RAIDPortState that hold the volume's state (an _XQVolumeState); bit 7 and the
+ * high byte are the controller's own. */
+#define XQ_VOLUME_STATE_MASK 0x7Fu
+/** The bits of _RAID_PORT.RAIDPortState that are 0 when the RAID port holds no volume. */
+#define XQ_VOLUME_PRESENT_MASK 0xFFu
+
+/** The state of a volume: RAIDPortState & XQ_VOLUME_STATE_MASK. */
+typedef enum _XQVolumeState XQ_ENUM_BASE {
+    XQ_VOLUME_NONE = 0,       /**< no volume */
+    XQ_VOLUME_NORMAL = 1,     /**< every member online */
+    XQ_VOLUME_DEGRADED = 2,   /**< a member failed; the volume serves without its redundancy */
+    XQ_VOLUME_REBUILDING = 3, /**< a member is being rebuilt */
+    XQ_VOLUME_FAILED = 4      /**< more members failed than the level survives */
+} _XQVolumeState;
+
+/** The state of a volume's member disk, as its report gives it in _RAID_PORT_MEMBER.MemberByte7. */
+typedef enum _XQMemberState XQ_ENUM_BASE {
+    XQ_MEMBER_ONLINE = 0,    /**< the member serves */
+    XQ_MEMBER_FAILED = 1,    /**< the member failed */
+    XQ_MEMBER_REBUILDING = 2 /**< the member is being rebuilt */
+} _XQMemberState;
+
 #pragma pack(push, 1)
 
 /** One disk port of a controller (230 bytes), filled by XQGetControllerList() and XQGetDiskPortInfo().
@@ -164,8 +202,8 @@ typedef struct _DISK_PORT {
     uint32_t SectorSize;              /**< bytes per sector of the disk: 512 or 4096 */
     uint32_t CapacityHigh;            /**< capacity in sectors / 65536 */
     uint16_t CapacityLow;             /**< capacity in sectors % 65536 */
-    uint8_t PortState;                /**< the port's state code as the controller reports it; 0: no disk. RAID
-                                           creation and deletion act on disks in the states 1 and 2 */
+    uint8_t PortState;                /**< the port's state code as the controller reports it, an _XQDiskState;
+                                           RAID creation and deletion act on disks XQ_DISK_FREE and XQ_DISK_MEMBER */
     uint8_t PortStateIndex;           /**< the index value the controller reports with the state */
     uint8_t NVMePortByte;             /**< NVMe only: one byte of the controller's port report */
     uint8_t SATAPortBit;              /**< SATA: 0 or 1, one bit of the port report; NVMe: 0 */
@@ -183,7 +221,7 @@ typedef struct _DISK_PORT {
 /** One member disk of a RAID port (18 bytes), as the controller reports it. */
 typedef struct _RAID_PORT_MEMBER {
     uint8_t MemberByte0;              /**< byte 0 of the member's report */
-    uint8_t MemberByte7;              /**< byte 7 of the member's report */
+    uint8_t MemberByte7;              /**< byte 7 of the member's report: its state, an _XQMemberState */
     uint32_t CapacityHigh;            /**< member capacity in sectors / 65536 */
     uint16_t CapacityLow;             /**< member capacity in sectors % 65536 */
     uint8_t MemberByte4;              /**< SATA only: byte 4 of the member's report */
@@ -201,7 +239,8 @@ typedef struct _RAID_PORT {
     uint8_t RAIDMode;                 /**< 1 for a volume created in mode 1, else 0 */
     uint32_t CapacityHigh;            /**< volume capacity in sectors / 65536 */
     uint16_t CapacityLow;             /**< volume capacity in sectors % 65536 */
-    uint16_t RAIDPortState;           /**< the RAID port's state word as reported; low byte 0: no volume */
+    uint16_t RAIDPortState;           /**< the RAID port's state word as reported: XQ_VOLUME_PRESENT_MASK bits 0
+                                           for no volume, an _XQVolumeState in XQ_VOLUME_STATE_MASK */
     uint8_t RAIDLevel;                /**< RAID level code of the volume as the controller reports it */
     uint8_t VolumeAttributeA;         /**< one byte of the RAID port report */
     uint32_t VolumeValueA;            /**< one 32-bit value of the RAID port report */
@@ -214,7 +253,7 @@ typedef struct _RAID_PORT {
                                            matches no level (see Level2CountSATA()) */
     uint32_t StandbyTimer;            /**< standby timer of the volume */
     uint8_t VolumeAttributeB;         /**< one byte of the RAID port report */
-    _RAID_PORT_MEMBER Member[5];      /**< member disks 0 to 4 */
+    _RAID_PORT_MEMBER Member[XQ_VOLUME_MEMBERS]; /**< member disks 0 to 4 */
     uint8_t Reserved[3];              /**< never written */
 } _RAID_PORT;
 
@@ -231,8 +270,8 @@ typedef struct _CONTROLLER {
     uint16_t ChipID;                  /**< chip ID given to the controller: controller index + 10 */
     uint32_t ControllerNumber;        /**< as the controller reports it */
     uint32_t SectorSize;              /**< bytes per sector of the presented drive: 512 or 4096 */
-    _DISK_PORT DiskPort[5];           /**< disk ports 0 to 4 */
-    _RAID_PORT RAIDPort[5];           /**< RAID ports 0 to 4 */
+    _DISK_PORT DiskPort[XQ_DISK_PORTS]; /**< disk ports 0 to 4 */
+    _RAID_PORT RAIDPort[XQ_RAID_PORTS]; /**< RAID ports 0 to 4 */
 } _CONTROLLER;
 
 /** Firmware information of a controller (81 bytes), filled by XQGetFirmwareInfo(). */

@@ -68,7 +68,7 @@ void FillNVMePortBlock(const _NVME_PORT_BLOCK &block, _DISK_PORT *record) {
     record->CapacityHigh = block.CapacityHigh;
     record->CapacityLow = block.CapacityLow;
     record->PortState = block.PortState;
-    record->PortStateIndex = block.PortState == 0 ? 0 : static_cast<uint8_t>(block.PortStateIndex + 1);
+    record->PortStateIndex = block.PortState == XQ_DISK_EMPTY ? 0 : static_cast<uint8_t>(block.PortStateIndex + 1);
     record->NVMePortByte = block.NVMePortByte;
     record->SATAPortBit = 0;
     record->PortFlags = ComposePortFlags(block.PortFlagsLow, block.PortFlagsHigh, true);
@@ -104,7 +104,7 @@ void FillSATARAIDPort(const _SATA_RAID_PORT_INFO &info, uint32_t sectorSize, _RA
     record->RebuildPriority = RebuildLevelOfCount(kRebuildCountSATA, info.RebuildCount);
     record->StandbyTimer = info.StandbyTimer;
     record->VolumeAttributeB = info.VolumeAttributeB;
-    for (uint32_t m = 0; m < 5; ++m) {
+    for (uint32_t m = 0; m < XQ_VOLUME_MEMBERS; ++m) {
         const _SATA_RAID_MEMBER &from = info.Member[m];
         _RAID_PORT_MEMBER &member = record->Member[m];
         member.MemberByte0 = from.MemberByte0;
@@ -133,7 +133,7 @@ void FillNVMeRAIDPort(const _NVME_RAID_PORT_INFO &info, _RAID_PORT *record) {
     record->RebuildPriority = RebuildLevelOfCount(kRebuildCountNVMe, info.RebuildCount);
     record->StandbyTimer = info.StandbyTimer / 10;
     record->VolumeAttributeB = info.VolumeAttributeB;
-    for (uint32_t m = 0; m < 5; ++m) {
+    for (uint32_t m = 0; m < XQ_VOLUME_MEMBERS; ++m) {
         _RAID_PORT_MEMBER &member = record->Member[m];
         member.MemberByte0 = info.Member[m].MemberByte0;
         member.MemberByte7 = info.Member[m].MemberByte7;

@@ -13,11 +13,10 @@
 
 namespace {
 
-// Disk port states the workers act on, and RAID port states they look for.
-constexpr uint8_t kPortStateFree = 1;
-constexpr uint8_t kPortStateMember = 2;
-constexpr uint8_t kRAIDPortStateNormal = 0x01;
-constexpr uint8_t kRAIDPortStateListAllPorts = 0x81;
+// The RAID port states the workers look for, in the low byte of the state word: a normal volume, and
+// the mark (bit 7 on a normal first RAID port) of a controller that lists every port in a request.
+constexpr uint8_t kRAIDPortStateNormal = XQ_VOLUME_NORMAL;
+constexpr uint8_t kRAIDPortStateListAllPorts = 0x80 | XQ_VOLUME_NORMAL;
 // Level codes the workers treat specially.
 constexpr uint8_t kLevelMirror = 1;
 constexpr uint8_t kLevelSingle = 4;
@@ -49,7 +48,7 @@ bool BuildCreateRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
     if ((count != 0 && volumes == nullptr) || controller == nullptr || config == nullptr) return false;
     std::memset(config, 0, sizeof(*config));
     if (count > (nvme ? kConfigNVMeVolumes : kConfigVolumes)) return false;
-    const bool listAllPorts = (controller->RAIDPort[0].RAIDPortState & 0xFFu) == kRAIDPortStateListAllPorts;
+    const bool listAllPorts = (controller->RAIDPort[0].RAIDPortState & XQ_VOLUME_PRESENT_MASK) == kRAIDPortStateListAllPorts;
     size_t n = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
@@ -102,7 +101,7 @@ bool BuildCreateRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
             const size_t compared = nvme && members > 2 ? 2 : members;
             for (uint8_t p = 0; p < kDiskPortCount; ++p) {
                 const uint8_t state = controller->DiskPort[p].PortState;
-                if (state != kPortStateFree && state != kPortStateMember) continue;
+                if (state != XQ_DISK_FREE && state != XQ_DISK_MEMBER) continue;
                 bool member = false;
                 for (size_t e = 0; e < compared; ++e) member |= config->MemberAction[e].Port == p;
                 if (!member && !AppendPortEntry(config, &n, p)) return false;
@@ -152,11 +151,11 @@ bool BuildDeleteRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
     if constexpr (!nvme) {
         uint8_t normal = 0;
         for (uint8_t r = 0; r < kRAIDPortCount; ++r)
-            if ((controller->RAIDPort[r].RAIDPortState & 0xFFu) == kRAIDPortStateNormal) ++normal;
+            if ((controller->RAIDPort[r].RAIDPortState & XQ_VOLUME_PRESENT_MASK) == kRAIDPortStateNormal) ++normal;
         config->VolumesRemain = normal > count ? 1 : 0;
         if (normal <= count) {
             for (uint8_t p = 0; p < kDiskPortCount; ++p)
-                if (controller->DiskPort[p].PortState == kPortStateFree && !AppendPortEntry(config, &n, p)) return false;
+                if (controller->DiskPort[p].PortState == XQ_DISK_FREE && !AppendPortEntry(config, &n, p)) return false;
         }
     }
     return true;

@@ -74,10 +74,20 @@ else
   cat "$tmp/galaxy.log"; fail "ansible-galaxy collection build and install"; summary
 fi
 
-# The modules' documentation as ansible-doc reads it.
+# The modules' documentation as ansible-doc reads it, each with the options every module shares (from the
+# collection's documentation fragment) beside its own.
+documented() {  # documented MODULE OPTION...: ansible-doc --json lists each option of the module
+  ansible-doc --json "$1" 2>&1 | "$python" -c '
+import json, sys
+doc = json.load(sys.stdin)[sys.argv[1]]["doc"]
+missing = [o for o in sys.argv[2:] if o not in doc.get("options", {})]
+sys.exit("%s lacks %s" % (sys.argv[1], missing) if missing else 0)' "$@"
+}
+shared="xqraid drives all_drives simulate simulate_machine simulate_state"
 if out=$(ansible-doc xq.raid.apply 2>&1) && grep -q '"diff_mode"' <<<"$(ansible-doc --json xq.raid.apply 2>&1)" &&
-   out=$(ansible-doc xq.raid.facts 2>&1); then
-  ok "ansible-doc reads both modules"
+   out=$(ansible-doc xq.raid.facts 2>&1) && out=$(documented xq.raid.apply config src prune $shared) &&
+   out=$(documented xq.raid.facts $shared); then
+  ok "ansible-doc reads both modules, each with the shared options"
 else
   echo "$out"; fail "ansible-doc"
 fi

@@ -5,7 +5,7 @@
 # folder of the project, such as a system or package header, is not shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-folders=(include platform codehelp device_access cmd raidapi sim/protocol sim/controller sim/machine sim/fronts sim/layers tools/xqraid tools/xqraid-sim tools/xqraid-sim-image
+folders=(include platform codehelp device_access cmd raidapi sim/protocol sim/controller sim/machine sim/fronts sim/layers tools/xqraid/core tools/xqraid/views tools/xqraid/changes tools/xqraid/service tools/xqraid/service/redfish tools/xqraid/cli tools/xqraid-sim tools/xqraid-sim-image
          examples tests/unit tests/sim tests/api tests/threads tests/tool tests/e2e bench)
 where() {  # the folder that holds header $1, looked up from folder $2 first
   local header=$1 from=$2 folder

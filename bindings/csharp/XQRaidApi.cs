@@ -37,6 +37,36 @@ namespace XQRaid
         INTERFACE_NVME = 2,
     }
 
+    /// <summary>The state of a disk port (<c>_XQDiskState</c>, in <c>_DISK_PORT.PortState</c>).</summary>
+    public enum XQDiskState : int
+    {
+        XQ_DISK_EMPTY = 0,
+        XQ_DISK_FREE = 1,
+        XQ_DISK_MEMBER = 2,
+        XQ_DISK_SPARE = 3,
+        XQ_DISK_FAILED = 4,
+    }
+
+    /// <summary>The state of a volume (<c>_XQVolumeState</c>, <c>_RAID_PORT.RAIDPortState</c> &amp;
+    /// <c>XQ_VOLUME_STATE_MASK</c>).</summary>
+    public enum XQVolumeState : int
+    {
+        XQ_VOLUME_NONE = 0,
+        XQ_VOLUME_NORMAL = 1,
+        XQ_VOLUME_DEGRADED = 2,
+        XQ_VOLUME_REBUILDING = 3,
+        XQ_VOLUME_FAILED = 4,
+    }
+
+    /// <summary>The state of a volume's member disk (<c>_XQMemberState</c>, in
+    /// <c>_RAID_PORT_MEMBER.MemberByte7</c>).</summary>
+    public enum XQMemberState : int
+    {
+        XQ_MEMBER_ONLINE = 0,
+        XQ_MEMBER_FAILED = 1,
+        XQ_MEMBER_REBUILDING = 2,
+    }
+
     /// <summary>The kind of a reason record (<c>_XQReasonCode</c>), 32 bits.</summary>
     public enum XQReasonCode : int
     {
@@ -127,7 +157,7 @@ namespace XQRaid
         public byte RebuildPriority;
         public uint StandbyTimer;
         public byte VolumeAttributeB;
-        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 5)] public _RAID_PORT_MEMBER[] Member;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = Native.XQ_VOLUME_MEMBERS)] public _RAID_PORT_MEMBER[] Member;
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 3)] public byte[] Reserved;
     }
 
@@ -144,8 +174,8 @@ namespace XQRaid
         public ushort ChipID;
         public uint ControllerNumber;
         public uint SectorSize;
-        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 5)] public _DISK_PORT[] DiskPort;
-        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 5)] public _RAID_PORT[] RAIDPort;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = Native.XQ_DISK_PORTS)] public _DISK_PORT[] DiskPort;
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = Native.XQ_RAID_PORTS)] public _RAID_PORT[] RAIDPort;
     }
 
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
@@ -267,9 +297,12 @@ namespace XQRaid
         public const byte XQ_LOG_DEBUG = 4;
         public const byte XQ_LOG_ALL = 255;
         public const uint XQ_WAIT_FOREVER = 0xFFFFFFFFu;
+        public const byte XQ_REASON_NONE = 0xFF;
+        public const int XQ_DISK_PORTS = 5, XQ_RAID_PORTS = 5, XQ_VOLUME_MEMBERS = 5;
+        public const int XQ_VOLUME_STATE_MASK = 0x7F, XQ_VOLUME_PRESENT_MASK = 0xFF;
 
         /// <summary>What one call carries, as the header states it.</summary>
-        public const int ControllerSlots = 8, DiskPorts = 5, RaidPorts = 5, SmartAttributeSlots = 30;
+        public const int ControllerSlots = 8, DiskPorts = XQ_DISK_PORTS, RaidPorts = XQ_RAID_PORTS, SmartAttributeSlots = 30;
 
         [DllImport("__Internal", EntryPoint = "mono_dllmap_insert")]
         static extern void MonoDllMapInsert(IntPtr assembly, string dll, string func, string tdll, string tfunc);
@@ -538,9 +571,22 @@ namespace XQRaid
 
     // ---- The library in C#'s terms -------------------------------------------------------------------
 
-    public enum DiskState { Empty = 0, Free = 1, Member = 2, Spare = 3, Failed = 4 }
-    public enum VolumeState { None = 0, Normal = 1, Degraded = 2, Rebuilding = 3, Failed = 4 }
-    public enum MemberState { Online = 0, Failed = 1, Rebuilding = 2 }
+    public enum DiskState
+    {
+        Empty = (int)XQDiskState.XQ_DISK_EMPTY, Free = (int)XQDiskState.XQ_DISK_FREE, Member = (int)XQDiskState.XQ_DISK_MEMBER,
+        Spare = (int)XQDiskState.XQ_DISK_SPARE, Failed = (int)XQDiskState.XQ_DISK_FAILED,
+    }
+    public enum VolumeState
+    {
+        None = (int)XQVolumeState.XQ_VOLUME_NONE, Normal = (int)XQVolumeState.XQ_VOLUME_NORMAL,
+        Degraded = (int)XQVolumeState.XQ_VOLUME_DEGRADED, Rebuilding = (int)XQVolumeState.XQ_VOLUME_REBUILDING,
+        Failed = (int)XQVolumeState.XQ_VOLUME_FAILED,
+    }
+    public enum MemberState
+    {
+        Online = (int)XQMemberState.XQ_MEMBER_ONLINE, Failed = (int)XQMemberState.XQ_MEMBER_FAILED,
+        Rebuilding = (int)XQMemberState.XQ_MEMBER_REBUILDING,
+    }
     /// <summary>The levels the controllers build; Span is the controller's level 4 (no parity).</summary>
     public enum RaidLevel { Raid0 = 0, Raid1 = 1, Span = 4, Raid5 = 5 }
 
@@ -576,7 +622,7 @@ namespace XQRaid
 
         internal static DiskPort From(_DISK_PORT r, int port, XQInterfaceType type)
         {
-            bool present = r.PortState != 0;
+            bool present = r.PortState != (byte)XQDiskState.XQ_DISK_EMPTY;
             return new DiskPort
             {
                 Port = port, Present = present, State = (DiskState)r.PortState,
@@ -634,7 +680,8 @@ namespace XQRaid
             ulong rebuilt = Library.Sectors(r.RebuildProgressHigh, r.RebuildProgressLow);
             return new Volume
             {
-                RaidPort = raidPort, Present = (r.RAIDPortState & 0xFF) != 0, State = (VolumeState)(r.RAIDPortState & 0x7F),
+                RaidPort = raidPort, Present = (r.RAIDPortState & Native.XQ_VOLUME_PRESENT_MASK) != 0,
+                State = (VolumeState)(r.RAIDPortState & Native.XQ_VOLUME_STATE_MASK),
                 StateCode = r.RAIDPortState, Level = (RaidLevel)r.RAIDLevel, Mode = r.RAIDMode,
                 Model = Library.Text(r.ModelNumber), Serial = Library.Text(r.SerialNumber), Sectors = total,
                 RebuiltSectors = rebuilt, RebuildPercent = total == 0 ? 0 : (int)Math.Min(100, rebuilt * 100 / total),

@@ -37,6 +37,11 @@ def _enumerators(header: str) -> List[str]:
     return names
 
 
+def _constants(header: str) -> List[str]:
+    # The header's named numbers (#define XQ_NAME 5, 0xFFu), not its macros.
+    return re.findall(r"^#define (XQ_\w+) (?:0x[0-9A-Fa-f]+|[0-9]+)u?\s*$", header, re.M)
+
+
 def _functions(header: str) -> List[str]:
     names = []
     for declaration in re.findall(r"^XQRAIDAPI\s+([^;(]*)\(", header, re.M):
@@ -52,6 +57,8 @@ def table_program(header: str) -> str:
             lines.append('    printf("offset %s.%s %%zu\\n", offsetof(%s, %s));' % (name, field, name, field))
     for name in _enumerators(header):
         lines.append('    printf("enum %s %%d\\n", (int)%s);' % (name, name))
+    for name in _constants(header):
+        lines.append('    printf("constant %s %%llu\\n", (unsigned long long)(%s));' % (name, name))
     for name in _functions(header):
         lines.append('    puts("function %s");' % name)
     lines += ["    return 0;", "}", ""]
@@ -67,8 +74,10 @@ def python_lines() -> List[str]:
         for name, *_ in record._fields_:
             lines.append("offset %s.%s %d" % (record.__name__, name, getattr(record, name).offset))
     for name in ("CHIP_SATA_A", "CHIP_SATA_B", "CHIP_SATA_C", "CHIP_NVME_A", "CHIP_UNSET",
-                 "INTERFACE_NONE", "INTERFACE_SATA", "INTERFACE_NVME") + capi.REASON_CODES:
+                 "INTERFACE_NONE", "INTERFACE_SATA", "INTERFACE_NVME") + capi.STATE_CODES + capi.REASON_CODES:
         lines.append("enum %s %d" % (name, getattr(capi, name)))
+    lines += ["constant %s %d" % (name, value) for name, value in vars(capi).items()
+              if name.startswith("XQ_") and isinstance(value, int) and name not in capi.STATE_CODES + capi.REASON_CODES]
     lines += ["function %s" % name for name in capi.FUNCTIONS]
     return lines
 
@@ -77,8 +86,13 @@ def python_enum_lines() -> List[str]:
     """The enumerators as the Pythonic layer's enumerations carry them."""
     import xqraidapi
 
-    return ["enum %s %d" % (m.name, m.value) for kind in (xqraidapi.ChipType, xqraidapi.InterfaceType, xqraidapi.ReasonCode)
-            for m in kind]
+    lines = ["enum %s %d" % (m.name, m.value) for kind in (xqraidapi.ChipType, xqraidapi.InterfaceType, xqraidapi.ReasonCode)
+             for m in kind]
+    # The states by the header's names: DiskState.FREE is XQ_DISK_FREE.
+    for prefix, kind in (("XQ_DISK_", xqraidapi.DiskState), ("XQ_VOLUME_", xqraidapi.VolumeState),
+                         ("XQ_MEMBER_", xqraidapi.MemberState)):
+        lines += ["enum %s%s %d" % (prefix, m.name, m.value) for m in kind]
+    return lines
 
 
 def difference(expected: Sequence[str], actual: Sequence[str]) -> List[str]:

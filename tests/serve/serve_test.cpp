@@ -16,8 +16,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include "route_table.h"
 #include "serve_fixture.h"
 #include "tool/tool_runner.h"
 
@@ -223,6 +226,67 @@ TEST(ServeApi, MetricsAreTheToolsWithTheRefreshAndPassPromtool) {
     TempFolder folder;
     const std::string file = folder.File("metrics.txt", result->body);
     EXPECT_EQ(std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str()), 0) << result->body;
+}
+
+// The routes are declared once: the index hands the page the table the server registered, and the
+// README's list of routes is that table, route for route, with the same ones marked as changes.
+TEST(ServeRoutes, TheIndexAndTheReadmeListTheRouteTable) {
+    ServedMachine served;
+    EXPECT_EQ(Get(served, "/api/v1"), json::parse(xqraid::RouteIndex().dump()));
+    std::set<std::string> declared, documented;
+    for (const xqraid::ServiceRoute &route : xqraid::ServiceRoutes())
+        declared.insert(std::string(route.method) + " " + route.path + (route.change ? " (change)" : ""));
+    std::ifstream readme(XQ_README_PATH);
+    ASSERT_TRUE(readme) << XQ_README_PATH;
+    // "| `GET /api/v1/status` | | ...", "| `POST /api/v1/.../alarm/mute` | change | ...".
+    const std::regex row(R"(^\| `(GET|POST|DELETE|PUT|PATCH) (/[^`]*)` \| *(change)? *\|)");
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, row))
+            documented.insert(match[1].str() + " " + match[2].str() + (match[3].matched ? " (change)" : ""));
+    }
+    EXPECT_EQ(documented, declared);
+}
+
+// Every route of the table is served: each reading answers (not the 404 of a path no route takes) and
+// each change is refused with 403 by a service that allows none, and with the token missing by one
+// that does, before anything is changed.
+TEST(ServeRoutes, EveryRouteIsServedAndEveryChangeNeedsWhatItDeclares) {
+    const TempFolder folder;
+    xqraid::ServeOptions allowing;
+    allowing.allowChanges = true;
+    allowing.tokenFile = TokenFile(folder, kToken);
+    auto filled = [](std::string path) {
+        for (const auto &[word, value] : {std::pair<std::string, std::string>{"CTRL", "sata-a:0"}, {"RPORT", "0"},
+                                          {"PORT", "0"}})
+            for (size_t at; (at = path.find(word)) != std::string::npos;) path.replace(at, word.size(), value);
+        return path;
+    };
+    // One service at a time: the simulated machine is the process's.
+    for (const xqraid::ServeOptions &options : {xqraid::ServeOptions{}, allowing}) {
+        SCOPED_TRACE(options.allowChanges ? "changes allowed, no token given" : "changes not allowed");
+        ServedMachine served(options);
+        const json before = Get(served, "/api/v1/controllers");
+        for (const xqraid::ServiceRoute &route : xqraid::ServiceRoutes()) {
+            const std::string path = filled(route.path);
+            SCOPED_TRACE(std::string(route.method) + " " + path);
+            if (!route.change) {
+                ASSERT_STREQ(route.method, "GET");
+                EXPECT_EQ(route.needs, xqraid::kNeedsNothing);
+                if (std::string(route.name) == "events") continue;  // a stream: it answers as it goes
+                const httplib::Result result = served.client->Get(path.c_str());
+                ASSERT_TRUE(result);
+                EXPECT_EQ(result->status, 200) << result->body;
+                continue;
+            }
+            EXPECT_EQ(route.needs, xqraid::kNeedsChangesAllowed | xqraid::kNeedsToken);
+            EXPECT_GT(route.bodyBytes, 0u);
+            const httplib::Result result = Post(served, path, json::object(), "", route.method);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, 403) << result->body;
+        }
+        EXPECT_EQ(Get(served, "/api/v1/controllers"), before) << "nothing changed";
+    }
 }
 
 TEST(ServeApi, UnknownAndBadPathsAreJsonRefusals) {

@@ -64,6 +64,61 @@ TEST(ToolList, JsonShapeOfTheBuiltInMachine) {
     EXPECT_EQ(nvme["volumes"].size(), 0u);
 }
 
+// The form of the output is chosen once, from --json: every command prints its result as one JSON
+// document (a stream as one object per line) and nothing for people beside it, or, without --json,
+// only what people read; either way it ends with the same exit code.
+TEST(ToolOutput, EveryCommandPrintsTheOneFormThatJsonChose) {
+    struct Case {
+        std::vector<std::string> args;
+        bool stream;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, false},
+        {{"show", "sata-a:0"}, false},
+        {{"disk", "sata-a:0", "1"}, false},
+        {{"volume", "sata-a:0", "0"}, false},
+        {{"firmware", "nvme-a:0"}, false},
+        {{"smart", "sata-a:0", "0"}, false},
+        {{"smart", "nvme-a:0", "0"}, false},
+        {{"metrics"}, false},
+        {{"monitor", "--oneshot"}, true},
+        {{"monitor", "--count", "2", "--interval", "1"}, true},
+        {{"rebuild", "progress", "sata-a:0", "0"}, false},
+        {{"rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "30"}, true},
+        {{"rebuild", "priority", "sata-a:0", "0", "3"}, false},
+        {{"standby", "sata-a:0", "0", "10"}, false},
+        {{"alarm", "mute", "sata-a:0"}, false},
+        {{"identify", "sata-a:0", "1", "--seconds", "1"}, false},
+        {{"create", "sata-a:0", "--level", "raid1", "--ports", "2,3", "-y"}, false},
+        {{"delete", "sata-a:0", "0", "-y"}, false},
+        {{"spare", "add", "sata-a:0", "2"}, false},
+        {{"recover"}, false},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.args));
+        int codes[2] = {-1, -1};
+        for (bool json : {false, true}) {
+            const TempFolder folder;
+            std::vector<std::string> args = {"--simulate", "--simulate-state", folder.Path() + "/state.json"};
+            if (json) args.push_back("--json");
+            args.insert(args.end(), each.args.begin(), each.args.end());
+            const ToolRun run = RunTool(args);
+            codes[json] = run.code;
+            ASSERT_FALSE(run.out.empty()) << run.err;
+            if (!json) {
+                EXPECT_NE(run.out.front(), '{') << run.out;
+                EXPECT_FALSE(json::accept(run.out)) << run.out;
+            } else if (each.stream) {
+                std::istringstream lines(run.out);
+                for (std::string line; std::getline(lines, line);) EXPECT_TRUE(json::accept(line)) << line;
+            } else {
+                EXPECT_TRUE(json::accept(run.out)) << run.out;
+            }
+        }
+        EXPECT_EQ(codes[0], codes[1]);
+    }
+}
+
 TEST(ToolList, GlobalOptionsBeforeOrAfterTheSubcommand) {
     const std::vector<std::vector<std::string>> spellings = {
         {"--simulate", "--json", "list"}, {"list", "--simulate", "--json"}, {"--json", "list", "--simulate"},

@@ -100,7 +100,8 @@ UpgradeRun Upgrade(const TempFolder &folder, const std::function<bool(const xqsi
         if (beforeAll) ::kill(::getpid(), SIGINT);
         testing::internal::CaptureStdout();
         try {
-            run.code = xqraid::RunUpgrade(session, {"sata-a:0", folder.Path() + "/new.fw", banks});
+            run.code = xqraid::RunUpgrade(session, xqraid::Printer(xqraid::Printer::Form::People),
+                                          {"sata-a:0", folder.Path() + "/new.fw", banks});
         } catch (const xqraid::ToolError &error) {
             run.code = error.code;
         }

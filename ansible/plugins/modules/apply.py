@@ -10,6 +10,8 @@ description:
     C(--diff) each change is shown as its object before and after.
 version_added: "0.0.32"
 author: the XQ RAID management library developers
+extends_documentation_fragment:
+  - xq.raid.xqraid
 attributes:
   check_mode:
     description: Runs C(xqraid apply --plan), which changes nothing; C(changed) says whether changes are pending.
@@ -30,29 +32,6 @@ options:
         is the confirmation that xqraid otherwise asks for.
     type: bool
     default: false
-  xqraid:
-    description: The xqraid program.
-    type: str
-    default: xqraid
-  drives:
-    description: The drives xqraid may probe (its --drive).
-    type: list
-    elements: str
-    default: []
-  all_drives:
-    description: Probe every drive of the host (its --all-drives).
-    type: bool
-    default: false
-  simulate:
-    description: Run on xqraid's built-in simulator (its --simulate).
-    type: bool
-    default: false
-  simulate_machine:
-    description: A machine description for the simulator (its --simulate=FILE).
-    type: path
-  simulate_state:
-    description: The simulated machine's state between runs (its --simulate-state).
-    type: path
 """
 
 EXAMPLES = r"""

@@ -6,34 +6,12 @@ description:
   - Discovery writes to every drive it probes, so the drives are named (or C(simulate) is given).
 version_added: "0.0.32"
 author: the XQ RAID management library developers
+extends_documentation_fragment:
+  - xq.raid.xqraid
 attributes:
   check_mode:
     description: Reads only; runs as in a normal run.
     support: full
-options:
-  xqraid:
-    description: The xqraid program.
-    type: str
-    default: xqraid
-  drives:
-    description: The drives xqraid may probe (its --drive).
-    type: list
-    elements: str
-    default: []
-  all_drives:
-    description: Probe every drive of the host (its --all-drives).
-    type: bool
-    default: false
-  simulate:
-    description: Run on xqraid's built-in simulator (its --simulate).
-    type: bool
-    default: false
-  simulate_machine:
-    description: A machine description for the simulator (its --simulate=FILE).
-    type: path
-  simulate_state:
-    description: The simulated machine's state between runs (its --simulate-state).
-    type: path
 """
 
 EXAMPLES = r"""

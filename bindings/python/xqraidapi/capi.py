@@ -40,6 +40,27 @@ INTERFACE_NONE = 0
 INTERFACE_SATA = 1
 INTERFACE_NVME = 2
 
+# The states the controllers report, as the header's _XQDiskState (_DISK_PORT.PortState),
+# _XQVolumeState (_RAID_PORT.RAIDPortState & XQ_VOLUME_STATE_MASK) and _XQMemberState
+# (_RAID_PORT_MEMBER.MemberByte7) name them.
+XQ_DISK_EMPTY = 0
+XQ_DISK_FREE = 1
+XQ_DISK_MEMBER = 2
+XQ_DISK_SPARE = 3
+XQ_DISK_FAILED = 4
+XQ_VOLUME_NONE = 0
+XQ_VOLUME_NORMAL = 1
+XQ_VOLUME_DEGRADED = 2
+XQ_VOLUME_REBUILDING = 3
+XQ_VOLUME_FAILED = 4
+XQ_MEMBER_ONLINE = 0
+XQ_MEMBER_FAILED = 1
+XQ_MEMBER_REBUILDING = 2
+STATE_CODES = tuple(name for name in list(globals()) if name.startswith(("XQ_DISK_", "XQ_VOLUME_", "XQ_MEMBER_")))
+# The bits of RAIDPortState that hold the volume's state, and those that are 0 without a volume.
+XQ_VOLUME_STATE_MASK = 0x7F
+XQ_VOLUME_PRESENT_MASK = 0xFF
+
 XQ_LOG_ERROR = 1
 XQ_LOG_WARNING = 2
 XQ_LOG_INFORMATION = 3
@@ -76,10 +97,15 @@ XQ_REASON_NONE = 0xFF
 
 XQ_WAIT_FOREVER = 0xFFFFFFFF
 
+# The ports of a controller and the member entries of a volume, as the header names them.
+XQ_DISK_PORTS = 5
+XQ_RAID_PORTS = 5
+XQ_VOLUME_MEMBERS = 5
+
 # What one call can carry, as the header states it.
 CONTROLLER_SLOTS = 8
-DISK_PORTS = 5
-RAID_PORTS = 5
+DISK_PORTS = XQ_DISK_PORTS
+RAID_PORTS = XQ_RAID_PORTS
 SMART_ATTRIBUTE_SLOTS = 30
 MOST_CANDIDATE_DRIVES = 120
 MOST_DRIVE_NAME_BYTES = 255
@@ -164,7 +190,7 @@ class _RAID_PORT(_Record):
         ("RebuildPriority", ctypes.c_uint8),
         ("StandbyTimer", ctypes.c_uint32),
         ("VolumeAttributeB", ctypes.c_uint8),
-        ("Member", _RAID_PORT_MEMBER * 5),
+        ("Member", _RAID_PORT_MEMBER * XQ_VOLUME_MEMBERS),
         ("Reserved", ctypes.c_uint8 * 3),
     ]
 
@@ -180,8 +206,8 @@ class _CONTROLLER(_Record):
         ("ChipID", ctypes.c_uint16),
         ("ControllerNumber", ctypes.c_uint32),
         ("SectorSize", ctypes.c_uint32),
-        ("DiskPort", _DISK_PORT * 5),
-        ("RAIDPort", _RAID_PORT * 5),
+        ("DiskPort", _DISK_PORT * XQ_DISK_PORTS),
+        ("RAIDPort", _RAID_PORT * XQ_RAID_PORTS),
     ]
 
     def __repr__(self) -> str:

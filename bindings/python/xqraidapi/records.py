@@ -42,31 +42,32 @@ ReasonCode.__doc__ = "The kind of a reason record, as ``_XQReasonCode`` of the h
 
 
 class DiskState(enum.IntEnum):
-    """The state code of a disk port (``PortState``)."""
+    """The state code of a disk port (``PortState``), as ``_XQDiskState`` of the header."""
 
-    EMPTY = 0
-    FREE = 1
-    MEMBER = 2
-    SPARE = 3
-    FAILED = 4
+    EMPTY = capi.XQ_DISK_EMPTY
+    FREE = capi.XQ_DISK_FREE
+    MEMBER = capi.XQ_DISK_MEMBER
+    SPARE = capi.XQ_DISK_SPARE
+    FAILED = capi.XQ_DISK_FAILED
 
 
 class VolumeState(enum.IntEnum):
-    """The state of a RAID port: the low seven bits of ``RAIDPortState``."""
+    """The state of a RAID port: ``RAIDPortState & XQ_VOLUME_STATE_MASK``, as ``_XQVolumeState`` of the
+    header."""
 
-    NONE = 0
-    NORMAL = 1
-    DEGRADED = 2
-    REBUILDING = 3
-    FAILED = 4
+    NONE = capi.XQ_VOLUME_NONE
+    NORMAL = capi.XQ_VOLUME_NORMAL
+    DEGRADED = capi.XQ_VOLUME_DEGRADED
+    REBUILDING = capi.XQ_VOLUME_REBUILDING
+    FAILED = capi.XQ_VOLUME_FAILED
 
 
 class MemberState(enum.IntEnum):
-    """The state of a volume's member disk (byte 7 of its entry)."""
+    """The state of a volume's member disk (byte 7 of its entry), as ``_XQMemberState`` of the header."""
 
-    ONLINE = 0
-    FAILED = 1
-    REBUILDING = 2
+    ONLINE = capi.XQ_MEMBER_ONLINE
+    FAILED = capi.XQ_MEMBER_FAILED
+    REBUILDING = capi.XQ_MEMBER_REBUILDING
 
 
 class RaidLevel(enum.IntEnum):
@@ -126,7 +127,7 @@ class DiskPort:
 
     @classmethod
     def _from(cls, record: capi._DISK_PORT, port: int, interface: int) -> "DiskPort":
-        present = record.PortState != 0
+        present = record.PortState != capi.XQ_DISK_EMPTY
         sectors = _sectors(record.CapacityHigh, record.CapacityLow) if present else 0
         return cls(port=port, present=present, state=_known(DiskState, record.PortState), state_code=record.PortState,
                    model=_text(record.ModelNumber) if present else "",
@@ -190,8 +191,9 @@ class Volume:
                 member_sectors = _sectors(entry.CapacityHigh, entry.CapacityLow)
             members.append(Member(slot=slot, port=entry.MemberByte0, state=_known(MemberState, entry.MemberByte7),
                                   sectors=member_sectors, bytes=member_sectors * sector_size))
-        return cls(raid_port=raid_port, present=(record.RAIDPortState & 0xFF) != 0,
-                   state=_known(VolumeState, record.RAIDPortState & 0x7F), state_code=record.RAIDPortState,
+        return cls(raid_port=raid_port, present=(record.RAIDPortState & capi.XQ_VOLUME_PRESENT_MASK) != 0,
+                   state=_known(VolumeState, record.RAIDPortState & capi.XQ_VOLUME_STATE_MASK),
+                   state_code=record.RAIDPortState,
                    level=_known(RaidLevel, record.RAIDLevel), level_code=record.RAIDLevel, mode=record.RAIDMode,
                    model=_text(record.ModelNumber), serial=_text(record.SerialNumber), sectors=sectors,
                    bytes=sectors * sector_size, rebuilt_sectors=rebuilt,

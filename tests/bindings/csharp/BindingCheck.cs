@@ -57,9 +57,13 @@ static class BindingCheck
             foreach (FieldInfo field in record.GetFields(BindingFlags.Public | BindingFlags.Instance))
                 Console.WriteLine("offset {0}.{1} {2}", record.Name, field.Name, Marshal.OffsetOf(record, field.Name));
         }
-        foreach (Type type in new[] { typeof(XQChipType), typeof(XQInterfaceType), typeof(XQReasonCode) })
+        foreach (Type type in new[] { typeof(XQChipType), typeof(XQInterfaceType), typeof(XQDiskState), typeof(XQVolumeState),
+                                      typeof(XQMemberState), typeof(XQReasonCode) })
             foreach (object value in Enum.GetValues(type))
                 Console.WriteLine("enum {0} {1}", value, (int)value);
+        foreach (FieldInfo constant in typeof(Native).GetFields(BindingFlags.Public | BindingFlags.Static))
+            if (constant.IsLiteral && constant.Name.StartsWith("XQ_"))
+                Console.WriteLine("constant {0} {1}", constant.Name, Convert.ToUInt64(constant.GetRawConstantValue()));
         foreach (MethodInfo method in typeof(Native).GetMethods(BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic))
         {
             var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
