@@ -219,15 +219,15 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
     // The journal entries of every drive backed up are made durable together, before any drive gets a
     // protocol write; what became of each drive is said afterwards, in drive order.
     uint32_t signature = 0;
-    const bool signed_ = GetVendorIDFromChipGeneralInfoTable(chipType, &signature);
-    _JOURNAL_BACKUP *journalled = signed_ ? new (std::nothrow) _JOURNAL_BACKUP[kProbeDrives] : nullptr;
+    const bool hasSignature = GetVendorIDFromChipGeneralInfoTable(chipType, &signature);
+    _JOURNAL_BACKUP *journalled = hasSignature ? new (std::nothrow) _JOURNAL_BACKUP[kProbeDrives] : nullptr;
     int entryOf[kProbeDrives];
     size_t entries = 0;
     for (int k = first; k < first + count; ++k) {
         _DRIVE_PROBE_RECORD &drive = drives[k];
         const int i = k - first;
         entryOf[i] = -1;
-        if (channels[i] == nullptr || !done[i] || !signed_) continue;
+        if (channels[i] == nullptr || !done[i] || !hasSignature) continue;
         drive.ChipSignature = signature;
         drive.Channel.Setting.VendorID = signature;
         if (journalled == nullptr) continue;
@@ -246,7 +246,7 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
             UnlockDriveOf(&drive.Lock);
             continue;
         }
-        if (!signed_) {
+        if (!hasSignature) {
             XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning,
                      "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row", drive.DriveName,
                      ChipTypeName(chipType), static_cast<int>(chipType));
