@@ -161,7 +161,8 @@ struct XQ_PLATFORM {
     // JournalRemove). Makes count entries of distinct names at once, as JournalCreate makes each, the
     // folder made durable once for all of them: made[i] says whether entry i is durable when the call
     // returns, and reasons + i * reasonSize (reasonSize bytes) why not. An entry that is not made leaves
-    // nothing behind.
+    // nothing behind. A table made from another with its own JournalCreate or JournalRemove replaces or
+    // clears these two as well, or the entries made several at once would bypass its own.
     void (*JournalCreateEach)(void *context, const char *const *names, const void *const *data,
                               const uint32_t *sizes, uint32_t count, bool *made, char *reasons, size_t reasonSize);
     // Removes count entries at once, as JournalRemove removes each, their removal made durable once for
