@@ -140,6 +140,22 @@ double SetRound(const Round &round) {
     return bench::Now() - start;
 }
 
+// The four discoveries `xqraid list` makes, one for each chip family in turn, in this process.
+double FamiliesSeconds(const std::vector<std::string> &devices) {
+    double wall = 0;
+    for (_XQChipType family : {CHIP_SATA_A, CHIP_SATA_B, CHIP_SATA_C, CHIP_NVME_A}) {
+        bench::DiscoverOnly(devices);
+        XQSetChipType(family);
+        XQInitAPISettings();
+        _CONTROLLER controllers[8] = {};
+        const double start = bench::Now();
+        XQGetControllerList(controllers);
+        wall += bench::Now() - start;
+        XQSetCandidateDriveList(nullptr, 0);
+    }
+    return wall;
+}
+
 bool RunList(const std::string &xqraid, const std::vector<std::string> &devices, double *wall) {
     std::vector<std::string> words = {xqraid};
     for (const std::string &device : devices) {
@@ -243,7 +259,7 @@ int main(int argc, char **argv) {
     }
 
     if (!xqraid.empty()) {
-        std::vector<double> one, all;
+        std::vector<double> one, all, families;
         for (int r = 0; r < runs; ++r) {
             double wall = 0;
             if (!RunList(xqraid, {devices.front()}, &wall)) {
@@ -258,6 +274,7 @@ int main(int argc, char **argv) {
                 return 1;
             }
             all.push_back(wall);
+            families.push_back(FamiliesSeconds(devices));
         }
         const double ratio = bench::SpreadOf(all).median / bench::SpreadOf(one).median;
         char figure[160];
@@ -266,6 +283,14 @@ int main(int argc, char **argv) {
                       bench::Format(bench::SpreadOf(one), 3, runs).c_str(), ratio);
         bench::Row("`xqraid list` over " + std::to_string(devices.size()) + " loop devices / over 1", figure,
                    bench::Limit(ratio, 1.3, " x list over 1"), command);
+        // What the tool adds to the discoveries it asks for: its own work per drive and per controller.
+        char beyond[160];
+        std::snprintf(beyond, sizeof beyond, "%.3f (the four discoveries %s s)",
+                      bench::SpreadOf(all).median / bench::SpreadOf(families).median,
+                      bench::Format(bench::SpreadOf(families), 3, runs).c_str());
+        bench::Row("`xqraid list` over " + std::to_string(devices.size()) +
+                       " loop devices / its four discoveries (one a chip family) in-process",
+                   beyond, "-", command);
     }
     return 0;
 }

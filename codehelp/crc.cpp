@@ -57,21 +57,49 @@ uint32_t CalCheckSum(uint32_t limit, uint32_t length, const uint8_t *data, bool 
     return sum;
 }
 
+namespace {
+
+// The protocol's table and three more derived from it, so that a word goes through the register in one
+// step of four independent lookups rather than four steps that each wait for the one before: the same
+// CRC, some four times sooner (a handshake pass over 120 drives frames 120 requests). Built once, on
+// first use; a function-local static is made safely when threads race for it.
+struct SlicedTables {
+    uint32_t entries[4][256];
+    SlicedTables() {
+        InitCRCTable(entries[0]);
+        for (int k = 1; k < 4; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                entries[k][i] = (entries[k - 1][i] << 8) ^ entries[0][entries[k - 1][i] >> 24];
+    }
+};
+
+const SlicedTables &ProtocolTables() {
+    static const SlicedTables tables;
+    return tables;
+}
+
+uint32_t SlicedSectorCRC(const uint8_t *sector, const SlicedTables &tables) {
+    const uint32_t(&t)[4][256] = tables.entries;
+    uint32_t reg = XQProtocol::kCRCInitialValue;
+    for (int i = 0; i < 127; ++i) {
+        const uint32_t x = reg ^ LEDataToDWORD(sector + 4 * i);
+        reg = t[3][x >> 24] ^ t[2][(x >> 16) & 0xFFu] ^ t[1][(x >> 8) & 0xFFu] ^ t[0][x & 0xFFu];
+    }
+    return reg;
+}
+
+}  // namespace
+
 uint32_t ComputeSectorCRC(const uint8_t *sector) {
+    // The library's table is the protocol's once initialised; before that (all zeros) the CRC is what
+    // that table gives, word by word.
+    const SlicedTables &tables = ProtocolTables();
+    if (std::memcmp(g_CRCTable, tables.entries[0], sizeof(g_CRCTable)) == 0) return SlicedSectorCRC(sector, tables);
     uint32_t words[127];
     for (int i = 0; i < 127; ++i) words[i] = LEDataToDWORD(sector + 4 * i);
     return CRCFast(words, 127, g_CRCTable);
 }
 
-uint32_t ProtocolSectorCRC(const uint8_t *sector) {
-    // Built once, on first use; a function-local static is made safely when threads race for it.
-    static const struct Table {
-        uint32_t entries[256];
-        Table() { InitCRCTable(entries); }
-    } table;
-    uint32_t words[127];
-    for (int i = 0; i < 127; ++i) words[i] = LEDataToDWORD(sector + 4 * i);
-    return CRCFast(words, 127, table.entries);
-}
+uint32_t ProtocolSectorCRC(const uint8_t *sector) { return SlicedSectorCRC(sector, ProtocolTables()); }
 
 void StampSectorCRC(uint8_t *sector) { DWORDToLEData(ComputeSectorCRC(sector), sector + 508); }

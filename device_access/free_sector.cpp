@@ -241,13 +241,11 @@ bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector, uint32_t
     return name != nullptr && ChannelOf(name, true, &channel) && FindFreeSectorOn(&channel, freeSector, sectorSize);
 }
 
-bool FindFreeSectorOn(const _CHANNEL *channel, uint64_t *freeSector, uint32_t sectorSize) {
-    if (channel == nullptr || freeSector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
-    SectorWindow window(g_SystemPageSize);
-    if (window.Data() == nullptr) return false;
-    const uint8_t *sector = window.Data();
-    if (!ReadSectorByProbe(channel, 0, sectorSize, window.Data())) return false;
+namespace {
 
+// The search once sector 0 of the drive is in window: from it alone, or from the GPT it announces.
+bool FindFreeSectorFrom(const _CHANNEL *channel, uint64_t *freeSector, uint32_t sectorSize, uint8_t *window) {
+    const uint8_t *sector = window;
     bool protectiveMBR = sector[446] == 0x00 && sector[450] == 0xEE && sector[454] == 0x01;
     if (!protectiveMBR) {
         bool bootSignature = sector[510] == 0x55 && sector[511] == 0xAA;
@@ -257,12 +255,61 @@ bool FindFreeSectorOn(const _CHANNEL *channel, uint64_t *freeSector, uint32_t se
     }
     try {
         uint64_t found = 0;
-        if (!FindGPTFreeSector(channel, sectorSize, window.Data(), &found)) return false;
+        if (!FindGPTFreeSector(channel, sectorSize, window, &found)) return false;
         *freeSector = found;
         return true;
     } catch (const std::bad_alloc &) {
         return false;
     }
+}
+
+}  // namespace
+
+bool FindFreeSectorOn(const _CHANNEL *channel, uint64_t *freeSector, uint32_t sectorSize) {
+    if (channel == nullptr || freeSector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
+    SectorWindow window(g_SystemPageSize);
+    if (window.Data() == nullptr) return false;
+    if (!ReadSectorByProbe(channel, 0, sectorSize, window.Data())) return false;
+    return FindFreeSectorFrom(channel, freeSector, sectorSize, window.Data());
+}
+
+void FindFreeSectorOnEach(const _CHANNEL *const *channels, size_t count, uint64_t *freeSectors, bool *found) {
+    if (channels == nullptr || count == 0) return;
+    for (size_t i = 0; i < count; ++i) found[i] = false;
+    const uint32_t page = g_SystemPageSize;
+    uint8_t *memory = count <= UINT32_MAX / SectorWindow::kSize
+                          ? MemoryAllocationAlignment(static_cast<uint32_t>(count * SectorWindow::kSize), page)
+                          : nullptr;
+    _SECTOR_TRANSFER *reads = memory != nullptr ? new (std::nothrow) _SECTOR_TRANSFER[count] : nullptr;
+    size_t *who = reads != nullptr ? new (std::nothrow) size_t[count] : nullptr;
+    if (who == nullptr) {
+        // Without room for the set, each drive is searched on its own.
+        delete[] reads;
+        MemoryFree(memory);
+        for (size_t i = 0; i < count; ++i)
+            if (channels[i] != nullptr)
+                found[i] = FindFreeSectorOn(channels[i], &freeSectors[i], channels[i]->Setting.SectorSize);
+        return;
+    }
+    uint8_t *windows = MemoryAddressAlignment(memory, page);
+    size_t asked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (channels[i] == nullptr || !IsSupportedSectorSize(channels[i]->Setting.SectorSize)) continue;
+        reads[asked] = {channels[i], 0, channels[i]->Setting.SectorSize, windows + asked * SectorWindow::kSize,
+                        false, false, false, 0, 0};
+        who[asked++] = i;
+    }
+    TransferSectorsOn(reads, asked);
+    for (size_t t = 0; t < asked; ++t) {
+        const size_t i = who[t];
+        if (!reads[t].Done) continue;
+        uint64_t sector = 0;
+        found[i] = FindFreeSectorFrom(channels[i], &sector, reads[t].Size, reads[t].Buffer);
+        if (found[i]) freeSectors[i] = sector;
+    }
+    delete[] who;
+    delete[] reads;
+    MemoryFree(memory);
 }
 
 bool BackupSector(const char *name, uint8_t *copy, bool probe) {

@@ -24,6 +24,12 @@ XQRAIDAPI bool FindFreeSectorByReadSector(const char *name, uint64_t *freeSector
 // The same search through a channel found already.
 XQRAIDAPI bool FindFreeSectorOn(const _CHANNEL *channel, uint64_t *freeSector, uint32_t sectorSize);
 
+// The same search on the channels of distinct drives side by side (a null channel is passed over), each
+// with the sector size its setting holds: sector 0 of every drive is read as one set of transfers, and
+// a drive with a GPT then goes on with the reads of its table on its own. found[i] says whether
+// freeSectors[i] was found.
+XQRAIDAPI void FindFreeSectorOnEach(const _CHANNEL *const *channels, size_t count, uint64_t *freeSectors, bool *found);
+
 // Save the free sector's content into copy, and write it back, with the retry settings of the user-
 // defined setting (probe) or of the drive's slot. A restore never writes to an LBA of 9 or less.
 XQRAIDAPI bool BackupSector(const char *name, uint8_t *copy, bool probe);

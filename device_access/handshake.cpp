@@ -79,12 +79,29 @@ void SendSequenceOnEach(const _CHANNEL *const *channels, size_t count, const uin
     }
     uint8_t *sectors = MemoryAddressAlignment(memory, page);
     for (size_t s = 0; s < stepCount; ++s) {
-        size_t written = 0;
+        // A handshake sector depends only on its step, the chip family, the free sector and the sector
+        // size, which most drives of a set share: each distinct one is built once (its CRC is most of
+        // the work of a pass) and written to every drive it belongs to.
+        size_t written = 0, built = 0;
         for (size_t i = 0; i < count; ++i) {
-            uint8_t *sector = sectors + written * SectorWindow::kSize;
-            if (!BuildHandshakeFor(channels[i], steps[s], sector)) continue;
+            if (channels[i] == nullptr) continue;
             const _TRANSPORT_SETTING &setting = channels[i]->Setting;
-            transfers[written++] = {channels[i], setting.FreeSector, setting.SectorSize, sector, true, false, false, 0, 0};
+            const uint8_t *sector = nullptr;
+            for (size_t t = written; t-- > 0 && sector == nullptr;) {
+                const _TRANSPORT_SETTING &other = transfers[t].Channel->Setting;
+                if (transfers[t].Channel->ChipType == channels[i]->ChipType && other.FreeSector == setting.FreeSector &&
+                    other.SectorSize == setting.SectorSize)
+                    sector = transfers[t].Buffer;
+                if (written - t >= 4) break;  // drives that differ are not searched for long
+            }
+            if (sector == nullptr) {
+                uint8_t *fresh = sectors + built * SectorWindow::kSize;
+                if (!BuildHandshakeFor(channels[i], steps[s], fresh)) continue;
+                ++built;
+                sector = fresh;
+            }
+            transfers[written++] = {channels[i], setting.FreeSector, setting.SectorSize, const_cast<uint8_t *>(sector),
+                                    true, false, false, 0, 0};
         }
         TransferSectorsOn(transfers, written);
     }

@@ -440,67 +440,173 @@ bool JournalledDriveNames(char **names, uint32_t *count, const _JOURNAL_SINK *si
     return true;
 }
 
-bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_IDENTITY *identity, uint64_t lba,
-                      uint32_t sectorSize, uint32_t signature, const uint8_t *backup, _JOURNAL_ENTRY *entry,
-                      char *reason, size_t reasonSize) {
-    entry->Kept = false;
-    entry->Name[0] = '\0';
-    if (!HasRecoveryJournal()) return true;
-    if (!identityKnown || identity == nullptr) return IdentityRefused("name", reason, reasonSize);
-    if (!IsSupportedSectorSize(sectorSize) || backup == nullptr) {
+namespace {
+
+// The bytes and the name of a probe's entry, in bytes (EntrySize(sectorSize) of them, which the caller
+// deletes) and entry->Name: false, with the reason, when none can be made (*journalFailed when for the
+// journal's sake, which is noted as such).
+bool PrepareJournalEntry(const _JOURNAL_BACKUP &backup, uint8_t **bytes, bool *journalFailed, char *reason,
+                         size_t reasonSize) {
+    *bytes = nullptr;
+    *journalFailed = false;
+    if (!backup.IdentityKnown || backup.Identity == nullptr) return IdentityRefused("name", reason, reasonSize);
+    if (!IsSupportedSectorSize(backup.SectorSize) || backup.Backup == nullptr) {
         std::snprintf(reason, reasonSize, "no sector to journal");
         return false;
     }
     // A new generation above every entry the replay left (kept aside or not believed): names never
     // repeat on one drive, and the newest entry is replayed first. The drive's lock keeps other
     // processes from racing for the name.
+    const XQ_DRIVE_IDENTITY &identity = *backup.Identity;
     _DRIVE_ENTRY *entries = nullptr;
     uint32_t count = 0;
-    if (!ListEntriesOf(identity, &entries, &count, reason, reasonSize)) {
-        NoteJournalFailure(driveName, "was not journalled", reason);
+    if (!ListEntriesOf(&identity, &entries, &count, reason, reasonSize)) {
+        *journalFailed = true;
         return false;
     }
     const uint32_t generation = count == 0 ? 1 : entries[0].Generation + 1;
     delete[] entries;
-    const uint32_t size = EntrySize(sectorSize);
-    uint8_t *bytes = new (std::nothrow) uint8_t[size]();
-    if (bytes == nullptr) {
+    const uint32_t size = EntrySize(backup.SectorSize);
+    *bytes = new (std::nothrow) uint8_t[size]();
+    if (*bytes == nullptr) {
         std::snprintf(reason, reasonSize, "out of memory");
         return false;
     }
-    DWORDToLEData(kEntryMagic, bytes + kMagicOffset);
-    DWORDToLEData(kEntryFormat, bytes + kFormatOffset);
-    DWORDToLEData(identity->Kind, bytes + kKindOffset);
-    DWORD64ToLEData(identity->Volume, bytes + kVolumeOffset);
-    DWORD64ToLEData(identity->Object, bytes + kObjectOffset);
-    DWORD64ToLEData(lba, bytes + kLBAOffset);
-    DWORDToLEData(sectorSize, bytes + kSectorSizeOffset);
-    DWORDToLEData(signature, bytes + kSignatureOffset);
-    DWORDToLEData(generation, bytes + kGenerationOffset);
-    std::snprintf(reinterpret_cast<char *>(bytes + kDriveNameOffset), kDriveNameBytes, "%s", driveName);
-    std::memcpy(bytes + kDataOffset, backup, sectorSize);
-    DWORD64ToLEData(EntryChecksum(bytes, size - kChecksumBytes), bytes + size - kChecksumBytes);
+    uint8_t *entry = *bytes;
+    DWORDToLEData(kEntryMagic, entry + kMagicOffset);
+    DWORDToLEData(kEntryFormat, entry + kFormatOffset);
+    DWORDToLEData(identity.Kind, entry + kKindOffset);
+    DWORD64ToLEData(identity.Volume, entry + kVolumeOffset);
+    DWORD64ToLEData(identity.Object, entry + kObjectOffset);
+    DWORD64ToLEData(backup.LBA, entry + kLBAOffset);
+    DWORDToLEData(backup.SectorSize, entry + kSectorSizeOffset);
+    DWORDToLEData(backup.Signature, entry + kSignatureOffset);
+    DWORDToLEData(generation, entry + kGenerationOffset);
+    std::snprintf(reinterpret_cast<char *>(entry + kDriveNameOffset), kDriveNameBytes, "%s", backup.DriveName);
+    std::memcpy(entry + kDataOffset, backup.Backup, backup.SectorSize);
+    DWORD64ToLEData(EntryChecksum(entry, size - kChecksumBytes), entry + size - kChecksumBytes);
     char prefix[64];
-    DrivePrefix(*identity, prefix, sizeof(prefix));
-    std::snprintf(entry->Name, sizeof(entry->Name), "%s%" PRIu32 "%s", prefix, generation, kEntryTail);
-    entry->Kept = JournalCreate(entry->Name, bytes, size, reason, reasonSize);
-    delete[] bytes;
-    if (!entry->Kept) {
-        entry->Name[0] = '\0';
-        NoteJournalFailure(driveName, "was not journalled", reason);
-    }
-    return entry->Kept;
+    DrivePrefix(identity, prefix, sizeof(prefix));
+    std::snprintf(backup.Entry->Name, sizeof(backup.Entry->Name), "%s%" PRIu32 "%s", prefix, generation, kEntryTail);
+    return true;
 }
 
-void DropJournalEntry(const char *driveName, _JOURNAL_ENTRY *entry) {
-    if (entry == nullptr || !entry->Kept) return;
-    char reason[256];
-    if (!JournalRemove(entry->Name, reason, sizeof(reason))) {
-        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, entry->Name, reason);
-        NoteJournalFailure(driveName, "keeps a journal entry it no longer needs", reason);
+}  // namespace
+
+bool KeepJournalEntry(const char *driveName, bool identityKnown, const XQ_DRIVE_IDENTITY *identity, uint64_t lba,
+                      uint32_t sectorSize, uint32_t signature, const uint8_t *backup, _JOURNAL_ENTRY *entry,
+                      char *reason, size_t reasonSize) {
+    _JOURNAL_BACKUP one{driveName, identityKnown, identity, lba, sectorSize, signature, backup, entry, false, {}};
+    KeepJournalEntries(&one, 1);
+    if (!one.Kept) std::snprintf(reason, reasonSize, "%s", one.Reason);
+    return one.Kept;
+}
+
+void KeepJournalEntries(_JOURNAL_BACKUP *backups, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        backups[i].Entry->Kept = false;
+        backups[i].Entry->Name[0] = '\0';
+        backups[i].Kept = !HasRecoveryJournal();
+        backups[i].Reason[0] = '\0';
     }
-    entry->Kept = false;
-    entry->Name[0] = '\0';
+    if (count == 0 || !HasRecoveryJournal()) return;
+    uint8_t **bytes = new (std::nothrow) uint8_t *[count]();
+    const char **names = new (std::nothrow) const char *[count];
+    const void **data = new (std::nothrow) const void *[count];
+    uint32_t *sizes = new (std::nothrow) uint32_t[count];
+    size_t *who = new (std::nothrow) size_t[count];
+    bool *made = new (std::nothrow) bool[count];
+    bool *noted = new (std::nothrow) bool[count]();
+    constexpr size_t kReasonSize = sizeof(backups[0].Reason);
+    char *reasons = new (std::nothrow) char[count * kReasonSize];
+    if (bytes == nullptr || names == nullptr || data == nullptr || sizes == nullptr || who == nullptr ||
+        made == nullptr || reasons == nullptr || noted == nullptr) {
+        for (size_t i = 0; i < count; ++i) std::snprintf(backups[i].Reason, kReasonSize, "out of memory");
+    } else {
+        uint32_t ready = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (!PrepareJournalEntry(backups[i], &bytes[i], &noted[i], backups[i].Reason, kReasonSize)) continue;
+            names[ready] = backups[i].Entry->Name;
+            data[ready] = bytes[i];
+            sizes[ready] = EntrySize(backups[i].SectorSize);
+            who[ready++] = i;
+        }
+        JournalCreateEach(names, data, sizes, ready, made, reasons, kReasonSize);
+        for (uint32_t r = 0; r < ready; ++r) {
+            _JOURNAL_BACKUP &backup = backups[who[r]];
+            backup.Kept = backup.Entry->Kept = made[r];
+            if (made[r]) continue;
+            std::snprintf(backup.Reason, kReasonSize, "%s", reasons + r * kReasonSize);
+            noted[who[r]] = true;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (backups[i].Kept) continue;
+        backups[i].Entry->Name[0] = '\0';
+        if (noted != nullptr && noted[i]) NoteJournalFailure(backups[i].DriveName, "was not journalled", backups[i].Reason);
+    }
+    if (bytes != nullptr)
+        for (size_t i = 0; i < count; ++i) delete[] bytes[i];
+    delete[] reasons;
+    delete[] noted;
+    delete[] made;
+    delete[] who;
+    delete[] sizes;
+    delete[] data;
+    delete[] names;
+    delete[] bytes;
+}
+
+void DropJournalEntry(const char *driveName, _JOURNAL_ENTRY *entry) { DropJournalEntries(&driveName, &entry, 1); }
+
+void DropJournalEntries(const char *const *driveNames, _JOURNAL_ENTRY *const *entries, size_t count) {
+    constexpr size_t kReasonSize = 256;
+    const char **names = new (std::nothrow) const char *[count + 1];
+    size_t *who = new (std::nothrow) size_t[count + 1];
+    bool *removed = new (std::nothrow) bool[count + 1];
+    char *reasons = new (std::nothrow) char[(count + 1) * kReasonSize];
+    if (names == nullptr || who == nullptr || removed == nullptr || reasons == nullptr) {
+        delete[] names;
+        delete[] who;
+        delete[] removed;
+        delete[] reasons;
+        // Without room for the set, one after another.
+        for (size_t i = 0; i < count; ++i) {
+            _JOURNAL_ENTRY *entry = entries[i];
+            if (entry == nullptr || !entry->Kept) continue;
+            char reason[kReasonSize];
+            const bool gone = JournalRemove(entry->Name, reason, sizeof(reason));
+            if (!gone) {
+                XQReport({.code = XQ_REASON_JOURNAL, .drive = driveNames[i]}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveNames[i], entry->Name, reason);
+                NoteJournalFailure(driveNames[i], "keeps a journal entry it no longer needs", reason);
+            }
+            entry->Kept = false;
+            entry->Name[0] = '\0';
+        }
+        return;
+    }
+    uint32_t asked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (entries[i] == nullptr || !entries[i]->Kept) continue;
+        names[asked] = entries[i]->Name;
+        who[asked++] = i;
+    }
+    JournalRemoveEach(names, asked, removed, reasons, kReasonSize);
+    for (uint32_t a = 0; a < asked; ++a) {
+        const size_t i = who[a];
+        _JOURNAL_ENTRY *entry = entries[i];
+        if (!removed[a]) {
+            const char *reason = reasons + a * kReasonSize;
+            XQReport({.code = XQ_REASON_JOURNAL, .drive = driveNames[i]}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveNames[i], entry->Name, reason);
+            NoteJournalFailure(driveNames[i], "keeps a journal entry it no longer needs", reason);
+        }
+        entry->Kept = false;
+        entry->Name[0] = '\0';
+    }
+    delete[] names;
+    delete[] who;
+    delete[] removed;
+    delete[] reasons;
 }
 
 void NoteJournalFailure(const char *driveName, const char *what, const char *reason) {

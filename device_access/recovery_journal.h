@@ -92,10 +92,33 @@ XQRAIDAPI bool KeepJournalEntry(const char *driveName, bool identityKnown, const
                                 uint64_t lba, uint32_t sectorSize, uint32_t signature, const uint8_t *backup,
                                 _JOURNAL_ENTRY *entry, char *reason, size_t reasonSize);
 
+// One probe's backup to journal among several (KeepJournalEntries): the arguments KeepJournalEntry
+// takes, and on return whether the entry is kept, and why not.
+struct _JOURNAL_BACKUP {
+    const char *DriveName;
+    bool IdentityKnown;
+    const XQ_DRIVE_IDENTITY *Identity;
+    uint64_t LBA;
+    uint32_t SectorSize;
+    uint32_t Signature;
+    const uint8_t *Backup;
+    _JOURNAL_ENTRY *Entry;
+    bool Kept;
+    char Reason[512];
+};
+
+// KeepJournalEntry for the probes of several distinct drives at once: every entry made durable by the
+// time the call returns, the journal's folder synced once for all of them. backups[i].Kept says
+// whether drive i may be probed. Failures are noted in the order of the backups.
+XQRAIDAPI void KeepJournalEntries(_JOURNAL_BACKUP *backups, size_t count);
+
 // Removes the entry of a probe whose sector is back, or whose drive answered as a controller (its free
 // sector is the controller's channel, not a disk's data). A removal that fails is reported; the entry
 // left behind finds the sector restored and goes at the next replay.
 XQRAIDAPI void DropJournalEntry(const char *driveName, _JOURNAL_ENTRY *entry);
+// DropJournalEntry for several drives at once (entries[i] of driveNames[i]; a null entry or one not
+// kept is passed over), the removals made durable together; failures are reported in their order.
+XQRAIDAPI void DropJournalEntries(const char *const *driveNames, _JOURNAL_ENTRY *const *entries, size_t count);
 
 // The first failure of the journal since ForgetJournalFailure: an entry that could not be made, read or
 // removed, or a journal that could not be listed, noted by the functions above as what became of the

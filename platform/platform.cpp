@@ -79,6 +79,28 @@ bool JournalRemove(const char *name, char *reason, size_t reasonSize) {
     return platform->JournalRemove(platform->Context, name, reason, reasonSize);
 }
 
+void JournalCreateEach(const char *const *names, const void *const *data, const uint32_t *sizes, uint32_t count,
+                       bool *made, char *reasons, size_t reasonSize) {
+    if (count == 0) return;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    if (HasRecoveryJournal() && platform->JournalCreateEach != nullptr) {
+        platform->JournalCreateEach(platform->Context, names, data, sizes, count, made, reasons, reasonSize);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        made[i] = JournalCreate(names[i], data[i], sizes[i], reasons + i * reasonSize, reasonSize);
+}
+
+void JournalRemoveEach(const char *const *names, uint32_t count, bool *removed, char *reasons, size_t reasonSize) {
+    if (count == 0) return;
+    const XQ_PLATFORM *platform = CurrentPlatform();
+    if (HasRecoveryJournal() && platform->JournalRemoveEach != nullptr) {
+        platform->JournalRemoveEach(platform->Context, names, count, removed, reasons, reasonSize);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) removed[i] = JournalRemove(names[i], reasons + i * reasonSize, reasonSize);
+}
+
 bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason, size_t reasonSize) {
     if (!HasRecoveryJournal()) return NoJournal(reason, reasonSize);
     const XQ_PLATFORM *platform = CurrentPlatform();

@@ -156,6 +156,19 @@ struct XQ_PLATFORM {
     // the waiting overlaps: each transfer moves what it would move alone. A table made from another
     // with its own Read or Write replaces or clears this one too.
     void (*Transfers)(void *context, XQ_TRANSFER *transfers, uint32_t count);
+
+    // Optional (null: the library makes and removes entries one at a time through JournalCreate and
+    // JournalRemove). Makes count entries of distinct names at once, as JournalCreate makes each, the
+    // folder made durable once for all of them: made[i] says whether entry i is durable when the call
+    // returns, and reasons + i * reasonSize (reasonSize bytes) why not. An entry that is not made leaves
+    // nothing behind. A table made from another with its own JournalCreate or JournalRemove replaces or
+    // clears these two as well, or the entries made several at once would bypass its own.
+    void (*JournalCreateEach)(void *context, const char *const *names, const void *const *data,
+                              const uint32_t *sizes, uint32_t count, bool *made, char *reasons, size_t reasonSize);
+    // Removes count entries at once, as JournalRemove removes each, their removal made durable once for
+    // all of them; removed[i] and reasons + i * reasonSize as above.
+    void (*JournalRemoveEach)(void *context, const char *const *names, uint32_t count, bool *removed, char *reasons,
+                              size_t reasonSize);
 };
 
 // Installs another table (the table itself must outlive its use); null restores the host backend.
@@ -181,6 +194,13 @@ XQRAIDAPI bool JournalCreate(const char *name, const void *data, uint32_t size, 
 XQRAIDAPI int JournalRead(const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
                           size_t reasonSize);
 XQRAIDAPI bool JournalRemove(const char *name, char *reason, size_t reasonSize);
+// Several entries made (removed) at once through the table's JournalCreateEach (JournalRemoveEach), or
+// one after another through JournalCreate (JournalRemove) where it has none; made[i] (removed[i]) and
+// reasons + i * reasonSize as those operations give them.
+XQRAIDAPI void JournalCreateEach(const char *const *names, const void *const *data, const uint32_t *sizes,
+                                 uint32_t count, bool *made, char *reasons, size_t reasonSize);
+XQRAIDAPI void JournalRemoveEach(const char *const *names, uint32_t count, bool *removed, char *reasons,
+                                 size_t reasonSize);
 XQRAIDAPI bool JournalList(char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                            size_t reasonSize);
 // Whether name is one of the library's journal entry names (letters, digits, '-' and '.', at most 95

@@ -248,7 +248,7 @@ const XQ_PLATFORM g_PosixPlatform = {
     nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
     posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
     posixTryLockDrive, posixUnlockDrive, posixJournalCreate, posixJournalRead, posixJournalRemove, posixJournalList,
-    posixDriveLockHolder, posixTransfers,
+    posixDriveLockHolder, posixTransfers, posixJournalCreateEach, posixJournalRemoveEach,
 };
 
 pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;

@@ -2,6 +2,7 @@
 // both kept in folders that must belong to root or this user and that nobody else may empty.
 #include "platform.h"
 #include "posix_folders.h"
+#include "posix_transfers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -254,47 +256,104 @@ int OpenJournalFolder(bool create, bool *missing, char *reason, size_t reasonSiz
 
 }  // namespace
 
-bool posixJournalCreate(void *, const char *name, const void *data, uint32_t size, char *reason, size_t reasonSize) {
-    if (!IsJournalName(name, reason, reasonSize)) return false;
+bool posixJournalCreate(void *context, const char *name, const void *data, uint32_t size, char *reason,
+                        size_t reasonSize) {
+    bool made = false;
+    posixJournalCreateEach(context, &name, &data, &size, 1, &made, reason, reasonSize);
+    return made;
+}
+
+// Each entry is written and synced (the syncs of all of them at once), then the folder once, so that
+// their names in it are durable too: an entry the folder forgets after a crash is lost. An entry that
+// failed on the way, or all of them when the folder cannot be synced, is removed again.
+void posixJournalCreateEach(void *, const char *const *names, const void *const *data, const uint32_t *sizes,
+                            uint32_t count, bool *made, char *reasons, size_t reasonSize) {
+    for (uint32_t i = 0; i < count; ++i) made[i] = false;
+    if (count == 0) return;
+    // Per entry: its descriptor (-1: none), the errno of its failed step and which step; and the
+    // descriptors to sync, packed, with the syncs' outcomes.
+    int *fds = new (std::nothrow) int[4 * static_cast<size_t>(count)];
+    const char **steps = new (std::nothrow) const char *[count];
+    if (fds == nullptr || steps == nullptr) {
+        for (uint32_t i = 0; i < count; ++i) snprintf(reasons + i * reasonSize, reasonSize, "out of memory");
+        delete[] fds;
+        delete[] steps;
+        return;
+    }
+    int *errors = fds + count, *packed = errors + count, *synced = packed + count;
     bool missing = false;
-    const int directory = OpenJournalFolder(true, &missing, reason, reasonSize);
-    if (directory < 0) return false;
-    const int fd = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        snprintf(reason, reasonSize, "the journal entry %s cannot be made: %s", name, strerror(errno));
-        close(directory);
-        return false;
-    }
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    uint32_t done = 0;
-    const char *step = "written";
-    while (done < size) {
-        const ssize_t put = write(fd, bytes + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            break;
+    const int directory = OpenJournalFolder(true, &missing, reasons, reasonSize);
+    uint32_t toSync = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        char *reason = reasons + i * reasonSize;
+        fds[i] = -1;
+        errors[i] = 0;
+        steps[i] = nullptr;
+        if (directory < 0) {
+            if (i > 0) snprintf(reason, reasonSize, "%s", reasons);
+            continue;
         }
-        done += static_cast<uint32_t>(put);
+        if (!IsJournalName(names[i], reason, reasonSize)) continue;
+        fds[i] = openat(directory, names[i], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fds[i] < 0) {
+            snprintf(reason, reasonSize, "the journal entry %s cannot be made: %s", names[i], strerror(errno));
+            continue;
+        }
+        const uint8_t *bytes = static_cast<const uint8_t *>(data[i]);
+        uint32_t done = 0;
+        while (done < sizes[i]) {
+            const ssize_t put = write(fds[i], bytes + done, sizes[i] - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                break;
+            }
+            done += static_cast<uint32_t>(put);
+        }
+        if (done != sizes[i]) {
+            errors[i] = errno;
+            steps[i] = "written";
+            continue;
+        }
+        packed[toSync++] = fds[i];
     }
-    bool ok = done == size;
-    if (ok) {
-        step = "synced";
-        ok = fsync(fd) == 0;
+    if (directory < 0) {
+        delete[] fds;
+        delete[] steps;
+        return;
     }
-    const int error = errno;
-    close(fd);
-    // Its name in the folder is made durable too: an entry the folder forgets after a crash is lost.
-    if (ok) {
-        step = "synced into its folder";
-        ok = fsync(directory) == 0;
+    PosixSyncEach(packed, toSync, synced);
+    uint32_t next = 0;
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (fds[i] < 0) continue;
+        if (steps[i] == nullptr) {
+            const int error = synced[next++];
+            if (error != 0) {
+                errors[i] = error;
+                steps[i] = "synced";
+            }
+        }
+        close(fds[i]);
+        made[i] = steps[i] == nullptr;
+        any = any || made[i];
     }
-    if (!ok) {
-        snprintf(reason, reasonSize, "the journal entry %s cannot be %s: %s", name, step, strerror(ok ? 0 : error));
-        unlinkat(directory, name, 0);
+    const int folderError = any && fsync(directory) != 0 ? errno : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (fds[i] < 0) continue;
+        if (made[i] && folderError != 0) {
+            made[i] = false;
+            errors[i] = folderError;
+            steps[i] = "synced into its folder";
+        }
+        if (made[i]) continue;
+        snprintf(reasons + i * reasonSize, reasonSize, "the journal entry %s cannot be %s: %s", names[i], steps[i],
+                 strerror(errors[i]));
+        unlinkat(directory, names[i], 0);
     }
     close(directory);
-    return ok;
+    delete[] fds;
+    delete[] steps;
 }
 
 int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
@@ -341,20 +400,40 @@ int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, ui
     return kJournalEntryRead;
 }
 
-bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize) {
-    if (!IsJournalName(name, reason, reasonSize)) return false;
+bool posixJournalRemove(void *context, const char *name, char *reason, size_t reasonSize) {
+    bool removed = false;
+    posixJournalRemoveEach(context, &name, 1, &removed, reason, reasonSize);
+    return removed;
+}
+
+// Every entry is unlinked, then the folder synced once for all of them.
+void posixJournalRemoveEach(void *, const char *const *names, uint32_t count, bool *removed, char *reasons,
+                            size_t reasonSize) {
+    for (uint32_t i = 0; i < count; ++i) removed[i] = false;
+    if (count == 0) return;
     bool missing = false;
-    const int directory = OpenJournalFolder(false, &missing, reason, reasonSize);
-    if (directory < 0) return false;
-    bool ok = unlinkat(directory, name, 0) == 0;
-    const char *step = "removed";
-    if (ok) {
-        step = "removed durably";
-        ok = fsync(directory) == 0;
+    const int directory = OpenJournalFolder(false, &missing, reasons, reasonSize);
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        char *reason = reasons + i * reasonSize;
+        if (directory < 0) {
+            if (i > 0) snprintf(reason, reasonSize, "%s", reasons);
+            continue;
+        }
+        if (!IsJournalName(names[i], reason, reasonSize)) continue;
+        removed[i] = unlinkat(directory, names[i], 0) == 0;
+        if (!removed[i]) snprintf(reason, reasonSize, "the journal entry %s cannot be removed: %s", names[i], strerror(errno));
+        any = any || removed[i];
     }
-    if (!ok) snprintf(reason, reasonSize, "the journal entry %s cannot be %s: %s", name, step, strerror(errno));
+    if (directory < 0) return;
+    const int folderError = any && fsync(directory) != 0 ? errno : 0;
+    for (uint32_t i = 0; i < count && folderError != 0; ++i) {
+        if (!removed[i]) continue;
+        removed[i] = false;
+        snprintf(reasons + i * reasonSize, reasonSize, "the journal entry %s cannot be removed durably: %s", names[i],
+                 strerror(folderError));
+    }
     close(directory);
-    return ok;
 }
 
 bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,

@@ -17,5 +17,9 @@ bool posixJournalCreate(void *, const char *name, const void *data, uint32_t siz
 int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
                      size_t reasonSize);
 bool posixJournalRemove(void *, const char *name, char *reason, size_t reasonSize);
+void posixJournalCreateEach(void *, const char *const *names, const void *const *data, const uint32_t *sizes,
+                            uint32_t count, bool *made, char *reasons, size_t reasonSize);
+void posixJournalRemoveEach(void *, const char *const *names, uint32_t count, bool *removed, char *reasons,
+                            size_t reasonSize);
 bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                       size_t reasonSize);

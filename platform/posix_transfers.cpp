@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #ifdef __linux__
 #include <linux/io_uring.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -26,8 +26,15 @@ class TransferRing {
 public:
     static constexpr unsigned kEntries = 128;
 
+    // The ring of the calling thread. A process made by fork inherits its parent's ring, whose queues
+    // both would then share, each taking the other's completions: the child lets go of its copy and
+    // makes a ring of its own.
     static TransferRing &OfThisThread() {
         thread_local TransferRing ring;
+        if (ring.m_Owner != getpid()) {
+            ring.Close();
+            ring.Setup();
+        }
         return ring;
     }
 
@@ -37,6 +44,41 @@ public:
     // Submits transfers[0 .. count) (count at most kEntries) and waits until each has ended. A transfer
     // the ring did not take, or that the kernel interrupted, is left with taken[i] false for the caller.
     void Run(XQ_TRANSFER *transfers, uint32_t count, bool *taken) {
+        RunEach(
+            count, taken,
+            [&](uint32_t i, io_uring_sqe &sqe) {
+                m_Vectors[i] = {transfers[i].Buffer, transfers[i].Size};
+                sqe.opcode = transfers[i].Write ? IORING_OP_WRITEV : IORING_OP_READV;
+                sqe.fd = static_cast<int>(transfers[i].Handle);
+                sqe.addr = reinterpret_cast<uint64_t>(&m_Vectors[i]);
+                sqe.len = 1;
+                sqe.off = transfers[i].Offset;
+            },
+            [&](uint32_t i, int32_t result) {
+                transfers[i].Answered = result >= 0;
+                transfers[i].Moved = result > 0 ? static_cast<uint32_t>(result) : 0;
+                transfers[i].Error = result < 0 ? -result : 0;
+            });
+    }
+
+    // Syncs the files fds[0 .. count) (count at most kEntries) at once, errors[i] receiving 0 or the
+    // errno of a sync that failed; taken[i] as above.
+    void Sync(const int *fds, uint32_t count, int *errors, bool *taken) {
+        RunEach(
+            count, taken,
+            [&](uint32_t i, io_uring_sqe &sqe) {
+                sqe.opcode = IORING_OP_FSYNC;
+                sqe.fd = fds[i];
+            },
+            [&](uint32_t i, int32_t result) { errors[i] = result < 0 ? -result : 0; });
+    }
+
+private:
+    // Submits count operations, fill(i, sqe) describing operation i, and waits until each has ended,
+    // take(i, result) hearing how; one the ring did not take, or that the kernel interrupted, is left
+    // with taken[i] false.
+    template <typename Fill, typename Take>
+    void RunEach(uint32_t count, bool *taken, Fill fill, Take take) {
         for (uint32_t i = 0; i < count; ++i) taken[i] = false;
         if (m_Fd < 0 || count == 0) return;
         unsigned tail = *m_SQTail;
@@ -44,12 +86,7 @@ public:
             const unsigned index = tail & *m_SQMask;
             io_uring_sqe &sqe = m_SQEs[index];
             std::memset(&sqe, 0, sizeof(sqe));
-            m_Vectors[i] = {transfers[i].Buffer, transfers[i].Size};
-            sqe.opcode = transfers[i].Write ? IORING_OP_WRITEV : IORING_OP_READV;
-            sqe.fd = static_cast<int>(transfers[i].Handle);
-            sqe.addr = reinterpret_cast<uint64_t>(&m_Vectors[i]);
-            sqe.len = 1;
-            sqe.off = transfers[i].Offset;
+            fill(i, sqe);
             sqe.user_data = i;
             m_SQArray[index] = index;
             ++tail;
@@ -74,9 +111,7 @@ public:
                 const io_uring_cqe &cqe = m_CQEs[head & *m_CQMask];
                 const uint64_t i = cqe.user_data;
                 if (i >= count || cqe.res == -EINTR || cqe.res == -EAGAIN) continue;
-                transfers[i].Answered = cqe.res >= 0;
-                transfers[i].Moved = cqe.res > 0 ? static_cast<uint32_t>(cqe.res) : 0;
-                transfers[i].Error = cqe.res < 0 ? -cqe.res : 0;
+                take(static_cast<uint32_t>(i), cqe.res);
                 taken[i] = true;
             }
             __atomic_store_n(m_CQHead, head, __ATOMIC_RELEASE);
@@ -86,8 +121,10 @@ public:
         if (submitted < count || ended < submitted) Close();
     }
 
-private:
-    TransferRing() {
+    TransferRing() { Setup(); }
+
+    void Setup() {
+        m_Owner = getpid();
         io_uring_params params;
         std::memset(&params, 0, sizeof(params));
         const long fd = syscall(__NR_io_uring_setup, kEntries, &params);
@@ -139,6 +176,7 @@ private:
         m_Fd = -1;
     }
 
+    pid_t m_Owner = 0;
     int m_Fd = -1;
     void *m_SQRing = nullptr, *m_CQRing = nullptr;
     size_t m_SQSize = 0, m_CQSize = 0, m_SQESize = 0;
@@ -163,5 +201,24 @@ void PosixTransfers(XQ_TRANSFER *transfers, uint32_t count, void (*one)(XQ_TRANS
 #endif
         for (uint32_t i = 0; i < chunk; ++i)
             if (!taken[i]) one(&transfers[first + i]);
+    }
+}
+
+void PosixSyncEach(const int *fds, uint32_t count, int *errors) {
+    bool taken[128];
+    for (uint32_t first = 0; first < count; first += 128) {
+        const uint32_t chunk = count - first < 128 ? count - first : 128;
+        for (uint32_t i = 0; i < chunk; ++i) taken[i] = false;
+#ifdef __linux__
+        if (chunk > 1) TransferRing::OfThisThread().Sync(fds + first, chunk, errors + first, taken);
+#endif
+        for (uint32_t i = 0; i < chunk; ++i) {
+            if (taken[i]) continue;
+            int result;
+            do {
+                result = fsync(fds[first + i]);
+            } while (result != 0 && errno == EINTR);
+            errors[first + i] = result == 0 ? 0 : errno;
+        }
     }
 }

@@ -429,8 +429,8 @@ const XQ_PLATFORM g_Win32Platform = {
     win32TryLockDrive, win32UnlockDrive, win32JournalCreate, win32JournalRead, win32JournalRemove, win32JournalList,
     // Windows does not say which process holds a file's lock.
     nullptr,
-    // Transfers of several drives are made one after another.
-    nullptr,
+    // Transfers of several drives are made one after another, and so are journal entries.
+    nullptr, nullptr, nullptr,
 };
 
 // The library's lock within the process: a critical section (recursive for its owning thread), made

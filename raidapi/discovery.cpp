@@ -155,6 +155,18 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
     const char *sizeReasons[kProbeDrives] = {};
     bool done[kProbeDrives] = {};
     ProbeSectorSizeOnEach(channels, static_cast<size_t>(count), sizes, sizeReasons, done);
+    // The free sectors of every drive whose sector size is known are searched side by side.
+    for (int k = first; k < first + count; ++k) {
+        const int i = k - first;
+        if (channels[i] == nullptr || !done[i]) continue;
+        drives[k].SectorSize = sizes[i];
+        drives[k].Channel.Setting.SectorSize = sizes[i];
+    }
+    const _CHANNEL *searched[kProbeDrives] = {};
+    for (int i = 0; i < count; ++i) searched[i] = channels[i] != nullptr && done[i] ? channels[i] : nullptr;
+    uint64_t freeSectors[kProbeDrives] = {};
+    bool hasFree[kProbeDrives] = {};
+    FindFreeSectorOnEach(searched, static_cast<size_t>(count), freeSectors, hasFree);
     char reason[512];
     for (int k = first; k < first + count; ++k) {
         _DRIVE_PROBE_RECORD &drive = drives[k];
@@ -166,11 +178,10 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
                      "drive \"%s\" skipped: sector size not probed (%s)", drive.DriveName, sizeReasons[i]);
             continue;
         }
-        drive.SectorSize = sizes[i];
-        drive.Channel.Setting.SectorSize = drive.SectorSize;
         // A drive whose partition table offers no free sector (or cannot be read) is no place for a
         // command sector; nothing has been written to it yet, so it is simply passed over.
-        if (!FindFreeSectorOn(&drive.Channel, &drive.FreeSector, drive.SectorSize)) {
+        drive.FreeSector = freeSectors[i];
+        if (!hasFree[i]) {
             XQReport({.code = XQ_REASON_NO_FREE_SECTOR, .drive = drive.DriveName}, kLogWarning,
                      "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be read or "
                      "trusted)", drive.DriveName);
@@ -205,6 +216,26 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
     uint8_t *backups[kProbeDrives] = {};
     for (int k = first; k < first + count; ++k) backups[k - first] = drives[k].Backup;
     BackupSectorOnEach(channels, backups, static_cast<size_t>(count), done);
+    // The journal entries of every drive backed up are made durable together, before any drive gets a
+    // protocol write; what became of each drive is said afterwards, in drive order.
+    uint32_t signature = 0;
+    const bool hasSignature = GetVendorIDFromChipGeneralInfoTable(chipType, &signature);
+    _JOURNAL_BACKUP *journalled = hasSignature ? new (std::nothrow) _JOURNAL_BACKUP[kProbeDrives] : nullptr;
+    int entryOf[kProbeDrives];
+    size_t entries = 0;
+    for (int k = first; k < first + count; ++k) {
+        _DRIVE_PROBE_RECORD &drive = drives[k];
+        const int i = k - first;
+        entryOf[i] = -1;
+        if (channels[i] == nullptr || !done[i] || !hasSignature) continue;
+        drive.ChipSignature = signature;
+        drive.Channel.Setting.VendorID = signature;
+        if (journalled == nullptr) continue;
+        journalled[entries] = {drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector,
+                               drive.SectorSize, drive.ChipSignature, drive.Backup, &drive.Journal, false, {}};
+        entryOf[i] = static_cast<int>(entries++);
+    }
+    if (journalled != nullptr) KeepJournalEntries(journalled, entries);
     for (int k = first; k < first + count; ++k) {
         _DRIVE_PROBE_RECORD &drive = drives[k];
         const int i = k - first;
@@ -215,24 +246,23 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
             UnlockDriveOf(&drive.Lock);
             continue;
         }
-        if (!GetVendorIDFromChipGeneralInfoTable(chipType, &drive.ChipSignature)) {
+        if (!hasSignature) {
             XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning,
                      "drive \"%s\" skipped: the selected chip type %s (%d) has no chip signature row", drive.DriveName,
                      ChipTypeName(chipType), static_cast<int>(chipType));
             RestoreProbedSector(drive);
             continue;
         }
-        drive.Channel.Setting.VendorID = drive.ChipSignature;
-        if (!KeepJournalEntry(drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector,
-                              drive.SectorSize, drive.ChipSignature, drive.Backup, &drive.Journal, reason,
-                              sizeof(reason))) {
+        if (entryOf[i] < 0 || !journalled[entryOf[i]].Kept) {
             XQReport({.code = XQ_REASON_JOURNAL, .drive = drive.DriveName}, kLogError,
-                     "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName, reason);
+                     "drive \"%s\" skipped: not journalled, so not probed: %s", drive.DriveName,
+                     entryOf[i] < 0 ? "out of memory" : journalled[entryOf[i]].Reason);
             UnlockDriveOf(&drive.Lock);
             continue;
         }
         drive.ReadyForHandshake = true;
     }
+    delete[] journalled;
 }
 
 // Second half of the probe pass, for the prepared drives first to first + count side by side: a drive
@@ -268,6 +298,16 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
         backups[k - first] = drives[k].Backup;
     }
     RestoreSectorOnEach(silent, backups, static_cast<size_t>(count), restored);
+    // The entries of the sectors back go together, their removal made durable once.
+    const char *names[kProbeDrives] = {};
+    _JOURNAL_ENTRY *back[kProbeDrives] = {};
+    size_t dropped = 0;
+    for (int k = first; k < first + count; ++k) {
+        if (silent[k - first] == nullptr || !restored[k - first]) continue;
+        names[dropped] = drives[k].DriveName;
+        back[dropped++] = &drives[k].Journal;
+    }
+    DropJournalEntries(names, back, dropped);
     for (int k = first; k < first + count; ++k) {
         _DRIVE_PROBE_RECORD &drive = drives[k];
         if (silent[k - first] == nullptr) continue;

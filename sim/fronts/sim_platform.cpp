@@ -70,6 +70,18 @@ int simJournalRead(void *context, const char *name, void *data, uint32_t capacit
 bool simJournalRemove(void *context, const char *name, char *reason, size_t reasonSize) {
     return Self(context)->JournalRemove(name, reason, reasonSize);
 }
+// The simulated journal is in memory, durable as soon as it is written: several entries at once are
+// each made (removed) in turn.
+void simJournalCreateEach(void *context, const char *const *names, const void *const *data, const uint32_t *sizes,
+                          uint32_t count, bool *made, char *reasons, size_t reasonSize) {
+    for (uint32_t i = 0; i < count; ++i)
+        made[i] = Self(context)->JournalCreate(names[i], data[i], sizes[i], reasons + i * reasonSize, reasonSize);
+}
+void simJournalRemoveEach(void *context, const char *const *names, uint32_t count, bool *removed, char *reasons,
+                          size_t reasonSize) {
+    for (uint32_t i = 0; i < count; ++i)
+        removed[i] = Self(context)->JournalRemove(names[i], reasons + i * reasonSize, reasonSize);
+}
 bool simJournalList(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                     size_t reasonSize) {
     return Self(context)->JournalList(names, nameSize, capacity, count, reason, reasonSize);
@@ -108,6 +120,8 @@ SimPlatform::SimPlatform(bool realClock)
     m_Table.JournalRead = simJournalRead;
     m_Table.JournalRemove = simJournalRemove;
     m_Table.JournalList = simJournalList;
+    m_Table.JournalCreateEach = simJournalCreateEach;
+    m_Table.JournalRemoveEach = simJournalRemoveEach;
 
     // Counting outermost, so that it sees every call; the trace over the faults, so that it keeps what
     // a short transfer moved; the faults over the drives.

@@ -69,6 +69,14 @@ bool layerJournalList(void *context, char *names, size_t nameSize, uint32_t capa
     return InnerOf(context).JournalList(InnerOf(context).Context, names, nameSize, capacity, count, reason,
                                         reasonSize);
 }
+void layerJournalCreateEach(void *context, const char *const *names, const void *const *data, const uint32_t *sizes,
+                            uint32_t count, bool *made, char *reasons, size_t reasonSize) {
+    InnerOf(context).JournalCreateEach(InnerOf(context).Context, names, data, sizes, count, made, reasons, reasonSize);
+}
+void layerJournalRemoveEach(void *context, const char *const *names, uint32_t count, bool *removed, char *reasons,
+                            size_t reasonSize) {
+    InnerOf(context).JournalRemoveEach(InnerOf(context).Context, names, count, removed, reasons, reasonSize);
+}
 uint32_t layerDriveLockHolder(void *context, XQDriveHandle handle) {
     return InnerOf(context).DriveLockHolder(InnerOf(context).Context, handle);
 }
@@ -108,6 +116,8 @@ void PlatformLayer::Wrap(const XQ_PLATFORM *inner) {
     m_Table.JournalRemove = Keep(inner->JournalRemove, layerJournalRemove);
     m_Table.JournalList = Keep(inner->JournalList, layerJournalList);
     m_Table.DriveLockHolder = Keep(inner->DriveLockHolder, layerDriveLockHolder);
+    m_Table.JournalCreateEach = Keep(inner->JournalCreateEach, layerJournalCreateEach);
+    m_Table.JournalRemoveEach = Keep(inner->JournalRemoveEach, layerJournalRemoveEach);
 }
 
 void PlatformLayer::Install() { InstallPlatform(&m_Table); }

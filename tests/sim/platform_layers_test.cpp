@@ -35,6 +35,10 @@ TEST(PlatformLayersTest, EveryLayerKeepsTheOptionalSlotsOfTheTableItWraps) {
          [](const XQ_PLATFORM &t) { return t.JournalCreate != nullptr; }},
         {"JournalList", [](XQ_PLATFORM &t) { t.JournalList = nullptr; },
          [](const XQ_PLATFORM &t) { return t.JournalList != nullptr; }},
+        {"JournalCreateEach", [](XQ_PLATFORM &t) { t.JournalCreateEach = nullptr; },
+         [](const XQ_PLATFORM &t) { return t.JournalCreateEach != nullptr; }},
+        {"JournalRemoveEach", [](XQ_PLATFORM &t) { t.JournalRemoveEach = nullptr; },
+         [](const XQ_PLATFORM &t) { return t.JournalRemoveEach != nullptr; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.slot);

@@ -71,6 +71,38 @@ TEST_F(CRCTest, InitCRC32TableFillsTheLibraryTable) {
     EXPECT_EQ(0, std::memcmp(g_CRCTable, table_, sizeof(table_)));
 }
 
+// The sector CRCs (of the library's table, and of the protocol's own) are CRCFast over the sector's 127
+// little-endian words, whatever the sector holds and whatever the library's table holds: the protocol's
+// table once initialised, all zeros before, or anything else.
+TEST_F(CRCTest, SectorCRCsAreCRCFastOverTheSectorsWordsWithTheirTable) {
+    uint32_t savedTable[256];
+    std::memcpy(savedTable, g_CRCTable, sizeof(savedTable));
+    std::vector<uint8_t> sector(512);
+    uint32_t x = 12345;
+    struct Case {
+        const char *table;
+        void (*fill)(uint32_t *);
+    } cases[] = {
+        {"the protocol's", [](uint32_t *t) { InitCRCTable(t); }},
+        {"all zeros", [](uint32_t *t) { std::fill(t, t + 256, 0u); }},
+        {"one entry changed", [](uint32_t *t) { InitCRCTable(t); t[200] ^= 0x10u; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        c.fill(g_CRCTable);
+        for (int round = 0; round < 64; ++round) {
+            for (uint8_t &b : sector) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+            if (round == 0) std::fill(sector.begin(), sector.end(), 0);
+            if (round == 1) std::fill(sector.begin(), sector.end(), 0xFF);
+            uint32_t words[127];
+            for (int i = 0; i < 127; ++i) words[i] = LEDataToDWORD(sector.data() + 4 * i);
+            ASSERT_EQ(ComputeSectorCRC(sector.data()), CRCFast(words, 127, g_CRCTable)) << "round " << round;
+            ASSERT_EQ(ProtocolSectorCRC(sector.data()), CRCFast(words, 127, table_)) << "round " << round;
+        }
+    }
+    std::memcpy(g_CRCTable, savedTable, sizeof(savedTable));
+}
+
 TEST_F(CRCTest, CRCFastFeedsEachWordMostSignificantByteFirstFromTheSharedInitialValue) {
     for (size_t count : {size_t{1}, size_t{2}, size_t{127}}) {
         SCOPED_TRACE(count);

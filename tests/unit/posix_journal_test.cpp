@@ -70,6 +70,69 @@ TEST_F(PosixJournalTest, AnEntryIsMadeOnceReadBackAndRemoved) {
     EXPECT_FALSE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason)));
 }
 
+// Entries made and removed several at once: each that can be made is, with its own bytes, and one that
+// cannot (its name taken, a planted link, a name not of the library's form) fails alone, with its own
+// reason and nothing left behind; the removals likewise.
+TEST_F(PosixJournalTest, EntriesMadeAndRemovedTogetherSucceedOrFailEachOnItsOwn) {
+    ASSERT_TRUE(Create("k1-a-b-2.entry", "already here")) << reason;
+    const std::string target = m_Folder.File("target", "the owner's file");
+    fs::create_symlink(target, m_Journal / "k1-a-b-4.entry");
+    struct Case {
+        const char *name;
+        std::string data;
+        bool made;
+        const char *why;
+    } cases[] = {
+        {"k1-a-b-1.entry", "first sector", true, ""},
+        {"k1-a-b-2.entry", "second sector", false, "cannot be made"},
+        {"k1-a-b-3.entry", std::string(4096 + 320, 'x'), true, ""},
+        {"k1-a-b-4.entry", "through a link", false, "cannot be made"},
+        {"../escape", "out of the folder", false, "no journal entry name"},
+        {"k1-a-b-5.entry", "last sector", true, ""},
+    };
+    constexpr size_t kCount = sizeof(cases) / sizeof(cases[0]);
+    const char *names[kCount];
+    const void *data[kCount];
+    uint32_t sizes[kCount];
+    for (size_t i = 0; i < kCount; ++i) {
+        names[i] = cases[i].name;
+        data[i] = cases[i].data.data();
+        sizes[i] = static_cast<uint32_t>(cases[i].data.size());
+    }
+    bool made[kCount];
+    char reasons[kCount][256];
+    host->JournalCreateEach(host->Context, names, data, sizes, kCount, made, &reasons[0][0], sizeof(reasons[0]));
+    for (size_t i = 0; i < kCount; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(made[i], c.made) << reasons[i];
+        if (!c.made) {
+            EXPECT_NE(std::string(reasons[i]).find(c.why), std::string::npos) << reasons[i];
+            continue;
+        }
+        std::vector<char> back(c.data.size() + 8);
+        uint32_t size = 0;
+        ASSERT_EQ(host->JournalRead(host->Context, c.name, back.data(), static_cast<uint32_t>(back.size()), &size,
+                                    reason, sizeof(reason)),
+                  kJournalEntryRead) << reason;
+        EXPECT_EQ(std::string(back.data(), size), c.data);
+    }
+    std::string content;
+    std::getline(std::ifstream(target), content);
+    EXPECT_EQ(content, "the owner's file");
+    EXPECT_FALSE(fs::exists(m_Folder.Dir() / "escape"));
+    EXPECT_EQ(List(), (std::vector<std::string>{"k1-a-b-1.entry", "k1-a-b-2.entry", "k1-a-b-3.entry",
+                                                "k1-a-b-4.entry", "k1-a-b-5.entry"}));
+
+    const char *gone[] = {"k1-a-b-1.entry", "k1-a-b-9.entry", "k1-a-b-3.entry", "k1-a-b-5.entry"};
+    bool removed[4];
+    host->JournalRemoveEach(host->Context, gone, 4, removed, &reasons[0][0], sizeof(reasons[0]));
+    EXPECT_TRUE(removed[0] && removed[2] && removed[3]);
+    EXPECT_FALSE(removed[1]) << "an entry that is not there";
+    EXPECT_NE(std::string(reasons[1]).find("k1-a-b-9.entry cannot be removed"), std::string::npos) << reasons[1];
+    EXPECT_EQ(List(), (std::vector<std::string>{"k1-a-b-2.entry", "k1-a-b-4.entry"}));
+}
+
 // A planted link is neither written through nor read through, and names that would leave the folder,
 // hide in it or are not the library's are refused before anything is opened.
 TEST_F(PosixJournalTest, LinksAndForeignNamesAreRefused) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +85,47 @@ TEST(PosixTransfers, EachFileGetsItsOwnSectorBackAsAReadOfItsOwnWould) {
             EXPECT_EQ(files.buffers[i][0], static_cast<uint8_t>(i));
         }
     }
+}
+
+// A process made by fork after its parent's transfers does not share the parent's ring: both make sets of
+// transfers at once, round after round, and each gets every one of its own sectors back.
+TEST(PosixTransfers, AForkedProcessAndItsParentEachGetTheirOwnTransfersBack) {
+    const XQ_PLATFORM *host = HostPlatform();
+    Files files(8);
+    std::vector<XQ_TRANSFER> first = SetOf(files, false, 0);
+    host->Transfers(host->Context, first.data(), static_cast<uint32_t>(first.size()));
+    // Parent and child each own half of the files, and write and read back rounds of their own bytes.
+    auto rounds = [&](size_t from, uint8_t tag) {
+        constexpr int kRounds = 300;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<XQ_TRANSFER> set;
+            for (size_t i = from; i < from + 4; ++i) {
+                std::memset(files.buffers[i], tag ^ static_cast<uint8_t>(round), kSector);
+                set.push_back({files.handles[i], 3 * kSector, files.buffers[i], kSector, true, false, 0, 0});
+            }
+            host->Transfers(host->Context, set.data(), 4);
+            for (size_t i = from; i < from + 4; ++i) std::memset(files.buffers[i], 0, kSector);
+            for (XQ_TRANSFER &transfer : set) transfer.Write = false;
+            host->Transfers(host->Context, set.data(), 4);
+            for (size_t k = 0; k < 4; ++k) {
+                if (!set[k].Answered || set[k].Moved != kSector) return false;
+                if (files.buffers[from + k][kSector - 1] != static_cast<uint8_t>(tag ^ round)) return false;
+            }
+        }
+        return true;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // one stuck waiting for completions that the other took fails rather than hangs
+        _exit(rounds(4, 0xC0) ? 0 : 1);
+    }
+    alarm(20);
+    EXPECT_TRUE(rounds(0, 0x30));
+    alarm(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(PosixTransfers, AShortReadAndAFailedTransferAreToldAsReadAndWriteTellThem) {

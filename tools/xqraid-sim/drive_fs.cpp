@@ -14,7 +14,14 @@ DriveFolder *Folder() { return static_cast<DriveFolder *>(fuse_get_context()->pr
 
 uint64_t Bytes(const xqsim::Drive &drive) { return drive.SectorCount() * drive.SectorSize(); }
 
-void *Init(fuse_conn_info *, fuse_config *config) {
+// Requests the kernel keeps in flight to the daemon at once. A loop device with direct I/O hands the
+// drive file its sectors as asynchronous requests, which the kernel holds back beyond this many (12
+// unless the daemon says otherwise): a discovery moves a sector of each of up to 120 drives at once.
+constexpr unsigned kRequestsInFlight = 256;
+
+void *Init(fuse_conn_info *connection, fuse_config *config) {
+    connection->max_background = kRequestsInFlight;
+    connection->congestion_threshold = kRequestsInFlight * 3 / 4;
     config->direct_io = 1;
     config->kernel_cache = 0;
     config->use_ino = 0;

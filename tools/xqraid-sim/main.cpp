@@ -1,7 +1,7 @@
 // xqraid-sim: serves the drives of a simulated machine (the built-in one, or a machine description) as
 // files of a FUSE mount point and, with --loop, as loop devices, on the host's real clock, so that a
 // management application reaches simulated controllers through the kernel exactly as real ones.
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 
 #include <atomic>
 #include <cerrno>
@@ -247,6 +247,8 @@ private:
 // a file of the daemon's own mount needs the loop to answer.
 class Daemon {
 public:
+    static constexpr unsigned kLoopThreads = 4;
+
     Daemon(const ServeOptions &options, std::string mountPoint, xqsimd::DriveFolder &folder)
         : m_Options(options), m_MountPoint(std::move(mountPoint)), m_Folder(folder) {}
 
@@ -256,7 +258,19 @@ public:
         std::thread attach([this] { AttachAll(); });
         // Requests of several drives are answered side by side (the simulator one at a time): through
         // loop devices every sector is a request, and a discovery moves a sector of every drive at once.
-        fuse_loop_mt(session, 0);
+        // Each thread reads its requests from a descriptor of its own, so that they do not queue on one
+        // lock of the kernel's; a few threads are enough, since the simulator answers one at a time and
+        // more of them only contend for the kernel's request queue (measured over 120 loop devices).
+        fuse_loop_config *loop = fuse_loop_cfg_create();
+        if (loop == nullptr) {
+            fuse_loop(session);  // no memory for the set-up: one thread answers everything
+        } else {
+            fuse_loop_cfg_set_clone_fd(loop, 1);
+            fuse_loop_cfg_set_max_threads(loop, kLoopThreads);
+            fuse_loop_cfg_set_idle_threads(loop, kLoopThreads);
+            fuse_loop_mt(session, loop);
+            fuse_loop_cfg_destroy(loop);
+        }
         // The loop ends after a signal, a failed attachment, or an unmount from outside.
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
