@@ -44,6 +44,13 @@ TEST(ServeStress, EveryRouteAnswersWholeWhileTheStateIsReplaced) {
     };
     std::atomic<bool> stop{false};
     std::atomic<long> answers{0}, wrong{0};
+    // Every route read once first, from this thread: the HTTP library's client keeps function-local
+    // statics (its parsers' patterns) that its first use makes, in code ThreadSanitizer does not see,
+    // so that made here they are ordered before the readers start.
+    {
+        httplib::Client warm("127.0.0.1", served.port);
+        for (const std::string &route : routes) ASSERT_TRUE(warm.Get(route.c_str())) << route;
+    }
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r)
         readers.emplace_back([&, r] {
