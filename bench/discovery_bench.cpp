@@ -113,7 +113,8 @@ int main(int argc, char **argv) {
     const std::string command = bench::CommandLine(argc, argv);
     std::vector<int> controllerCounts;
     std::stringstream controllerList(bench::Option(argc, argv, "--controllers", "1,8,120"));
-    for (std::string item; std::getline(controllerList, item, ',');) controllerCounts.push_back(std::atoi(item.c_str()));
+    for (std::string item; std::getline(controllerList, item, ',');)
+        controllerCounts.push_back(std::atoi(item.c_str()));
     if (!ControllerRows(controllerCounts, runs, command)) return 1;
     for (bool oneByOne : {false, true}) {
         const std::string way = bench::UseDiscoveryWay(oneByOne);
@@ -124,7 +125,8 @@ int main(int argc, char **argv) {
             for (int r = 0; r < runs; ++r) {
                 Run run;
                 if (!MeasureRun(drives, &run)) {
-                    std::fprintf(stderr, "discovery_bench: %d of 2 controllers found over %d drives\n", run.found, drives);
+                    std::fprintf(stderr, "discovery_bench: %d of 2 controllers found over %d drives\n", run.found,
+                                 drives);
                     return 1;
                 }
                 walls.push_back(run.wall);
@@ -134,8 +136,8 @@ int main(int argc, char **argv) {
             const bench::Spread wall = bench::SpreadOf(walls);
             if (drives == 1) oneDrive = wall.median;
             char figure[256];
-            std::snprintf(figure, sizeof figure, "%s s; / %.3f s of waits asked = %.3f", bench::Format(wall, 3, runs).c_str(),
-                          waits, bench::SpreadOf(ratios).median);
+            std::snprintf(figure, sizeof figure, "%s s; / %.3f s of waits asked = %.3f",
+                          bench::Format(wall, 3, runs).c_str(), waits, bench::SpreadOf(ratios).median);
             std::string text = figure;
             if (oneDrive > 0 && drives != 1) {
                 std::snprintf(figure, sizeof figure, "; / 1 drive's time = %.2f", wall.median / oneDrive);

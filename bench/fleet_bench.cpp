@@ -99,8 +99,10 @@ struct Served {
             text << in.rdbuf();
             std::smatch match;
             const std::string got = text.str();
-            if (std::regex_search(got, match, listening)) port = std::stoi(match[1]);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (std::regex_search(got, match, listening))
+                port = std::stoi(match[1]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~Served() {
@@ -189,7 +191,8 @@ int main(int argc, char **argv) {
             double spent = 0;
             for (size_t h = 0; h < fleet.size(); ++h) {
                 spent += ProcessCPUSeconds(fleet[h]->pid) - before[h];
-                if (Sample(Get(fleet[h]->port, "/metrics"), "xqraid_refreshes_total") != refreshesBefore[h]) exchanged = true;
+                if (Sample(Get(fleet[h]->port, "/metrics"), "xqraid_refreshes_total") != refreshesBefore[h])
+                    exchanged = true;
             }
             cpu.push_back(spent / (scrapes * hosts) * 1e6);
         }
@@ -224,8 +227,8 @@ int main(int argc, char **argv) {
         Served host(xqraid, {"--simulate=" + machine, "--real-time"},
                     base + "/refresh" + std::to_string(controllers) + ".log", "1");
         if (host.port == 0) {
-            bench::Row("one refresh, " + std::to_string(controllers) + " controllers", "not measured: the service did not start",
-                       "", command);
+            bench::Row("one refresh, " + std::to_string(controllers) + " controllers",
+                       "not measured: the service did not start", "", command);
             continue;
         }
         std::vector<double> wall, cpu;

@@ -37,7 +37,8 @@ void BM_CRCFast(benchmark::State &state) {
     const std::vector<uint8_t> sector = Sector(static_cast<size_t>(state.range(0)));
     std::vector<uint32_t> words(sector.size() / 4);
     for (size_t k = 0; k < words.size(); ++k) words[k] = LEDataToDWORD(sector.data() + 4 * k);
-    for (auto _ : state) benchmark::DoNotOptimize(CRCFast(words.data(), static_cast<uint32_t>(words.size()), g_CRCTable));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CRCFast(words.data(), static_cast<uint32_t>(words.size()), g_CRCTable));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_CRCFast)->Arg(512)->Arg(4096);

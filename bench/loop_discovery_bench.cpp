@@ -232,7 +232,8 @@ int main(int argc, char **argv) {
     const double serialMedian = bench::SpreadOf(serial).median;
     auto figure = [&](const std::vector<double> &values) {
         char text[64];
-        std::snprintf(text, sizeof text, " ms; / one after another = %.2f", bench::SpreadOf(values).median / serialMedian);
+        std::snprintf(text, sizeof text, " ms; / one after another = %.2f",
+                      bench::SpreadOf(values).median / serialMedian);
         return bench::Format(bench::SpreadOf(values), 2, runs) + text;
     };
     bench::Row(what + ", one after another", bench::Format(bench::SpreadOf(serial), 2, runs) + " ms", "-", command);

@@ -55,7 +55,7 @@ struct Run {
     // A raw transfer that follows a pause, as every transfer of an exchange follows a sleep: the
     // device, the daemon and the processor under them have gone idle meanwhile.
     double pausedRawMicroseconds = 0;
-    double sleepRatio = 0;  // wall time of an exchange's two sleeps alone / 6 ms
+    double sleepRatio = 0;   // wall time of an exchange's two sleeps alone / 6 ms
     double pausedRatio = 0;  // wall / (waits + the bare transfers each after a pause)
 };
 
@@ -179,14 +179,15 @@ int main(int argc, char **argv) {
         sleepRatios.push_back(run.sleepRatio);
     }
     const std::string command = bench::Option(argc, argv, "--command", bench::CommandLine(argc, argv));
-    const std::string what = "one exchange through the loop device (" + std::to_string(sectorSize) +
-                             "-byte sectors, dio " + dio + ")";
+    const std::string what =
+        "one exchange through the loop device (" + std::to_string(sectorSize) + "-byte sectors, dio " + dio + ")";
     const bench::Spread raw = bench::SpreadOf(rawCosts);
     char note[240];
-    std::snprintf(note, sizeof note,
-                  "; %.0f transfers per exchange; a bare pread/pwrite on the device %.0f us back to back, %.0f us after "
-                  "a pause",
-                  bench::SpreadOf(transfers).median, raw.median, bench::SpreadOf(pausedRaw).median);
+    std::snprintf(
+        note, sizeof note,
+        "; %.0f transfers per exchange; a bare pread/pwrite on the device %.0f us back to back, %.0f us after "
+        "a pause",
+        bench::SpreadOf(transfers).median, raw.median, bench::SpreadOf(pausedRaw).median);
     bench::Row(what + ": wall / (waits + bare transfers back to back)",
                bench::Format(bench::SpreadOf(rawRatios), 3, runs) + note,
                bench::Limit(bench::SpreadOf(rawRatios).median, 1.02, ""), command);
@@ -203,7 +204,7 @@ int main(int argc, char **argv) {
                   cpuSpread.median / 60.0, bench::SpreadOf(rawCPU).median, bench::SpreadOf(sleepCPU).median,
                   bench::SpreadOf(ownCPU).median);
     bench::Row("CPU per exchange through the kernel (library and system calls), " + std::to_string(sectorSize) +
-                   "-byte sectors", bench::Format(cpuSpread, 1, runs) + share,
-               "< 1% (60 us)", command);
+                   "-byte sectors",
+               bench::Format(cpuSpread, 1, runs) + share, "< 1% (60 us)", command);
     return 0;
 }

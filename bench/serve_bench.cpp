@@ -87,7 +87,8 @@ double ServiceCPUSeconds(pid_t pid) {
     std::fclose(stat);
     const char *after = got ? std::strrchr(line, ')') : nullptr;
     unsigned long user = 0, system = 0;
-    if (after == nullptr || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    if (after == nullptr ||
+        std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
         return 0;
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
@@ -260,8 +261,8 @@ int main(int argc, char **argv) {
                 s.high *= 1000;
                 return s;
             };
-            const std::string what = "`serve` " + paths[p] + ", " + std::to_string(counts[c]) + " kept-alive connection" +
-                                     (counts[c] == 1 ? "" : "s");
+            const std::string what = "`serve` " + paths[p] + ", " + std::to_string(counts[c]) +
+                                     " kept-alive connection" + (counts[c] == 1 ? "" : "s");
             const bool ok = !unanswered[p][c];
             const std::string none = "some requests were not answered with 200";
             bench::Row(what + ": p50 ms", ok ? bench::Format(ms(median), 3, n) : none,

@@ -71,7 +71,8 @@ int main(int argc, char **argv) {
     const int runs = bench::Runs(argc, argv);
     std::vector<uint32_t> sizes;
     std::stringstream list(bench::Option(argc, argv, "--sizes", "4096,65536"));
-    for (std::string item; std::getline(list, item, ',');) sizes.push_back(static_cast<uint32_t>(std::atol(item.c_str())));
+    for (std::string item; std::getline(list, item, ',');)
+        sizes.push_back(static_cast<uint32_t>(std::atol(item.c_str())));
     const std::string command = bench::CommandLine(argc, argv);
     for (uint32_t size : sizes) {
         std::vector<double> ratios;
@@ -87,8 +88,8 @@ int main(int argc, char **argv) {
         std::snprintf(figure, sizeof figure, "; prescribed %.3f s, asked %.3f s", run.prescribed, run.requested);
         std::string text = bench::Format(bench::SpreadOf(ratios), 4, ratios.size()) + figure;
         if (std::fabs(run.requested - run.prescribed) > 1e-9) text += " (asked differs from prescribed!)";
-        const std::string what = size >= 1048576 ? std::to_string(size / 1048576) + " MiB"
-                                                 : std::to_string(size / 1024) + " KiB";
+        const std::string what =
+            size >= 1048576 ? std::to_string(size / 1048576) + " MiB" : std::to_string(size / 1024) + " KiB";
         bench::Row("firmware upgrade, " + what + ", one bank: wall / prescribed waits", text, "<= 1.01", command);
     }
     return 0;

@@ -13,10 +13,12 @@ namespace {
 
 using ChipInfo = _CHIP_INFO_RESPONSE_WIRE;
 // The upper half of the chip information word is converted on its own, as a 16-bit word.
-constexpr _RESPONSE_FIELD kChipInfoFields[] = {
-    {static_cast<uint16_t>(offsetof(ChipInfo, ChipInfoWord) + 2), 2}, XQ_RESPONSE_FIELD(ChipInfo, ChipFlagWord),
-    XQ_RESPONSE_FIELD(ChipInfo, DWord20),   XQ_RESPONSE_FIELD(ChipInfo, Word144),
-    XQ_RESPONSE_FIELD(ChipInfo, ChipValue), XQ_RESPONSE_FIELD(ChipInfo, ControllerNumber)};
+constexpr _RESPONSE_FIELD kChipInfoFields[] = {{static_cast<uint16_t>(offsetof(ChipInfo, ChipInfoWord) + 2), 2},
+                                               XQ_RESPONSE_FIELD(ChipInfo, ChipFlagWord),
+                                               XQ_RESPONSE_FIELD(ChipInfo, DWord20),
+                                               XQ_RESPONSE_FIELD(ChipInfo, Word144),
+                                               XQ_RESPONSE_FIELD(ChipInfo, ChipValue),
+                                               XQ_RESPONSE_FIELD(ChipInfo, ControllerNumber)};
 
 }  // namespace
 

@@ -22,9 +22,9 @@ struct _RESPONSE_FIELD {
 };
 
 // The field Field of the wire record Record, which is an image of the response from byte 0 on.
-#define XQ_RESPONSE_FIELD(Record, Field)                                      \
-    _RESPONSE_FIELD {                                                         \
-        static_cast<uint16_t>(offsetof(Record, Field)),                       \
+#define XQ_RESPONSE_FIELD(Record, Field)                                        \
+    _RESPONSE_FIELD {                                                           \
+        static_cast<uint16_t>(offsetof(Record, Field)),                         \
             static_cast<uint8_t>(sizeof(static_cast<Record *>(nullptr)->Field)) \
     }
 

@@ -62,8 +62,8 @@ void DecodeATASmartData(const _ATA_SMART_DATA_RESPONSE_WIRE &wire, _ATA_SMART_DA
     data->Revision = HostOf(wire.Revision);
     for (size_t i = 0; i < kSmartAttributeSlots; ++i) {
         const _ATA_SMART_ATTRIBUTE_WIRE &from = wire.Entry[i];
-        data->Attribute[i] = {from.AttributeId, HostOf(from.StatusFlags), from.Current, from.Worst,
-                              HostOf(from.RawLow),  HostOf(from.RawHigh)};
+        data->Attribute[i] = {from.AttributeId, HostOf(from.StatusFlags), from.Current,
+                              from.Worst,       HostOf(from.RawLow),      HostOf(from.RawHigh)};
     }
 }
 

@@ -105,8 +105,8 @@ XQRAIDAPI uint8_t GetNVMeSmartInfo(const char *driveName, uint8_t port, _STATUS_
 XQRAIDAPI uint8_t GetNVMeSmartInfoOn(const _CHANNEL *channel, uint8_t port, _STATUS_SECTOR *status);
 // Passes one ATA SMART command with the given features value to the SATA disk on port; the disk's data
 // block arrives at status byte 32.
-XQRAIDAPI uint8_t SentFISCmd(const char *driveName, _STATUS_SECTOR *status, uint8_t port, uint16_t features,
-                             bool probe, bool handshake);
+XQRAIDAPI uint8_t SentFISCmd(const char *driveName, _STATUS_SECTOR *status, uint8_t port, uint16_t features, bool probe,
+                             bool handshake);
 XQRAIDAPI uint8_t SentFISCmdOn(const _CHANNEL *channel, _STATUS_SECTOR *status, uint8_t port, uint16_t features);
 // on: saves the current LED values of ports 0 to 5 for this controller and puts the first portCount
 // ports of the list into the identify state. Off: waits 3 seconds, then writes the values the last

@@ -103,7 +103,8 @@ static_assert(kCommandPayloadOffset + offsetof(_ATA_PASS_THROUGH_WIRE, Data) == 
 static_assert(kCommandPayloadOffset + offsetof(_ATA_PASS_THROUGH_WIRE, Features) == 18,
               "_ATA_PASS_THROUGH_WIRE.Features");
 static_assert(kCommandPayloadOffset + offsetof(_ATA_PASS_THROUGH_WIRE, LBAMid) == 24, "_ATA_PASS_THROUGH_WIRE.LBAMid");
-static_assert(kCommandPayloadOffset + offsetof(_ATA_PASS_THROUGH_WIRE, Command) == 30, "_ATA_PASS_THROUGH_WIRE.Command");
+static_assert(kCommandPayloadOffset + offsetof(_ATA_PASS_THROUGH_WIRE, Command) == 30,
+              "_ATA_PASS_THROUGH_WIRE.Command");
 
 static_assert(sizeof(_ATA_SMART_ATTRIBUTE_WIRE) == 12, "_ATA_SMART_ATTRIBUTE_WIRE size");
 static_assert(offsetof(_ATA_SMART_ATTRIBUTE_WIRE, StatusFlags) == 1, "_ATA_SMART_ATTRIBUTE_WIRE.StatusFlags");

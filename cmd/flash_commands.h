@@ -51,9 +51,12 @@ static_assert(kCommandPayloadOffset + offsetof(_LOAD_INDEX_WIRE, IndexByte) == 1
 static_assert(kCommandPayloadOffset + offsetof(_LOAD_INDEX_WIRE, ParameterWord) == 14,
               "_LOAD_INDEX_WIRE.ParameterWord");
 static_assert(sizeof(_FLASH_REQUEST_WIRE) == 20, "_FLASH_REQUEST_WIRE size");
-static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, ControlWord) == 16, "_FLASH_REQUEST_WIRE.ControlWord");
-static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, Instruction) == 18, "_FLASH_REQUEST_WIRE.Instruction");
-static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, FlashSelect) == 19, "_FLASH_REQUEST_WIRE.FlashSelect");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, ControlWord) == 16,
+              "_FLASH_REQUEST_WIRE.ControlWord");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, Instruction) == 18,
+              "_FLASH_REQUEST_WIRE.Instruction");
+static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, FlashSelect) == 19,
+              "_FLASH_REQUEST_WIRE.FlashSelect");
 static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, PrefixPresent) == 20,
               "_FLASH_REQUEST_WIRE.PrefixPresent");
 static_assert(kCommandPayloadOffset + offsetof(_FLASH_REQUEST_WIRE, PrefixInstruction) == 22,

@@ -17,20 +17,18 @@ constexpr auto kAllSATAPortFields = RepeatResponseFields<kPortBlocks, 2>(
 using SATAPort = _SATA_PORT_RESPONSE_WIRE;
 constexpr auto kSATAPortFields = JoinResponseFields<2, 10>(
     {XQ_RESPONSE_FIELD(SATAPort, Word14), XQ_RESPONSE_FIELD(SATAPort, DWord76)},
-    RepeatResponseFields<2, 5>(sizeof(_SATA_IDENTITY_BLOCK_WIRE),
-                               {XQ_RESPONSE_FIELD(SATAPort, Identity[0].IdentityFlags),
-                                XQ_RESPONSE_FIELD(SATAPort, Identity[0].Word68),
-                                XQ_RESPONSE_FIELD(SATAPort, Identity[0].Word70),
-                                XQ_RESPONSE_FIELD(SATAPort, Identity[0].IdentityValueA),
-                                XQ_RESPONSE_FIELD(SATAPort, Identity[0].IdentityValueB)}));
+    RepeatResponseFields<2, 5>(
+        sizeof(_SATA_IDENTITY_BLOCK_WIRE),
+        {XQ_RESPONSE_FIELD(SATAPort, Identity[0].IdentityFlags), XQ_RESPONSE_FIELD(SATAPort, Identity[0].Word68),
+         XQ_RESPONSE_FIELD(SATAPort, Identity[0].Word70), XQ_RESPONSE_FIELD(SATAPort, Identity[0].IdentityValueA),
+         XQ_RESPONSE_FIELD(SATAPort, Identity[0].IdentityValueB)}));
 
 using AllSATARAIDPorts = _ALL_SATA_RAID_PORTS_RESPONSE_WIRE;
 constexpr auto kAllSATARAIDPortFields = RepeatResponseFields<kSATARAIDSummaries, 5>(
-    sizeof(_SATA_RAID_SUMMARY_WIRE), {XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].DWord60),
-                                      XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].Word76),
-                                      XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].Word78),
-                                      XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].DWord80),
-                                      XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].DWord84)});
+    sizeof(_SATA_RAID_SUMMARY_WIRE),
+    {XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].DWord60), XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].Word76),
+     XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].Word78), XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].DWord80),
+     XQ_RESPONSE_FIELD(AllSATARAIDPorts, RAIDPort[0].DWord84)});
 
 using SATARAIDPort = _SATA_RAID_PORT_RESPONSE_WIRE;
 constexpr auto kSATARAIDPortFields = JoinResponseFields<10, 2 * kSATARAIDMembers>(

@@ -145,7 +145,8 @@ XQRAIDAPI uint8_t ReadNVMeRAIDPortOn(const _CHANNEL *channel, uint8_t raidPort, 
 // in host order.
 XQRAIDAPI uint8_t GetAllSATAPortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
 XQRAIDAPI uint8_t GetAllSATAPortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);
-XQRAIDAPI uint8_t GetSATAPortInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe, bool handshake);
+XQRAIDAPI uint8_t GetSATAPortInfo(const char *driveName, uint8_t port, _STATUS_SECTOR *status, bool probe,
+                                  bool handshake);
 XQRAIDAPI uint8_t GetSATAPortInfoOn(const _CHANNEL *channel, uint8_t port, _STATUS_SECTOR *status);
 XQRAIDAPI uint8_t GetAllNVMePortInfo(const char *driveName, _STATUS_SECTOR *status, bool probe, bool handshake);
 XQRAIDAPI uint8_t GetAllNVMePortInfoOn(const _CHANNEL *channel, _STATUS_SECTOR *status);

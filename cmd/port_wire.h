@@ -241,9 +241,12 @@ static_assert(offsetof(_SATA_RAID_MEMBER_WIRE, MemberCapacity32MiB) == 12,
 static_assert(sizeof(_SATA_RAID_PORT_RESPONSE_WIRE) == 432, "_SATA_RAID_PORT_RESPONSE_WIRE size");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, CapacityLow) == 14, "_SATA_RAID_PORT_RESPONSE_WIRE.CapacityLow");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, ModelNumber) == 16, "_SATA_RAID_PORT_RESPONSE_WIRE.ModelNumber");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, SerialNumber) == 56, "_SATA_RAID_PORT_RESPONSE_WIRE.SerialNumber");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, CapacityHigh) == 76, "_SATA_RAID_PORT_RESPONSE_WIRE.CapacityHigh");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RAIDPortState) == 80, "_SATA_RAID_PORT_RESPONSE_WIRE.RAIDPortState");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, SerialNumber) == 56,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.SerialNumber");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, CapacityHigh) == 76,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.CapacityHigh");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RAIDPortState) == 80,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.RAIDPortState");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RAIDLevel) == 82, "_SATA_RAID_PORT_RESPONSE_WIRE.RAIDLevel");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, VolumeAttributeA) == 96,
               "_SATA_RAID_PORT_RESPONSE_WIRE.VolumeAttributeA");
@@ -255,12 +258,16 @@ static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RebuildProgressLow) == 106
               "_SATA_RAID_PORT_RESPONSE_WIRE.RebuildProgressLow");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RebuildProgressHigh) == 108,
               "_SATA_RAID_PORT_RESPONSE_WIRE.RebuildProgressHigh");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RebuildCount) == 112, "_SATA_RAID_PORT_RESPONSE_WIRE.RebuildCount");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, StandbyTimer) == 114, "_SATA_RAID_PORT_RESPONSE_WIRE.StandbyTimer");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, RebuildCount) == 112,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.RebuildCount");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, StandbyTimer) == 114,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.StandbyTimer");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, DWord128) == 128, "_SATA_RAID_PORT_RESPONSE_WIRE.DWord128");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, DWord132) == 132, "_SATA_RAID_PORT_RESPONSE_WIRE.DWord132");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, VolumeValueA) == 136, "_SATA_RAID_PORT_RESPONSE_WIRE.VolumeValueA");
-static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, VolumeValueB) == 140, "_SATA_RAID_PORT_RESPONSE_WIRE.VolumeValueB");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, VolumeValueA) == 136,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.VolumeValueA");
+static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, VolumeValueB) == 140,
+              "_SATA_RAID_PORT_RESPONSE_WIRE.VolumeValueB");
 static_assert(offsetof(_SATA_RAID_PORT_RESPONSE_WIRE, Member) == 176, "_SATA_RAID_PORT_RESPONSE_WIRE.Member");
 
 static_assert(sizeof(_SATA_RAID_SUMMARY_WIRE) == 96, "_SATA_RAID_SUMMARY_WIRE size");
@@ -280,21 +287,28 @@ static_assert(offsetof(_NVME_RAID_MEMBER_WIRE, CapacityHigh) == 14, "_NVME_RAID_
 
 static_assert(sizeof(_NVME_RAID_PORT_RESPONSE_WIRE) == 336, "_NVME_RAID_PORT_RESPONSE_WIRE size");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, ModelNumber) == 16, "_NVME_RAID_PORT_RESPONSE_WIRE.ModelNumber");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, SerialNumber) == 56, "_NVME_RAID_PORT_RESPONSE_WIRE.SerialNumber");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, StandbyTimer) == 76, "_NVME_RAID_PORT_RESPONSE_WIRE.StandbyTimer");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RAIDPortState) == 80, "_NVME_RAID_PORT_RESPONSE_WIRE.RAIDPortState");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, SerialNumber) == 56,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.SerialNumber");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, StandbyTimer) == 76,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.StandbyTimer");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RAIDPortState) == 80,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.RAIDPortState");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RAIDLevel) == 82, "_NVME_RAID_PORT_RESPONSE_WIRE.RAIDLevel");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, CapacityLow) == 88, "_NVME_RAID_PORT_RESPONSE_WIRE.CapacityLow");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, CapacityHigh) == 90, "_NVME_RAID_PORT_RESPONSE_WIRE.CapacityHigh");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, CapacityHigh) == 90,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.CapacityHigh");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeAttributeA) == 96,
               "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeAttributeA");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeFlags) == 102, "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeFlags");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeAttributeD) == 105,
               "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeAttributeD");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RebuildCount) == 112, "_NVME_RAID_PORT_RESPONSE_WIRE.RebuildCount");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RebuildCount) == 112,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.RebuildCount");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, DWord128) == 128, "_NVME_RAID_PORT_RESPONSE_WIRE.DWord128");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeValueA) == 136, "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeValueA");
-static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeValueB) == 140, "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeValueB");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeValueA) == 136,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeValueA");
+static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, VolumeValueB) == 140,
+              "_NVME_RAID_PORT_RESPONSE_WIRE.VolumeValueB");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RebuildProgressLow) == 168,
               "_NVME_RAID_PORT_RESPONSE_WIRE.RebuildProgressLow");
 static_assert(offsetof(_NVME_RAID_PORT_RESPONSE_WIRE, RebuildProgressHigh) == 170,

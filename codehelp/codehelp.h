@@ -20,8 +20,7 @@ XQRAIDAPI void DWORD64ToLEData(uint64_t value, uint8_t *p);
 XQRAIDAPI void ReverseWORDDataInArray(const uint8_t *source, char *destination, uint32_t length);
 
 // Splits a capacity given in units of 32 MiB into a sector count's high (/65536) and low parts.
-XQRAIDAPI void ParseCapacityFrom32MiBUnitCapacity(uint32_t units, uint32_t sectorSize, uint32_t *high,
-                                                  uint16_t *low);
+XQRAIDAPI void ParseCapacityFrom32MiBUnitCapacity(uint32_t units, uint32_t sectorSize, uint32_t *high, uint16_t *low);
 
 // Suspends the caller for the given milliseconds through the platform's sleep.
 XQRAIDAPI void SleepInMilliSecond(uint32_t milliseconds);

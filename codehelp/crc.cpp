@@ -10,7 +10,8 @@ uint32_t g_CRCTable[256];
 void InitCRCTable(uint32_t *table) {
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t reg = i << 24;
-        for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x80000000u) ? (reg << 1) ^ XQProtocol::kCRCPolynomial : reg << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 0x80000000u) ? (reg << 1) ^ XQProtocol::kCRCPolynomial : reg << 1;
         table[i] = reg;
     }
 }
@@ -19,8 +20,7 @@ void InitCRC32Table() { InitCRCTable(g_CRCTable); }
 
 namespace {
 inline uint32_t CRCWord(uint32_t reg, uint32_t word, const uint32_t *table) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        reg = (reg << 8) ^ table[(reg >> 24) ^ ((word >> shift) & 0xFFu)];
+    for (int shift = 24; shift >= 0; shift -= 8) reg = (reg << 8) ^ table[(reg >> 24) ^ ((word >> shift) & 0xFFu)];
     return reg;
 }
 }  // namespace

@@ -16,8 +16,8 @@ inline constexpr uint32_t kCRCPolynomial = 0x04C11DB7u;
 
 // Keystream bit j of the scrambler is bit kScramblerPermutation[j] of the seed register.
 inline constexpr uint8_t kScramblerPermutation[32] = {
-    13, 2, 27, 8, 19, 30, 5, 24, 11, 0, 17, 28, 7, 22, 1, 14,
-    31, 20, 9, 4, 25, 16, 29, 10, 3, 18, 23, 6, 12, 26, 21, 15,
+    13, 2,  27, 8, 19, 30, 5,  24, 11, 0,  17, 28, 7,  22, 1,  14,
+    31, 20, 9,  4, 25, 16, 29, 10, 3,  18, 23, 6,  12, 26, 21, 15,
 };
 
 // Advance step of the scrambler seed: bit i of the next seed is the parity of (seed & mask i). The

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #endif
 
 namespace {

@@ -26,9 +26,9 @@ XQRAIDAPI extern uint8_t g_LogMaxLevel;
 inline bool XQLogEnabled(uint8_t level) { return level != 0 && level <= g_LogMaxLevel; }
 
 #if defined(__MINGW32__)
-#  define XQ_PRINTF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#define XQ_PRINTF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
 #else
-#  define XQ_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#define XQ_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #endif
 
 // Formats one line (printf-style; text past 639 bytes is cut) and hands it to the callback,

@@ -20,7 +20,8 @@ constexpr struct {
 
 // An exact-key search over the rows filled so far.
 const _CHIP_GENERAL_INFO *FindRow(_XQChipType type) {
-    const uint32_t rows = g_ChipGeneralInfoTable.RowCount < kChipTableRows ? g_ChipGeneralInfoTable.RowCount : kChipTableRows;
+    const uint32_t rows =
+        g_ChipGeneralInfoTable.RowCount < kChipTableRows ? g_ChipGeneralInfoTable.RowCount : kChipTableRows;
     for (uint32_t i = 0; i < rows; ++i)
         if (g_ChipGeneralInfoTable.Row[i].ChipType == type) return &g_ChipGeneralInfoTable.Row[i].Info;
     return nullptr;

@@ -35,9 +35,7 @@ void FrameRequest(uint8_t *sector, uint32_t signature, uint32_t id) {
 }
 
 // The closing sequence ends an exchange on the chips whose channel stays open otherwise.
-bool ClosesAfterExchange(_XQChipType type) {
-    return static_cast<uint32_t>(type) > static_cast<uint32_t>(CHIP_SATA_B);
-}
+bool ClosesAfterExchange(_XQChipType type) { return static_cast<uint32_t>(type) > static_cast<uint32_t>(CHIP_SATA_B); }
 
 // One line for an exchange that ended without an answer. An unanswered command is what every ordinary
 // disk and every closed channel gives (the closing handshake even relies on it), so it is a detail;
@@ -53,9 +51,10 @@ void LogFailedExchange(const _CHANNEL *channel, const uint8_t *request, uint8_t 
         XQLog(kLogDebug, "drive \"%s\": command 0x%02X/0x%02X unanswered", name, code, subCode);
         break;
     case kExchangeRefused:
-        XQReport({.code = XQ_REASON_FIRMWARE_REFUSED, .drive = name, .slot = slot, .status = answer[kCommandStatusOffset]},
-                 kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
-                 answer[kCommandStatusOffset]);
+        XQReport(
+            {.code = XQ_REASON_FIRMWARE_REFUSED, .drive = name, .slot = slot, .status = answer[kCommandStatusOffset]},
+            kLogWarning, "drive \"%s\": command 0x%02X/0x%02X refused with status 0x%02X", name, code, subCode,
+            answer[kCommandStatusOffset]);
         break;
     case kExchangeUnusable:
         XQReport({.code = XQ_REASON_TIMED_OUT, .drive = name, .slot = slot}, kLogWarning,
@@ -64,9 +63,12 @@ void LogFailedExchange(const _CHANNEL *channel, const uint8_t *request, uint8_t 
                  name, code, subCode, static_cast<unsigned>(kRetryWindowSeconds), attempts);
         break;
     default:
-        XQReport({.code = XQ_REASON_TRANSFER_FAILED, .drive = name, .slot = slot, .systemError = systemError}, kLogWarning,
-                 "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64 " could not be written or "
-                 "read)", name, code, subCode, lba);
+        XQReport({.code = XQ_REASON_TRANSFER_FAILED, .drive = name, .slot = slot, .systemError = systemError},
+                 kLogWarning,
+                 "drive \"%s\": command 0x%02X/0x%02X: no transfer (sector %" PRIu64
+                 " could not be written or "
+                 "read)",
+                 name, code, subCode, lba);
         break;
     }
 }
@@ -145,8 +147,8 @@ void FinishOrder(_EXCHANGE_ORDER &order, _EXCHANGE_STATE &state) {
     if (order.Done)
         std::memcpy(order.Response, state.Answer, setting.SectorSize);
     else
-        LogFailedExchange(channel, state.Framed, state.Result, state.Answer, state.Attempts,
-                          setting.FreeSector, state.SystemError);
+        LogFailedExchange(channel, state.Framed, state.Result, state.Answer, state.Attempts, setting.FreeSector,
+                          state.SystemError);
     state.Stage = ExchangeStage::Finished;
 }
 
@@ -225,8 +227,8 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
             state.Result = kExchangeNoTransfer;
             state.SystemError = 0;
             if (setting.FreeSector < kLowestWritableLBA) continue;
-            transfers[sending] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true,
-                                  false, false, 0, 0};
+            transfers[sending] = {
+                orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Scrambled, true, false, false, 0, 0};
             who[sending++] = i;
         }
         TransferSectorsOn(transfers, sending);
@@ -244,18 +246,18 @@ void RAIDCommandOnEach(_EXCHANGE_ORDER *orders, size_t count) {
                 if (state.Stage != ExchangeStage::Reading) continue;
                 ++state.Reads;
                 const _TRANSPORT_SETTING &setting = orders[i].Channel->Setting;
-                transfers[reading] = {orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false,
-                                      false, false, 0, 0};
+                transfers[reading] = {
+                    orders[i].Channel, setting.FreeSector, setting.SectorSize, state.Raw, false, false, false, 0, 0};
                 who[reading++] = i;
             }
             TransferSectorsOn(transfers, reading);
             for (size_t t = 0; t < reading; ++t) {
                 const size_t i = who[t];
                 _EXCHANGE_STATE &state = states[i];
-                const uint8_t result = transfers[t].Done ? JudgeAnswer(orders[i].Channel->Setting.SectorSize,
-                                                                       state.Framed, state.Scrambled, state.Raw,
-                                                                       state.Answer)
-                                                         : kExchangeNoTransfer;
+                const uint8_t result = transfers[t].Done
+                                           ? JudgeAnswer(orders[i].Channel->Setting.SectorSize, state.Framed,
+                                                         state.Scrambled, state.Raw, state.Answer)
+                                           : kExchangeNoTransfer;
                 if (result != kAnswerBusy) {
                     state.Result = result;
                     state.Stage = ExchangeStage::Judged;
@@ -301,7 +303,8 @@ bool IsRequestSector(const uint8_t *sector, uint32_t sectorSize, uint32_t signat
     uint8_t plain[4096];
     ScrambleData(sector, plain, sectorSize);
     return LEDataToDWORD(plain + kCommandSignatureOffset) == signature &&
-           plain[kCommandStatusOffset] == kRequestStatusMarker && ProtocolSectorCRC(plain) == LEDataToDWORD(plain + kCommandCRCOffset);
+           plain[kCommandStatusOffset] == kRequestStatusMarker &&
+           ProtocolSectorCRC(plain) == LEDataToDWORD(plain + kCommandCRCOffset);
 }
 
 uint8_t WriteRaidCommand(const char *name, uint64_t lba, uint32_t sectorSize, uint8_t *request, uint8_t *response,

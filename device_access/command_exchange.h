@@ -77,8 +77,8 @@ XQRAIDAPI bool SendAttempt(const _CHANNEL *channel, uint64_t lba, uint32_t secto
 XQRAIDAPI uint8_t ReadAnswer(const _CHANNEL *channel, uint64_t lba, uint32_t sectorSize, const uint8_t *request,
                              const uint8_t *scrambled, uint8_t *raw, uint8_t *response);
 // The judging half of ReadAnswer, for a sector raw that has been read back already.
-XQRAIDAPI uint8_t JudgeAnswer(uint32_t sectorSize, const uint8_t *request, const uint8_t *scrambled,
-                              const uint8_t *raw, uint8_t *response);
+XQRAIDAPI uint8_t JudgeAnswer(uint32_t sectorSize, const uint8_t *request, const uint8_t *scrambled, const uint8_t *raw,
+                              uint8_t *response);
 
 // One exchange of a set that runs side by side: its channel, request and response (as RAIDCommandOn
 // takes them), and on return whether it succeeded.

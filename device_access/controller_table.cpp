@@ -53,15 +53,15 @@ uint8_t GetControllerIndexByDriveName(const char *name) {
 namespace {
 inline bool InRange(uint8_t index) { return index < kControllerSlots; }
 // The slot a getter reads: the table's, or the empty slot for an index past the table.
-inline const _CONTROLLER_INFO &SlotToRead(uint8_t index) { return InRange(index) ? g_ControllerInfo[index] : kEmptySlot; }
+inline const _CONTROLLER_INFO &SlotToRead(uint8_t index) {
+    return InRange(index) ? g_ControllerInfo[index] : kEmptySlot;
+}
 }  // namespace
 
-#define XQ_SLOT_FIELD(Field, Type, Member)                                            \
-    Type Get##Field##FromControllerInfoTable(uint8_t index) {                        \
-        return static_cast<Type>(SlotToRead(index).Member);                          \
-    }                                                                                \
-    void Set##Field##ToControllerInfoTable(uint8_t index, Type value) {              \
-        if (InRange(index)) g_ControllerInfo[index].Member = value;                  \
+#define XQ_SLOT_FIELD(Field, Type, Member)                                                                          \
+    Type Get##Field##FromControllerInfoTable(uint8_t index) { return static_cast<Type>(SlotToRead(index).Member); } \
+    void Set##Field##ToControllerInfoTable(uint8_t index, Type value) {                                             \
+        if (InRange(index)) g_ControllerInfo[index].Member = value;                                                 \
     }
 
 XQ_SLOT_FIELD(ParentControllerIndex, uint8_t, ParentControllerIndex)
@@ -125,7 +125,8 @@ void SetSectorSizeToControllerInfoTable(uint8_t index, uint32_t sectorSize) {
 
 uint64_t GetFreeSectorFromControllerInfoTable(uint8_t index) { return SlotToRead(index).FreeSector; }
 void SetFreeSectorToControllerInfoTable(uint8_t index, uint64_t freeSector) {
-    if (InRange(index)) g_ControllerInfo[index].FreeSector = freeSector < kLowestFreeSector ? kLowestFreeSector : freeSector;
+    if (InRange(index))
+        g_ControllerInfo[index].FreeSector = freeSector < kLowestFreeSector ? kLowestFreeSector : freeSector;
 }
 
 void GetDeviceHandleFromControllerInfoTable(uint8_t index, XQDriveHandle *handle) {

@@ -19,8 +19,8 @@ uint8_t g_CandidateDriveCount = 0;
 
 // The drive handle and byte offset of a one-sector transfer; false when the transfer cannot be made:
 // bad arguments, no handle to go through, or an offset that does not fit in 64 bits.
-bool PrepareTransfer(const _CHANNEL *channel, uint64_t lba, uint32_t size, const void *buffer,
-                     XQDriveHandle **handle, uint64_t *offset) {
+bool PrepareTransfer(const _CHANNEL *channel, uint64_t lba, uint32_t size, const void *buffer, XQDriveHandle **handle,
+                     uint64_t *offset) {
     if (channel == nullptr || buffer == nullptr || size == 0 || lba > UINT64_MAX / size) return false;
     if (channel->Setting.DeviceHandle == nullptr) return false;
     *handle = channel->Setting.DeviceHandle;
@@ -73,14 +73,15 @@ bool GetTransportSetting(const char *name, bool probe, _TRANSPORT_SETTING *setti
     if (setting == nullptr) return false;
     if (probe) {
         const _USER_DEFINE_SETTING &user = g_UserDefineSetting;
-        *setting = {user.DeviceHandle, user.VendorID, user.SectorSize, user.FreeSector, user.DiskAccessRetryCount,
-                    user.DiskAccessRetryWaitTime};
+        *setting = {user.DeviceHandle,         user.VendorID,
+                    user.SectorSize,           user.FreeSector,
+                    user.DiskAccessRetryCount, user.DiskAccessRetryWaitTime};
         return true;
     }
     uint8_t index = GetControllerIndexByDriveName(name);
     if (index >= kControllerSlots) return false;
     const _CONTROLLER_INFO &slot = g_ControllerInfo[index];
-    *setting = {slot.DeviceHandle, slot.VendorID, slot.SectorSize, slot.FreeSector, slot.DiskAccessRetryCount,
+    *setting = {slot.DeviceHandle,           slot.VendorID, slot.SectorSize, slot.FreeSector, slot.DiskAccessRetryCount,
                 slot.DiskAccessRetryWaitTime};
     return true;
 }
@@ -103,8 +104,8 @@ bool GetCandidateDriveList(_CANDIDATE_DRIVE_LIST *list) {
         return true;
     }
     const XQ_PLATFORM *platform = CurrentPlatform();
-    uint32_t count = platform->CandidateDriveNames(platform->Context, &list->Name[0][0], sizeof(list->Name[0]),
-                                                   kTotalDriveNum);
+    uint32_t count =
+        platform->CandidateDriveNames(platform->Context, &list->Name[0][0], sizeof(list->Name[0]), kTotalDriveNum);
     list->Count = count < static_cast<uint32_t>(kTotalDriveNum) ? count : kTotalDriveNum;
     for (uint32_t i = 0; i < list->Count; ++i) list->Name[i][kMaxDriveNameLength] = '\0';
     return true;
@@ -131,24 +132,24 @@ uint8_t XQSetCandidateDriveList(const char *const *names, uint8_t count) {
     }
     if (RefuseNullArgument(names, "XQSetCandidateDriveList", "names")) return 0;
     if (count > kTotalDriveNum) {
-        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: %u names, at most %d are probed", count, kTotalDriveNum);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError,
+                 "XQSetCandidateDriveList: refused: %u names, at most %d are probed", count, kTotalDriveNum);
         return 0;
     }
     // Every name is checked before anything is stored: a refused list leaves the previous one intact.
     for (uint8_t i = 0; i < count; ++i) {
         if (names[i] == nullptr || names[i][0] == '\0') {
             XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: name %u is %s", i,
-                  names[i] == nullptr ? "a null pointer" : "empty");
+                     names[i] == nullptr ? "a null pointer" : "empty");
             return 0;
         }
         if (strnlen(names[i], kMaxDriveNameLength + 1) > kMaxDriveNameLength) {
-            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetCandidateDriveList: refused: name %u is longer than %u bytes", i,
-                  kMaxDriveNameLength);
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError,
+                     "XQSetCandidateDriveList: refused: name %u is longer than %u bytes", i, kMaxDriveNameLength);
             return 0;
         }
     }
-    for (uint8_t i = 0; i < count; ++i)
-        std::memcpy(g_CandidateDriveName[i], names[i], std::strlen(names[i]) + 1);
+    for (uint8_t i = 0; i < count; ++i) std::memcpy(g_CandidateDriveName[i], names[i], std::strlen(names[i]) + 1);
     g_CandidateDriveCount = count;
     return 1;
 }
@@ -168,9 +169,7 @@ void CloseDeviceHandle(XQDriveHandle *handle) {
     platform->Close(platform->Context, *handle);
 }
 
-bool ChannelOf(const char *name, bool probe, _CHANNEL *channel) {
-    return ChannelOf(name, probe, false, channel);
-}
+bool ChannelOf(const char *name, bool probe, _CHANNEL *channel) { return ChannelOf(name, probe, false, channel); }
 
 bool ChannelOf(const char *name, bool probe, bool handshake, _CHANNEL *channel) {
     if (name == nullptr || channel == nullptr || !GetTransportSetting(name, probe, &channel->Setting)) return false;
@@ -259,8 +258,14 @@ void TransferSectorsOn(_SECTOR_TRANSFER *transfers, size_t count) {
         const _SECTOR_TRANSFER &transfer = transfers[i];
         uint8_t *window = transfer.Channel->Window;
         if (transfer.Write && transfer.Buffer != window) std::memcpy(window, transfer.Buffer, transfer.Size);
-        set[i] = {*transfer.Channel->Setting.DeviceHandle, transfer.LBA * transfer.Size, window, transfer.Size,
-                  transfer.Write, false, 0, 0};
+        set[i] = {*transfer.Channel->Setting.DeviceHandle,
+                  transfer.LBA * transfer.Size,
+                  window,
+                  transfer.Size,
+                  transfer.Write,
+                  false,
+                  0,
+                  0};
     }
     platform->Transfers(platform->Context, set, static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {

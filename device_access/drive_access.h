@@ -122,8 +122,7 @@ XQRAIDAPI void CloseDeviceHandle(XQDriveHandle *handle);
 // (probe) or the drive's slot refers to. A short or failed transfer is a failure; a failed read leaves
 // buffer unchanged. No I/O happens when no handle can be chosen.
 XQRAIDAPI bool PhyDiskReadSector_win(const char *name, uint64_t lba, uint32_t size, uint8_t *buffer, bool probe);
-XQRAIDAPI bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer,
-                                      bool probe);
+XQRAIDAPI bool PhyDiskWriteSector_win(const char *name, uint64_t lba, uint32_t size, const uint8_t *buffer, bool probe);
 
 // Probes the sector size of the drive behind the user-defined setting: 512 when a 512-byte read of
 // LBA 0 succeeds, else 4096 when a 4096-byte read does. On failure sectorSize is unchanged.

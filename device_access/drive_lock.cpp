@@ -39,8 +39,7 @@ int LockDriveOf(const char *name, XQDriveHandle handle, _DRIVE_LOCK *lock, char 
         if (limit != XQ_WAIT_FOREVER && waited >= limit) {
             lock->Holder = DriveLockHolder(handle);
             if (lock->Holder != 0)
-                std::snprintf(reason, reasonSize, "in use by process %u (waited %" PRIu64 " ms)", lock->Holder,
-                              waited);
+                std::snprintf(reason, reasonSize, "in use by process %u (waited %" PRIu64 " ms)", lock->Holder, waited);
             else
                 std::snprintf(reason, reasonSize, "in use by another process (waited %" PRIu64 " ms)", waited);
             return kDriveLockBusy;

@@ -33,7 +33,6 @@ XQRAIDAPI uint32_t GetDriveWaitTime();
 // holds it. kDriveLockTaken: the lock is held and must be released with UnlockDriveOf. Otherwise
 // nothing is held and reason says why, for the caller's one line: kDriveLockBusy, the drive was still
 // in use when the wait time ran out; kDriveLockFailed, its lock cannot be taken at all.
-XQRAIDAPI int LockDriveOf(const char *name, XQDriveHandle handle, _DRIVE_LOCK *lock, char *reason,
-                          size_t reasonSize);
+XQRAIDAPI int LockDriveOf(const char *name, XQDriveHandle handle, _DRIVE_LOCK *lock, char *reason, size_t reasonSize);
 // Releases a held lock; a lock not held is left alone.
 XQRAIDAPI void UnlockDriveOf(_DRIVE_LOCK *lock);

@@ -63,7 +63,8 @@ public:
                          [](const LBARange &a, const LBARange &b) { return a.First < b.First; });
         m_ReachSoFar.resize(m_Partitions.size());
         uint64_t reach = 0;
-        for (size_t i = 0; i < m_Partitions.size(); ++i) m_ReachSoFar[i] = reach = std::max(reach, m_Partitions[i].Last);
+        for (size_t i = 0; i < m_Partitions.size(); ++i)
+            m_ReachSoFar[i] = reach = std::max(reach, m_Partitions[i].Last);
     }
 
     const std::vector<LBARange> &Partitions() const { return m_Partitions; }
@@ -219,7 +220,8 @@ void RepeatOnEach(const _CHANNEL *const *channels, uint8_t *const *copies, size_
             // A restore never writes below LBA 10; such a sector counts as an attempt that failed.
             if (restore && setting.FreeSector < kLowestWritableLBA) continue;
             drive[moving] = i;
-            set[moving++] = {channels[i], setting.FreeSector, setting.SectorSize, copies[i], restore, false, false, 0, 0};
+            set[moving++] = {
+                channels[i], setting.FreeSector, setting.SectorSize, copies[i], restore, false, false, 0, 0};
         }
         if (tried == 0) break;
         TransferSectorsOn(set, moving);
@@ -295,8 +297,9 @@ void FindFreeSectorOnEach(const _CHANNEL *const *channels, size_t count, uint64_
     size_t asked = 0;
     for (size_t i = 0; i < count; ++i) {
         if (channels[i] == nullptr || !IsSupportedSectorSize(channels[i]->Setting.SectorSize)) continue;
-        reads[asked] = {channels[i], 0, channels[i]->Setting.SectorSize, windows + asked * SectorWindow::kSize,
-                        false, false, false, 0, 0};
+        reads[asked] = {
+            channels[i], 0, channels[i]->Setting.SectorSize, windows + asked * SectorWindow::kSize, false, false, false,
+            0,           0};
         who[asked++] = i;
     }
     TransferSectorsOn(reads, asked);

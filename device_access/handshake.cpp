@@ -28,7 +28,8 @@ void BuildHandshakeSector(uint8_t *sector, uint8_t step, _XQChipType type, uint6
     DWORDToLEData(XQProtocol::kHandshakeStepCode[step], sector + kStepCodeOffset);
     uint32_t fillStart = kBasicFillStart, fillLag = 0;
     if (XQProtocol::HandshakeFormOf(type) == XQProtocol::HandshakeForm::Extended) {
-        for (int i = 0; i < 5; ++i) DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], sector + kExtendedWordOffset[i]);
+        for (int i = 0; i < 5; ++i)
+            DWORDToLEData(XQProtocol::kHandshakeExtendedWord[i], sector + kExtendedWordOffset[i]);
         DWORD64ToLEData(freeSector, sector + kExtendedLBAOffset);
         fillStart = kExtendedFillStart;
         fillLag = kExtendedFillLag;
@@ -100,8 +101,15 @@ void SendSequenceOnEach(const _CHANNEL *const *channels, size_t count, const uin
                 ++built;
                 sector = fresh;
             }
-            transfers[written++] = {channels[i], setting.FreeSector, setting.SectorSize, const_cast<uint8_t *>(sector),
-                                    true, false, false, 0, 0};
+            transfers[written++] = {channels[i],
+                                    setting.FreeSector,
+                                    setting.SectorSize,
+                                    const_cast<uint8_t *>(sector),
+                                    true,
+                                    false,
+                                    false,
+                                    0,
+                                    0};
         }
         TransferSectorsOn(transfers, written);
     }
@@ -118,7 +126,8 @@ bool IsHandshakeSector(const uint8_t *sector, uint32_t sectorSize) {
     if (sector == nullptr || !IsSupportedSectorSize(sectorSize)) return false;
     if (LEDataToDWORD(sector + kSignatureOffset) != XQProtocol::kHandshakeSignature) return false;
     bool stepCode = false;
-    for (uint32_t code : XQProtocol::kHandshakeStepCode) stepCode = stepCode || LEDataToDWORD(sector + kStepCodeOffset) == code;
+    for (uint32_t code : XQProtocol::kHandshakeStepCode)
+        stepCode = stepCode || LEDataToDWORD(sector + kStepCodeOffset) == code;
     // Summed here rather than by CalCheckSum, which needs memory and reads 0 without it.
     uint32_t sum = 0;
     for (uint32_t offset = 0; offset <= kChecksumOffset; offset += 8) sum += LEDataToDWORD(sector + offset);

@@ -204,9 +204,9 @@ void AsideName(const char *name, char *aside, size_t size) {
 }
 
 // What to do with one entry; *outcome says what became of it.
-bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDENTITY &identity,
-                 uint32_t sectorSizeNow, uint64_t freeSectorNow, const char *name, uint8_t *entry, uint8_t *sector,
-                 const _JOURNAL_SINK *sink, uint32_t *outcome, bool *unplaced, char *reason, size_t reasonSize) {
+bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDENTITY &identity, uint32_t sectorSizeNow,
+                 uint64_t freeSectorNow, const char *name, uint8_t *entry, uint8_t *sector, const _JOURNAL_SINK *sink,
+                 uint32_t *outcome, bool *unplaced, char *reason, size_t reasonSize) {
     *outcome = kEntryFailed;
     uint32_t size = 0;
     char why[512];
@@ -230,12 +230,14 @@ bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDE
         *outcome = kEntryIncomplete;
         Report(sink, kLogWarning, driveName, name, kEntryIncomplete, 0,
                "drive \"%s\": journal entry %s was left incomplete by a process that ended while writing it "
-               "(before its probe began); removed", driveName, name);
+               "(before its probe began); removed",
+               driveName, name);
         return true;
     }
     const uint64_t lba = LEDataToDWORD64(entry + kLBAOffset);
     const uint32_t sectorSize = LEDataToDWORD(entry + kSectorSizeOffset);
-    if (LEDataToDWORD(entry + kKindOffset) != identity.Kind || LEDataToDWORD64(entry + kVolumeOffset) != identity.Volume ||
+    if (LEDataToDWORD(entry + kKindOffset) != identity.Kind ||
+        LEDataToDWORD64(entry + kVolumeOffset) != identity.Volume ||
         LEDataToDWORD64(entry + kObjectOffset) != identity.Object) {
         *outcome = kEntryIgnored;
         Report(sink, kLogWarning, driveName, name, kEntryIgnored, lba,
@@ -251,12 +253,14 @@ bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDE
         if (sectorSizeNow == 0)
             Report(sink, kLogWarning, driveName, name, kEntryIgnored, lba,
                    "drive \"%s\": journal entry %s ignored: the drive's free sector cannot be found now, so sector "
-                   "%" PRIu64 " of the entry cannot be checked", driveName, name, lba);
+                   "%" PRIu64 " of the entry cannot be checked",
+                   driveName, name, lba);
         else
             Report(sink, kLogWarning, driveName, name, kEntryIgnored, lba,
-                   "drive \"%s\": journal entry %s ignored: it names sector %" PRIu64 " of %" PRIu32 " bytes, but the "
-                   "drive's free sector is %" PRIu64 " of %" PRIu32 " bytes", driveName, name, lba, sectorSize,
-                   freeSectorNow, sectorSizeNow);
+                   "drive \"%s\": journal entry %s ignored: it names sector %" PRIu64 " of %" PRIu32
+                   " bytes, but the "
+                   "drive's free sector is %" PRIu64 " of %" PRIu32 " bytes",
+                   driveName, name, lba, sectorSize, freeSectorNow, sectorSizeNow);
         return true;
     }
     const uint32_t signature = LEDataToDWORD(entry + kSignatureOffset);
@@ -286,14 +290,18 @@ bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDE
         *outcome = kEntryKept;
         if (moved)
             Report(sink, kLogWarning, driveName, name, kEntryKept, lba,
-                   "drive \"%s\": sector %" PRIu64 " left as it is: it holds neither the library's probe bytes nor "
+                   "drive \"%s\": sector %" PRIu64
+                   " left as it is: it holds neither the library's probe bytes nor "
                    "the bytes saved before the probe (it was written since); it holds %s, the saved bytes are %s, "
-                   "kept in journal entry %s", driveName, lba, now, saved, aside);
+                   "kept in journal entry %s",
+                   driveName, lba, now, saved, aside);
         else
             Report(sink, kLogWarning, driveName, name, kEntryKept, lba,
-                   "drive \"%s\": sector %" PRIu64 " left as it is: it holds neither the library's probe bytes nor "
+                   "drive \"%s\": sector %" PRIu64
+                   " left as it is: it holds neither the library's probe bytes nor "
                    "the bytes saved before the probe (it was written since); it holds %s, the saved bytes are %s, "
-                   "kept in journal entry %s (not moved aside: %s)", driveName, lba, now, saved, name, why);
+                   "kept in journal entry %s (not moved aside: %s)",
+                   driveName, lba, now, saved, name, why);
         return true;
     }
     if (probeBytes) {
@@ -310,13 +318,16 @@ bool ReplayEntry(const char *driveName, XQDriveHandle handle, const XQ_DRIVE_IDE
     *outcome = probeBytes ? kEntryPutBack : kEntryFoundBack;
     const bool removed = JournalRemove(name, why, sizeof(why));
     if (!removed) {
-        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveName, name, why);
+        XQReport({.code = XQ_REASON_JOURNAL, .drive = driveName}, kLogError, "drive \"%s\": journal entry %s stays: %s",
+                 driveName, name, why);
         NoteJournalFailure(driveName, "keeps a journal entry it no longer needs", why);
     }
     if (probeBytes)
         Report(sink, kLogWarning, driveName, name, kEntryPutBack, lba,
-               "drive \"%s\": sector %" PRIu64 " put back from journal entry %s (an earlier probe ended before it "
-               "restored the sector)", driveName, lba, name);
+               "drive \"%s\": sector %" PRIu64
+               " put back from journal entry %s (an earlier probe ended before it "
+               "restored the sector)",
+               driveName, lba, name);
     else
         Report(sink, kLogInformation, driveName, name, kEntryFoundBack, lba,
                "drive \"%s\": sector %" PRIu64 " was back already; journal entry %s %s", driveName, lba, name,
@@ -331,9 +342,9 @@ bool IdentityRefused(const char *what, char *reason, size_t reasonSize) {
 
 }  // namespace
 
-bool ReplayJournalOf(const char *driveName, XQDriveHandle handle, bool identityKnown,
-                     const XQ_DRIVE_IDENTITY *identity, uint32_t sectorSize, uint64_t freeSector,
-                     const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *replay, char *reason, size_t reasonSize) {
+bool ReplayJournalOf(const char *driveName, XQDriveHandle handle, bool identityKnown, const XQ_DRIVE_IDENTITY *identity,
+                     uint32_t sectorSize, uint64_t freeSector, const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *replay,
+                     char *reason, size_t reasonSize) {
     *replay = {};
     if (!HasRecoveryJournal()) return true;
     if (!identityKnown || identity == nullptr) return IdentityRefused("be matched with", reason, reasonSize);
@@ -374,8 +385,7 @@ bool JournalHasEntriesOf(const XQ_DRIVE_IDENTITY *identity, bool *any, char *rea
     return true;
 }
 
-bool JournalledDriveNames(char **names, uint32_t *count, const _JOURNAL_SINK *sink, char *reason,
-                          size_t reasonSize) {
+bool JournalledDriveNames(char **names, uint32_t *count, const _JOURNAL_SINK *sink, char *reason, size_t reasonSize) {
     *names = nullptr;
     *count = 0;
     if (!HasRecoveryJournal()) return true;
@@ -395,7 +405,7 @@ bool JournalledDriveNames(char **names, uint32_t *count, const _JOURNAL_SINK *si
     // Entries not believed are said once: here when no believed entry names their drive, else by the
     // replay of that drive.
     bool *believed = new (std::nothrow) bool[listed + 1]();
-    char (*untrusted)[512] = new (std::nothrow) char[listed + 1][512];
+    char(*untrusted)[512] = new (std::nothrow) char[listed + 1][512];
     if (believed == nullptr || untrusted == nullptr) {
         delete[] believed;
         delete[] untrusted;
@@ -543,7 +553,8 @@ void KeepJournalEntries(_JOURNAL_BACKUP *backups, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (backups[i].Kept) continue;
         backups[i].Entry->Name[0] = '\0';
-        if (noted != nullptr && noted[i]) NoteJournalFailure(backups[i].DriveName, "was not journalled", backups[i].Reason);
+        if (noted != nullptr && noted[i])
+            NoteJournalFailure(backups[i].DriveName, "was not journalled", backups[i].Reason);
     }
     if (bytes != nullptr)
         for (size_t i = 0; i < count; ++i) delete[] bytes[i];
@@ -577,7 +588,8 @@ void DropJournalEntries(const char *const *driveNames, _JOURNAL_ENTRY *const *en
             char reason[kReasonSize];
             const bool gone = JournalRemove(entry->Name, reason, sizeof(reason));
             if (!gone) {
-                XQReport({.code = XQ_REASON_JOURNAL, .drive = driveNames[i]}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveNames[i], entry->Name, reason);
+                XQReport({.code = XQ_REASON_JOURNAL, .drive = driveNames[i]}, kLogError,
+                         "drive \"%s\": journal entry %s stays: %s", driveNames[i], entry->Name, reason);
                 NoteJournalFailure(driveNames[i], "keeps a journal entry it no longer needs", reason);
             }
             entry->Kept = false;
@@ -597,7 +609,8 @@ void DropJournalEntries(const char *const *driveNames, _JOURNAL_ENTRY *const *en
         _JOURNAL_ENTRY *entry = entries[i];
         if (!removed[a]) {
             const char *reason = reasons + a * kReasonSize;
-            XQReport({.code = XQ_REASON_JOURNAL, .drive = driveNames[i]}, kLogError, "drive \"%s\": journal entry %s stays: %s", driveNames[i], entry->Name, reason);
+            XQReport({.code = XQ_REASON_JOURNAL, .drive = driveNames[i]}, kLogError,
+                     "drive \"%s\": journal entry %s stays: %s", driveNames[i], entry->Name, reason);
             NoteJournalFailure(driveNames[i], "keeps a journal entry it no longer needs", reason);
         }
         entry->Kept = false;

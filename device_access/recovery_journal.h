@@ -70,8 +70,7 @@ struct _JOURNAL_REPLAY {
 // done on a platform that keeps no journal.
 XQRAIDAPI bool ReplayJournalOf(const char *driveName, XQDriveHandle handle, bool identityKnown,
                                const XQ_DRIVE_IDENTITY *identity, uint32_t sectorSize, uint64_t freeSector,
-                               const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *replay, char *reason,
-                               size_t reasonSize);
+                               const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *replay, char *reason, size_t reasonSize);
 
 // Whether the journal holds entries (not moved aside) of the drive with this identity: a repair reads
 // nothing of a drive without any. False, with the reason, when the journal cannot be listed.

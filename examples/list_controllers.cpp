@@ -39,9 +39,9 @@ const char *FamilyName(_XQChipType type) {
 void PrintController(uint8_t index, const _CONTROLLER &controller) {
     bool passwordSet = false;
     for (uint8_t byte : controller.SuperUserPassword) passwordSet |= byte != 0;
-    std::printf("controller %u  drive %s  %s  chip ID %u  %u-byte sectors  password %s\n", index,
-                controller.DriveName, controller.InterfaceType == INTERFACE_NVME ? "NVMe" : "SATA", controller.ChipID,
-                controller.SectorSize, passwordSet ? "set" : "not set");
+    std::printf("controller %u  drive %s  %s  chip ID %u  %u-byte sectors  password %s\n", index, controller.DriveName,
+                controller.InterfaceType == INTERFACE_NVME ? "NVMe" : "SATA", controller.ChipID, controller.SectorSize,
+                passwordSet ? "set" : "not set");
     _FIRMWARE_INFO info;
     if (XQGetFirmwareInfo(index, &info) == 1)
         std::printf("  firmware: chip info 0x%08X  mode %u  features 0x%04X\n", info.ChipInfo, info.ChipMode,

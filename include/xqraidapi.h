@@ -104,32 +104,32 @@
 #endif
 
 #if defined(_WIN32)
-#  if defined(XQRAIDAPI_BUILDING)
-#    define XQRAIDAPI __declspec(dllexport)
-#  else
-#    define XQRAIDAPI __declspec(dllimport)
-#  endif
+#if defined(XQRAIDAPI_BUILDING)
+#define XQRAIDAPI __declspec(dllexport)
 #else
-#  define XQRAIDAPI __attribute__((visibility("default")))
+#define XQRAIDAPI __declspec(dllimport)
+#endif
+#else
+#define XQRAIDAPI __attribute__((visibility("default")))
 #endif
 
 #if defined(__cplusplus)
-#  define XQ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#  include <cstddef>
+#define XQ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#include <cstddef>
 /* A C caller may pass any 32-bit value as a chip or interface type; in C++ the enumerations get a
  * fixed 32-bit base so that such a value is representable rather than out of range. */
-#  define XQ_ENUM_BASE : int32_t
+#define XQ_ENUM_BASE : int32_t
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define XQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#  include <stddef.h>
-#  define XQ_ENUM_BASE
+#define XQ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#include <stddef.h>
+#define XQ_ENUM_BASE
 #else
 /* C99 has no static assertion: an array type of negative size stops the compilation instead. */
-#  define XQ_STATIC_ASSERT_NAME2(prefix, line) prefix##line
-#  define XQ_STATIC_ASSERT_NAME(prefix, line) XQ_STATIC_ASSERT_NAME2(prefix, line)
-#  define XQ_STATIC_ASSERT(cond, msg) typedef char XQ_STATIC_ASSERT_NAME(XQStaticAssert, __LINE__)[(cond) ? 1 : -1]
-#  include <stddef.h>
-#  define XQ_ENUM_BASE
+#define XQ_STATIC_ASSERT_NAME2(prefix, line) prefix##line
+#define XQ_STATIC_ASSERT_NAME(prefix, line) XQ_STATIC_ASSERT_NAME2(prefix, line)
+#define XQ_STATIC_ASSERT(cond, msg) typedef char XQ_STATIC_ASSERT_NAME(XQStaticAssert, __LINE__)[(cond) ? 1 : -1]
+#include <stddef.h>
+#define XQ_ENUM_BASE
 #endif
 
 #ifdef __cplusplus
@@ -220,115 +220,115 @@ typedef struct _DISK_PORT {
 
 /** One member disk of a RAID port (18 bytes), as the controller reports it. */
 typedef struct _RAID_PORT_MEMBER {
-    uint8_t MemberByte0;              /**< byte 0 of the member's report */
-    uint8_t MemberByte7;              /**< byte 7 of the member's report: its state, an _XQMemberState */
-    uint32_t CapacityHigh;            /**< member capacity in sectors / 65536 */
-    uint16_t CapacityLow;             /**< member capacity in sectors % 65536 */
-    uint8_t MemberByte4;              /**< SATA only: byte 4 of the member's report */
-    uint8_t MemberByte6;              /**< SATA only: byte 6 of the member's report */
-    uint32_t MemberValue;             /**< SATA only: the member's 32-bit value */
-    uint32_t MemberCapacity32MiB;     /**< SATA only: the member capacity as reported, in units of 32 MiB */
+    uint8_t MemberByte0;          /**< byte 0 of the member's report */
+    uint8_t MemberByte7;          /**< byte 7 of the member's report: its state, an _XQMemberState */
+    uint32_t CapacityHigh;        /**< member capacity in sectors / 65536 */
+    uint16_t CapacityLow;         /**< member capacity in sectors % 65536 */
+    uint8_t MemberByte4;          /**< SATA only: byte 4 of the member's report */
+    uint8_t MemberByte6;          /**< SATA only: byte 6 of the member's report */
+    uint32_t MemberValue;         /**< SATA only: the member's 32-bit value */
+    uint32_t MemberCapacity32MiB; /**< SATA only: the member capacity as reported, in units of 32 MiB */
 } _RAID_PORT_MEMBER;
 
 /** One RAID port (a volume slot) of a controller (186 bytes), filled by XQGetControllerList() and
  * XQGetRAIDPortInfo(). Fields marked SATA only are not written for NVMe controllers. */
 typedef struct _RAID_PORT {
-    char ModelNumber[40];             /**< model text under which the controller presents the volume (NVMe: 16
+    char ModelNumber[40];         /**< model text under which the controller presents the volume (NVMe: 16
                                            characters, then 24 zero bytes) */
-    char SerialNumber[20];            /**< serial number text of the volume */
-    uint8_t RAIDMode;                 /**< 1 for a volume created in mode 1, else 0 */
-    uint32_t CapacityHigh;            /**< volume capacity in sectors / 65536 */
-    uint16_t CapacityLow;             /**< volume capacity in sectors % 65536 */
-    uint16_t RAIDPortState;           /**< the RAID port's state word as reported: XQ_VOLUME_PRESENT_MASK bits 0
+    char SerialNumber[20];        /**< serial number text of the volume */
+    uint8_t RAIDMode;             /**< 1 for a volume created in mode 1, else 0 */
+    uint32_t CapacityHigh;        /**< volume capacity in sectors / 65536 */
+    uint16_t CapacityLow;         /**< volume capacity in sectors % 65536 */
+    uint16_t RAIDPortState;       /**< the RAID port's state word as reported: XQ_VOLUME_PRESENT_MASK bits 0
                                            for no volume, an _XQVolumeState in XQ_VOLUME_STATE_MASK */
-    uint8_t RAIDLevel;                /**< RAID level code of the volume as the controller reports it */
-    uint8_t VolumeAttributeA;         /**< one byte of the RAID port report */
-    uint32_t VolumeValueA;            /**< one 32-bit value of the RAID port report */
-    uint32_t VolumeValueB;            /**< another 32-bit value of the RAID port report */
-    uint8_t VolumeAttributeC;         /**< SATA only: one byte of the RAID port report */
-    uint8_t VolumeAttributeD;         /**< one byte of the RAID port report */
-    uint32_t RebuildProgressHigh;     /**< rebuilt part of the volume in sectors / 65536 */
-    uint16_t RebuildProgressLow;      /**< rebuilt part of the volume in sectors % 65536 */
-    uint8_t RebuildPriority;          /**< rebuild priority level 1 to 5; 0 when the controller's rebuild count
+    uint8_t RAIDLevel;            /**< RAID level code of the volume as the controller reports it */
+    uint8_t VolumeAttributeA;     /**< one byte of the RAID port report */
+    uint32_t VolumeValueA;        /**< one 32-bit value of the RAID port report */
+    uint32_t VolumeValueB;        /**< another 32-bit value of the RAID port report */
+    uint8_t VolumeAttributeC;     /**< SATA only: one byte of the RAID port report */
+    uint8_t VolumeAttributeD;     /**< one byte of the RAID port report */
+    uint32_t RebuildProgressHigh; /**< rebuilt part of the volume in sectors / 65536 */
+    uint16_t RebuildProgressLow;  /**< rebuilt part of the volume in sectors % 65536 */
+    uint8_t RebuildPriority;      /**< rebuild priority level 1 to 5; 0 when the controller's rebuild count
                                            matches no level (see Level2CountSATA()) */
-    uint32_t StandbyTimer;            /**< standby timer of the volume */
-    uint8_t VolumeAttributeB;         /**< one byte of the RAID port report */
+    uint32_t StandbyTimer;        /**< standby timer of the volume */
+    uint8_t VolumeAttributeB;     /**< one byte of the RAID port report */
     _RAID_PORT_MEMBER Member[XQ_VOLUME_MEMBERS]; /**< member disks 0 to 4 */
-    uint8_t Reserved[3];              /**< never written */
+    uint8_t Reserved[3];                         /**< never written */
 } _RAID_PORT;
 
 /** One discovered controller (2361 bytes), as XQGetControllerList() reports it in the element of its
  * controller index. */
 typedef struct _CONTROLLER {
-    uint8_t UsedFlag;                 /**< 1: a controller whose ports were read completely; 0: a controller that
+    uint8_t UsedFlag;                   /**< 1: a controller whose ports were read completely; 0: a controller that
                                            discovery found but dropped */
-    _XQInterfaceType InterfaceType;   /**< host interface of the controller's chip */
-    uint8_t ParentControllerIndex;    /**< always 255 (no parent controller) */
-    char DriveName[256];              /**< zero-terminated name of the drive the controller presents */
-    uint8_t SuperUserPassword[8];     /**< the controller's super-user password as reported at discovery */
-    uint8_t AESPowerOnState;          /**< 1 or 0 as reported at discovery; RAID creation reads it */
-    uint16_t ChipID;                  /**< chip ID given to the controller: controller index + 10 */
-    uint32_t ControllerNumber;        /**< as the controller reports it */
-    uint32_t SectorSize;              /**< bytes per sector of the presented drive: 512 or 4096 */
+    _XQInterfaceType InterfaceType;     /**< host interface of the controller's chip */
+    uint8_t ParentControllerIndex;      /**< always 255 (no parent controller) */
+    char DriveName[256];                /**< zero-terminated name of the drive the controller presents */
+    uint8_t SuperUserPassword[8];       /**< the controller's super-user password as reported at discovery */
+    uint8_t AESPowerOnState;            /**< 1 or 0 as reported at discovery; RAID creation reads it */
+    uint16_t ChipID;                    /**< chip ID given to the controller: controller index + 10 */
+    uint32_t ControllerNumber;          /**< as the controller reports it */
+    uint32_t SectorSize;                /**< bytes per sector of the presented drive: 512 or 4096 */
     _DISK_PORT DiskPort[XQ_DISK_PORTS]; /**< disk ports 0 to 4 */
     _RAID_PORT RAIDPort[XQ_RAID_PORTS]; /**< RAID ports 0 to 4 */
 } _CONTROLLER;
 
 /** Firmware information of a controller (81 bytes), filled by XQGetFirmwareInfo(). */
 typedef struct _FIRMWARE_INFO {
-    uint32_t ChipInfo;                /**< the chip information word the controller reports */
-    uint8_t ChipMode;                 /**< chip mode 0, 1 or 2, from the chip information */
-    uint32_t FeatureFlags;            /**< feature bits: bit 0 always set; bits 1 to 8 from the chip's flag word;
+    uint32_t ChipInfo;     /**< the chip information word the controller reports */
+    uint8_t ChipMode;      /**< chip mode 0, 1 or 2, from the chip information */
+    uint32_t FeatureFlags; /**< feature bits: bit 0 always set; bits 1 to 8 from the chip's flag word;
                                            bit 12 (0x1000) set when the controller is in easy mode */
-    uint32_t ChipHeader;              /**< the chip header word the controller reports */
-    uint8_t ChipData[64];             /**< 64 bytes of chip data, unchanged */
-    uint32_t ChipValue;               /**< the chip value word the controller reports */
+    uint32_t ChipHeader;   /**< the chip header word the controller reports */
+    uint8_t ChipData[64];  /**< 64 bytes of chip data, unchanged */
+    uint32_t ChipValue;    /**< the chip value word the controller reports */
 } _FIRMWARE_INFO;
 
 /** Description of one RAID volume to create or delete (106 bytes). Member k of the volume is element k
  * of each member array; elements at and beyond MemberCount are ignored. */
 typedef struct _RAID_VOLUME {
-    uint8_t RAIDLevel;                /**< RAID level code of the volume */
-    uint8_t RAIDMode;                 /**< 1 creates a volume in mode 1; any other value an ordinary volume */
-    uint32_t CapacityHigh;            /**< volume capacity in sectors / 65536 */
-    uint32_t CapacityLow;             /**< volume capacity in sectors % 65536 (32 bits here, unlike the ports) */
-    uint8_t PageName[32];             /**< disk page name of the volume, SATA creation only; first byte 0: none */
-    uint8_t MemberCount;              /**< number of member disks, 0 to 5 */
-    uint8_t MemberType[5];            /**< per member: 2 enters the disk like a spare; else an ordinary member */
-    uint8_t MemberPort[5];            /**< per member: disk port number, 0 to 4 */
-    uint32_t MemberCapacityHigh[5];   /**< per member: capacity of the disk in sectors / 65536 */
-    uint8_t MemberPortAux[5];         /**< per member: second address byte of the disk (SATA only) */
-    uint32_t MemberValue[5];          /**< per member: a 32-bit value sent beside the capacity (SATA only) */
-    uint32_t Param1;                  /**< first volume parameter, passed to the controller unchanged */
-    uint32_t Param2;                  /**< second volume parameter, passed to the controller unchanged */
+    uint8_t RAIDLevel;              /**< RAID level code of the volume */
+    uint8_t RAIDMode;               /**< 1 creates a volume in mode 1; any other value an ordinary volume */
+    uint32_t CapacityHigh;          /**< volume capacity in sectors / 65536 */
+    uint32_t CapacityLow;           /**< volume capacity in sectors % 65536 (32 bits here, unlike the ports) */
+    uint8_t PageName[32];           /**< disk page name of the volume, SATA creation only; first byte 0: none */
+    uint8_t MemberCount;            /**< number of member disks, 0 to 5 */
+    uint8_t MemberType[5];          /**< per member: 2 enters the disk like a spare; else an ordinary member */
+    uint8_t MemberPort[5];          /**< per member: disk port number, 0 to 4 */
+    uint32_t MemberCapacityHigh[5]; /**< per member: capacity of the disk in sectors / 65536 */
+    uint8_t MemberPortAux[5];       /**< per member: second address byte of the disk (SATA only) */
+    uint32_t MemberValue[5];        /**< per member: a 32-bit value sent beside the capacity (SATA only) */
+    uint32_t Param1;                /**< first volume parameter, passed to the controller unchanged */
+    uint32_t Param2;                /**< second volume parameter, passed to the controller unchanged */
 } _RAID_VOLUME;
 
 /** One spare disk to add or remove (11 bytes). */
 typedef struct _SPARE_DISK {
-    uint8_t SpareType;                /**< 1 selects spare type 1; any other value an ordinary spare */
-    uint8_t PortAux;                  /**< second address byte of the disk */
-    uint8_t Port;                     /**< disk port number, 0 to 4 */
-    uint32_t MemberValue;             /**< the disk's member value (as in _RAID_VOLUME) */
-    uint32_t CapacityHigh;            /**< capacity of the disk in sectors / 65536 */
+    uint8_t SpareType;     /**< 1 selects spare type 1; any other value an ordinary spare */
+    uint8_t PortAux;       /**< second address byte of the disk */
+    uint8_t Port;          /**< disk port number, 0 to 4 */
+    uint32_t MemberValue;  /**< the disk's member value (as in _RAID_VOLUME) */
+    uint32_t CapacityHigh; /**< capacity of the disk in sectors / 65536 */
 } _SPARE_DISK;
 
 /** One SATA SMART attribute with its threshold (12 bytes): the ATA SMART attribute entry with the
  * threshold placed between the worst value and the raw value. */
 typedef struct _SATA_SMART_ATTRIBUTE {
-    uint8_t AttributeId;              /**< attribute identifier; 0 for an empty slot */
-    uint16_t StatusFlags;             /**< the attribute's status flags */
-    uint8_t Current;                  /**< current normalised value */
-    uint8_t Worst;                    /**< worst normalised value */
-    uint8_t Threshold;                /**< threshold of the attribute slot at the same position */
-    uint32_t RawLow;                  /**< raw value, bits 0 to 31 */
-    uint16_t RawHigh;                 /**< raw value, bits 32 to 47 */
+    uint8_t AttributeId;  /**< attribute identifier; 0 for an empty slot */
+    uint16_t StatusFlags; /**< the attribute's status flags */
+    uint8_t Current;      /**< current normalised value */
+    uint8_t Worst;        /**< worst normalised value */
+    uint8_t Threshold;    /**< threshold of the attribute slot at the same position */
+    uint32_t RawLow;      /**< raw value, bits 0 to 31 */
+    uint16_t RawHigh;     /**< raw value, bits 32 to 47 */
 } _SATA_SMART_ATTRIBUTE;
 
 /** An unsigned 128-bit counter of the NVMe health log (16 bytes), the upper half first. A value that is
  * narrower in the log has it in Low, and High is 0. */
 typedef struct _NVME_SMART_COUNTER {
-    uint64_t High;                    /**< bits 64 to 127 */
-    uint64_t Low;                     /**< bits 0 to 63 */
+    uint64_t High; /**< bits 64 to 127 */
+    uint64_t Low;  /**< bits 0 to 63 */
 } _NVME_SMART_COUNTER;
 
 /** Fifteen values of the NVMe SMART / Health Information log page (240 bytes), copied without
@@ -825,21 +825,21 @@ XQRAIDAPI void XQSetLogCallback(void (*callback)(uint8_t level, const char *mess
 /** What a reason record says happened: the kinds of XQ_REASON.Code. A code is a closed list, so that
  * a program can act on a reason without reading its text; new kinds are added at the end. */
 typedef enum _XQReasonCode XQ_ENUM_BASE {
-    XQ_REASON_OTHER = 0,              /**< none of the kinds below; the text says what */
-    XQ_REASON_CANNOT_OPEN = 1,        /**< the drive cannot be opened; SystemError holds errno (GetLastError on Windows) */
-    XQ_REASON_NOT_A_CONTROLLER = 2,   /**< the drive gave no handshake answer: no controller of the chip family */
-    XQ_REASON_HELD_BY_PROCESS = 3,    /**< another process holds the drive; ProcessId names it where known */
-    XQ_REASON_WAITING_FOR_DRIVE = 4,  /**< a wait for a held drive passed one second (the call goes on waiting) */
-    XQ_REASON_FIRMWARE_REFUSED = 5,   /**< the controller refused a command; FirmwareStatus holds its status byte */
-    XQ_REASON_CHECKSUM_WRONG = 6,     /**< the controller's answers never carried a right checksum and echo */
-    XQ_REASON_TIMED_OUT = 7,          /**< the controller gave no usable answer within its 6 seconds */
-    XQ_REASON_TRANSFER_FAILED = 8,    /**< a read or write of the drive failed; SystemError holds errno where known */
-    XQ_REASON_NOT_A_WHOLE_DRIVE = 9,  /**< the name is a partition, never probed */
-    XQ_REASON_SAME_DRIVE = 10,        /**< the name reaches a drive already probed under another name */
-    XQ_REASON_SECTOR_SIZE = 11,       /**< the drive's sector size could not be probed */
-    XQ_REASON_NO_FREE_SECTOR = 12,    /**< the drive's partition table leaves no free sector, or cannot be read */
-    XQ_REASON_JOURNAL = 13,           /**< the recovery journal could not be written, read or replayed for the drive */
-    XQ_REASON_BACKUP_FAILED = 14,     /**< the free sector's content could not be saved before the probe */
+    XQ_REASON_OTHER = 0,       /**< none of the kinds below; the text says what */
+    XQ_REASON_CANNOT_OPEN = 1, /**< the drive cannot be opened; SystemError holds errno (GetLastError on Windows) */
+    XQ_REASON_NOT_A_CONTROLLER = 2,  /**< the drive gave no handshake answer: no controller of the chip family */
+    XQ_REASON_HELD_BY_PROCESS = 3,   /**< another process holds the drive; ProcessId names it where known */
+    XQ_REASON_WAITING_FOR_DRIVE = 4, /**< a wait for a held drive passed one second (the call goes on waiting) */
+    XQ_REASON_FIRMWARE_REFUSED = 5,  /**< the controller refused a command; FirmwareStatus holds its status byte */
+    XQ_REASON_CHECKSUM_WRONG = 6,    /**< the controller's answers never carried a right checksum and echo */
+    XQ_REASON_TIMED_OUT = 7,         /**< the controller gave no usable answer within its 6 seconds */
+    XQ_REASON_TRANSFER_FAILED = 8,   /**< a read or write of the drive failed; SystemError holds errno where known */
+    XQ_REASON_NOT_A_WHOLE_DRIVE = 9, /**< the name is a partition, never probed */
+    XQ_REASON_SAME_DRIVE = 10,       /**< the name reaches a drive already probed under another name */
+    XQ_REASON_SECTOR_SIZE = 11,      /**< the drive's sector size could not be probed */
+    XQ_REASON_NO_FREE_SECTOR = 12,   /**< the drive's partition table leaves no free sector, or cannot be read */
+    XQ_REASON_JOURNAL = 13,          /**< the recovery journal could not be written, read or replayed for the drive */
+    XQ_REASON_BACKUP_FAILED = 14,    /**< the free sector's content could not be saved before the probe */
     XQ_REASON_SECTOR_NOT_RESTORED = 15, /**< a probed sector could not be put back and still holds protocol bytes */
     XQ_REASON_CONTROLLER_LEFT_OUT = 16, /**< a controller that answered was left out of the list; the text says why */
     XQ_REASON_BAD_ARGUMENT = 17,      /**< the call was refused for its arguments (index, port, length, null pointer) */
@@ -858,18 +858,18 @@ typedef enum _XQReasonCode XQ_ENUM_BASE {
  * Drive is empty when the reason names no drive. The record is valid only during the callback. */
 #pragma pack(push, 1)
 typedef struct _XQ_REASON {
-    uint32_t Size;           /**< sizeof(_XQ_REASON) of the library that filled it */
-    int32_t Code;            /**< an _XQReasonCode */
-    uint8_t Level;           /**< the log level of the same event, XQ_LOG_ERROR to XQ_LOG_DEBUG */
-    uint8_t Slot;            /**< controller index 0 to 7, or XQ_REASON_NONE */
-    uint8_t Port;            /**< disk port or RAID port the reason is about, or XQ_REASON_NONE */
+    uint32_t Size;             /**< sizeof(_XQ_REASON) of the library that filled it */
+    int32_t Code;              /**< an _XQReasonCode */
+    uint8_t Level;             /**< the log level of the same event, XQ_LOG_ERROR to XQ_LOG_DEBUG */
+    uint8_t Slot;              /**< controller index 0 to 7, or XQ_REASON_NONE */
+    uint8_t Port;              /**< disk port or RAID port the reason is about, or XQ_REASON_NONE */
     uint8_t HasFirmwareStatus; /**< 1 when FirmwareStatus holds the controller's status byte */
-    uint8_t FirmwareStatus;  /**< the status byte of the controller's answer */
-    uint8_t Reserved[3];     /**< 0 */
-    int32_t SystemError;     /**< errno (GetLastError on Windows) of the failed system call, or 0 */
-    uint32_t ProcessId;      /**< the process that holds the drive, or 0 when not known */
-    char Drive[256];         /**< the drive as the caller or the platform named it */
-    char Text[640];          /**< the same line the log callback gets */
+    uint8_t FirmwareStatus;    /**< the status byte of the controller's answer */
+    uint8_t Reserved[3];       /**< 0 */
+    int32_t SystemError;       /**< errno (GetLastError on Windows) of the failed system call, or 0 */
+    uint32_t ProcessId;        /**< the process that holds the drive, or 0 when not known */
+    char Drive[256];           /**< the drive as the caller or the platform named it */
+    char Text[640];            /**< the same line the log callback gets */
 } _XQ_REASON;
 #pragma pack(pop)
 XQ_STATIC_ASSERT(sizeof(_XQ_REASON) == 920, "_XQ_REASON size");

@@ -112,8 +112,8 @@ bool IsJournalName(const char *name, char *reason, size_t reasonSize) {
     bool plain = name != nullptr && name[0] != '\0' && name[0] != '.';
     for (; plain && name[length] != '\0'; ++length) {
         const char c = name[length];
-        plain = length < 95 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.');
+        plain = length < 95 &&
+                ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
     }
     if (!plain) std::snprintf(reason, reasonSize, "\"%s\" is no journal entry name", name != nullptr ? name : "");
     return plain;

@@ -74,8 +74,7 @@ struct XQ_PLATFORM {
     // transferred, which may be fewer than asked; the result is false when the transfer failed. A
     // buffer aligned to the page size (as the library's sector buffers are) may be handed to the host
     // as it is; a backend whose drives need aligned transfers moves any other through a buffer of its own.
-    bool (*Read)(void *context, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size,
-                 uint32_t *moved);
+    bool (*Read)(void *context, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved);
     bool (*Write)(void *context, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
                   uint32_t *moved);
 
@@ -136,15 +135,15 @@ struct XQ_PLATFORM {
     // (a link, a pipe or anything but a plain file, a file of another user than the administrator and
     // this one, or one that others may write), which is opened without following a link and without
     // waiting, and left as it is; or kJournalEntryFailed when it cannot be read.
-    int (*JournalRead)(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size,
-                       char *reason, size_t reasonSize);
+    int (*JournalRead)(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
+                       size_t reasonSize);
     // Removes the entry and makes its removal durable.
     bool (*JournalRemove)(void *context, const char *name, char *reason, size_t reasonSize);
     // Writes up to capacity entry names, name i at names + i * nameSize, and their number to *count
     // (which may exceed capacity: the names past it are left out). A journal that has never been
     // written to has no entries; false means the journal cannot be read, so nobody can tell what it holds.
-    bool (*JournalList)(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count,
-                        char *reason, size_t reasonSize);
+    bool (*JournalList)(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
+                        size_t reasonSize);
 
     // Optional. The process that holds the lock of the drive behind an open handle, after TryLockDrive
     // said kDriveLockBusy, so that a reason can name it; 0 when the system cannot tell.
@@ -163,8 +162,8 @@ struct XQ_PLATFORM {
     // returns, and reasons + i * reasonSize (reasonSize bytes) why not. An entry that is not made leaves
     // nothing behind. A table made from another with its own JournalCreate or JournalRemove replaces or
     // clears these two as well, or the entries made several at once would bypass its own.
-    void (*JournalCreateEach)(void *context, const char *const *names, const void *const *data,
-                              const uint32_t *sizes, uint32_t count, bool *made, char *reasons, size_t reasonSize);
+    void (*JournalCreateEach)(void *context, const char *const *names, const void *const *data, const uint32_t *sizes,
+                              uint32_t count, bool *made, char *reasons, size_t reasonSize);
     // Removes count entries at once, as JournalRemove removes each, their removal made durable once for
     // all of them; removed[i] and reasons + i * reasonSize as above.
     void (*JournalRemoveEach)(void *context, const char *const *names, uint32_t count, bool *removed, char *reasons,

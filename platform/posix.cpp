@@ -79,8 +79,7 @@ bool posixRead(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint
     return got >= 0;
 }
 
-bool posixWrite(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
-                uint32_t *moved) {
+bool posixWrite(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) {
     *moved = 0;
     const bool direct = PageAligned(buffer);
     void *bounce = direct ? const_cast<void *>(buffer) : AllocateBounce(size);
@@ -245,10 +244,28 @@ void posixTransfer(XQ_TRANSFER *transfer) {
 void posixTransfers(void *, XQ_TRANSFER *transfers, uint32_t count) { PosixTransfers(transfers, count, posixTransfer); }
 
 const XQ_PLATFORM g_PosixPlatform = {
-    nullptr, posixOpen, posixClose, posixRead, posixWrite, posixPageSize, posixSleep, posixMonotonicSeconds,
-    posixCandidateDriveNames, posixDriveIdentity, posixHoldTerminationSignals, posixRestoreSignalMask,
-    posixTryLockDrive, posixUnlockDrive, posixJournalCreate, posixJournalRead, posixJournalRemove, posixJournalList,
-    posixDriveLockHolder, posixTransfers, posixJournalCreateEach, posixJournalRemoveEach,
+    nullptr,
+    posixOpen,
+    posixClose,
+    posixRead,
+    posixWrite,
+    posixPageSize,
+    posixSleep,
+    posixMonotonicSeconds,
+    posixCandidateDriveNames,
+    posixDriveIdentity,
+    posixHoldTerminationSignals,
+    posixRestoreSignalMask,
+    posixTryLockDrive,
+    posixUnlockDrive,
+    posixJournalCreate,
+    posixJournalRead,
+    posixJournalRemove,
+    posixJournalList,
+    posixDriveLockHolder,
+    posixTransfers,
+    posixJournalCreateEach,
+    posixJournalRemoveEach,
 };
 
 pthread_mutex_t g_LibraryMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;

@@ -67,9 +67,9 @@ int OpenPlainFileAt(int directory, const char *folder, const char *name, int fla
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *planted = true;
         snprintf(reason, reasonSize, "the %s %s/%s is not a regular file (%s), refused", what, folder, name,
-                 S_ISFIFO(st.st_mode)  ? "a pipe"
-                 : S_ISDIR(st.st_mode) ? "a folder"
-                 : S_ISSOCK(st.st_mode) ? "a socket"
+                 S_ISFIFO(st.st_mode)                         ? "a pipe"
+                 : S_ISDIR(st.st_mode)                        ? "a folder"
+                 : S_ISSOCK(st.st_mode)                       ? "a socket"
                  : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
                                                               : "not a file");
         close(fd);
@@ -374,7 +374,8 @@ int posixJournalRead(void *, const char *name, void *data, uint32_t capacity, ui
     const uid_t self = geteuid();
     if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != self) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
         st.st_nlink != 1 || st.st_size > 0xFFFFFFFFll) {
-        snprintf(reason, reasonSize, "the journal entry %s/%s is not to be trusted (owned by user %u, mode %04o, "
+        snprintf(reason, reasonSize,
+                 "the journal entry %s/%s is not to be trusted (owned by user %u, mode %04o, "
                  "%u links): only a plain file of root or user %u that no one else may write is believed",
                  folder, name, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
                  static_cast<unsigned>(st.st_nlink), static_cast<unsigned>(self));
@@ -422,7 +423,8 @@ void posixJournalRemoveEach(void *, const char *const *names, uint32_t count, bo
         }
         if (!IsJournalName(names[i], reason, reasonSize)) continue;
         removed[i] = unlinkat(directory, names[i], 0) == 0;
-        if (!removed[i]) snprintf(reason, reasonSize, "the journal entry %s cannot be removed: %s", names[i], strerror(errno));
+        if (!removed[i])
+            snprintf(reason, reasonSize, "the journal entry %s cannot be removed: %s", names[i], strerror(errno));
         any = any || removed[i];
     }
     if (directory < 0) return;
@@ -465,4 +467,3 @@ bool posixJournalList(void *, char *names, size_t nameSize, uint32_t capacity, u
     }
     return true;
 }
-

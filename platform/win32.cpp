@@ -61,9 +61,7 @@ void win32Close(void *, XQDriveHandle handle) { CloseHandle(AsHandle(handle)); }
 
 // A buffer aligned to the page (the library's own sector buffers are) is aligned to every sector size
 // and goes to the drive as it is; only another one goes through a bounce buffer.
-bool PageAligned(const void *buffer) {
-    return reinterpret_cast<uintptr_t>(buffer) % win32PageSize(nullptr) == 0;
-}
+bool PageAligned(const void *buffer) { return reinterpret_cast<uintptr_t>(buffer) % win32PageSize(nullptr) == 0; }
 
 bool win32Read(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
     *moved = 0;
@@ -81,8 +79,7 @@ bool win32Read(void *, XQDriveHandle handle, uint64_t offset, void *buffer, uint
     return ok;
 }
 
-bool win32Write(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
-                uint32_t *moved) {
+bool win32Write(void *, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) {
     *moved = 0;
     const bool direct = PageAligned(buffer);
     void *bounce = direct ? const_cast<void *>(buffer) : AllocateBounce(size);
@@ -112,7 +109,8 @@ void Nap(uint64_t hundredNanoseconds) {
     if (timer != nullptr) {
         LARGE_INTEGER due;
         // Negative: an interval from now rather than a point in time.
-        due.QuadPart = -static_cast<LONGLONG>(hundredNanoseconds > 0x7FFFFFFFFFFFull ? 0x7FFFFFFFFFFFull : hundredNanoseconds);
+        due.QuadPart =
+            -static_cast<LONGLONG>(hundredNanoseconds > 0x7FFFFFFFFFFFull ? 0x7FFFFFFFFFFFull : hundredNanoseconds);
         const bool waited = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
                             WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
         CloseHandle(timer);
@@ -132,7 +130,8 @@ void win32Sleep(void *, uint64_t seconds, uint32_t nanoseconds) {
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     const uint64_t ticksPerSecond = static_cast<uint64_t>(frequency.QuadPart);
-    const uint64_t wanted = seconds * ticksPerSecond + (static_cast<uint64_t>(nanoseconds) * ticksPerSecond + 999999999u) / 1000000000u;
+    const uint64_t wanted =
+        seconds * ticksPerSecond + (static_cast<uint64_t>(nanoseconds) * ticksPerSecond + 999999999u) / 1000000000u;
     for (;;) {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
@@ -190,8 +189,8 @@ bool DriveLockName(HANDLE handle, const char *scope, char *name, size_t size) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return false;
     std::snprintf(name, size, "%s\\xqraidapi-file-%08lx-%08lx%08lx", scope,
-                  static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
-                  static_cast<unsigned long>(info.nFileIndexLow));
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
     return true;
 }
 
@@ -213,12 +212,8 @@ int win32TryLockDrive(void *, XQDriveHandle handle, XQDriveLock *lock, char *rea
     }
     switch (WaitForSingleObject(mutex, 0)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:
-        *lock = reinterpret_cast<XQDriveLock>(mutex);
-        return kDriveLockTaken;
-    case WAIT_TIMEOUT:
-        CloseHandle(mutex);
-        return kDriveLockBusy;
+    case WAIT_ABANDONED: *lock = reinterpret_cast<XQDriveLock>(mutex); return kDriveLockTaken;
+    case WAIT_TIMEOUT: CloseHandle(mutex); return kDriveLockBusy;
     default:
         std::snprintf(reason, reasonSize, "the lock %s cannot be taken (error %lu)", name,
                       static_cast<unsigned long>(GetLastError()));
@@ -281,8 +276,7 @@ bool JournalFolder(bool create, bool *missing, char *folder, size_t size, char *
 }
 
 // The path of an entry; false (reason set) for a name that is not the library's or no journal folder.
-bool EntryPath(const char *name, bool create, bool *missing, char *path, size_t size, char *reason,
-               size_t reasonSize) {
+bool EntryPath(const char *name, bool create, bool *missing, char *path, size_t size, char *reason, size_t reasonSize) {
     *missing = false;
     if (!IsJournalName(name, reason, reasonSize)) return false;
     char folder[MAX_PATH + 32];
@@ -328,8 +322,8 @@ bool OwnedByTrustedUser(HANDLE file) {
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS)
         return false;
-    bool trusted = owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                                        IsWellKnownSid(owner, WinLocalSystemSid));
+    bool trusted = owner != nullptr &&
+                   (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
     HANDLE token = nullptr;
     if (!trusted && owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         alignas(8) char buffer[256];
@@ -421,16 +415,32 @@ bool win32JournalList(void *, char *names, size_t nameSize, uint32_t capacity, u
 }
 
 const XQ_PLATFORM g_Win32Platform = {
-    nullptr, win32Open, win32Close, win32Read, win32Write, win32PageSize, win32Sleep, win32MonotonicSeconds,
-    win32CandidateDriveNames, win32DriveIdentity,
+    nullptr,
+    win32Open,
+    win32Close,
+    win32Read,
+    win32Write,
+    win32PageSize,
+    win32Sleep,
+    win32MonotonicSeconds,
+    win32CandidateDriveNames,
+    win32DriveIdentity,
     // A console Ctrl-C runs its handler on a thread of its own, so there is no mask of the calling
     // thread to hold it back with; the public header says what an application does instead.
-    nullptr, nullptr,
-    win32TryLockDrive, win32UnlockDrive, win32JournalCreate, win32JournalRead, win32JournalRemove, win32JournalList,
+    nullptr,
+    nullptr,
+    win32TryLockDrive,
+    win32UnlockDrive,
+    win32JournalCreate,
+    win32JournalRead,
+    win32JournalRemove,
+    win32JournalList,
     // Windows does not say which process holds a file's lock.
     nullptr,
     // Transfers of several drives are made one after another, and so are journal entries.
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The library's lock within the process: a critical section (recursive for its owning thread), made

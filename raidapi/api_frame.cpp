@@ -12,8 +12,7 @@ bool RefuseControllerIndex(uint8_t index, const char *operation) {
     return true;
 }
 
-ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *operation)
-    : m_Index(index) {
+ApiFrame::ApiFrame(uint8_t index, FrameInterface interfaceCheck, const char *operation) : m_Index(index) {
     if (RefuseControllerIndex(index, operation)) return;
     if (!GetUsedFlagFromControllerInfoTable(index) || !GetDriveNameFromControllerInfoTable(index, m_DriveName)) {
         XQReport({.code = XQ_REASON_NOT_DISCOVERED, .slot = index}, kLogError,

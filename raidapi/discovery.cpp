@@ -74,7 +74,8 @@ bool ReachedEarlier(const _DRIVE_PROBE_RECORD *drives, int k) {
 // no turn, and does not stand for its disk, which keeps a turn of its own.
 bool SkippedAsPartition(_DRIVE_PROBE_RECORD &drive) {
     if (!drive.IdentityKnown || drive.Identity.Partition == 0) return false;
-    XQReport({.code = XQ_REASON_NOT_A_WHOLE_DRIVE, .drive = drive.DriveName}, kLogInformation, "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
+    XQReport({.code = XQ_REASON_NOT_A_WHOLE_DRIVE, .drive = drive.DriveName}, kLogInformation,
+             "drive \"%s\" skipped: it is a partition, not a whole drive", drive.DriveName);
     drive.IdentityKnown = false;
     CloseDeviceHandle(&drive.Handle);
     return true;
@@ -96,9 +97,10 @@ void LetGoOfProbedDrive(_DRIVE_PROBE_RECORD &drive, bool restored) {
     if (restored)
         DropJournalEntry(drive.DriveName, &drive.Journal);
     else
-        XQReport({.code = XQ_REASON_SECTOR_NOT_RESTORED, .drive = drive.DriveName}, kLogError, "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
-              drive.DriveName, drive.FreeSector,
-              drive.Journal.Kept ? " (its journal entry stays, for the next discovery to put it back)" : "");
+        XQReport({.code = XQ_REASON_SECTOR_NOT_RESTORED, .drive = drive.DriveName}, kLogError,
+                 "drive \"%s\": sector %" PRIu64 " could not be restored and still holds protocol bytes%s",
+                 drive.DriveName, drive.FreeSector,
+                 drive.Journal.Kept ? " (its journal entry stays, for the next discovery to put it back)" : "");
     UnlockDriveOf(&drive.Lock);
 }
 
@@ -184,7 +186,8 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         if (!hasFree[i]) {
             XQReport({.code = XQ_REASON_NO_FREE_SECTOR, .drive = drive.DriveName}, kLogWarning,
                      "drive \"%s\" skipped: no free sector (its partition table leaves none, or cannot be read or "
-                     "trusted)", drive.DriveName);
+                     "trusted)",
+                     drive.DriveName);
             continue;
         }
         drive.Channel.Setting.FreeSector = drive.FreeSector;
@@ -231,8 +234,16 @@ void PrepareProbes(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChipTyp
         drive.ChipSignature = signature;
         drive.Channel.Setting.VendorID = signature;
         if (journalled == nullptr) continue;
-        journalled[entries] = {drive.DriveName, drive.IdentityKnown, &drive.Identity, drive.FreeSector,
-                               drive.SectorSize, drive.ChipSignature, drive.Backup, &drive.Journal, false, {}};
+        journalled[entries] = {drive.DriveName,
+                               drive.IdentityKnown,
+                               &drive.Identity,
+                               drive.FreeSector,
+                               drive.SectorSize,
+                               drive.ChipSignature,
+                               drive.Backup,
+                               &drive.Journal,
+                               false,
+                               {}};
         entryOf[i] = static_cast<int>(entries++);
     }
     if (journalled != nullptr) KeepJournalEntries(journalled, entries);
@@ -313,8 +324,8 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
         if (silent[k - first] == nullptr) continue;
         LetGoOfProbedDrive(drive, restored[k - first]);
         XQReport({.code = XQ_REASON_NOT_A_CONTROLLER, .drive = drive.DriveName}, kLogInformation,
-                 "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))",
-              drive.DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+                 "drive \"%s\" skipped: no handshake answer (no controller of chip type %s (%d))", drive.DriveName,
+                 ChipTypeName(chipType), static_cast<int>(chipType));
     }
     // Every drive that answered is sent chip ID 1, side by side.
     for (int k = first; k < first + count; ++k)
@@ -334,8 +345,7 @@ void HandshakePrepared(_DRIVE_PROBE_RECORD *drives, int first, int count, _XQChi
             } else {
                 RestoreProbedSector(drive);
                 XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning,
-                         "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed",
-                      drive.DriveName);
+                         "drive \"%s\" skipped: it answered the handshake, but SetChipID 1 failed", drive.DriveName);
             }
             return false;
         });
@@ -369,8 +379,10 @@ _CHIP_REPORT JudgeChipInfo(const _DRIVE_PROBE_RECORD &drive, _XQChipType chipTyp
     _CHIP_REPORT report{};
     report.InterfaceType = interfaceType;
     if (chipType == CHIP_SATA_C && (chip.ChipFlagWord & 0xE8u) == 0x08u) {
-        XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
-              "the library does not drive", drive.DriveName, chip.ChipFlagWord);
+        XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drive.DriveName}, kLogWarning,
+                 "controller on drive \"%s\" left out: chip flag word 0x%04X marks a CHIP_SATA_C variant "
+                 "the library does not drive",
+                 drive.DriveName, chip.ChipFlagWord);
         return report;
     }
     report.ControllerNumber = chip.ControllerNumber;
@@ -379,8 +391,10 @@ _CHIP_REPORT JudgeChipInfo(const _DRIVE_PROBE_RECORD &drive, _XQChipType chipTyp
     report.ChipID = chip.ChipID;
     report.Usable = report.ChipID <= 17;
     if (report.ChipID > 17 || (report.ChipID >= 2 && report.ChipID <= 9))
-        XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning, "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
-              "(0 or 1: none yet, 10 to 17: slots 0 to 7)", drive.DriveName, report.ChipID);
+        XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drive.DriveName}, kLogWarning,
+                 "controller on drive \"%s\" left out: it reports chip ID %u, which names no slot "
+                 "(0 or 1: none yet, 10 to 17: slots 0 to 7)",
+                 drive.DriveName, report.ChipID);
     return report;
 }
 
@@ -395,7 +409,7 @@ void ReadChipReports(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _XQChip
         if (!typed) {
             XQReport({.code = XQ_REASON_UNSUPPORTED, .drive = drives[k].DriveName}, kLogWarning,
                      "controller on drive \"%s\" left out: chip type %s (%d) has no interface type row",
-                  drives[k].DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
+                     drives[k].DriveName, ChipTypeName(chipType), static_cast<int>(chipType));
             continue;
         }
         channels[k] = &drives[k].Channel;
@@ -451,8 +465,10 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
         const uint32_t s = reports[k].ChipID - 10u;
         if (s >= kControllerSlots) continue;
         if (working[s].UsedFlag != 0) {
-            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
-                  "on drive \"%s\"", drives[k].DriveName, reports[k].ChipID, s, working[s].DriveName);
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning,
+                     "controller on drive \"%s\" left out: chip ID %u (slot %u) is held by the controller "
+                     "on drive \"%s\"",
+                     drives[k].DriveName, reports[k].ChipID, s, working[s].DriveName);
             continue;
         }
         working[s].UsedFlag = 1;
@@ -476,8 +492,9 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
             }
         }
         if (taken == kNoController) {
-            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning, "controller on drive \"%s\" left out: no free slot (all %u are taken)",
-                  drives[k].DriveName, kControllerSlots);
+            XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning,
+                     "controller on drive \"%s\" left out: no free slot (all %u are taken)", drives[k].DriveName,
+                     kControllerSlots);
             continue;
         }
         working[taken].UsedFlag = 1;
@@ -498,8 +515,8 @@ void AssignSlots(_DRIVE_PROBE_RECORD *drives, _CHIP_REPORT *reports, _CONTROLLER
                 FillWorkingSlot(working[taken], drives[k], reports[k], chipType);
             else
                 XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = drives[k].DriveName}, kLogWarning,
-                         "controller on drive \"%s\" left out: SetChipID %u for slot %u failed",
-                      drives[k].DriveName, taken + 10, taken);
+                         "controller on drive \"%s\" left out: SetChipID %u for slot %u failed", drives[k].DriveName,
+                         taken + 10, taken);
             return false;
         });
 }
@@ -674,7 +691,8 @@ int32_t XQGetControllerList(_CONTROLLER *list) {
         if (working[i].DriveName[0] != '\0')
             XQReport({.code = XQ_REASON_CONTROLLER_LEFT_OUT, .drive = working[i].DriveName, .slot = i}, kLogWarning,
                      "controller on drive \"%s\" dropped from slot %u: its disk and RAID ports could "
-                  "not be read completely", working[i].DriveName, i);
+                     "not be read completely",
+                     working[i].DriveName, i);
         working[i].UsedFlag = 0;
         list[i].UsedFlag = 0;
         SetUsedFlagToControllerInfoTable(i, false);

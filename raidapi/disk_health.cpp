@@ -23,9 +23,7 @@ void FillSmartAttribute(const _ATA_SMART_ATTRIBUTE &attribute, uint8_t threshold
     record->RawHigh = attribute.RawHigh;
 }
 
-_NVME_SMART_COUNTER NarrowCounter(uint64_t value) {
-    return {0, value};
-}
+_NVME_SMART_COUNTER NarrowCounter(uint64_t value) { return {0, value}; }
 
 void FillNVMeSmartInfo(const _NVME_SMART_LOG &log, _NVME_SMART_INFO *info) {
     info->CriticalWarning = NarrowCounter(log.CriticalWarning);
@@ -52,8 +50,8 @@ bool IdentifyListUsable(const uint8_t *ports, uint8_t portCount) {
     if (RefuseNullArgument(ports, "XQIdentifyDisk", "ports")) return false;
     for (uint8_t i = 0; i < portCount; ++i) {
         if (ports[i] >= kLightPortCount) {
-            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQIdentifyDisk: refused: port %u has no LED (ports 0 to %u)", ports[i],
-                  kLightPortCount - 1);
+            XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError,
+                     "XQIdentifyDisk: refused: port %u has no LED (ports 0 to %u)", ports[i], kLightPortCount - 1);
             return false;
         }
     }

@@ -99,8 +99,7 @@ bool WaitWhileBusy(const _CHANNEL *channel, uint8_t bank, volatile uint8_t *flas
     _STATUS_SECTOR status;
     for (uint32_t counter = 0; (*flashStatus & kFlashWriteInProgress) != 0; ++counter) {
         SleepInMilliSecond(pollMilliseconds);
-        if (FlashReadStatusOn(channel, bank, flashStatus, &status) == 0 || counter == kBusyPollLimit)
-            return false;
+        if (FlashReadStatusOn(channel, bank, flashStatus, &status) == 0 || counter == kBusyPollLimit) return false;
     }
     return true;
 }
@@ -115,14 +114,12 @@ const char *WriteBankOnce(_UPGRADE_RUN *run, uint8_t bank) {
         FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
         !WaitWhileBusy(channel, bank, &flashStatus, kErasePollMilliseconds))
         return "clearing the status register";
-    if (FlashEraseOn(channel, bank, &status) == 0 ||
-        FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
+    if (FlashEraseOn(channel, bank, &status) == 0 || FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
         !WaitWhileBusy(channel, bank, &flashStatus, kErasePollMilliseconds))
         return "the chip erase";
     for (uint32_t offset = 0; offset < run->Length;) {
         const uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(run->Length - offset, kFlashPageSize));
-        if (FlashWriteDataOn(channel, bank, chunk, offset, run->Image + offset, &status) == 0)
-            return "a page program";
+        if (FlashWriteDataOn(channel, bank, chunk, offset, run->Image + offset, &status) == 0) return "a page program";
         SleepInMilliSecond(kPagePauseMilliseconds);
         if (FlashReadStatusOn(channel, bank, &flashStatus, &status) == 0 ||
             !WaitWhileBusy(channel, bank, &flashStatus, kPagePollMilliseconds))
@@ -149,10 +146,11 @@ bool WriteBank(_UPGRADE_RUN *run, uint8_t bank) {
         StoreProgress(UpgradeProgressPercentage(run->Done, run->Total));
         const char *failure = WriteBankOnce(run, bank);
         if (failure == nullptr) return true;
-        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: bank %u, attempt %d of %d failed: %s", kOperation, bank, attempt + 1, kBankAttempts,
-              failure);
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: bank %u, attempt %d of %d failed: %s", kOperation, bank,
+                 attempt + 1, kBankAttempts, failure);
     }
-    XQReport({.code = XQ_REASON_OTHER}, kLogError, "%s: bank %u failed in all %d attempts", kOperation, bank, kBankAttempts);
+    XQReport({.code = XQ_REASON_OTHER}, kLogError, "%s: bank %u failed in all %d attempts", kOperation, bank,
+             kBankAttempts);
     return false;
 }
 
@@ -181,7 +179,8 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     // Nothing is read past the caller's image: a short one cannot even hold the header.
     if (RefuseNullArgument(image, kOperation, "image")) return 0;
     if (length < kImageHeaderSize) {
-        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: the image is shorter than its 96-byte header", kOperation);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError,
+                 "%s: refused: the image is shorter than its 96-byte header", kOperation);
         return 0;
     }
     ApiFrame frame(index, FrameInterface::NotRequired, kOperation);
@@ -191,22 +190,27 @@ uint8_t XQUpgradeFirmware(uint8_t index, uint8_t bankCount, uint32_t length, con
     const char *mismatch = HeaderMismatchOfFamily(image);
     _CHIP_INFO chip;
     if (mismatch == nullptr && ReadChipInfoOn(channel, &chip) == 0) {
-        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: controller %u: the chip information could not be read", kOperation, index);
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: controller %u: the chip information could not be read",
+                 kOperation, index);
         return 0;
     }
-    if (mismatch == nullptr) mismatch = HeaderMismatchOfController(image, chip, GetVendorIDFromControllerInfoTable(index));
+    if (mismatch == nullptr)
+        mismatch = HeaderMismatchOfController(image, chip, GetVendorIDFromControllerInfoTable(index));
     if (mismatch != nullptr) {
-        XQReport({.code = XQ_REASON_IMAGE_MISMATCH}, kLogError, "%s: refused: the image header does not fit controller %u: %s", kOperation, index, mismatch);
+        XQReport({.code = XQ_REASON_IMAGE_MISMATCH}, kLogError,
+                 "%s: refused: the image header does not fit controller %u: %s", kOperation, index, mismatch);
         return 0;
     }
     _STATUS_SECTOR status;
     uint8_t loadIndex = 0;
     if (GetFlashLoadIndexOn(channel, kLoadIndexQueryByte, kLoadIndexQueryWord, &loadIndex, &status) == 0) {
-        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: controller %u: the flash load index could not be read", kOperation, index);
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "%s: controller %u: the flash load index could not be read",
+                 kOperation, index);
         return 0;
     }
     if (bankCount != 1 && bankCount != 2) {
-        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: bank count %u (1 or 2)", kOperation, bankCount);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: bank count %u (1 or 2)", kOperation,
+                 bankCount);
         return 0;
     }
     _UPGRADE_RUN run{channel, image, length, 2ull * bankCount * length, 0, 0};

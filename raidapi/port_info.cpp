@@ -76,9 +76,7 @@ void FillNVMePortBlock(const _NVME_PORT_BLOCK &block, _DISK_PORT *record) {
 }
 
 // Level code 2 with flag bits 5 and 7 both set is reported as level 6.
-uint8_t ReportedLevel(uint8_t level, uint16_t flags) {
-    return (level == 2 && (flags & 0xA0u) == 0xA0u) ? 6 : level;
-}
+uint8_t ReportedLevel(uint8_t level, uint16_t flags) { return (level == 2 && (flags & 0xA0u) == 0xA0u) ? 6 : level; }
 
 // The fields both interfaces report alike.
 template <typename Info>
@@ -149,15 +147,9 @@ enum class PortRead { DiskBlock, DiskIdentity, RAIDPort };
 void PreparePortRead(PortRead read, uint8_t port, _XQInterfaceType interfaceType, _COMMAND_BUFFERS *buffers) {
     const bool nvme = interfaceType == INTERFACE_NVME;
     switch (read) {
-    case PortRead::DiskBlock:
-        PrepareCommand(buffers, nvme ? kCmdNVMePort : kCmdSATAPort, kSubAllPorts);
-        return;
-    case PortRead::DiskIdentity:
-        PrepareCommand(buffers, kCmdSATAPort, kSubOnePort);
-        break;
-    case PortRead::RAIDPort:
-        PrepareCommand(buffers, kCmdRAIDPort, kSubOnePort);
-        break;
+    case PortRead::DiskBlock: PrepareCommand(buffers, nvme ? kCmdNVMePort : kCmdSATAPort, kSubAllPorts); return;
+    case PortRead::DiskIdentity: PrepareCommand(buffers, kCmdSATAPort, kSubOnePort); break;
+    case PortRead::RAIDPort: PrepareCommand(buffers, kCmdRAIDPort, kSubOnePort); break;
     }
     buffers->Request[kCommandPayloadOffset] = port;
 }
@@ -253,8 +245,8 @@ uint8_t InternalGetDiskInfo(uint8_t port, _DISK_PORT *record, _XQInterfaceType i
     return ReadDiskPort(port, record, interfaceType, &channel, &channel);
 }
 
-uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType,
-                            const char *driveName, bool handshake) {
+uint8_t InternalGetRaidInfo(uint8_t raidPort, _RAID_PORT *record, _XQInterfaceType interfaceType, const char *driveName,
+                            bool handshake) {
     if (record == nullptr || driveName == nullptr) return 0;
     const _CHANNEL channel = NamedChannel(driveName, false, handshake);
     return ReadRAIDPort(raidPort, record, interfaceType, &channel, 512);
@@ -280,7 +272,8 @@ uint8_t XQGetDiskPortInfo(uint8_t index, uint8_t port, _DISK_PORT *record) {
     const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQGetDiskPortInfo")) return 0;
     if (port > 4) {
-        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQGetDiskPortInfo: refused: disk port %u is above 4", port);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQGetDiskPortInfo: refused: disk port %u is above 4",
+                 port);
         return 0;
     }
     if (RefuseNullArgument(record, "XQGetDiskPortInfo", "record")) return 0;

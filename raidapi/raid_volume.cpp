@@ -48,7 +48,8 @@ bool BuildCreateRequest(uint8_t count, const _RAID_VOLUME *volumes, const _CONTR
     if ((count != 0 && volumes == nullptr) || controller == nullptr || config == nullptr) return false;
     std::memset(config, 0, sizeof(*config));
     if (count > (nvme ? kConfigNVMeVolumes : kConfigVolumes)) return false;
-    const bool listAllPorts = (controller->RAIDPort[0].RAIDPortState & XQ_VOLUME_PRESENT_MASK) == kRAIDPortStateListAllPorts;
+    const bool listAllPorts =
+        (controller->RAIDPort[0].RAIDPortState & XQ_VOLUME_PRESENT_MASK) == kRAIDPortStateListAllPorts;
     size_t n = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
@@ -207,8 +208,9 @@ uint8_t RunVolumeRequest(const char *operation, uint8_t index, uint8_t count, co
     const bool nvme = GetInterfaceTypeFromControllerInfoTable(index) == INTERFACE_NVME;
     if (!(nvme ? fitsNVMe : fitsSATA)(count, volumes, controller)) {
         XQReport({.code = XQ_REASON_BAD_ARGUMENT, .slot = index}, kLogError,
-              "%s: refused: %u volumes do not fit into one configuration request (at most %s)", operation, count,
-              nvme ? "2 volumes whose members are the first 2 entries on NVMe" : "5 volumes of 5 members, 16 entries in all");
+                 "%s: refused: %u volumes do not fit into one configuration request (at most %s)", operation, count,
+                 nvme ? "2 volumes whose members are the first 2 entries on NVMe"
+                      : "5 volumes of 5 members, 16 entries in all");
         return 0;
     }
     ApiFrame frame(index, FrameInterface::Required, operation);
@@ -246,8 +248,7 @@ uint8_t CreateRAIDSATA(const _CHANNEL *channel, uint8_t index, uint8_t count, co
     for (uint8_t i = 0; i < count; ++i) {
         const _RAID_VOLUME &volume = volumes[i];
         if (volume.PageName[0] == 0) continue;
-        if (SetDiskPageNameOn(channel, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status) ==
-            0)
+        if (SetDiskPageNameOn(channel, volume.MemberPort[0], volume.MemberPortAux[0], volume.PageName, &status) == 0)
             named = false;
     }
     if (!named) return 0;

@@ -18,8 +18,9 @@ bool BuildSpareRequest(uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *s
                        _CSP_RAID_CONFIG_INFO_SATA *config) {
     std::memset(config, 0, sizeof(*config));
     if (count > kConfigMemberActions) {
-        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "%s: refused: %u spares do not fit into one request (at most %u)",
-              addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk", count, static_cast<unsigned>(kConfigMemberActions));
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError,
+                 "%s: refused: %u spares do not fit into one request (at most %u)",
+                 addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk", count, static_cast<unsigned>(kConfigMemberActions));
         return false;
     }
     if (count != 0 && RefuseNullArgument(spares, addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk", "spares"))
@@ -45,8 +46,7 @@ bool BuildSpareRequest(uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *s
 
 // The spare functions leave the config-RAID flag alone: a spare change does not make the controller
 // forget its chip ID.
-uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares,
-                         bool addition) {
+uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, const _SPARE_DISK *spares, bool addition) {
     const char *operation = addition ? "XQAddSpareDisk" : "XQDeleteSpareDisk";
     if (RefuseControllerIndex(index, operation)) return 0;
     _CSP_RAID_CONFIG_INFO_SATA config;
@@ -61,7 +61,8 @@ uint8_t SendSpareRequest(uint8_t index, uint8_t count, uint8_t volumeNumber, con
 
 uint8_t XQSetRebuildPriority(uint8_t index, uint8_t raidPort, uint8_t level) {
     const LibraryLock libraryLock;
-    return SendVolumeModify("XQSetRebuildPriority", index, raidPort, kModifyRebuildPriority, RebuildCountOfLevel(kRebuildCountSATA, level),
+    return SendVolumeModify("XQSetRebuildPriority", index, raidPort, kModifyRebuildPriority,
+                            RebuildCountOfLevel(kRebuildCountSATA, level),
                             RebuildCountOfLevel(kRebuildCountNVMe, level));
 }
 
@@ -76,8 +77,8 @@ uint8_t XQGetRebuildPercentage(uint8_t index, uint8_t raidPort, uint8_t *percent
     if (port.VolumeAttributeA == 1 && port.VolumeAttributeB == 4) divisor >>= 1;
     // No size to measure the progress against: no percentage rather than a division by zero.
     if (divisor == 0) {
-        XQReport({.code = XQ_REASON_OTHER}, kLogWarning, "XQGetRebuildPercentage: RAID port %u reports no capacity to measure its rebuild against",
-              raidPort);
+        XQReport({.code = XQ_REASON_OTHER}, kLogWarning,
+                 "XQGetRebuildPercentage: RAID port %u reports no capacity to measure its rebuild against", raidPort);
         return 0;
     }
     // In 64 bits, so that no progress overflows the product; never above 100, which a halved divisor

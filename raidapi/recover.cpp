@@ -26,18 +26,21 @@ void ReportDriveFailure(const _JOURNAL_SINK *sink, XQReasonSite site, const char
 
 // The free sector and sector size of the drive open as handle, found as discovery's probe finds them;
 // false, with the reason, when they cannot be found now (then no entry of the drive can be checked).
-bool FindProbePlace(const char *name, XQDriveHandle *handle, uint32_t *sectorSize, uint64_t *freeSector,
-                    char *reason, size_t reasonSize) {
+bool FindProbePlace(const char *name, XQDriveHandle *handle, uint32_t *sectorSize, uint64_t *freeSector, char *reason,
+                    size_t reasonSize) {
     _CHANNEL channel{name, {handle, 0, 0, 0, 0, 0}, GetChipType(), false, kControllerSlots, nullptr};
     const char *why = nullptr;
     if (!ProbeSectorSizeOn(&channel, sectorSize, &why)) {
-        std::snprintf(reason, reasonSize, "its sector size cannot be found (%s), so its journal entries cannot be "
-                      "checked", why != nullptr ? why : "no answer");
+        std::snprintf(reason, reasonSize,
+                      "its sector size cannot be found (%s), so its journal entries cannot be "
+                      "checked",
+                      why != nullptr ? why : "no answer");
         return false;
     }
     channel.Setting.SectorSize = *sectorSize;
     if (!FindFreeSectorOn(&channel, freeSector, *sectorSize)) {
-        std::snprintf(reason, reasonSize, "its free sector cannot be found (its partition table leaves none, or "
+        std::snprintf(reason, reasonSize,
+                      "its free sector cannot be found (its partition table leaves none, or "
                       "cannot be read or trusted), so its journal entries cannot be checked");
         return false;
     }
@@ -88,9 +91,11 @@ bool RecoverDrive(const char *name, XQ_DRIVE_IDENTITY *identities, uint32_t *kno
             // An entry of the drive's own that names another sector than the one found now is not
             // dealt with: a failed read may have moved the search, or the drive was repartitioned since.
             if (ok && replay.Unplaced != 0) {
-                std::snprintf(reason, sizeof(reason), "%u of its journal entries name%s another sector than its "
-                              "free sector now, and %s left as %s", replay.Unplaced, replay.Unplaced == 1 ? "s" : "",
-                              replay.Unplaced == 1 ? "is" : "are", replay.Unplaced == 1 ? "it is" : "they are");
+                std::snprintf(reason, sizeof(reason),
+                              "%u of its journal entries name%s another sector than its "
+                              "free sector now, and %s left as %s",
+                              replay.Unplaced, replay.Unplaced == 1 ? "s" : "", replay.Unplaced == 1 ? "is" : "are",
+                              replay.Unplaced == 1 ? "it is" : "they are");
                 ok = false;
             }
             if (!ok) ReportDriveFailure(sink, {.code = XQ_REASON_JOURNAL}, name, reason);
@@ -113,7 +118,7 @@ bool DrivesToRecover(char **names, uint32_t *count, const _JOURNAL_SINK *sink, c
     *names = candidates == nullptr ? nullptr : new (std::nothrow) char[kTotalDriveNum * (kMaxDriveNameLength + 1)];
     if (*names == nullptr || !GetCandidateDriveList(candidates)) {
         delete candidates;
-        delete[] *names;
+        delete[] * names;
         *names = nullptr;
         std::snprintf(reason, reasonSize, "out of memory");
         return false;
@@ -138,8 +143,8 @@ bool RecoverFromJournal(const _JOURNAL_SINK *sink, _JOURNAL_REPLAY *total) {
     uint32_t count = 0;
     ForgetJournalFailure();
     if (!DrivesToRecover(&names, &count, sink, reason, sizeof(reason))) {
-        XQReport({.code = XQ_REASON_JOURNAL}, kLogError, "XQRecoverProbedSectors: the recovery journal cannot be read: %s",
-                 reason);
+        XQReport({.code = XQ_REASON_JOURNAL}, kLogError,
+                 "XQRecoverProbedSectors: the recovery journal cannot be read: %s", reason);
         return false;
     }
     bool ok = true;

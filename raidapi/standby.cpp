@@ -15,9 +15,10 @@ uint8_t XQSetStandbyTimer(uint8_t index, uint8_t raidPort, uint32_t timer) {
     const LibraryLock libraryLock;
     if (RefuseControllerIndex(index, "XQSetStandbyTimer")) return 0;
     if (raidPort > kHighestRAIDPort) {
-        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetStandbyTimer: refused: RAID port %u is above %u", raidPort, kHighestRAIDPort);
+        XQReport({.code = XQ_REASON_BAD_ARGUMENT}, kLogError, "XQSetStandbyTimer: refused: RAID port %u is above %u",
+                 raidPort, kHighestRAIDPort);
         return 0;
     }
-    return SendVolumeModify("XQSetStandbyTimer", index, raidPort, kModifyStandbyTimer, static_cast<uint16_t>(timer & 0xFFFFu),
-                            timer * 10u);
+    return SendVolumeModify("XQSetStandbyTimer", index, raidPort, kModifyStandbyTimer,
+                            static_cast<uint16_t>(timer & 0xFFFFu), timer * 10u);
 }

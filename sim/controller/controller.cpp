@@ -24,12 +24,8 @@ void PutAtaText(uint8_t *field, size_t width, const std::string &text) {
 }
 
 // A sector count as the controller splits it: the part above 65536 and the remainder.
-void PutCapacity32High(uint64_t sectors, uint8_t *p) {
-    DWORDToLEData(static_cast<uint32_t>(sectors >> 16), p);
-}
-void PutCapacity16Low(uint64_t sectors, uint8_t *p) {
-    WORDToLEData(static_cast<uint16_t>(sectors & 0xFFFFu), p);
-}
+void PutCapacity32High(uint64_t sectors, uint8_t *p) { DWORDToLEData(static_cast<uint32_t>(sectors >> 16), p); }
+void PutCapacity16Low(uint64_t sectors, uint8_t *p) { WORDToLEData(static_cast<uint16_t>(sectors & 0xFFFFu), p); }
 
 constexpr uint64_t k32MiB = 32ull * 1024 * 1024;
 
@@ -79,14 +75,11 @@ void PutNvmePortBlock(const Disk &disk, uint8_t *block) {
 
 _XQInterfaceType InterfaceOfChip(_XQChipType chipType) {
     switch (chipType) {
-        case CHIP_SATA_A:
-        case CHIP_SATA_B:
-        case CHIP_SATA_C:
-            return INTERFACE_SATA;
-        case CHIP_NVME_A:
-            return INTERFACE_NVME;
-        default:
-            return INTERFACE_NONE;
+    case CHIP_SATA_A:
+    case CHIP_SATA_B:
+    case CHIP_SATA_C: return INTERFACE_SATA;
+    case CHIP_NVME_A: return INTERFACE_NVME;
+    default: return INTERFACE_NONE;
     }
 }
 
@@ -123,9 +116,7 @@ const Controller::CommandEntry Controller::kCommands[] = {
 
 Controller::Controller(_XQChipType type) : chipType(type) {}
 
-_XQInterfaceType Controller::Interface() const {
-    return InterfaceOfChip(chipType);
-}
+_XQInterfaceType Controller::Interface() const { return InterfaceOfChip(chipType); }
 
 bool Controller::CommandByName(const std::string &name, CommandKey *command) {
     for (const CommandEntry &entry : kCommands) {
@@ -166,9 +157,7 @@ void Controller::FailCommand(CommandKey command, CommandFault fault) {
     faults.emplace(command, std::move(fault));
 }
 
-void Controller::ClearFault(CommandKey command) {
-    faults.erase(command);
-}
+void Controller::ClearFault(CommandKey command) { faults.erase(command); }
 
 void Controller::Advance(uint64_t nowNanoseconds) {
     if (nowNanoseconds <= clockNanoseconds) {

@@ -35,8 +35,9 @@ inline constexpr uint8_t kStatusUnknownCommand = 0x01;  // no command with this 
 inline constexpr uint8_t kStatusWrongInterface = 0x02;  // a SATA command to an NVMe chip or the reverse
 inline constexpr uint8_t kStatusBadPort = 0x03;         // port or RAID port number out of range
 inline constexpr uint8_t kStatusRefused = 0x04;         // the command was refused (default of an armed fault)
-inline constexpr uint8_t kStatusBadRequest = 0x05;      // the request's parameters or entries are not ones the command takes
-inline constexpr uint8_t kStatusNoDisk = 0x06;          // no disk on the port a disk command names
+inline constexpr uint8_t kStatusBadRequest =
+    0x05;                                       // the request's parameters or entries are not ones the command takes
+inline constexpr uint8_t kStatusNoDisk = 0x06;  // no disk on the port a disk command names
 // Refusals of the configuration and modify commands (raid_config.h has the rules).
 inline constexpr uint8_t kStatusPortUnavailable = 0x08;  // no disk on the port, or a disk that cannot serve
 inline constexpr uint8_t kStatusBadLevel = 0x09;         // a level the controller lacks or the members cannot carry

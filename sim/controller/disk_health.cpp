@@ -28,20 +28,20 @@ struct KnownAttribute {
 };
 
 constexpr KnownAttribute kKnownAttributes[] = {
-    {1, true, true, 0x002F, 0x000F, 100, 100, 0, 6},      // read error rate
-    {3, false, true, 0x0000, 0x0003, 97, 97, 0, 0},       // spin-up time
-    {4, false, true, 0x0000, 0x0032, 100, 100, 0, 20},    // start/stop count
-    {5, true, true, 0x0033, 0x0033, 100, 100, 10, 36},    // reallocated sectors
-    {7, false, true, 0x0000, 0x000F, 80, 60, 0, 30},      // seek error rate
-    {9, true, true, 0x0032, 0x0032, 99, 99, 0, 0},        // power-on hours
-    {10, false, true, 0x0000, 0x0013, 100, 100, 0, 97},   // spin retry count
-    {12, true, true, 0x0032, 0x0032, 100, 100, 0, 20},    // power cycle count
-    {194, true, true, 0x0022, 0x0022, 0, 0, 0, 0},        // temperature (normalised from celsius)
-    {197, true, true, 0x0012, 0x0012, 100, 100, 0, 0},    // current pending sectors
-    {198, true, true, 0x0030, 0x0010, 100, 100, 0, 0},    // offline uncorrectable
-    {199, true, true, 0x003E, 0x003E, 200, 200, 0, 0},    // interface CRC errors
-    {241, true, true, 0x0032, 0x0032, 100, 100, 0, 0},    // total LBAs written
-    {242, true, true, 0x0032, 0x0032, 100, 100, 0, 0},    // total LBAs read
+    {1, true, true, 0x002F, 0x000F, 100, 100, 0, 6},     // read error rate
+    {3, false, true, 0x0000, 0x0003, 97, 97, 0, 0},      // spin-up time
+    {4, false, true, 0x0000, 0x0032, 100, 100, 0, 20},   // start/stop count
+    {5, true, true, 0x0033, 0x0033, 100, 100, 10, 36},   // reallocated sectors
+    {7, false, true, 0x0000, 0x000F, 80, 60, 0, 30},     // seek error rate
+    {9, true, true, 0x0032, 0x0032, 99, 99, 0, 0},       // power-on hours
+    {10, false, true, 0x0000, 0x0013, 100, 100, 0, 97},  // spin retry count
+    {12, true, true, 0x0032, 0x0032, 100, 100, 0, 20},   // power cycle count
+    {194, true, true, 0x0022, 0x0022, 0, 0, 0, 0},       // temperature (normalised from celsius)
+    {197, true, true, 0x0012, 0x0012, 100, 100, 0, 0},   // current pending sectors
+    {198, true, true, 0x0030, 0x0010, 100, 100, 0, 0},   // offline uncorrectable
+    {199, true, true, 0x003E, 0x003E, 200, 200, 0, 0},   // interface CRC errors
+    {241, true, true, 0x0032, 0x0032, 100, 100, 0, 0},   // total LBAs written
+    {242, true, true, 0x0032, 0x0032, 100, 100, 0, 0},   // total LBAs read
 };
 
 void PutCounter(const Counter128 &counter, uint8_t *p) {
@@ -85,21 +85,16 @@ SataSmart DefaultSataSmart(Media media, uint32_t powerOnHours, uint32_t powerCyc
         attribute.current = known.current;
         attribute.worst = known.worst;
         switch (known.id) {
-            case 4:
-            case 12:
-                attribute.raw = powerCycles;
-                break;
-            case 9:
-                attribute.raw = powerOnHours;
-                break;
-            case 194:
-                // Current temperature in the low byte, the lowest and highest seen in bytes 2 and 4.
-                attribute.current = celsius;
-                attribute.worst = static_cast<uint8_t>(celsius + 10);
-                attribute.raw = celsius | (uint64_t{20} << 16) | (uint64_t{celsius + 10u} << 32);
-                break;
-            default:
-                break;
+        case 4:
+        case 12: attribute.raw = powerCycles; break;
+        case 9: attribute.raw = powerOnHours; break;
+        case 194:
+            // Current temperature in the low byte, the lowest and highest seen in bytes 2 and 4.
+            attribute.current = celsius;
+            attribute.worst = static_cast<uint8_t>(celsius + 10);
+            attribute.raw = celsius | (uint64_t{20} << 16) | (uint64_t{celsius + 10u} << 32);
+            break;
+        default: break;
         }
         smart.thresholds[slot] = {known.id, media == Media::Ssd ? known.ssdThreshold : known.hddThreshold};
         ++slot;
@@ -181,7 +176,8 @@ void PutNvmeHealthLog(const NvmeSmart &log, uint8_t *page) {
     PutCounter(log.errorLogEntries, page + 176);
     DWORDToLEData(log.warningTemperatureMinutes, page + 192);
     DWORDToLEData(log.criticalTemperatureMinutes, page + 196);
-    for (size_t i = 0; i < log.temperatureSensors.size(); ++i) WORDToLEData(log.temperatureSensors[i], page + 200 + 2 * i);
+    for (size_t i = 0; i < log.temperatureSensors.size(); ++i)
+        WORDToLEData(log.temperatureSensors[i], page + 200 + 2 * i);
     for (size_t i = 0; i < 2; ++i) {
         DWORDToLEData(log.thermalTransitions[i], page + 216 + 4 * i);
         DWORDToLEData(log.thermalSeconds[i], page + 224 + 4 * i);

@@ -55,13 +55,12 @@ uint8_t Controller::SentFISCmd(const uint8_t *request, uint8_t *response) {
         return kStatusBadPort;
     }
     const uint16_t features = LEDataToWORD(request + 18);
-    const bool smart = request[13] == 0x02 && request[14] == 0x00 && request[15] == 0xE0 &&
-                       LEDataToWORD(request + 16) == 0 && LEDataToWORD(request + 20) == 0 &&
-                       LEDataToWORD(request + 22) == 0 && LEDataToWORD(request + 24) == kSmartSignatureMid &&
-                       LEDataToWORD(request + 26) == kSmartSignatureHigh && LEDataToWORD(request + 28) == 0x00A0 &&
-                       LEDataToWORD(request + 30) == kAtaSmart &&
-                       (features == kSmartReadData || features == kSmartReadThresholds) &&
-                       ZeroBetween(request, 32, kPayloadEnd);
+    const bool smart =
+        request[13] == 0x02 && request[14] == 0x00 && request[15] == 0xE0 && LEDataToWORD(request + 16) == 0 &&
+        LEDataToWORD(request + 20) == 0 && LEDataToWORD(request + 22) == 0 &&
+        LEDataToWORD(request + 24) == kSmartSignatureMid && LEDataToWORD(request + 26) == kSmartSignatureHigh &&
+        LEDataToWORD(request + 28) == 0x00A0 && LEDataToWORD(request + 30) == kAtaSmart &&
+        (features == kSmartReadData || features == kSmartReadThresholds) && ZeroBetween(request, 32, kPayloadEnd);
     if (!smart) {
         return kStatusBadRequest;
     }

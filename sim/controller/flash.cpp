@@ -116,59 +116,59 @@ uint8_t FlashModel::Execute(const uint8_t *request, uint8_t *response, uint64_t 
     bool applied = !busy;
 
     switch (instruction) {
-        case kReadStatus:
-            applied = true;
-            response[32] = status;
-            if (stuckBusy) {
-                response[32] |= kFlashStatusWIP;
-            } else if (busyPollsLeft[bank] > 0 && --busyPollsLeft[bank] == 0) {
-                status &= static_cast<uint8_t>(~(kFlashStatusWIP | kFlashStatusWEL));
+    case kReadStatus:
+        applied = true;
+        response[32] = status;
+        if (stuckBusy) {
+            response[32] |= kFlashStatusWIP;
+        } else if (busyPollsLeft[bank] > 0 && --busyPollsLeft[bank] == 0) {
+            status &= static_cast<uint8_t>(~(kFlashStatusWIP | kFlashStatusWEL));
+        }
+        break;
+    case kWriteStatus:
+        if (applied) {
+            status = static_cast<uint8_t>((status & ~kFlashStatusWritable) | (request[32] & kFlashStatusWritable));
+            status &= static_cast<uint8_t>(~kFlashStatusWEL);
+        }
+        break;
+    case kChipErase:
+        applied = applied && Writable(bank);
+        if (applied) {
+            Bank(bank).assign(bankSize, 0xFF);
+            m_PagesWritten[bank].assign(bankSize / kFlashPageBytes, false);
+            ++contentWrites;
+            status |= kFlashStatusWIP;
+            busyPollsLeft[bank] = erasePolls;
+        }
+        break;
+    case kPageProgram:
+        applied = applied && Writable(bank);
+        if (applied) {
+            std::vector<uint8_t> &bytes = Bank(bank);
+            const uint32_t page = (address & (bankSize - 1)) & ~(kFlashPageBytes - 1);
+            for (uint32_t i = 0; i < length; ++i) {
+                bytes[page + ((address + i) & (kFlashPageBytes - 1))] &= request[32 + i];
             }
-            break;
-        case kWriteStatus:
-            if (applied) {
-                status = static_cast<uint8_t>((status & ~kFlashStatusWritable) | (request[32] & kFlashStatusWritable));
-                status &= static_cast<uint8_t>(~kFlashStatusWEL);
+            m_PagesWritten[bank][page / kFlashPageBytes] = true;
+            ++contentWrites;
+            status |= kFlashStatusWIP;
+            busyPollsLeft[bank] = programPolls;
+            *programmed = true;
+        }
+        break;
+    case kReadData:
+        if (applied) {
+            for (uint32_t i = 0; i < length; ++i) response[32 + i] = Byte(bank, address + i);
+            const uint32_t badPageStart = badPage.address & (bankSize - 1) & ~(kFlashPageBytes - 1);
+            const uint32_t first = address & (bankSize - 1);
+            if (badPage.armed && badPage.bank == bank && badPage.reads > 0 && first < badPageStart + kFlashPageBytes &&
+                badPageStart < first + length) {
+                const uint32_t at = std::max(first, badPageStart) - first;
+                response[32 + at] = static_cast<uint8_t>(~response[32 + at]);
+                if (badPage.reads != BadFlashPage::kAlways) --badPage.reads;
             }
-            break;
-        case kChipErase:
-            applied = applied && Writable(bank);
-            if (applied) {
-                Bank(bank).assign(bankSize, 0xFF);
-                m_PagesWritten[bank].assign(bankSize / kFlashPageBytes, false);
-                ++contentWrites;
-                status |= kFlashStatusWIP;
-                busyPollsLeft[bank] = erasePolls;
-            }
-            break;
-        case kPageProgram:
-            applied = applied && Writable(bank);
-            if (applied) {
-                std::vector<uint8_t> &bytes = Bank(bank);
-                const uint32_t page = (address & (bankSize - 1)) & ~(kFlashPageBytes - 1);
-                for (uint32_t i = 0; i < length; ++i) {
-                    bytes[page + ((address + i) & (kFlashPageBytes - 1))] &= request[32 + i];
-                }
-                m_PagesWritten[bank][page / kFlashPageBytes] = true;
-                ++contentWrites;
-                status |= kFlashStatusWIP;
-                busyPollsLeft[bank] = programPolls;
-                *programmed = true;
-            }
-            break;
-        case kReadData:
-            if (applied) {
-                for (uint32_t i = 0; i < length; ++i) response[32 + i] = Byte(bank, address + i);
-                const uint32_t badPageStart = badPage.address & (bankSize - 1) & ~(kFlashPageBytes - 1);
-                const uint32_t first = address & (bankSize - 1);
-                if (badPage.armed && badPage.bank == bank && badPage.reads > 0 && first < badPageStart + kFlashPageBytes &&
-                    badPageStart < first + length) {
-                    const uint32_t at = std::max(first, badPageStart) - first;
-                    response[32 + at] = static_cast<uint8_t>(~response[32 + at]);
-                    if (badPage.reads != BadFlashPage::kAlways) --badPage.reads;
-                }
-            }
-            break;
+        }
+        break;
     }
     // An erase or program that ran, or any that ran with nothing to do, leaves no write enabled.
     if (applied && (instruction == kChipErase || instruction == kPageProgram) && busyPollsLeft[bank] == 0 &&
@@ -182,8 +182,8 @@ uint8_t FlashModel::Execute(const uint8_t *request, uint8_t *response, uint64_t 
 bool ImageHeaderFits(const uint8_t *header, uint32_t chipInfoWord, uint16_t chipFlagWord, uint32_t signature) {
     return LEDataToWORD(header) == XQProtocol::kImageMakerIdentifier &&
            header[2] == static_cast<uint8_t>(chipInfoWord & 0xFFu) && header[3] == XQProtocol::kImageFormatByte1 &&
-           header[4] == static_cast<uint8_t>(XQProtocol::kImageFormatBase + (chipFlagWord & 0x03u)) &&
-           header[5] == 0 && header[6] == 0 && header[7] == XQProtocol::kImageFormatByte2 &&
+           header[4] == static_cast<uint8_t>(XQProtocol::kImageFormatBase + (chipFlagWord & 0x03u)) && header[5] == 0 &&
+           header[6] == 0 && header[7] == XQProtocol::kImageFormatByte2 &&
            header[11] == XQProtocol::kImageFormatByte3 && header[14] == 0 && header[15] == 0 &&
            LEDataToDWORD(header + 92) == signature;
 }
@@ -211,7 +211,8 @@ std::vector<uint8_t> MakeFirmwareImage(const FirmwareImageRecipe &recipe) {
 }
 
 FirmwareImageRecipe ImageRecipeOf(const Controller &controller, uint32_t size, uint32_t version) {
-    return {controller.chipInfoWord, controller.chipFlagWord, XQProtocol::ChipSignatureOf(controller.chipType), size, version};
+    return {controller.chipInfoWord, controller.chipFlagWord, XQProtocol::ChipSignatureOf(controller.chipType), size,
+            version};
 }
 
 // ---- The controller's flash commands ------------------------------------------------------------------

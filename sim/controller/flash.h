@@ -25,10 +25,10 @@ inline constexpr uint32_t kFlashPageBytes = 256;
 inline constexpr uint32_t kFlashAnswerBytes = 474;
 
 // Status register bits.
-inline constexpr uint8_t kFlashStatusWIP = 0x01;         // write in progress
-inline constexpr uint8_t kFlashStatusWEL = 0x02;         // write enable latch
-inline constexpr uint8_t kFlashStatusProtect = 0x1C;     // block protect bits: erase and program ignored
-inline constexpr uint8_t kFlashStatusWritable = 0xFC;    // what Write Status Register can set
+inline constexpr uint8_t kFlashStatusWIP = 0x01;       // write in progress
+inline constexpr uint8_t kFlashStatusWEL = 0x02;       // write enable latch
+inline constexpr uint8_t kFlashStatusProtect = 0x1C;   // block protect bits: erase and program ignored
+inline constexpr uint8_t kFlashStatusWritable = 0xFC;  // what Write Status Register can set
 
 // Header fields of a firmware image that the controller reads besides those it checks.
 inline constexpr uint32_t kImageHeaderBytes = 96;
@@ -104,7 +104,7 @@ private:
     void Record(const FlashEvent &event);
     bool Writable(uint8_t bank) const;
 
-    std::array<std::vector<uint8_t>, kFlashBanks> m_Banks;       // empty until first written
+    std::array<std::vector<uint8_t>, kFlashBanks> m_Banks;      // empty until first written
     std::array<std::vector<bool>, kFlashBanks> m_PagesWritten;  // per page, since the last erase
 };
 

@@ -69,26 +69,19 @@ bool IsDeletion(uint8_t action) {
 // The role and member slot every action must come with; false for an action this controller lacks.
 bool EntryIsConsistent(const Entry &entry) {
     switch (entry.action) {
-        case kCreateMember:
-            return entry.role == kRoleOrdinary && entry.slot < kDiskPortCount;
-        case kCreateModeOneMember:
-            return entry.role == kRoleModeOne && (entry.slot < kDiskPortCount || entry.slot == kSpareSlot);
-        case kCreateTypeTwoMember:
-            return entry.role == kRoleSpareDisk && entry.slot == kSpareSlot;
-        case kOtherPort:
-            return true;
-        case kDeleteMirrorMember:
-        case kDeleteMember:
-        case kDeleteModeOneMember:
-            return entry.role == kRoleOrdinary && entry.slot < kDiskPortCount;
-        case kAddSpare:
-        case kRemoveSpare:
-            return entry.role == kRoleSpareDisk && entry.slot == kSpareSlot;
-        case kAddSpareTypeOne:
-        case kRemoveSpareTypeOne:
-            return entry.role == kRoleSpareTypeOneDisk && entry.slot == kSpareSlot;
-        default:
-            return false;
+    case kCreateMember: return entry.role == kRoleOrdinary && entry.slot < kDiskPortCount;
+    case kCreateModeOneMember:
+        return entry.role == kRoleModeOne && (entry.slot < kDiskPortCount || entry.slot == kSpareSlot);
+    case kCreateTypeTwoMember: return entry.role == kRoleSpareDisk && entry.slot == kSpareSlot;
+    case kOtherPort: return true;
+    case kDeleteMirrorMember:
+    case kDeleteMember:
+    case kDeleteModeOneMember: return entry.role == kRoleOrdinary && entry.slot < kDiskPortCount;
+    case kAddSpare:
+    case kRemoveSpare: return entry.role == kRoleSpareDisk && entry.slot == kSpareSlot;
+    case kAddSpareTypeOne:
+    case kRemoveSpareTypeOne: return entry.role == kRoleSpareTypeOneDisk && entry.slot == kSpareSlot;
+    default: return false;
     }
 }
 
@@ -100,8 +93,8 @@ uint16_t VolumeState(const Volume &volume) { return volume.stateWord & kVolumeSt
 bool Redundant(uint8_t level) { return level == kLevelMirror || level == kLevelParity; }
 
 size_t UsedMembers(const Volume &volume) {
-    return static_cast<size_t>(std::count_if(volume.members.begin(), volume.members.end(),
-                                             [](const VolumeMember &m) { return m.used; }));
+    return static_cast<size_t>(
+        std::count_if(volume.members.begin(), volume.members.end(), [](const VolumeMember &m) { return m.used; }));
 }
 
 // The action a deletion of this volume must carry for each of its members.
@@ -128,20 +121,11 @@ bool LevelCapacity(uint8_t level, const std::vector<uint64_t> &sizes, uint64_t *
         total += size;
     }
     switch (level) {
-        case kLevelStripe:
-            *capacity = n * smallest;
-            return n >= 2;
-        case kLevelMirror:
-            *capacity = n / 2 * smallest;
-            return n == 2 || (n >= 4 && n % 2 == 0);
-        case kLevelSpan:
-            *capacity = total;
-            return true;
-        case kLevelParity:
-            *capacity = (n - 1) * smallest;
-            return n >= 3;
-        default:
-            return false;
+    case kLevelStripe: *capacity = n * smallest; return n >= 2;
+    case kLevelMirror: *capacity = n / 2 * smallest; return n == 2 || (n >= 4 && n % 2 == 0);
+    case kLevelSpan: *capacity = total; return true;
+    case kLevelParity: *capacity = (n - 1) * smallest; return n >= 3;
+    default: return false;
     }
 }
 
@@ -396,9 +380,9 @@ private:
         volume = Volume{};
         volume.present = true;
         const Disk &first = m_Disks[descriptor.firstPort < kDiskPortCount ? descriptor.firstPort : 0];
-        volume.model = m_Sata && descriptor.firstPort < kDiskPortCount && !first.pageName.empty()
-                           ? first.pageName
-                           : m_Sata ? kSataVolumeName : kNvmeVolumeName;
+        volume.model = m_Sata && descriptor.firstPort < kDiskPortCount && !first.pageName.empty() ? first.pageName
+                       : m_Sata                                                                   ? kSataVolumeName
+                                                                                                  : kNvmeVolumeName;
         // Serials are unique on the controller: one a described or earlier volume carries is passed over.
         std::string serial;
         do {
@@ -458,8 +442,7 @@ uint8_t Controller::SetDiskPageName(const uint8_t *request, uint8_t *) {
         return kStatusPortUnavailable;
     }
     const uint8_t *name = request + 14;
-    disk.pageName.assign(reinterpret_cast<const char *>(name),
-                         std::find(name, name + kPageNameLength, 0) - name);
+    disk.pageName.assign(reinterpret_cast<const char *>(name), std::find(name, name + kPageNameLength, 0) - name);
     return kStatusDone;
 }
 
@@ -483,20 +466,19 @@ uint8_t Controller::RAIDModify(const uint8_t *request, uint8_t *) {
     }
     const bool sata = Interface() == INTERFACE_SATA;
     switch (request[13]) {
-        case kModifyRebuildCount: {
-            const uint32_t count = sata ? LEDataToWORD(request + 88) : LEDataToDWORD(request + 88);
-            // A count of 0 would hold every rebuild for good.
-            if (count == 0) {
-                return kStatusBadRequest;
-            }
-            volume.rebuildCount = count;
-            return kStatusDone;
-        }
-        case kModifyStandby:
-            volume.standbyTimer = sata ? LEDataToWORD(request + 90) : LEDataToDWORD(request + 92);
-            return kStatusDone;
-        default:
+    case kModifyRebuildCount: {
+        const uint32_t count = sata ? LEDataToWORD(request + 88) : LEDataToDWORD(request + 88);
+        // A count of 0 would hold every rebuild for good.
+        if (count == 0) {
             return kStatusBadRequest;
+        }
+        volume.rebuildCount = count;
+        return kStatusDone;
+    }
+    case kModifyStandby:
+        volume.standbyTimer = sata ? LEDataToWORD(request + 90) : LEDataToDWORD(request + 92);
+        return kStatusDone;
+    default: return kStatusBadRequest;
     }
 }
 
@@ -560,8 +542,8 @@ void Controller::AdvanceRebuilds(uint64_t elapsedNanoseconds) {
             continue;
         }
         const uint32_t count = sata ? static_cast<uint16_t>(volume.rebuildCount) : volume.rebuildCount;
-        const Wide work = static_cast<Wide>(RebuildSectorsPerSecond(sata, count)) * elapsedNanoseconds +
-                          volume.rebuildCarry;
+        const Wide work =
+            static_cast<Wide>(RebuildSectorsPerSecond(sata, count)) * elapsedNanoseconds + volume.rebuildCarry;
         const Wide sectors = work / kNanosecondsPerSecond;
         volume.rebuildCarry = static_cast<uint64_t>(work % kNanosecondsPerSecond);
         const uint64_t remaining = volume.capacitySectors - std::min(volume.rebuiltSectors, volume.capacitySectors);

@@ -8,13 +8,13 @@
 namespace xqsim {
 
 // Action codes of a member action entry.
-inline constexpr uint8_t kCreateMember = 0xF4;          // a member of a new volume
-inline constexpr uint8_t kCreateModeOneMember = 0xB5;   // a member of a new volume in mode 1
-inline constexpr uint8_t kCreateTypeTwoMember = 0x04;   // a type-2 member: the new volume's spare
-inline constexpr uint8_t kOtherPort = 0x90;             // a disk the request leaves as it is
-inline constexpr uint8_t kDeleteMirrorMember = 0x98;    // a member of a level-4 volume or a two-disk mirror
-inline constexpr uint8_t kDeleteMember = 0xD8;          // a member of any other volume
-inline constexpr uint8_t kDeleteModeOneMember = 0x99;   // a member of a mode-1 volume
+inline constexpr uint8_t kCreateMember = 0xF4;         // a member of a new volume
+inline constexpr uint8_t kCreateModeOneMember = 0xB5;  // a member of a new volume in mode 1
+inline constexpr uint8_t kCreateTypeTwoMember = 0x04;  // a type-2 member: the new volume's spare
+inline constexpr uint8_t kOtherPort = 0x90;            // a disk the request leaves as it is
+inline constexpr uint8_t kDeleteMirrorMember = 0x98;   // a member of a level-4 volume or a two-disk mirror
+inline constexpr uint8_t kDeleteMember = 0xD8;         // a member of any other volume
+inline constexpr uint8_t kDeleteModeOneMember = 0x99;  // a member of a mode-1 volume
 inline constexpr uint8_t kAddSpare = 0x92;
 inline constexpr uint8_t kAddSpareTypeOne = 0x93;
 inline constexpr uint8_t kRemoveSpare = 0xC8;

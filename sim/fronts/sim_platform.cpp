@@ -25,8 +25,8 @@ bool simRead(void *context, XQDriveHandle handle, uint64_t offset, void *buffer,
 bool simWrite(void *context, XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
               uint32_t *moved) {
     // The buffer is only read on a write; the shared path takes one pointer type.
-    return Self(context)->DrivesTransfer(true, handle, offset, static_cast<uint8_t *>(const_cast<void *>(buffer)),
-                                         size, moved, size);
+    return Self(context)->DrivesTransfer(true, handle, offset, static_cast<uint8_t *>(const_cast<void *>(buffer)), size,
+                                         moved, size);
 }
 
 uint32_t simPageSize(void *context) { return Self(context)->PageSize(); }
@@ -64,7 +64,7 @@ bool simJournalCreate(void *context, const char *name, const void *data, uint32_
     return Self(context)->JournalCreate(name, data, size, reason, reasonSize);
 }
 int simJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                    size_t reasonSize) {
+                   size_t reasonSize) {
     return Self(context)->JournalRead(name, data, capacity, size, reason, reasonSize);
 }
 bool simJournalRemove(void *context, const char *name, char *reason, size_t reasonSize) {
@@ -201,7 +201,9 @@ bool SimPlatform::CandidateDriveName(uint32_t number, char *name, size_t size) c
     return true;
 }
 
-bool SimPlatform::DoOpen(const char *name, XQDriveHandle *handle) { return Table()->Open(Table()->Context, name, handle); }
+bool SimPlatform::DoOpen(const char *name, XQDriveHandle *handle) {
+    return Table()->Open(Table()->Context, name, handle);
+}
 
 void SimPlatform::DoClose(XQDriveHandle handle) { Table()->Close(Table()->Context, handle); }
 
@@ -209,8 +211,7 @@ bool SimPlatform::DoRead(XQDriveHandle handle, uint64_t offset, void *buffer, ui
     return Table()->Read(Table()->Context, handle, offset, buffer, size, moved);
 }
 
-bool SimPlatform::DoWrite(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
-                          uint32_t *moved) {
+bool SimPlatform::DoWrite(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) {
     return Table()->Write(Table()->Context, handle, offset, buffer, size, moved);
 }
 

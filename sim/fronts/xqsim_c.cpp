@@ -37,9 +37,7 @@ extern "C" uint8_t XQSimInstallDefaultMachine(void) {
     }
 }
 
-extern "C" const char *const *XQSimDriveNames(void) {
-    return g_CMachine ? g_CMachine->pointers.data() : nullptr;
-}
+extern "C" const char *const *XQSimDriveNames(void) { return g_CMachine ? g_CMachine->pointers.data() : nullptr; }
 
 extern "C" void XQSimSetTraceLimit(uint32_t entries) {
     if (g_CMachine) g_CMachine->platform.SetTraceLimit(entries);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #endif
 
 namespace xqsim {
@@ -58,7 +58,7 @@ bool layerJournalCreate(void *context, const char *name, const void *data, uint3
     return InnerOf(context).JournalCreate(InnerOf(context).Context, name, data, size, reason, reasonSize);
 }
 int layerJournalRead(void *context, const char *name, void *data, uint32_t capacity, uint32_t *size, char *reason,
-                      size_t reasonSize) {
+                     size_t reasonSize) {
     return InnerOf(context).JournalRead(InnerOf(context).Context, name, data, capacity, size, reason, reasonSize);
 }
 bool layerJournalRemove(void *context, const char *name, char *reason, size_t reasonSize) {
@@ -66,8 +66,7 @@ bool layerJournalRemove(void *context, const char *name, char *reason, size_t re
 }
 bool layerJournalList(void *context, char *names, size_t nameSize, uint32_t capacity, uint32_t *count, char *reason,
                       size_t reasonSize) {
-    return InnerOf(context).JournalList(InnerOf(context).Context, names, nameSize, capacity, count, reason,
-                                        reasonSize);
+    return InnerOf(context).JournalList(InnerOf(context).Context, names, nameSize, capacity, count, reason, reasonSize);
 }
 void layerJournalCreateEach(void *context, const char *const *names, const void *const *data, const uint32_t *sizes,
                             uint32_t count, bool *made, char *reasons, size_t reasonSize) {
@@ -128,7 +127,9 @@ void PlatformLayer::Uninstall() {
 
 bool PlatformLayer::Installed() const { return CurrentPlatform() == &m_Table; }
 
-bool PlatformLayer::Open(const char *name, XQDriveHandle *handle) { return m_Inner->Open(m_Inner->Context, name, handle); }
+bool PlatformLayer::Open(const char *name, XQDriveHandle *handle) {
+    return m_Inner->Open(m_Inner->Context, name, handle);
+}
 
 void PlatformLayer::Close(XQDriveHandle handle) { m_Inner->Close(m_Inner->Context, handle); }
 
@@ -136,16 +137,13 @@ bool PlatformLayer::Read(XQDriveHandle handle, uint64_t offset, void *buffer, ui
     return m_Inner->Read(m_Inner->Context, handle, offset, buffer, size, moved);
 }
 
-bool PlatformLayer::Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
-                          uint32_t *moved) {
+bool PlatformLayer::Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) {
     return m_Inner->Write(m_Inner->Context, handle, offset, buffer, size, moved);
 }
 
 void PlatformLayer::HoldSignals(XQ_SIGNAL_MASK *saved) { m_Inner->HoldTerminationSignals(m_Inner->Context, saved); }
 
-void PlatformLayer::RestoreSignals(const XQ_SIGNAL_MASK *saved) {
-    m_Inner->RestoreSignalMask(m_Inner->Context, saved);
-}
+void PlatformLayer::RestoreSignals(const XQ_SIGNAL_MASK *saved) { m_Inner->RestoreSignalMask(m_Inner->Context, saved); }
 
 int PlatformLayer::TryLock(XQDriveHandle handle, XQDriveLock *lock, char *reason, size_t reasonSize) {
     return m_Inner->TryLockDrive(m_Inner->Context, handle, lock, reason, reasonSize);
@@ -263,8 +261,7 @@ bool CountingLayer::Read(XQDriveHandle handle, uint64_t offset, void *buffer, ui
     return TrackingLayer::Read(handle, offset, buffer, size, moved);
 }
 
-bool CountingLayer::Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size,
-                          uint32_t *moved) {
+bool CountingLayer::Write(XQDriveHandle handle, uint64_t offset, const void *buffer, uint32_t size, uint32_t *moved) {
     ++counters.writes;
     if (OpCounters *drive = TransferCounters(handle, buffer, size, moved)) ++drive->writes;
     return TrackingLayer::Write(handle, offset, buffer, size, moved);
@@ -386,8 +383,9 @@ void TraceLayer::Keep(bool write, XQDriveHandle handle, uint64_t offset, const v
     for (uint32_t i = 0; i < moved / sectorSize; ++i) {
         if (entries.size() >= m_Limit) entries.pop_front();
         const uint8_t *sector = bytes + static_cast<size_t>(i) * sectorSize;
-        entries.push_back({view->drive, write, offset / sectorSize + i, std::vector<uint8_t>(sector, sector + sectorSize),
-                           SignalsHeld(), Locked(view->drive), Slept()});
+        entries.push_back({view->drive, write, offset / sectorSize + i,
+                           std::vector<uint8_t>(sector, sector + sectorSize), SignalsHeld(), Locked(view->drive),
+                           Slept()});
     }
 }
 

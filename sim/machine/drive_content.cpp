@@ -293,7 +293,8 @@ void WriteDriveSectors(const Drive &drive, std::ostream &file) {
 }
 
 bool SaveDriveSectors(const Drive &drive, const std::string &path, std::string *error) {
-    return WriteReplacing(path, [&](std::ostream &file) { WriteDriveSectors(drive, file); }, error);
+    return WriteReplacing(
+        path, [&](std::ostream &file) { WriteDriveSectors(drive, file); }, error);
 }
 
 namespace {

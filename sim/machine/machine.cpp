@@ -37,8 +37,7 @@ std::string FolderOf(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool LoadMachineIn(const std::string &jsonText, const std::string &folder, Machine &platform,
-                   std::string *error) {
+bool LoadMachineIn(const std::string &jsonText, const std::string &folder, Machine &platform, std::string *error) {
     std::vector<machine::DescribedDrive> drives;
     if (!machine::ReadMachine(jsonText, &drives, error)) {
         return false;
@@ -48,8 +47,8 @@ bool LoadMachineIn(const std::string &jsonText, const std::string &folder, Machi
         const std::string where = machine::Element("$.drives", i);
         if (platform.FindDrive(described.name) != nullptr) {
             if (error != nullptr) {
-                *error = machine::Member(where, "name") + ": the platform already has a drive \"" + described.name +
-                         "\"";
+                *error =
+                    machine::Member(where, "name") + ": the platform already has a drive \"" + described.name + "\"";
             }
             return false;
         }
@@ -66,10 +65,10 @@ bool LoadMachineIn(const std::string &jsonText, const std::string &folder, Machi
                 std::vector<uint8_t> bytes;
                 if (!ReadExactFile(file, flash.bankSize, &bytes, &why) || !flash.LoadContent(bank, bytes)) {
                     if (error != nullptr)
-                        *error = machine::Element(machine::Member(machine::Member(where, "controller"), "flash") +
-                                                      ".content",
-                                                  bank) +
-                                 ": " + why;
+                        *error =
+                            machine::Element(
+                                machine::Member(machine::Member(where, "controller"), "flash") + ".content", bank) +
+                            ": " + why;
                     return false;
                 }
             }
@@ -78,7 +77,8 @@ bool LoadMachineIn(const std::string &jsonText, const std::string &folder, Machi
              !CheckDriveImage(described.image, described.sectors, described.sectorSize, &why)) ||
             (!described.content.empty() &&
              !CheckDriveSectors(described.content, described.sectors, described.sectorSize, &why))) {
-            if (error != nullptr) *error = machine::Member(where, described.image.empty() ? "content" : "image") + ": " + why;
+            if (error != nullptr)
+                *error = machine::Member(where, described.image.empty() ? "content" : "image") + ": " + why;
             return false;
         }
     }
@@ -159,7 +159,8 @@ bool SaveMachineState(Machine &platform, const std::string &path, std::string *e
         kept.insert(*name);
         std::error_code failed;
         // Already there from an earlier save: the same name is the same content.
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Resolve(folder, *name), failed))) return true;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Resolve(folder, *name), failed)))
+            return true;
         return WriteReplacing(Resolve(folder, *name), write, error);
     };
     size_t position = 0;
@@ -168,7 +169,9 @@ bool SaveMachineState(Machine &platform, const std::string &path, std::string *e
         if (drive == nullptr) continue;
         const std::string stem = base + ".drive" + std::to_string(position++);
         std::string name;
-        if (!save(stem, [&](std::ostream &out) { WriteDriveSectors(*drive, out); }, &name)) return false;
+        if (!save(
+                stem, [&](std::ostream &out) { WriteDriveSectors(*drive, out); }, &name))
+            return false;
         entry["content"] = name;
         // The flash keeps the controller's firmware: its banks go to raw files of their own.
         if (const Controller *controller = drive->GetController()) {
@@ -181,7 +184,8 @@ bool SaveMachineState(Machine &platform, const std::string &path, std::string *e
                 }
                 std::string file;
                 auto bytes = [&](std::ostream &out) {
-                    out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+                    out.write(reinterpret_cast<const char *>(content.data()),
+                              static_cast<std::streamsize>(content.size()));
                 };
                 if (!save(stem + ".flash" + std::to_string(bank), bytes, &file)) return false;
                 banks.push_back(file);
@@ -189,7 +193,9 @@ bool SaveMachineState(Machine &platform, const std::string &path, std::string *e
             entry["controller"]["flash"]["content"] = banks;
         }
     }
-    if (!WriteReplacing(path, [&](std::ostream &file) { file << state.dump(2) << "\n"; }, error)) return false;
+    if (!WriteReplacing(
+            path, [&](std::ostream &file) { file << state.dump(2) << "\n"; }, error))
+        return false;
     // Content files the state no longer refers to, and what a save cut short left beside the state.
     std::error_code failed;
     for (const auto &entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, failed)) {

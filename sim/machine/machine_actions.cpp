@@ -54,8 +54,7 @@ Volume *RaidPortVolume(Controller &controller, const json &action, std::string *
 bool Apply(Controller &controller, const std::string &kind, const json &action, std::string *error) {
     if (kind == "failMember") {
         uint64_t raidPort = 0, slot = 0;
-        if (!RaidPortVolume(controller, action, error) ||
-            !Number(action, "slot", kMemberBlockCount - 1, &slot, error))
+        if (!RaidPortVolume(controller, action, error) || !Number(action, "slot", kMemberBlockCount - 1, &slot, error))
             return false;
         raidPort = action["raidPort"].get<uint64_t>();
         if (!controller.FailMember(static_cast<uint8_t>(raidPort), static_cast<uint8_t>(slot))) {
@@ -149,8 +148,9 @@ bool Apply(Controller &controller, const std::string &kind, const json &action, 
         disk->health.nvme = changed;
         return true;
     }
-    *error = "action: not one of failMember, replaceDisk, rebuildCount, temperature, attribute, nvmeHealth, "
-             "firmware";
+    *error =
+        "action: not one of failMember, replaceDisk, rebuildCount, temperature, attribute, nvmeHealth, "
+        "firmware";
     return false;
 }
 

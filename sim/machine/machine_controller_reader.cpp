@@ -86,10 +86,12 @@ bool Reader::ReadSataSmart(const json &value, const std::string &path, SataSmart
     if (media != "ssd" && media != "hdd") {
         return Fail(Member(path, "media"), "expected \"ssd\" or \"hdd\"");
     }
-    const bool shaped = value.contains("powerOnHours") || value.contains("powerCycles") || value.contains("temperature");
+    const bool shaped =
+        value.contains("powerOnHours") || value.contains("powerCycles") || value.contains("temperature");
     if (shaped && value.contains("attributes")) {
-        return Fail(Member(path, "attributes"), "powerOnHours, powerCycles and temperature shape the default "
-                                                "attributes; with attributes given, put them there");
+        return Fail(Member(path, "attributes"),
+                    "powerOnHours, powerCycles and temperature shape the default "
+                    "attributes; with attributes given, put them there");
     }
     const Media kind = media == "hdd" ? Media::Hdd : Media::Ssd;
     const SataSmart defaults = DefaultSataSmart(kind, hours, cycles, celsius);
@@ -99,11 +101,11 @@ bool Reader::ReadSataSmart(const json &value, const std::string &path, SataSmart
     if (value.contains("attributes")) {
         read.attributes = {};
         read.thresholds = {};
-        const bool attributes = Each(value, path, "attributes", kSmartAttributeSlots,
-                                     [&](const json &entry, const std::string &where, size_t i) {
-                                         return Fields<SmartAttribute>(entry, where, true, kSmartAttributeFields, {},
-                                                                       &read.attributes[i]);
-                                     });
+        const bool attributes =
+            Each(value, path, "attributes", kSmartAttributeSlots,
+                 [&](const json &entry, const std::string &where, size_t i) {
+                     return Fields<SmartAttribute>(entry, where, true, kSmartAttributeFields, {}, &read.attributes[i]);
+                 });
         if (!attributes) {
             return false;
         }
@@ -115,11 +117,11 @@ bool Reader::ReadSataSmart(const json &value, const std::string &path, SataSmart
     }
     if (value.contains("thresholds")) {
         read.thresholds = {};
-        const bool thresholds = Each(value, path, "thresholds", kSmartAttributeSlots,
-                                     [&](const json &entry, const std::string &where, size_t i) {
-                                         return Fields<SmartThreshold>(entry, where, true, kSmartThresholdFields, {},
-                                                                       &read.thresholds[i]);
-                                     });
+        const bool thresholds =
+            Each(value, path, "thresholds", kSmartAttributeSlots,
+                 [&](const json &entry, const std::string &where, size_t i) {
+                     return Fields<SmartThreshold>(entry, where, true, kSmartThresholdFields, {}, &read.thresholds[i]);
+                 });
         if (!thresholds) {
             return false;
         }
@@ -171,16 +173,17 @@ bool Reader::ReadVolume(const json &value, const std::string &path, bool sata, V
             return Fields<VolumeMember>(entry, where, sata, kMemberFields, {"slot"}, &volume->members[slot]);
         });
     // Spares kept for the volume: [{port, type}], type 0 or 1 (spare type 1).
-    return members && Each(value, path, "spares", kDiskPortCount, [&](const json &entry, const std::string &where, size_t) {
-        VolumeSpare spare;
-        if (!Object(entry, where, {"port", "type"}) ||
-            !Unsigned(entry, where, "port", &spare.port, kDiskPortCount - 1, true) ||
-            !Unsigned(entry, where, "type", &spare.type, 1)) {
-            return false;
-        }
-        volume->spares.push_back(spare);
-        return true;
-    });
+    return members &&
+           Each(value, path, "spares", kDiskPortCount, [&](const json &entry, const std::string &where, size_t) {
+               VolumeSpare spare;
+               if (!Object(entry, where, {"port", "type"}) ||
+                   !Unsigned(entry, where, "port", &spare.port, kDiskPortCount - 1, true) ||
+                   !Unsigned(entry, where, "type", &spare.type, 1)) {
+                   return false;
+               }
+               volume->spares.push_back(spare);
+               return true;
+           });
 }
 
 bool Reader::ReadController(const json &value, const std::string &path, DescribedDrive *drive) {
@@ -199,8 +202,8 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     Controller &controller = drive->controller.emplace(chip->type);
     const bool sata = controller.Interface() == INTERFACE_SATA;
     controller.sectorSize = drive->sectorSize;
-    std::vector<std::string> otherKeys = {"chip", "password", "passwordHex", "chipData",
-                                          "disks", "volumes", "faults", "firmware", "leds", "alarm", "flash"};
+    std::vector<std::string> otherKeys = {"chip",   "password", "passwordHex", "chipData", "disks", "volumes",
+                                          "faults", "firmware", "leds",        "alarm",    "flash"};
     if (sata) {
         otherKeys.push_back("sixthSataBlock");
     }
@@ -278,7 +281,8 @@ bool Reader::ReadController(const json &value, const std::string &path, Describe
     if (value.contains("flash") && !ReadFlash(value["flash"], Member(path, "flash"), &controller.flash)) {
         return false;
     }
-    return !value.contains("firmware") || ReadFirmware(value["firmware"], Member(path, "firmware"), sata, &drive->knobs);
+    return !value.contains("firmware") ||
+           ReadFirmware(value["firmware"], Member(path, "firmware"), sata, &drive->knobs);
 }
 
 bool Reader::ReadFirmware(const json &knobs, const std::string &where, bool sata, FirmwareKnobs *out) {
@@ -297,8 +301,9 @@ bool Reader::ReadFirmware(const json &knobs, const std::string &where, bool sata
     }
     return Each(knobs, where, "busy", 64, [&](const json &entry, const std::string &at, size_t) {
         CommandBusy busy;
-        if (!Object(entry, at, {"command", "reads", "passes", "times", "match"}) || !Command(entry, at, &busy.command) ||
-            !Unsigned(entry, at, "reads", &busy.reads) || !Unsigned(entry, at, "passes", &busy.passes) ||
+        if (!Object(entry, at, {"command", "reads", "passes", "times", "match"}) ||
+            !Command(entry, at, &busy.command) || !Unsigned(entry, at, "reads", &busy.reads) ||
+            !Unsigned(entry, at, "passes", &busy.passes) ||
             !Unsigned(entry, at, "times", &busy.times, CommandBusy::kForever - 1) || !Match(entry, at, &busy.match)) {
             return false;
         }
@@ -312,11 +317,12 @@ bool Reader::ReadFlash(const json &value, const std::string &path, FlashModel *f
         return false;
     }
     // Raw files of the banks' contents, as a saved state writes them: [bank 0, bank 1], "" for erased.
-    const bool contents = Each(value, path, "content", kFlashBanks, [&](const json &file, const std::string &at, size_t i) {
-        if (!file.is_string()) return Fail(at, "expected a file name");
-        flash->contentFiles[i] = file.get<std::string>();
-        return true;
-    });
+    const bool contents =
+        Each(value, path, "content", kFlashBanks, [&](const json &file, const std::string &at, size_t i) {
+            if (!file.is_string()) return Fail(at, "expected a file name");
+            flash->contentFiles[i] = file.get<std::string>();
+            return true;
+        });
     if (!contents) {
         return false;
     }

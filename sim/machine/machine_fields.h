@@ -125,10 +125,8 @@ inline const Field<Disk> kDiskFields[] = {
 
 // Identity blocks exist on SATA disks only.
 inline const Field<IdentityBlock> kIdentityFields[] = {
-    {"model", &IdentityBlock::model, 40, kAbsent},
-    {"serial", &IdentityBlock::serial, 20, kAbsent},
-    {"flags", &IdentityBlock::flagWord, kFull, kAbsent},
-    {"valueA", &IdentityBlock::valueA, kFull, kAbsent},
+    {"model", &IdentityBlock::model, 40, kAbsent},       {"serial", &IdentityBlock::serial, 20, kAbsent},
+    {"flags", &IdentityBlock::flagWord, kFull, kAbsent}, {"valueA", &IdentityBlock::valueA, kFull, kAbsent},
     {"valueB", &IdentityBlock::valueB, kFull, kAbsent},
 };
 
@@ -176,12 +174,9 @@ inline const Field<SataSmart> kSataSmartFields[] = {
 };
 
 inline const Field<SmartAttribute> kSmartAttributeFields[] = {
-    {"id", &SmartAttribute::id, kFull, kAbsent},
-    {"flags", &SmartAttribute::flags, kFull, kAbsent},
-    {"current", &SmartAttribute::current, kFull, kAbsent},
-    {"worst", &SmartAttribute::worst, kFull, kAbsent},
-    {"raw", &SmartAttribute::raw, kMostRaw, kAbsent},
-    {"reserved", &SmartAttribute::reserved, kFull, kAbsent},
+    {"id", &SmartAttribute::id, kFull, kAbsent},           {"flags", &SmartAttribute::flags, kFull, kAbsent},
+    {"current", &SmartAttribute::current, kFull, kAbsent}, {"worst", &SmartAttribute::worst, kFull, kAbsent},
+    {"raw", &SmartAttribute::raw, kMostRaw, kAbsent},      {"reserved", &SmartAttribute::reserved, kFull, kAbsent},
 };
 
 inline const Field<SmartThreshold> kSmartThresholdFields[] = {
@@ -223,14 +218,10 @@ inline const Field<Alarm> kAlarmFields[] = {
     {"muted", &Alarm::muted, kFull, kFull},
 };
 
-inline const char *NameOfMedia(Media media) {
-    return media == Media::Hdd ? "hdd" : "ssd";
-}
+inline const char *NameOfMedia(Media media) { return media == Media::Hdd ? "hdd" : "ssd"; }
 inline const Field<FlashModel> kFlashFields[] = {
-    {"bankSize", &FlashModel::bankSize, kFull, kFull},
-    {"erasePolls", &FlashModel::erasePolls, kFull, kFull},
-    {"programPolls", &FlashModel::programPolls, kFull, kFull},
-    {"loadIndex", &FlashModel::loadIndex, kFull, kFull},
+    {"bankSize", &FlashModel::bankSize, kFull, kFull},         {"erasePolls", &FlashModel::erasePolls, kFull, kFull},
+    {"programPolls", &FlashModel::programPolls, kFull, kFull}, {"loadIndex", &FlashModel::loadIndex, kFull, kFull},
     {"stuckBusy", &FlashModel::stuckBusy, kFull, kFull},
 };
 // A flash bank holds at least a header and a few pages, and stays small enough to keep in memory.
@@ -243,9 +234,7 @@ inline constexpr uint32_t kMostFlashBank = 64u << 20;
 inline bool PrintableText(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
-inline std::string HexKey(const char *key) {
-    return std::string(key) + "Hex";
-}
+inline std::string HexKey(const char *key) { return std::string(key) + "Hex"; }
 
 template <class Record>
 void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fields, const Record &record) {
@@ -256,8 +245,7 @@ void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fiel
                     const auto &value = record.*member;
                     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
                         if (!PrintableText(value)) {
-                            out[HexKey(field.key)] =
-                                Hex(reinterpret_cast<const uint8_t *>(value.data()), value.size());
+                            out[HexKey(field.key)] = Hex(reinterpret_cast<const uint8_t *>(value.data()), value.size());
                             return;
                         }
                     }
@@ -268,12 +256,8 @@ void PutFields(ordered_json &out, bool sata, std::span<const Field<Record>> fiel
     }
 }
 
-inline std::string Member(const std::string &path, const char *key) {
-    return path + "." + key;
-}
-inline std::string Element(const std::string &path, size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
+inline std::string Member(const std::string &path, const char *key) { return path + "." + key; }
+inline std::string Element(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 // Reads a whole description into drives; on an error keeps the first one (with its path) in *error.
 bool ReadMachine(const std::string &jsonText, std::vector<DescribedDrive> *drives, std::string *error);

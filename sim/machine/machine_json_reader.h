@@ -201,7 +201,8 @@ public:
         if (!HexBytes(object, path, hexKey.c_str(), bytes.data(), most)) {
             return false;
         }
-        out->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(object[hexKey].get<std::string>().size() / 2));
+        out->assign(bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(object[hexKey].get<std::string>().size() / 2));
         return true;
     }
 

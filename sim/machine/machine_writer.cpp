@@ -209,9 +209,7 @@ using machine::ControllerJson;
 using machine::KnobsJson;
 using machine::ordered_json;
 
-std::string DescribeController(const Controller &controller) {
-    return ControllerJson(controller).dump(2);
-}
+std::string DescribeController(const Controller &controller) { return ControllerJson(controller).dump(2); }
 
 std::string DescribeMachine(Machine &platform) {
     ordered_json drives = ordered_json::array();

@@ -66,7 +66,7 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
     }
     // An image's length is a 32-bit field of its header; a number past 64 bits reads as the largest.
     const char *sizeFault = !ParseNumber(sizeText, UINT64_MAX, &size) ? "not a number"
-                            : size < kImageHeaderBytes                 ? "smaller than the 96-byte image header"
+                            : size < kImageHeaderBytes                ? "smaller than the 96-byte image header"
                             : size > 0xFFFFFFFFu ? "too large: an image holds at most 4294967295 bytes"
                                                  : nullptr;
     if (sizeFault != nullptr) {
@@ -90,7 +90,8 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         }
     }
     if (controller == nullptr) {
-        std::fprintf(err, "%s: %s\n", name.c_str(), driveName.empty() ? "the machine has no controller"
+        std::fprintf(err, "%s: %s\n", name.c_str(),
+                     driveName.empty() ? "the machine has no controller"
                                        : ("no controller behind drive \"" + driveName + "\"").c_str());
         return 1;
     }
@@ -99,8 +100,8 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         std::fprintf(err, "%s: --version %s is not a 32-bit number\n", name.c_str(), versionText.c_str());
         return 2;
     }
-    const std::vector<uint8_t> image = MakeFirmwareImage(
-        ImageRecipeOf(*controller, static_cast<uint32_t>(size), static_cast<uint32_t>(version)));
+    const std::vector<uint8_t> image =
+        MakeFirmwareImage(ImageRecipeOf(*controller, static_cast<uint32_t>(size), static_cast<uint32_t>(version)));
     std::ofstream file(PathFromUtf8(output), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();
@@ -108,9 +109,8 @@ int MakeImageCommand(int argc, const char *const *argv, std::FILE *out, std::FIL
         std::fprintf(err, "%s: %s: cannot be written: %s\n", name.c_str(), output.c_str(), std::strerror(errno));
         return 1;
     }
-    std::fprintf(out, "%s: %llu-byte firmware image, version 0x%08llX, for the controller behind %s\n",
-                 output.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(version),
-                 driveName.c_str());
+    std::fprintf(out, "%s: %llu-byte firmware image, version 0x%08llX, for the controller behind %s\n", output.c_str(),
+                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(version), driveName.c_str());
     return 0;
 }
 

@@ -7,7 +7,8 @@
 
 namespace xqsim {
 
-const Guid kGptBasicDataType{{0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
+const Guid kGptBasicDataType{
+    {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
 
 namespace {
 
@@ -110,7 +111,8 @@ void WriteProtectiveMBRAndGPT(Drive &drive, std::vector<GptPartition> partitions
         DWORD64ToLEData(p.firstLBA, full + 32);
         DWORD64ToLEData(p.lastLBA, full + 40);
         DWORD64ToLEData(p.attributes, full + 48);
-        for (size_t c = 0; c < p.name.size() && c < 36; ++c) WORDToLEData(static_cast<uint8_t>(p.name[c]), full + 56 + 2 * c);
+        for (size_t c = 0; c < p.name.size() && c < 36; ++c)
+            WORDToLEData(static_cast<uint8_t>(p.name[c]), full + 56 + 2 * c);
         std::memcpy(array.data() + i * opts.entrySize, full, std::min<size_t>(opts.entrySize, sizeof full));
     }
     const uint32_t arrayCRC = StandardCRC32(array.data(), arrayBytes);

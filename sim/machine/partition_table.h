@@ -21,12 +21,12 @@ struct MbrPartition {
 };
 
 struct GptPartition {
-    Guid typeGuid{};        // all zero marks an unused entry, so a partition needs a nonzero type
+    Guid typeGuid{};  // all zero marks an unused entry, so a partition needs a nonzero type
     Guid uniqueGuid{};
     uint64_t firstLBA = 0;
-    uint64_t lastLBA = 0;   // inclusive
+    uint64_t lastLBA = 0;  // inclusive
     uint64_t attributes = 0;
-    std::string name;       // ASCII, stored as UTF-16LE
+    std::string name;  // ASCII, stored as UTF-16LE
 };
 
 // Zero values mean "as a partitioning tool would lay it out" for the drive's size and sector size.
@@ -34,9 +34,9 @@ struct GptOptions {
     uint32_t entryCount = 128;
     uint32_t entrySize = 128;
     uint64_t entryArrayLBA = 2;
-    uint64_t firstUsableLBA = 0;     // 0: the first sector after the primary entry array
-    uint64_t lastUsableLBA = 0;      // 0: the last sector before the backup entry array
-    bool writeBackup = true;         // the backup entry array and header at the end of the drive
+    uint64_t firstUsableLBA = 0;       // 0: the first sector after the primary entry array
+    uint64_t lastUsableLBA = 0;        // 0: the last sector before the backup entry array
+    bool writeBackup = true;           // the backup entry array and header at the end of the drive
     uint64_t backupEntryArrayLBA = 0;  // 0: just before the backup header
     uint64_t backupHeaderLBA = 0;      // 0: the last sector of the drive
     Guid diskGuid{{0x5A, 0x17, 0x3E, 0x90, 0x21, 0x4C, 0x8B, 0x46, 0x9D, 0x02, 0x6F, 0xE1, 0x37, 0xA8, 0x54, 0xC3}};

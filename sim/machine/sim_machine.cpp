@@ -22,8 +22,8 @@ Controller &Drive::AttachController(Controller controller) {
     auto model = std::make_unique<Controller>(std::move(controller));
     Controller *answering = model.get();
     m_Firmware = std::make_unique<Firmware>(
-        answering->chipType, [answering](const uint8_t *request, uint8_t *response, uint32_t sectorSize,
-                                         uint64_t nowNanoseconds) {
+        answering->chipType,
+        [answering](const uint8_t *request, uint8_t *response, uint32_t sectorSize, uint64_t nowNanoseconds) {
             return answering->Execute(request, response, sectorSize, nowNanoseconds);
         });
     m_Controller = std::move(model);
@@ -64,9 +64,9 @@ namespace {
 constexpr uint64_t kVirtualClockStart = 1000ull * 1000000000ull;
 
 uint64_t HostNanoseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ public:
     // Takes the lock of the state file at path, waiting up to waitSeconds while another process holds
     // it (0: not at all). onWaiting runs once when the wait has gone on for a second. False with the
     // reason in *error when the lock is held past the wait or cannot be taken.
-    bool Take(const std::string &path, double waitSeconds, const std::function<void()> &onWaiting,
-              std::string *error);
+    bool Take(const std::string &path, double waitSeconds, const std::function<void()> &onWaiting, std::string *error);
 
 private:
     int m_Fd = -1;

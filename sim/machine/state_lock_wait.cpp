@@ -15,9 +15,9 @@ bool WaitForLock(double waitSeconds, const std::function<void()> &onWaiting, con
         if (tried == LockTry::Failed) return false;
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited >= waitSeconds) {
-            *error = "in use by another process" +
-                     (waitSeconds > 0 ? " (waited " + std::to_string(static_cast<int>(waitSeconds)) + " s)"
-                                      : std::string());
+            *error =
+                "in use by another process" +
+                (waitSeconds > 0 ? " (waited " + std::to_string(static_cast<int>(waitSeconds)) + " s)" : std::string());
             return false;
         }
         if (!reported && waited >= 1.0) {

@@ -80,8 +80,8 @@ public:
     // Called by the platform for every whole-sector transfer of the drive it is attached to, with the
     // platform's clock.
     void OnWrite(SectorStore &store, uint64_t lba, const uint8_t *sector,
-                 uint64_t nowNanoseconds = 0);  // stores or consumes the sector
-    void OnRead(SectorStore &store, uint64_t lba, uint8_t *sector);         // may substitute a busy answer
+                 uint64_t nowNanoseconds = 0);                       // stores or consumes the sector
+    void OnRead(SectorStore &store, uint64_t lba, uint8_t *sector);  // may substitute a busy answer
 
     // The step (0 to 3) of a handshake sector of this firmware's form written at lba, or -1. Every
     // byte of the sector counts: a sector that differs from the step's pattern in any byte, the

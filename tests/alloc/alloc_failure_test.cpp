@@ -203,13 +203,32 @@ TEST(AllocationFailureTest, EveryAllocationOfEveryCallRefusedInTurn) {
     };
     const Call calls[] = {
         {"XQGetControllerList", false, Discover},
-        {"XQGetFirmwareInfo", true, [] { _FIRMWARE_INFO info{}; return int64_t{XQGetFirmwareInfo(0, &info)}; }},
-        {"XQGetDiskPortInfo", true, [] { _DISK_PORT port{}; return int64_t{XQGetDiskPortInfo(0, 0, &port)}; }},
-        {"XQGetRAIDPortInfo", true, [] { _RAID_PORT port{}; return int64_t{XQGetRAIDPortInfo(0, 0, &port)}; }},
+        {"XQGetFirmwareInfo", true,
+         [] {
+             _FIRMWARE_INFO info{};
+             return int64_t{XQGetFirmwareInfo(0, &info)};
+         }},
+        {"XQGetDiskPortInfo", true,
+         [] {
+             _DISK_PORT port{};
+             return int64_t{XQGetDiskPortInfo(0, 0, &port)};
+         }},
+        {"XQGetRAIDPortInfo", true,
+         [] {
+             _RAID_PORT port{};
+             return int64_t{XQGetRAIDPortInfo(0, 0, &port)};
+         }},
         {"XQGetSataSMARTInfo", true,
-         [] { _SATA_SMART_ATTRIBUTE attributes[30] = {}; return int64_t{XQGetSataSMARTInfo(0, 2, attributes)}; }},
+         [] {
+             _SATA_SMART_ATTRIBUTE attributes[30] = {};
+             return int64_t{XQGetSataSMARTInfo(0, 2, attributes)};
+         }},
         {"XQSetRebuildPriority", true, [] { return int64_t{XQSetRebuildPriority(0, 0, 4)}; }},
-        {"XQIdentifyDisk", true, [] { const uint8_t ports[] = {2}; return int64_t{XQIdentifyDisk(0, ports, 1, true)}; }},
+        {"XQIdentifyDisk", true,
+         [] {
+             const uint8_t ports[] = {2};
+             return int64_t{XQIdentifyDisk(0, ports, 1, true)};
+         }},
         {"XQSetAlarmMute", true, [] { return int64_t{XQSetAlarmMute(0)}; }},
         {"XQRecoverProbedSectors", false, [] { return int64_t{XQRecoverProbedSectors(nullptr, nullptr)}; }},
     };

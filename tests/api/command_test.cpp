@@ -270,7 +270,6 @@ TEST_F(SimMachineTest, StatusSectorHoldsOnly512BytesOfA4096ByteResponse) {
     EXPECT_EQ(out.status.Bytes[kCommandCodeOffset], 0x01);
 }
 
-
 TEST_F(ChannelTest, LockOpensWithOnePassAndCloseConfirmsWithOneUnansweredCommand) {
     EXPECT_EQ(LockHandshake("ctl", false), 1);
     EXPECT_TRUE(FirmwareOf("ctl").ChannelOpen());

@@ -314,13 +314,14 @@ TEST_P(TransferFaultTest, OrdinaryDisksComeOutAsTheyWereAndControllersAreStillFo
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TransferFaultTest,
-    testing::Values(TransferFault{"disk open fails", "disk", xqsim::Op::Open, TransferFault::Open, false, 1},
-                    TransferFault{"disk LBA 0 read short", "disk", xqsim::Op::Read, TransferFault::FirstRead, true, 1},
-                    TransferFault{"disk LBA 0 read fails", "disk", xqsim::Op::Read, TransferFault::FirstRead, false, 1},
-                    TransferFault{"disk backup fails", "disk", xqsim::Op::Read, TransferFault::BackupRead, false, 1},
-                    TransferFault{"disk restore fails", "disk", xqsim::Op::Write, TransferFault::RestoreWrite, false, 1},
-                    TransferFault{"controller open fails", "ctl", xqsim::Op::Open, TransferFault::Open, false, 0},
-                    TransferFault{"controller backup fails", "ctl", xqsim::Op::Read, TransferFault::BackupRead, false, 0}),
+    testing::Values(
+        TransferFault{"disk open fails", "disk", xqsim::Op::Open, TransferFault::Open, false, 1},
+        TransferFault{"disk LBA 0 read short", "disk", xqsim::Op::Read, TransferFault::FirstRead, true, 1},
+        TransferFault{"disk LBA 0 read fails", "disk", xqsim::Op::Read, TransferFault::FirstRead, false, 1},
+        TransferFault{"disk backup fails", "disk", xqsim::Op::Read, TransferFault::BackupRead, false, 1},
+        TransferFault{"disk restore fails", "disk", xqsim::Op::Write, TransferFault::RestoreWrite, false, 1},
+        TransferFault{"controller open fails", "ctl", xqsim::Op::Open, TransferFault::Open, false, 0},
+        TransferFault{"controller backup fails", "ctl", xqsim::Op::Read, TransferFault::BackupRead, false, 0}),
     [](const testing::TestParamInfo<TransferFault> &info) {
         std::string name = info.param.what;
         for (char &c : name)
@@ -343,10 +344,9 @@ protected:
         DiscoveryFaultTest::TearDown();
     }
 };
-INSTANTIATE_TEST_SUITE_P(BothWays, SignalHoldTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "OneByOne" : "SideBySide";
-                         });
+INSTANTIATE_TEST_SUITE_P(BothWays, SignalHoldTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &info) {
+    return info.param ? "OneByOne" : "SideBySide";
+});
 
 TEST_P(SignalHoldTest, SignalsAreHeldExactlyWhileAFreeSectorHoldsProtocolBytes) {
     AddGptDisk("disk", 1u << 16);
@@ -418,8 +418,8 @@ TEST_F(DiscoveryFaultTest, DiskPortsWithoutABlockInTheAnswerGiveZeroAndSendNothi
         uint8_t result;
     };
     // The all-ports answer holds six blocks (ports 0 to 5) in its 512 bytes.
-    const Case cases[] = {{CHIP_NVME_A, 5, 1}, {CHIP_NVME_A, 6, 0}, {CHIP_NVME_A, 200, 0}, {CHIP_NVME_A, 255, 0},
-                          {CHIP_SATA_A, 6, 0},  {CHIP_SATA_A, 200, 0}};
+    const Case cases[] = {{CHIP_NVME_A, 5, 1},   {CHIP_NVME_A, 6, 0}, {CHIP_NVME_A, 200, 0},
+                          {CHIP_NVME_A, 255, 0}, {CHIP_SATA_A, 6, 0}, {CHIP_SATA_A, 200, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "chip " << c.chipType << " port " << int{c.port});
         const std::string name = "ctl" + std::to_string(c.chipType);

@@ -42,8 +42,8 @@ struct Seen {
 
 struct Outcome {
     std::vector<int> found;
-    std::vector<std::vector<uint8_t>> lists;  // the records of each discovery, byte for byte
-    std::vector<std::vector<uint8_t>> tables; // the controller table after each, without handle references
+    std::vector<std::vector<uint8_t>> lists;   // the records of each discovery, byte for byte
+    std::vector<std::vector<uint8_t>> tables;  // the controller table after each, without handle references
     std::map<std::string, std::vector<Seen>> traces;
     std::map<std::string, uint64_t> contents;
     std::map<std::string, std::vector<std::string>> logs;
@@ -202,8 +202,9 @@ std::vector<Machine> Machines() {
              AddController(p, "c3", CHIP_SATA_A);  // takes chip ID 1, refuses its slot's
              ControllerOn(p, "c3").FailCommand({0x01, 0x02}, xqsim::CommandFault{1});
              AddController(p, "c4", CHIP_SATA_A);  // refuses the single-port read of port 2: dropped
-             ControllerOn(p, "c4").FailCommand({0x02, 0x02}, xqsim::CommandFault{0, xqsim::CommandFault::kForever,
-                                                                                xqsim::kStatusRefused, {PortByte(2)}});
+             ControllerOn(p, "c4").FailCommand(
+                 {0x02, 0x02},
+                 xqsim::CommandFault{0, xqsim::CommandFault::kForever, xqsim::kStatusRefused, {PortByte(2)}});
              AddController(p, "c5", CHIP_SATA_A).knobs.busyCommands = {{{0x03, 0x02}, 3}};  // slow RAID ports
              AddController(p, "c6", CHIP_SATA_A).knobs.neverCloses = true;
              AddController(p, "c7", CHIP_SATA_A);  // answers the handshake, then refuses its chip report
@@ -221,8 +222,9 @@ std::vector<Machine> Machines() {
              AddController(p, "n0", CHIP_NVME_A);
              AddController(p, "n1", CHIP_NVME_A).knobs.busyReads = 2;
              AddController(p, "n2", CHIP_NVME_A);
-             ControllerOn(p, "n2").FailCommand({0x03, 0x02}, xqsim::CommandFault{0, xqsim::CommandFault::kForever,
-                                                                                xqsim::kStatusRefused, {PortByte(4)}});
+             ControllerOn(p, "n2").FailCommand(
+                 {0x03, 0x02},
+                 xqsim::CommandFault{0, xqsim::CommandFault::kForever, xqsim::kStatusRefused, {PortByte(4)}});
              AddBlank(p, "blank");
              AddController(p, "n3", CHIP_NVME_A);
              ControllerOn(p, "n3").chipId = 17;

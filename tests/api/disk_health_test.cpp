@@ -171,11 +171,16 @@ TEST_F(DiskHealthTest, HealthLogCountersArriveUpperHalfFirstAndUnconverted) {
     EXPECT_EQ(LEDataToDWORD64(bytes + 24), 310u);
 
     const std::pair<const _NVME_SMART_COUNTER *, xqsim::Counter128> wide[] = {
-        {&info.DataUnitsRead, log.dataUnitsRead},       {&info.DataUnitsWritten, log.dataUnitsWritten},
-        {&info.HostReadCommands, log.hostReadCommands}, {&info.HostWriteCommands, log.hostWriteCommands},
-        {&info.ControllerBusyTime, log.controllerBusyTime}, {&info.PowerCycles, log.powerCycles},
-        {&info.PowerOnHours, log.powerOnHours},         {&info.UnsafeShutdowns, log.unsafeShutdowns},
-        {&info.MediaErrors, log.mediaErrors},           {&info.ErrorLogEntries, log.errorLogEntries},
+        {&info.DataUnitsRead, log.dataUnitsRead},
+        {&info.DataUnitsWritten, log.dataUnitsWritten},
+        {&info.HostReadCommands, log.hostReadCommands},
+        {&info.HostWriteCommands, log.hostWriteCommands},
+        {&info.ControllerBusyTime, log.controllerBusyTime},
+        {&info.PowerCycles, log.powerCycles},
+        {&info.PowerOnHours, log.powerOnHours},
+        {&info.UnsafeShutdowns, log.unsafeShutdowns},
+        {&info.MediaErrors, log.mediaErrors},
+        {&info.ErrorLogEntries, log.errorLogEntries},
     };
     for (const auto &[counter, expected] : wide) {
         SCOPED_TRACE(reinterpret_cast<const uint8_t *>(counter) - bytes);
@@ -183,7 +188,7 @@ TEST_F(DiskHealthTest, HealthLogCountersArriveUpperHalfFirstAndUnconverted) {
         EXPECT_EQ(+counter->Low, expected.low);
     }
     const std::pair<const _NVME_SMART_COUNTER *, uint64_t> narrow[] = {
-        {&info.CriticalWarning, 0x04},     {&info.CompositeTemperature, 310}, {&info.AvailableSpare, 91},
+        {&info.CriticalWarning, 0x04},       {&info.CompositeTemperature, 310}, {&info.AvailableSpare, 91},
         {&info.AvailableSpareThreshold, 12}, {&info.PercentageUsed, 7},
     };
     for (const auto &[counter, expected] : narrow) {
@@ -203,7 +208,8 @@ TEST_F(DiskHealthTest, SecondReadShowsTheTimeAndTheIOInBetween) {
     ASSERT_TRUE(platform.DoOpen("nvme", &handle));
     std::vector<uint8_t> data(512 * 100, 0x6B);
     uint32_t moved = 0;
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(platform.DoWrite(handle, 4096 * 512 + i * data.size(), data.data(), 51200, &moved));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(platform.DoWrite(handle, 4096 * 512 + i * data.size(), data.data(), 51200, &moved));
     platform.DoClose(handle);
     ASSERT_EQ(XQGetNVMeSMARTInfo(1, 0, &after), 1);
 
@@ -400,7 +406,8 @@ TEST_F(DiskHealthTest, MuteIsSentOnceWhenTheChannelDoesNotOpen) {
     EXPECT_EQ(XQSetAlarmMute(0), 1);
     EXPECT_FALSE(sata->alarm.Audible());
     auto commands = CommandsTo("sata");
-    auto mute = std::find_if(commands.begin(), commands.end(), [](const auto &c) { return c[9] == 0x01 && c[10] == 0x06; });
+    auto mute =
+        std::find_if(commands.begin(), commands.end(), [](const auto &c) { return c[9] == 0x01 && c[10] == 0x06; });
     ASSERT_NE(mute, commands.end());
     EXPECT_EQ(std::count_if(commands.begin(), mute, [](const auto &c) { return c[10] == 0x01; }), 20)
         << "the lock gave up before the mute";

@@ -94,7 +94,8 @@ TEST_F(DriveLockTest, EveryWriteOfDiscoveryAndOfEveryOperationIsMadeUnderTheDriv
         {"XQIdentifyDisk on", [&] { return XQIdentifyDisk(0, ports, 1, true); }},
         {"XQIdentifyDisk off", [&] { return XQIdentifyDisk(0, nullptr, 0, false); }},
         {"XQSetAlarmMute", [&] { return XQSetAlarmMute(0); }},
-        {"XQUpgradeFirmware", [&] { return XQUpgradeFirmware(0, 1, static_cast<uint32_t>(image.size()), image.data()); }},
+        {"XQUpgradeFirmware",
+         [&] { return XQUpgradeFirmware(0, 1, static_cast<uint32_t>(image.size()), image.data()); }},
     };
     for (const auto &[name, run] : operations) {
         platform.ClearTrace();
@@ -130,11 +131,12 @@ TEST_P(HeldDriveTest, DiscoveryWaitsUpToTheWaitTimeThenSkipsTheDrive) {
     const bool controllerHeld = std::string(c.drive) == "sim0";
     EXPECT_EQ(found, controllerHeld && !c.probed ? 0 : 1) << capture.Dump();
     EXPECT_EQ(WritesTo(c.drive) > 0, c.probed);
-    EXPECT_EQ(capture.Matching({"waiting for drive \"" + std::string(c.drive) + "\"", "in use by another process"})
-                  .size(),
-              c.waitReported ? 1u : 0u)
+    EXPECT_EQ(
+        capture.Matching({"waiting for drive \"" + std::string(c.drive) + "\"", "in use by another process"}).size(),
+        c.waitReported ? 1u : 0u)
         << capture.Dump();
-    const auto skipped = capture.Matching({"drive \"" + std::string(c.drive) + "\" skipped: in use by another process"});
+    const auto skipped =
+        capture.Matching({"drive \"" + std::string(c.drive) + "\" skipped: in use by another process"});
     EXPECT_EQ(skipped.size(), c.probed ? 0u : 1u) << capture.Dump();
     if (!c.probed) {
         EXPECT_NE(skipped.at(0).text.find("waited " + std::to_string(c.waitMilliseconds) + " ms"), std::string::npos)
@@ -148,16 +150,17 @@ TEST_P(HeldDriveTest, DiscoveryWaitsUpToTheWaitTimeThenSkipsTheDrive) {
     ExpectLockedThroughout(c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeldDriveTest,
-    ::testing::Values(HeldCase{"OrdinaryHeldPastTheWait", "sim2", kDefaultDriveWaitMilliseconds, UINT64_MAX, false, true},
-                      HeldCase{"ControllerHeldPastTheWait", "sim0", 5000, UINT64_MAX, false, true},
-                      HeldCase{"ControllerReleasedWithinTheWait", "sim0", kDefaultDriveWaitMilliseconds, 2500, true,
-                               true},
-                      HeldCase{"ReleasedWithinASecond", "sim2", kDefaultDriveWaitMilliseconds, 400, true, false},
-                      HeldCase{"NoWaitAtAll", "sim0", 0, 10, false, false},
-                      HeldCase{"WaitWithoutBound", "sim0", XQ_WAIT_FOREVER, 600000, true, true}),
-    [](const ::testing::TestParamInfo<HeldCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HeldDriveTest,
+                         ::testing::Values(HeldCase{"OrdinaryHeldPastTheWait", "sim2", kDefaultDriveWaitMilliseconds,
+                                                    UINT64_MAX, false, true},
+                                           HeldCase{"ControllerHeldPastTheWait", "sim0", 5000, UINT64_MAX, false, true},
+                                           HeldCase{"ControllerReleasedWithinTheWait", "sim0",
+                                                    kDefaultDriveWaitMilliseconds, 2500, true, true},
+                                           HeldCase{"ReleasedWithinASecond", "sim2", kDefaultDriveWaitMilliseconds, 400,
+                                                    true, false},
+                                           HeldCase{"NoWaitAtAll", "sim0", 0, 10, false, false},
+                                           HeldCase{"WaitWithoutBound", "sim0", XQ_WAIT_FOREVER, 600000, true, true}),
+                         [](const ::testing::TestParamInfo<HeldCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriveLockTest, AnOperationOnAHeldControllerReturns0WithoutASectorWritten) {
     ASSERT_EQ(Discover(CHIP_SATA_A), 1);
@@ -170,8 +173,9 @@ TEST_F(DriveLockTest, AnOperationOnAHeldControllerReturns0WithoutASectorWritten)
     EXPECT_EQ(XQGetRAIDPortInfo(0, 0, &raid), 0);
     EXPECT_EQ(WritesTo("sim0"), 0u);
     EXPECT_EQ(platform.NowNanoseconds() - start, 1500 * kNanosecondsPerMillisecond);
-    EXPECT_EQ(capture.Matching({"XQGetRAIDPortInfo: controller 0: drive \"sim0\" is busy: in use by another process "
-                                "(waited 1500 ms)"})
+    EXPECT_EQ(capture
+                  .Matching({"XQGetRAIDPortInfo: controller 0: drive \"sim0\" is busy: in use by another process "
+                             "(waited 1500 ms)"})
                   .size(),
               1u)
         << capture.Dump();
@@ -195,10 +199,11 @@ TEST_F(DriveLockTest, ALockThatCannotBeTakenKeepsTheLibraryOffEveryDrive) {
     _CONTROLLER list[8] = {};
     EXPECT_EQ(XQGetControllerList(list), 0);
     for (const xqsim::TraceEntry &entry : platform.trace) EXPECT_FALSE(entry.write) << entry.drive << " " << entry.lba;
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(platform.FindDrive(platform.DriveNames()[i])->Hash(), before[i]);
-    EXPECT_EQ(capture.Matching({"drive \"sim2\" skipped: not locked, so not probed: the lock file cannot be opened"})
-                  .size(),
-              1u)
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(platform.FindDrive(platform.DriveNames()[i])->Hash(), before[i]);
+    EXPECT_EQ(
+        capture.Matching({"drive \"sim2\" skipped: not locked, so not probed: the lock file cannot be opened"}).size(),
+        1u)
         << capture.Dump();
     EXPECT_EQ(capture.Matching({"XQSetAlarmMute: controller 0: drive \"sim0\" is not locked, so not used"}).size(), 1u)
         << capture.Dump();

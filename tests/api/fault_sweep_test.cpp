@@ -85,7 +85,7 @@ struct SweepMachine {
         platform.Uninstall();
     }
     uint64_t Counted(Op op) const {
-        return op == Op::Open ? platform.counters.opens + platform.counters.openFailures
+        return op == Op::Open   ? platform.counters.opens + platform.counters.openFailures
                : op == Op::Read ? platform.counters.reads
                                 : platform.counters.writes;
     }
@@ -94,8 +94,8 @@ struct SweepMachine {
     std::string Model(const std::string &drive) {
         const xqsim::Controller *controller = platform.FindDrive(drive)->GetController();
         if (controller == nullptr) return std::string();
-        std::string model = "chip ID " + std::to_string(controller->chipId) + " value " +
-                            std::to_string(controller->chipValue);
+        std::string model =
+            "chip ID " + std::to_string(controller->chipId) + " value " + std::to_string(controller->chipValue);
         for (const xqsim::Volume &volume : controller->volumes) {
             model += volume.present ? " | level " + std::to_string(volume.levelCode) + " state " +
                                           std::to_string(volume.stateWord) + " attributes " +
@@ -165,13 +165,13 @@ std::vector<Scenario> Scenarios() {
     };
     for (const Probed &probed : {Probed{CHIP_SATA_A, "sim0", "sim2"}, Probed{CHIP_SATA_B, "sim3", "mbr"},
                                  Probed{CHIP_SATA_C, "sim4", "sim2"}, Probed{CHIP_NVME_A, "sim1", "mbr"}}) {
-        scenarios.push_back({"discovery", probed.family, {probed.disk, probed.controller}, probed.controller, false,
-                             Discovery, true});
+        scenarios.push_back(
+            {"discovery", probed.family, {probed.disk, probed.controller}, probed.controller, false, Discovery, true});
     }
     const std::vector<std::string> sata = {"sim0"}, nvme = {"sim1"};
     auto add = [&](const char *what, _XQChipType family, bool change, std::function<Outcome()> run) {
-        scenarios.push_back({what, family, family == CHIP_NVME_A ? nvme : sata,
-                             family == CHIP_NVME_A ? "sim1" : "sim0", true, std::move(run), change});
+        scenarios.push_back({what, family, family == CHIP_NVME_A ? nvme : sata, family == CHIP_NVME_A ? "sim1" : "sim0",
+                             true, std::move(run), change});
     };
     add("XQGetFirmwareInfo", CHIP_SATA_A, false, Operation([](std::vector<uint8_t> *out) {
             _FIRMWARE_INFO info{};
@@ -223,7 +223,8 @@ std::vector<Scenario> Scenarios() {
             volume.MemberPort[1] = 1;
             return XQDeleteRAID(0, 1, &volume, &g_Discovered[0]);
         }));
-    add("XQSetRebuildPriority", CHIP_SATA_A, true, Operation([](std::vector<uint8_t> *) { return XQSetRebuildPriority(0, 0, 4); }));
+    add("XQSetRebuildPriority", CHIP_SATA_A, true,
+        Operation([](std::vector<uint8_t> *) { return XQSetRebuildPriority(0, 0, 4); }));
     add("XQAddSpareDisk", CHIP_SATA_A, true, Operation([](std::vector<uint8_t> *) {
             const _SPARE_DISK spare = {0, 0, 2, 0, 1953525168u >> 16};
             return XQAddSpareDisk(0, 1, 0, &spare);
@@ -232,7 +233,8 @@ std::vector<Scenario> Scenarios() {
             const _SPARE_DISK spare = {0, 0, 2, 0, 1953525168u >> 16};
             return XQDeleteSpareDisk(0, 1, 0, &spare);
         }));
-    add("XQSetStandbyTimer", CHIP_SATA_A, true, Operation([](std::vector<uint8_t> *) { return XQSetStandbyTimer(0, 0, 120); }));
+    add("XQSetStandbyTimer", CHIP_SATA_A, true,
+        Operation([](std::vector<uint8_t> *) { return XQSetStandbyTimer(0, 0, 120); }));
     add("XQIdentifyDisk", CHIP_SATA_A, true, Operation([](std::vector<uint8_t> *) {
             const uint8_t ports[] = {2};
             return XQIdentifyDisk(0, ports, 1, true);
@@ -309,8 +311,8 @@ TEST(FaultSweepTest, EveryFailingOrShortOperationOfEveryScenarioFailsCleanly) {
         bool shortTransfer;
     };
     const Kind kinds[] = {
-        {"failed open", Op::Open, false},   {"failed read", Op::Read, false},  {"failed write", Op::Write, false},
-        {"short read", Op::Read, true},     {"short write", Op::Write, true},
+        {"failed open", Op::Open, false}, {"failed read", Op::Read, false}, {"failed write", Op::Write, false},
+        {"short read", Op::Read, true},   {"short write", Op::Write, true},
     };
     Tally tally;
     for (const Scenario &scenario : Scenarios()) {
@@ -319,18 +321,20 @@ TEST(FaultSweepTest, EveryFailingOrShortOperationOfEveryScenarioFailsCleanly) {
             SCOPED_TRACE(kind.what);
             uint64_t count = 0;
             const Outcome clean = RunOnce(scenario, nullptr, &count, kind.op, nullptr, nullptr);
-            if (kind.op == Op::Open) std::printf("%-24s %-8s %-4s: result %lld without faults\n", scenario.what,
-                                                 scenario.candidates.back().c_str(), "", static_cast<long long>(clean.result));
+            if (kind.op == Op::Open)
+                std::printf("%-24s %-8s %-4s: result %lld without faults\n", scenario.what,
+                            scenario.candidates.back().c_str(), "", static_cast<long long>(clean.result));
             for (uint64_t n = 1; n <= count; n = NextSweepPoint(n, count)) {
                 SCOPED_TRACE(testing::Message() << "operation " << n << " of " << count);
-                RunOnce(scenario,
-                        [&](SweepMachine &machine) {
-                            if (kind.shortTransfer)
-                                machine.platform.ShortNth(kind.op, n, 100);
-                            else
-                                machine.platform.FailNth(kind.op, n);
-                        },
-                        nullptr, kind.op, &clean, &tally);
+                RunOnce(
+                    scenario,
+                    [&](SweepMachine &machine) {
+                        if (kind.shortTransfer)
+                            machine.platform.ShortNth(kind.op, n, 100);
+                        else
+                            machine.platform.FailNth(kind.op, n);
+                    },
+                    nullptr, kind.op, &clean, &tally);
                 if (testing::Test::HasFailure()) return;
             }
         }

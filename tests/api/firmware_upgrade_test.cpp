@@ -99,9 +99,8 @@ TEST_F(UpgradeTest, HeaderChecksInOrderAndNoFlashCommandAfterAMismatch) {
         uint32_t offset;
         bool chipInfoAsked;
     };
-    const Case cases[] = {{0, false}, {1, false}, {3, false}, {2, true},  {4, true},  {92, true},
-                          {93, true}, {94, true}, {95, true}, {5, true},  {6, true},  {7, true},
-                          {11, true}, {14, true}, {15, true}};
+    const Case cases[] = {{0, false}, {1, false}, {3, false}, {2, true}, {4, true},  {92, true}, {93, true}, {94, true},
+                          {95, true}, {5, true},  {6, true},  {7, true}, {11, true}, {14, true}, {15, true}};
     const std::vector<uint8_t> good = image;
     for (const Case &c : cases) {
         SCOPED_TRACE("header byte " + std::to_string(c.offset));
@@ -187,8 +186,8 @@ TEST_F(UpgradeTest, BankChoiceByLoadIndexAndBothBanksOnlyAfterAGoodFirstPass) {
         {0, -1, 1, {1, 0}, kNewVersion},
         {1, -1, 1, {0, 1}, kNewVersion},
         {7, -1, 1, {0, 1}, kNewVersion},
-        {0, 1, 0, {1, 1, 1, 1, 1}, kOldVersion},      // the running bank 0 is never touched
-        {0, 0, 0, {1, 0, 0, 0, 0, 0}, kOldVersion},   // the second pass fails: 0 although bank 1 is good
+        {0, 1, 0, {1, 1, 1, 1, 1}, kOldVersion},     // the running bank 0 is never touched
+        {0, 0, 0, {1, 0, 0, 0, 0, 0}, kOldVersion},  // the second pass fails: 0 although bank 1 is good
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("load index " + std::to_string(c.loadIndex) + ", bad bank " + std::to_string(c.badBank));
@@ -412,9 +411,9 @@ TEST(UpgradeProgress, SixtyFourBitCountNeverPassesAHundred) {
         {600, 1200, 50},
         {1199, 1200, 99},
         {1200, 1200, 100},
-        {2400, 1200, 100},                            // more than the total never shows above 100
-        {50000000, 100000000, 50},                    // 32 bits would overflow done * 100
-        {2ull << 30, 4ull << 30, 50},                 // 1 GiB on two banks: a 32-bit total would be 0
+        {2400, 1200, 100},             // more than the total never shows above 100
+        {50000000, 100000000, 50},     // 32 bits would overflow done * 100
+        {2ull << 30, 4ull << 30, 50},  // 1 GiB on two banks: a 32-bit total would be 0
         {(4ull << 30) - 1, 4ull << 30, 99},
         {5, 0, 0},
     };
@@ -471,9 +470,25 @@ TEST_F(UpgradeTest, ReasonsOfAFailedUpgrade) {
     const std::vector<uint8_t> good = image;
     const Case cases[] = {
         {"short image", [&] { return XQUpgradeFirmware(0, 1, 95, good.data()); }, "shorter than its 96-byte header"},
-        {"header", [&] { image = good; image[7] ^= 1; return Upgrade(1); }, "second image format byte (byte 7)"},
-        {"bank count", [&] { image = good; return Upgrade(3); }, "bank count 3"},
-        {"bad bank", [&] { ctl->flash.badPage = {true, 0, 0}; return Upgrade(1); }, "bank 0 failed in all 5 attempts"},
+        {"header",
+         [&] {
+             image = good;
+             image[7] ^= 1;
+             return Upgrade(1);
+         },
+         "second image format byte (byte 7)"},
+        {"bank count",
+         [&] {
+             image = good;
+             return Upgrade(3);
+         },
+         "bank count 3"},
+        {"bad bank",
+         [&] {
+             ctl->flash.badPage = {true, 0, 0};
+             return Upgrade(1);
+         },
+         "bank 0 failed in all 5 attempts"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,7 +94,8 @@ TEST_F(FlashCommandTest, LengthsAreCutToTheirLimits) {
         EXPECT_EQ(LEDataToWORD(request.data() + 26), c.sent);
         const size_t copied = c.write ? c.sent : 0;
         EXPECT_TRUE(std::equal(request.begin() + 32, request.begin() + 32 + copied, data.begin()));
-        EXPECT_TRUE(std::all_of(request.begin() + 32 + copied, request.begin() + 506, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(request.begin() + 32 + copied, request.begin() + 506, [](uint8_t b) { return b == 0; }));
     }
 }
 

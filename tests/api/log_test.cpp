@@ -152,15 +152,21 @@ TEST_P(DiscoveryReasonTest, IsReportedInOneLine) {
 
 const ReasonCase kDiscoveryReasons[] = {
     // Drives skipped in the probe pass.
-    {"CannotBeOpened", [](LogTest &t) { t.Plain("/dev/xq plain"); t.Platform().FailNth(xqsim::Op::Open, 1); },
-     kLogWarning, {"drive \"/dev/xq plain\" skipped: cannot be opened"}},
+    {"CannotBeOpened",
+     [](LogTest &t) {
+         t.Plain("/dev/xq plain");
+         t.Platform().FailNth(xqsim::Op::Open, 1);
+     },
+     kLogWarning,
+     {"drive \"/dev/xq plain\" skipped: cannot be opened"}},
     {"SectorSizeNotProbed",
      [](LogTest &t) {
          t.Plain("plain");
          t.Platform().FailNth(xqsim::Op::Read, 1);
          t.Platform().FailNth(xqsim::Op::Read, 2);
      },
-     kLogWarning, {"drive \"plain\" skipped: sector size not probed"}},
+     kLogWarning,
+     {"drive \"plain\" skipped: sector size not probed"}},
     {"NoFreeSector", [](LogTest &t) { t.FullGpt("full"); }, kLogWarning, {"drive \"full\" skipped: no free sector"}},
     {"BackupFailed",
      [](LogTest &t) {
@@ -168,27 +174,47 @@ const ReasonCase kDiscoveryReasons[] = {
          const LogTest::Rehearsal r = t.Rehearse();
          t.Platform().FailNth(xqsim::Op::Read, r.backupRead);
      },
-     kLogWarning, {"drive \"plain\" skipped: backup of sector", "failed"}},
-    {"NoChipSignatureRow", [](LogTest &t) { t.Plain("plain"); XQSetChipType(CHIP_UNSET); }, kLogWarning,
+     kLogWarning,
+     {"drive \"plain\" skipped: backup of sector", "failed"}},
+    {"NoChipSignatureRow",
+     [](LogTest &t) {
+         t.Plain("plain");
+         XQSetChipType(CHIP_UNSET);
+     },
+     kLogWarning,
      {"drive \"plain\" skipped: the selected chip type CHIP_UNSET (4) has no chip signature row"}},
-    {"NoHandshakeAnswer", [](LogTest &t) { t.Plain("plain"); }, kLogInformation,
+    {"NoHandshakeAnswer",
+     [](LogTest &t) { t.Plain("plain"); },
+     kLogInformation,
      {"drive \"plain\" skipped: no handshake answer"}},
-    {"OtherFamilyGivesNoHandshakeAnswer", [](LogTest &t) { t.Ctl("nvme", 0, CHIP_NVME_A); }, kLogInformation,
+    {"OtherFamilyGivesNoHandshakeAnswer",
+     [](LogTest &t) { t.Ctl("nvme", 0, CHIP_NVME_A); },
+     kLogInformation,
      {"drive \"nvme\" skipped: no handshake answer (no controller of chip type CHIP_SATA_A (0))"}},
-    {"SetChipIdOneFailed", [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{0, 1}); },
-     kLogWarning, {"drive \"ctl\" skipped: it answered the handshake, but SetChipID 1 failed"}},
+    {"SetChipIdOneFailed",
+     [](LogTest &t) {
+         t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{0, 1});
+     },
+     kLogWarning,
+     {"drive \"ctl\" skipped: it answered the handshake, but SetChipID 1 failed"}},
     {"SectorNotRestored",
      [](LogTest &t) {
          t.Plain("plain");
          const LogTest::Rehearsal r = t.Rehearse();
          // Every attempt of the restore fails.
-         for (uint64_t n = r.writes; n < r.writes + kLeastRestoreAttempts; ++n) t.Platform().FailNth(xqsim::Op::Write, n);
+         for (uint64_t n = r.writes; n < r.writes + kLeastRestoreAttempts; ++n)
+             t.Platform().FailNth(xqsim::Op::Write, n);
      },
-     kLogError, {"drive \"plain\": sector", "could not be restored", "journal entry stays"}},
+     kLogError,
+     {"drive \"plain\": sector", "could not be restored", "journal entry stays"}},
     // Controllers left out or dropped.
-    {"ChipIdTwoToNine", [](LogTest &t) { t.Ctl("ctl", 5); }, kLogWarning,
+    {"ChipIdTwoToNine",
+     [](LogTest &t) { t.Ctl("ctl", 5); },
+     kLogWarning,
      {"controller on drive \"ctl\" left out: it reports chip ID 5, which names no slot"}},
-    {"ChipIdAboveSeventeen", [](LogTest &t) { t.Ctl("ctl", 18); }, kLogWarning,
+    {"ChipIdAboveSeventeen",
+     [](LogTest &t) { t.Ctl("ctl", 18); },
+     kLogWarning,
      {"controller on drive \"ctl\" left out: it reports chip ID 18, which names no slot"}},
     {"ChipIdHeldByAnother",
      [](LogTest &t) {
@@ -201,28 +227,51 @@ const ReasonCase kDiscoveryReasons[] = {
      [](LogTest &t) {
          for (int i = 0; i < 9; ++i) t.Ctl("c" + std::to_string(i));
      },
-     kLogWarning, {"controller on drive \"c8\" left out: no free slot"}},
-    {"SlotChipIdNotTaken", [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{1, 1}); },
-     kLogWarning, {"controller on drive \"ctl\" left out: SetChipID 10 for slot 0 failed"}},
+     kLogWarning,
+     {"controller on drive \"c8\" left out: no free slot"}},
+    {"SlotChipIdNotTaken",
+     [](LogTest &t) {
+         t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{1, 1});
+     },
+     kLogWarning,
+     {"controller on drive \"ctl\" left out: SetChipID 10 for slot 0 failed"}},
     // The slot it would have had is reported no further: no line speaks of a drive without a name.
-    {"SlotChipIdNotTakenOnce", [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{1, 1}); },
-     kLogWarning, {"controller on drive \"\""}, 0},
+    {"SlotChipIdNotTakenOnce",
+     [](LogTest &t) {
+         t.Ctl("ctl").FailCommand({0x01, 0x02}, xqsim::CommandFault{1, 1});
+     },
+     kLogWarning,
+     {"controller on drive \"\""},
+     0},
     {"ChipInformationUnreadable",
-     [](LogTest &t) { t.Ctl("ctl").FailCommand({0x01, 0x01}, xqsim::CommandFault{1, 1}); }, kLogWarning,
+     [](LogTest &t) {
+         t.Ctl("ctl").FailCommand({0x01, 0x01}, xqsim::CommandFault{1, 1});
+     },
+     kLogWarning,
      {"controller on drive \"ctl\" left out: GetChipInfo failed"}},
-    {"PortsUnreadable", [](LogTest &t) { t.Ctl("ctl").FailCommand({0x03, 0x02}); }, kLogWarning,
+    {"PortsUnreadable",
+     [](LogTest &t) {
+         t.Ctl("ctl").FailCommand({0x03, 0x02});
+     },
+     kLogWarning,
      {"controller on drive \"ctl\" dropped from slot 0: its disk and RAID ports could not be read completely"}},
     {"ExcludedSataCVariant",
      [](LogTest &t) {
          XQSetChipType(CHIP_SATA_C);
          t.Ctl("ctl", 0, CHIP_SATA_C).chipFlagWord = 0x0018;
      },
-     kLogWarning, {"controller on drive \"ctl\" left out: chip flag word 0x0018 marks a CHIP_SATA_C variant"}},
-    {"Found", [](LogTest &t) { t.Ctl("ctl", 13); }, kLogInformation,
+     kLogWarning,
+     {"controller on drive \"ctl\" left out: chip flag word 0x0018 marks a CHIP_SATA_C variant"}},
+    {"Found",
+     [](LogTest &t) { t.Ctl("ctl", 13); },
+     kLogInformation,
      {"controller on drive \"ctl\" is controller 3 (chip ID 13)"}},
     // Exchanges that ran out of attempts.
     {"Refused",
-     [](LogTest &t) { t.Ctl("ctl").FailCommand({0x03, 0x02}, xqsim::CommandFault{0, 1, 0x44}); }, kLogWarning,
+     [](LogTest &t) {
+         t.Ctl("ctl").FailCommand({0x03, 0x02}, xqsim::CommandFault{0, 1, 0x44});
+     },
+     kLogWarning,
      {"drive \"ctl\": command 0x03/0x02 refused with status 0x44"}},
     {"Unusable",
      [](LogTest &t) {
@@ -230,14 +279,17 @@ const ReasonCase kDiscoveryReasons[] = {
          t.Platform().FindDrive("ctl")->GetFirmware()->knobs.busyReads = 150;
      },
      // Every pass of the channel opening runs out of time on its own.
-     kLogWarning, {"drive \"ctl\": command 0x01/0x01: no usable answer within 6 seconds"}, kHandshakePasses},
+     kLogWarning,
+     {"drive \"ctl\": command 0x01/0x01: no usable answer within 6 seconds"},
+     kHandshakePasses},
     {"NoTransfer",
      [](LogTest &t) {
          t.Ctl("ctl");
          // The four sectors of the opening sequence, then the first command.
          t.Platform().FailNth(xqsim::Op::Write, 5);
      },
-     kLogWarning, {"drive \"ctl\": command 0x01/0x01: no transfer"}},
+     kLogWarning,
+     {"drive \"ctl\": command 0x01/0x01: no transfer"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Discovery, DiscoveryReasonTest, testing::ValuesIn(kDiscoveryReasons),
@@ -473,8 +525,7 @@ TEST_F(LogTest, NoLineCarriesThePassword) {
             lower += hex;
         }
         // Half the password is already too much.
-        for (const std::string &form : {bytes, upper, lower, spaced})
-            forms.push_back(form.substr(0, form.size() / 2));
+        for (const std::string &form : {bytes, upper, lower, spaced}) forms.push_back(form.substr(0, form.size() / 2));
     }
     for (const LogLine &line : capture.lines)
         for (const std::string &form : forms) EXPECT_EQ(line.text.find(form), std::string::npos) << line.text;

@@ -37,9 +37,13 @@ struct NullCase {
 long long Pointer(const void *p) { return p == nullptr ? 0 : 1; }
 
 const NullCase kNullCases[] = {
-    {"XQGetSDKVersion", "version", [](_CONTROLLER &) { XQGetSDKVersion(nullptr); return 0LL; }, 0},
-    {"XQCopyController", "destination",
-     [](_CONTROLLER &r) { return Pointer(XQCopyController(nullptr, &r, 1)); }, 0},
+    {"XQGetSDKVersion", "version",
+     [](_CONTROLLER &) {
+         XQGetSDKVersion(nullptr);
+         return 0LL;
+     },
+     0},
+    {"XQCopyController", "destination", [](_CONTROLLER &r) { return Pointer(XQCopyController(nullptr, &r, 1)); }, 0},
     {"XQCopyController", "source",
      [](_CONTROLLER &) {
          _CONTROLLER copy;
@@ -55,18 +59,14 @@ const NullCase kNullCases[] = {
     // A null pointer stands for no records, which sort before any records.
     {"XQCompareController", "first", [](_CONTROLLER &r) { return (long long)XQCompareController(nullptr, &r, 1); }, -1},
     {"XQCompareController", "second", [](_CONTROLLER &r) { return (long long)XQCompareController(&r, nullptr, 1); }, 1},
-    {"XQCompareController", "first",
-     [](_CONTROLLER &) { return (long long)XQCompareController(nullptr, nullptr, 1); }, 0},
-    {"XQCompareDisk", "first",
-     [](_CONTROLLER &r) { return (long long)XQCompareDisk(nullptr, r.DiskPort, 5); }, -1},
-    {"XQCompareDisk", "second",
-     [](_CONTROLLER &r) { return (long long)XQCompareDisk(r.DiskPort, nullptr, 5); }, 1},
-    {"XQCompareRaid", "first",
-     [](_CONTROLLER &r) { return (long long)XQCompareRaid(nullptr, r.RAIDPort, 255); }, -1},
-    {"XQCompareRaid", "second",
-     [](_CONTROLLER &r) { return (long long)XQCompareRaid(r.RAIDPort, nullptr, 1); }, 1},
-    {"XQSetCandidateDriveList", "names",
-     [](_CONTROLLER &) { return (long long)XQSetCandidateDriveList(nullptr, 1); }, 0},
+    {"XQCompareController", "first", [](_CONTROLLER &) { return (long long)XQCompareController(nullptr, nullptr, 1); },
+     0},
+    {"XQCompareDisk", "first", [](_CONTROLLER &r) { return (long long)XQCompareDisk(nullptr, r.DiskPort, 5); }, -1},
+    {"XQCompareDisk", "second", [](_CONTROLLER &r) { return (long long)XQCompareDisk(r.DiskPort, nullptr, 5); }, 1},
+    {"XQCompareRaid", "first", [](_CONTROLLER &r) { return (long long)XQCompareRaid(nullptr, r.RAIDPort, 255); }, -1},
+    {"XQCompareRaid", "second", [](_CONTROLLER &r) { return (long long)XQCompareRaid(r.RAIDPort, nullptr, 1); }, 1},
+    {"XQSetCandidateDriveList", "names", [](_CONTROLLER &) { return (long long)XQSetCandidateDriveList(nullptr, 1); },
+     0},
     {"XQGetControllerList", "controllers", [](_CONTROLLER &) { return (long long)XQGetControllerList(nullptr); }, 0},
     {"XQGetFirmwareInfo", "info", [](_CONTROLLER &) { return (long long)XQGetFirmwareInfo(0, nullptr); }, 0},
     {"XQGetDiskPortInfo", "record", [](_CONTROLLER &) { return (long long)XQGetDiskPortInfo(0, 0, nullptr); }, 0},

@@ -21,7 +21,8 @@ protected:
         std::vector<std::string> words;
         for (const xqsim::TraceEntry &entry : platform.trace) {
             if (!entry.write || entry.drive != name) continue;
-            const int step = firmware.HandshakeStep(entry.data.data(), static_cast<uint32_t>(entry.data.size()), entry.lba);
+            const int step =
+                firmware.HandshakeStep(entry.data.data(), static_cast<uint32_t>(entry.data.size()), entry.lba);
             if (step >= 0) {
                 words.push_back("H" + std::to_string(step));
                 continue;

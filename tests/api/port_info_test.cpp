@@ -239,7 +239,8 @@ TEST_F(PortInfoTest, LevelTwoWithFlagBitsFiveAndSevenIsReportedAsSix) {
         uint16_t flags;
         uint8_t reported, mode;
     };
-    const Case cases[] = {{2, 0x00A1, 6, 1}, {2, 0x00A0, 6, 0}, {2, 0x0021, 2, 1}, {2, 0x0080, 2, 0}, {3, 0x00A0, 3, 0}};
+    const Case cases[] = {
+        {2, 0x00A1, 6, 1}, {2, 0x00A0, 6, 0}, {2, 0x0021, 2, 1}, {2, 0x0080, 2, 0}, {3, 0x00A0, 3, 0}};
     xqsim::Controller &controller = Place(CHIP_SATA_A);
     controller.volumes[0].present = true;
     for (const Case &c : cases) {

@@ -23,7 +23,8 @@ struct Bytes {
 // Payload bytes 12 to 505 of a request compared with an all-zero image carrying the given bytes.
 void ExpectPayload(const std::vector<uint8_t> &request, const std::vector<Bytes> &fields) {
     std::vector<uint8_t> expected(512, 0);
-    for (const Bytes &field : fields) std::copy(field.bytes.begin(), field.bytes.end(), expected.begin() + field.offset);
+    for (const Bytes &field : fields)
+        std::copy(field.bytes.begin(), field.bytes.end(), expected.begin() + field.offset);
     int mismatches = 0;
     for (uint32_t i = 12; i < 506 && mismatches < 8; ++i) {
         if (request[i] != expected[i]) {
@@ -76,7 +77,9 @@ protected:
         return out;
     }
     std::vector<std::vector<uint8_t>> Configs() { return Sent(0x03, 0x04); }
-    bool NoIO() const { return platform.counters.opens + platform.counters.openFailures == 0 && platform.counters.writes == 0; }
+    bool NoIO() const {
+        return platform.counters.opens + platform.counters.openFailures == 0 && platform.counters.writes == 0;
+    }
 
     _CONTROLLER list[8];
 };
@@ -102,19 +105,20 @@ TEST_F(RaidVolumeTest, SataCreationRequestCarriesEveryFieldAtItsPlace) {
     ASSERT_EQ(Sent(0x02, 0x04).size(), 1u);
     ASSERT_EQ(Configs().size(), 1u);
     const uint8_t cap = static_cast<uint8_t>(kDiskSectors >> 16 >> 8);  // 0x01: capacity high 0x100
-    ExpectPayload(Configs()[0], {
-        // Entries: action, volume, slot, 0, port, aux, role, value, capacity high.
-        {16, {0xF4, 0, 0, 0, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
-        {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 4, 3, 2, 1, 0x00, cap, 0, 0}},
-        {48, {0x04, 0, 15, 0, 2, 0, 2, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
-        {64, {0xB5, 1, 0, 0, 3, 0, 1, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
-        {80, {0xB5, 1, 15, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
-        // Descriptors: valid, level (6 sent as 1), members, mode, first port and aux, flags (AES bit),
-        // capacity low (mode 1 only) and high, parameters.
-        {336, {1, 1, 3, 0, 0, 0xA0, 0x04, 0, 0, 0, 0, 0, 0x02, 0x00, 0x01, 0x00}},
-        {360, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
-        {368, {1, 4, 2, 1, 3, 0, 0xA5, 0, 0xEF, 0xBE, 0, 0, 0x00, 0x01, 0, 0}},
-    });
+    ExpectPayload(Configs()[0],
+                  {
+                      // Entries: action, volume, slot, 0, port, aux, role, value, capacity high.
+                      {16, {0xF4, 0, 0, 0, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
+                      {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 4, 3, 2, 1, 0x00, cap, 0, 0}},
+                      {48, {0x04, 0, 15, 0, 2, 0, 2, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
+                      {64, {0xB5, 1, 0, 0, 3, 0, 1, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
+                      {80, {0xB5, 1, 15, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0x00, cap, 0, 0}},
+                      // Descriptors: valid, level (6 sent as 1), members, mode, first port and aux, flags (AES bit),
+                      // capacity low (mode 1 only) and high, parameters.
+                      {336, {1, 1, 3, 0, 0, 0xA0, 0x04, 0, 0, 0, 0, 0, 0x02, 0x00, 0x01, 0x00}},
+                      {360, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
+                      {368, {1, 4, 2, 1, 3, 0, 0xA5, 0, 0xEF, 0xBE, 0, 0, 0x00, 0x01, 0, 0}},
+                  });
     ExpectPayload(Sent(0x02, 0x04)[0], {{12, {3, 0, 'S', 'P', 'A', 'N'}}});
 }
 
@@ -130,14 +134,15 @@ TEST_F(RaidVolumeTest, NvmeCreationCarriesCapacitiesInEveryModeAndNoSataFields) 
     ASSERT_EQ(XQCreateRAID(0, 1, &volume, &list[0]), 1);
     EXPECT_TRUE(Sent(0x02, 0x04).empty());
     ASSERT_EQ(Configs().size(), 1u);
-    ExpectPayload(Configs()[0], {
-        // The capacity of each member is its high part times 65536, in 64 bits.
-        {16, {0xF4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
-        {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
-        // No first port; the volume's capacity is high times 65536 plus low, also outside mode 1.
-        {336, {1, 0, 2, 0, 0, 0, 0, 0, 0x78, 0x56, 0x00, 0x01, 0, 0, 0, 0}},
-        {360, {9, 0, 0, 0}},
-    });
+    ExpectPayload(Configs()[0],
+                  {
+                      // The capacity of each member is its high part times 65536, in 64 bits.
+                      {16, {0xF4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+                      {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+                      // No first port; the volume's capacity is high times 65536 plus low, also outside mode 1.
+                      {336, {1, 0, 2, 0, 0, 0, 0, 0, 0x78, 0x56, 0x00, 0x01, 0, 0, 0, 0}},
+                      {360, {9, 0, 0, 0}},
+                  });
     EXPECT_EQ(Model().volumes[0].capacitySectors, 0x1005678ull);
 }
 
@@ -164,13 +169,13 @@ TEST_F(RaidVolumeTest, PortEntriesFollowTheControllerRecord) {
     XQDeleteRAID(0, 1, &volume, &record);
     ASSERT_EQ(Configs().size(), 1u);
     ExpectPayload(Configs()[0], {
-        {16, {0x98, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
-        {32, {0x98, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
-        {48, {0x90, 0, 0, 0, 0}},
-        {64, {0x90, 0, 0, 0, 1}},
-        {80, {0x90, 0, 0, 0, 3}},
-        {96, {0x90, 0, 0, 0, 4}},
-    });
+                                    {16, {0x98, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+                                    {32, {0x98, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+                                    {48, {0x90, 0, 0, 0, 0}},
+                                    {64, {0x90, 0, 0, 0, 1}},
+                                    {80, {0x90, 0, 0, 0, 3}},
+                                    {96, {0x90, 0, 0, 0, 4}},
+                                });
     // Two RAID ports in state 1 and one deleted: no port entries, and the remaining flag stays home.
     platform.ClearTrace();
     record.RAIDPort[3].RAIDPortState = 0x0201;
@@ -190,19 +195,19 @@ TEST_F(RaidVolumeTest, PortEntriesOfALaterVolumeAreJudgedByTheRequestsFirstEntri
     XQCreateRAID(0, 2, volumes, &record);
     ASSERT_EQ(Configs().size(), 1u);
     ExpectPayload(Configs()[0], {
-        {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
-        {32, {0x90, 0, 0, 0, 1}},
-        {48, {0x90, 0, 0, 0, 2}},
-        {64, {0x90, 0, 0, 0, 3}},
-        {80, {0x90, 0, 0, 0, 4}},
-        {96, {0xF4, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
-        {112, {0xF4, 1, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
-        {128, {0x90, 0, 0, 0, 2}},
-        {144, {0x90, 0, 0, 0, 3}},
-        {160, {0x90, 0, 0, 0, 4}},
-        {336, {1, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {368, {1, 1, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    });
+                                    {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+                                    {32, {0x90, 0, 0, 0, 1}},
+                                    {48, {0x90, 0, 0, 0, 2}},
+                                    {64, {0x90, 0, 0, 0, 3}},
+                                    {80, {0x90, 0, 0, 0, 4}},
+                                    {96, {0xF4, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+                                    {112, {0xF4, 1, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0}},
+                                    {128, {0x90, 0, 0, 0, 2}},
+                                    {144, {0x90, 0, 0, 0, 3}},
+                                    {160, {0x90, 0, 0, 0, 4}},
+                                    {336, {1, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                                    {368, {1, 1, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                                });
 }
 
 // On NVMe a one-member volume in mode 1 with the AES power-on state: the port entry beside the member,
@@ -223,11 +228,11 @@ TEST_F(RaidVolumeTest, NvmeModeOneVolumeWithAPortEntryAndTheAesBit) {
     XQCreateRAID(0, 1, &volume, &record);
     ASSERT_EQ(Configs().size(), 1u);
     ExpectPayload(Configs()[0], {
-        {16, {0xB5, 0, 15, 0, 0, 0, 1, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
-        {32, {0x90, 0, 0, 0, 2}},
-        // 0x20000 * 65536 + 0x10001 = 0x2_0001_0001.
-        {336, {1, 1, 1, 1, 0, 0, 0xA5, 0, 0x01, 0x00, 0x01, 0x00, 0x02, 0, 0, 0}},
-    });
+                                    {16, {0xB5, 0, 15, 0, 0, 0, 1, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+                                    {32, {0x90, 0, 0, 0, 2}},
+                                    // 0x20000 * 65536 + 0x10001 = 0x2_0001_0001.
+                                    {336, {1, 1, 1, 1, 0, 0, 0xA5, 0, 0x01, 0x00, 0x01, 0x00, 0x02, 0, 0, 0}},
+                                });
 }
 
 // A controller whose RAID port 0 reports 0x81 makes the worker append port entries after the members.
@@ -241,10 +246,10 @@ TEST_F(RaidVolumeTest, NvmePortEntriesBeyondTheSecondAreCutAndOnlyLostMembersRef
     ASSERT_EQ(XQCreateRAID(0, 1, &mirror, &record), 1);
     ASSERT_EQ(Configs().size(), 1u);
     ExpectPayload(Configs()[0], {
-        {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
-        {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
-        {336, {1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    });
+                                    {16, {0xF4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+                                    {32, {0xF4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}},
+                                    {336, {1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                                });
     EXPECT_TRUE(Model().volumes[0].present);
 
     // Two one-member volumes: the port entries of the first push the second one's member to entry 5.
@@ -261,13 +266,12 @@ TEST_F(RaidVolumeTest, DeletionActionCodesFollowLevelModeAndMemberCount) {
         std::vector<uint8_t> ports;
         uint8_t action;
     };
-    const Case cases[] = {{1, 0, {0, 1}, 0x98}, {1, 0, {0, 1, 2}, 0xD8}, {4, 0, {0}, 0x98},
-                          {0, 0, {0, 1}, 0xD8}, {5, 0, {0, 1, 2}, 0xD8}, {1, 1, {0, 1}, 0x99},
-                          {4, 1, {0}, 0x99}};
+    const Case cases[] = {{1, 0, {0, 1}, 0x98},    {1, 0, {0, 1, 2}, 0xD8}, {4, 0, {0}, 0x98}, {0, 0, {0, 1}, 0xD8},
+                          {5, 0, {0, 1, 2}, 0xD8}, {1, 1, {0, 1}, 0x99},    {4, 1, {0}, 0x99}};
     Discover(CHIP_NVME_A);
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "level " << int(c.level) << " mode " << int(c.mode) << ", "
-                                        << c.ports.size() << " members");
+        SCOPED_TRACE(testing::Message() << "level " << int(c.level) << " mode " << int(c.mode) << ", " << c.ports.size()
+                                        << " members");
         platform.ClearTrace();
         _RAID_VOLUME volume = Volume(c.level, c.ports);
         volume.RAIDMode = c.mode;
@@ -326,10 +330,9 @@ TEST_F(RaidVolumeTest, EmptyRequestsGoOutWithoutEntries) {
     platform.ClearTrace();
     XQDeleteRAID(0, 0, nullptr, &record);
     ASSERT_EQ(Configs().size(), 1u);
-    ExpectPayload(Configs()[0], {{16, {0x90, 0, 0, 0, 0}},
-                                 {32, {0x90, 0, 0, 0, 1}},
-                                 {48, {0x90, 0, 0, 0, 2}},
-                                 {64, {0x90, 0, 0, 0, 4}}});
+    ExpectPayload(
+        Configs()[0],
+        {{16, {0x90, 0, 0, 0, 0}}, {32, {0x90, 0, 0, 0, 1}}, {48, {0x90, 0, 0, 0, 2}}, {64, {0x90, 0, 0, 0, 4}}});
     record.RAIDPort[2].RAIDPortState = 0x0301;
     platform.ClearTrace();
     XQDeleteRAID(0, 0, nullptr, &record);

@@ -57,7 +57,9 @@ protected:
     }
     uint8_t slot = 0;
     std::string name;
-    bool NoIO() const { return platform.counters.opens + platform.counters.openFailures == 0 && platform.counters.writes == 0; }
+    bool NoIO() const {
+        return platform.counters.opens + platform.counters.openFailures == 0 && platform.counters.writes == 0;
+    }
 };
 
 TEST_F(VolumeSettingsTest, RebuildPriorityGoesOutAsTheChipsCountAndReadsBackAsTheLevel) {
@@ -66,8 +68,10 @@ TEST_F(VolumeSettingsTest, RebuildPriorityGoesOutAsTheChipsCountAndReadsBackAsTh
         uint8_t level;
         std::vector<uint8_t> count;  // bytes 88 on
     };
-    const Case cases[] = {{CHIP_SATA_A, 1, {0x00, 0x40}}, {CHIP_SATA_A, 5, {0x00, 0x04}},
-                          {CHIP_NVME_A, 1, {0x00, 0x10, 0x00, 0x00}}, {CHIP_NVME_A, 5, {0x00, 0x00, 0x01, 0x00}}};
+    const Case cases[] = {{CHIP_SATA_A, 1, {0x00, 0x40}},
+                          {CHIP_SATA_A, 5, {0x00, 0x04}},
+                          {CHIP_NVME_A, 1, {0x00, 0x10, 0x00, 0x00}},
+                          {CHIP_NVME_A, 5, {0x00, 0x00, 0x01, 0x00}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "chip " << c.chip << " level " << int(c.level));
         Place(c.chip);
@@ -152,9 +156,9 @@ TEST_F(VolumeSettingsTest, RebuildPercentageFromTheRaidPortRecord) {
         int percent;  // -1: no percentage
     };
     const Case cases[] = {
-        {100, 50, 0, 0, 50},  {100, 50, 1, 4, 100}, {100, 50, 1, 3, 50}, {3, 2, 0, 0, 66},
-        {200, 130, 1, 4, 100},  // the halved divisor would give 130
-        {0, 0, 0, 0, -1},     {1, 1, 1, 4, -1},     {0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 100},
+        {100, 50, 0, 0, 50}, {100, 50, 1, 4, 100},  {100, 50, 1, 3, 50},
+        {3, 2, 0, 0, 66},    {200, 130, 1, 4, 100},  // the halved divisor would give 130
+        {0, 0, 0, 0, -1},    {1, 1, 1, 4, -1},      {0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 100},
     };
     xqsim::Controller &controller = Place(CHIP_SATA_A);
     for (const Case &c : cases) {
@@ -181,8 +185,8 @@ TEST_F(VolumeSettingsTest, SpareRequestsUseTheSataFormOnEveryChip) {
     const std::vector<uint8_t> add = LastSent(0x03, 0x04);
     const uint8_t expected[48] = {
         0x92, 0, 15, 0, 2, 0x11, 2, 0, 4, 3, 2, 1, 0x00, 0x01, 0, 0,  // value and capacity as two 32-bit fields
-        0x93, 0, 15, 0, 3, 0x22, 3, 0, 5, 0, 0, 0, 6, 0, 0, 0,        // spare type 1
-        0x92, 0, 15, 0, 4, 0, 2, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0,     // beyond the two NVMe entries
+        0x93, 0, 15, 0, 3, 0x22, 3, 0, 5, 0, 0, 0, 6,    0,    0, 0,  // spare type 1
+        0x92, 0, 15, 0, 4, 0,    2, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0,  // beyond the two NVMe entries
     };
     EXPECT_TRUE(std::equal(expected, expected + 48, add.begin() + 16));
     EXPECT_TRUE(Zero(add, 12, 16));

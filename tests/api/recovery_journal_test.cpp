@@ -95,8 +95,9 @@ protected:
         EXPECT_EQ(repaired, 0u);
         EXPECT_EQ(leftAlone, 1u);
         const std::vector<std::string> line =
-            repartitioned ? std::vector<std::string>{entry, "ignored", "names sector 33 of 512 bytes, but the drive's "
-                                                                       "free sector is"}
+            repartitioned ? std::vector<std::string>{entry, "ignored",
+                                                     "names sector 33 of 512 bytes, but the drive's "
+                                                     "free sector is"}
                           : std::vector<std::string>{entry, "ignored", "belongs to another user"};
         EXPECT_EQ(log.Matching(line).size(), 1u) << log.Dump();
         EXPECT_EQ(disk.Hash(), hash) << "the repair wrote to the drive";
@@ -120,9 +121,8 @@ TEST_F(RecoveryJournalTest, AnEntryCoversExactlyTheWindowOfProtocolBytes) {
         entriesAtFirstWrite = platform.journal.size();
         for (const auto &entry : platform.journal) {
             const std::vector<uint8_t> pattern = Pattern(3);
-            patternJournalled = patternJournalled ||
-                                std::search(entry.second.begin(), entry.second.end(), pattern.begin(),
-                                            pattern.end()) != entry.second.end();
+            patternJournalled = patternJournalled || std::search(entry.second.begin(), entry.second.end(),
+                                                                 pattern.begin(), pattern.end()) != entry.second.end();
         }
     });
     // The disk first, so that the first write of all is its probe's.
@@ -186,8 +186,13 @@ TEST_F(RecoveryJournalTest, AnEntryWhoseSectorWasWrittenSinceIsKeptAside) {
     EXPECT_EQ(platform.journal.begin()->second, saved) << "the saved bytes are kept whole";
     EXPECT_EQ(SectorOf(disk), Pattern(77));
     // The line names what the sector holds now (77 at byte 0 is 0x4d) and what was saved (9: 0x09).
-    EXPECT_EQ(log.Matching({"\"disk\"", "sector 33 left as it is", "neither", "holds bytes 4d 54", "saved bytes are "
-                            "bytes 09 10", aside}).size(), 1u) << log.Dump();
+    EXPECT_EQ(log.Matching({"\"disk\"", "sector 33 left as it is", "neither", "holds bytes 4d 54",
+                            "saved bytes are "
+                            "bytes 09 10",
+                            aside})
+                  .size(),
+              1u)
+        << log.Dump();
     EXPECT_TRUE(log.Matching({"remove"}).empty()) << log.Dump();
     EXPECT_TRUE(log.Matching({"delete"}).empty()) << log.Dump();
 
@@ -219,9 +224,7 @@ TEST_F(RecoveryJournalTest, TheRepairNeedsNoInitialisation) {
 // An entry is believed only when the journal's backend trusts its file and it names the free sector the
 // library finds for the drive now; any other is ignored with one line and left as it is, and nothing
 // is written to the drive, by the repair or by the next discovery's replay.
-TEST_F(RecoveryJournalTest, AnEntryIsBelievedOnlyFromItsOwnerForTheSectorFoundNow) {
-    ExpectIgnoredAndUntouched(false);
-}
+TEST_F(RecoveryJournalTest, AnEntryIsBelievedOnlyFromItsOwnerForTheSectorFoundNow) { ExpectIgnoredAndUntouched(false); }
 TEST_F(RecoveryJournalTest, AnEntryForAnotherSectorThanTheOneFoundNowIsIgnored) { ExpectIgnoredAndUntouched(true); }
 
 // An entry cut short while it was written (before any protocol write) is removed; the sector is left.
@@ -252,8 +255,8 @@ TEST_F(RecoveryJournalTest, ADriveThatCannotBeJournalledIsNotProbed) {
         LogCapture log;
         EXPECT_EQ(Discover(), 0);
         EXPECT_EQ(WritesTo("ctl") + WritesTo("disk"), 0u);
-        EXPECT_EQ(log.Matching({"skipped", writes ? "not journalled, so not probed" : "cannot be replayed"}).size(),
-                  2u) << log.Dump();
+        EXPECT_EQ(log.Matching({"skipped", writes ? "not journalled, so not probed" : "cannot be replayed"}).size(), 2u)
+            << log.Dump();
         EXPECT_EQ(XQRecoverProbedSectors(nullptr, nullptr), writes ? 1 : 0);
     }
     platform.FailJournalWrites(false);

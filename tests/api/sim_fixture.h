@@ -161,4 +161,3 @@ protected:
     std::vector<std::string> names;
     std::vector<const char *> pointers;
 };
-

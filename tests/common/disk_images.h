@@ -61,7 +61,8 @@ inline std::vector<char> ImageBytes(const ImageKind &kind) {
         xqsim::WriteMBR(drive, {partition});
     }
     std::vector<char> bytes(sectors * kind.sectorSize);
-    for (uint64_t lba = 0; lba < sectors; ++lba) drive.ReadSector(lba, reinterpret_cast<uint8_t *>(&bytes[lba * kind.sectorSize]));
+    for (uint64_t lba = 0; lba < sectors; ++lba)
+        drive.ReadSector(lba, reinterpret_cast<uint8_t *>(&bytes[lba * kind.sectorSize]));
     return bytes;
 }
 
@@ -74,7 +75,8 @@ inline std::vector<char> ReadBytes(const std::string &path) {
 }
 
 inline void WriteBytes(const std::string &path, const std::vector<char> &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Makes the files named in largeSectorFiles drives of 4096-byte sectors: a transfer through a handle
@@ -173,7 +175,7 @@ protected:
     }
 
     TempFolder m_Folder{std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                                                                  : nullptr};
+                                                                                                   : nullptr};
     std::vector<std::string> m_Paths;
     std::vector<std::vector<char>> m_Original;
     LargeSectorLayer m_Large;

@@ -71,7 +71,6 @@ int main(void) {
         printf("%d check(s) failed\n", failures);
         return 1;
     }
-    printf("simulated discovery through the installed library: SATA controller %d, NVMe controller %d\n",
-           sata, nvme);
+    printf("simulated discovery through the installed library: SATA controller %d, NVMe controller %d\n", sata, nvme);
     return 0;
 }

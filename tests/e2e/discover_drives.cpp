@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
             for (uint8_t p = 0; p < 5; ++p) {
                 _DISK_PORT port{};
                 const bool ok = XQGetDiskPortInfo(i, p, &port) == 1;
-                disks.push_back({{"read", ok}, {"state", port.PortState},
+                disks.push_back({{"read", ok},
+                                 {"state", port.PortState},
                                  {"sectors", uint64_t{port.CapacityHigh} * 65536 + uint16_t{port.CapacityLow}},
                                  {"sectorSize", uint32_t{port.SectorSize}}});
             }

@@ -43,8 +43,8 @@ int main(int argc, char **argv) {
     uint8_t progress = 0;
     XQGetUpgradeFirmwarePercentage(&progress);
     const int readAfter = XQGetFirmwareInfo(index, &after);
-    std::printf("{\"result\": %d, \"progress\": %u, \"before\": %lu, \"after\": %lu, \"read\": %d}\n", result,
-                progress, static_cast<unsigned long>(before.ChipValue), static_cast<unsigned long>(after.ChipValue),
+    std::printf("{\"result\": %d, \"progress\": %u, \"before\": %lu, \"after\": %lu, \"read\": %d}\n", result, progress,
+                static_cast<unsigned long>(before.ChipValue), static_cast<unsigned long>(after.ChipValue),
                 readBefore && readAfter);
     return 0;
 }

@@ -20,8 +20,9 @@ namespace {
 constexpr uint8_t kFlashInstruction = 0x04;
 
 size_t FlashCommands(const xqsim::Controller &controller) {
-    return static_cast<size_t>(std::count_if(controller.log.begin(), controller.log.end(),
-                                             [](const xqsim::CommandLogEntry &entry) { return entry.code == kFlashInstruction; }));
+    return static_cast<size_t>(
+        std::count_if(controller.log.begin(), controller.log.end(),
+                      [](const xqsim::CommandLogEntry &entry) { return entry.code == kFlashInstruction; }));
 }
 
 }  // namespace
@@ -53,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool fits = image.size() >= xqsim::kImageHeaderBytes &&
                       xqsim::ImageHeaderFits(image.data(), controller.chipInfoWord, controller.chipFlagWord,
                                              XQProtocol::ChipSignatureOf(controller.chipType));
-    if (!fits) FUZZ_CHECK_MSG(result == 0 && FlashCommands(controller) == flashBefore, "a header the controller refuses was taken");
-    else FUZZ_CHECK_MSG(result == 1, "a header the controller takes was refused");
+    if (!fits)
+        FUZZ_CHECK_MSG(result == 0 && FlashCommands(controller) == flashBefore,
+                       "a header the controller refuses was taken");
+    else
+        FUZZ_CHECK_MSG(result == 1, "a header the controller takes was refused");
 
     XQSetCandidateDriveList(nullptr, 0);
     platform.Uninstall();

@@ -147,10 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(record.Untouched(offsetof(_RAID_PORT, Reserved), sizeof(_RAID_PORT)));
         if (nvme) {
             // The SATA fields are not the NVMe controller's to fill.
-            FUZZ_CHECK(record.Untouched(offsetof(_RAID_PORT, VolumeAttributeC), offsetof(_RAID_PORT, VolumeAttributeD)));
+            FUZZ_CHECK(
+                record.Untouched(offsetof(_RAID_PORT, VolumeAttributeC), offsetof(_RAID_PORT, VolumeAttributeD)));
             for (size_t m = 0; m < 5; ++m) {
                 const size_t member = offsetof(_RAID_PORT, Member) + m * sizeof(_RAID_PORT_MEMBER);
-                FUZZ_CHECK(record.Untouched(member + offsetof(_RAID_PORT_MEMBER, MemberByte4), member + sizeof(_RAID_PORT_MEMBER)));
+                FUZZ_CHECK(record.Untouched(member + offsetof(_RAID_PORT_MEMBER, MemberByte4),
+                                            member + sizeof(_RAID_PORT_MEMBER)));
             }
         }
         break;
@@ -213,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The flash's answers: load index, status register polls, read-back for verification.
         std::vector<uint8_t> image =
             xqsim::MakeFirmwareImage(xqsim::ImageRecipeOf(*controller, 1024, controller->chipValue + 1));
-        result = XQUpgradeFirmware(index, static_cast<uint8_t>(1 + (parameter & 1)), static_cast<uint32_t>(image.size()),
-                                   image.data());
+        result = XQUpgradeFirmware(index, static_cast<uint8_t>(1 + (parameter & 1)),
+                                   static_cast<uint32_t>(image.size()), image.data());
         uint8_t percentage = 0;
         FUZZ_CHECK(XQGetUpgradeFirmwarePercentage(&percentage) == 1 && percentage <= 100);
         break;

@@ -24,11 +24,16 @@ int main(int argc, char **argv) {
     options.interval = 3600;  // refreshes come from the changes made
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--machine" && i + 1 < argc) global.machineFile = argv[++i];
-        else if (arg == "--tls-cert" && i + 1 < argc) options.tlsCert = argv[++i];
-        else if (arg == "--tls-key" && i + 1 < argc) options.tlsKey = argv[++i];
-        else if (arg == "--allow-changes") options.allowChanges = true;
-        else options.redfishAccounts = arg;
+        if (arg == "--machine" && i + 1 < argc)
+            global.machineFile = argv[++i];
+        else if (arg == "--tls-cert" && i + 1 < argc)
+            options.tlsCert = argv[++i];
+        else if (arg == "--tls-key" && i + 1 < argc)
+            options.tlsKey = argv[++i];
+        else if (arg == "--allow-changes")
+            options.allowChanges = true;
+        else
+            options.redfishAccounts = arg;
     }
     try {
         xqraid::redfish::Install();
@@ -54,8 +59,9 @@ int main(int argc, char **argv) {
                 bool done = false;
                 service.Do([&](xqraid::Session &s) {
                     auto *found = s.Simulator()->FindDrive(drive);
-                    done = found && found->GetController() &&
-                           found->GetController()->FailMember(static_cast<uint8_t>(raidPort), static_cast<uint8_t>(slot));
+                    done =
+                        found && found->GetController() &&
+                        found->GetController()->FailMember(static_cast<uint8_t>(raidPort), static_cast<uint8_t>(slot));
                     return xqraid::Answer{};
                 });
                 std::printf(done ? "ok\n" : "error no such member\n");

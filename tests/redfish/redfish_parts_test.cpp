@@ -19,7 +19,8 @@ using namespace xqraid;
 using namespace xqraid::redfish;
 
 // "secret" hashed with SHA-512 (openssl passwd -6 -salt testsalt secret).
-const std::string kHash = "$6$testsalt$51yaaBMXXXt5vK522YOlIMZ267vqHtMIzc2klcsu3EEv/bkRDU9g3UmkypXf.NvlpPpIPK1nX5zdbCeJBiQbB/";
+const std::string kHash =
+    "$6$testsalt$51yaaBMXXXt5vK522YOlIMZ267vqHtMIzc2klcsu3EEv/bkRDU9g3UmkypXf.NvlpPpIPK1nX5zdbCeJBiQbB/";
 
 std::string AccountsFile(const TempFolder &folder, const std::string &text, mode_t mode = 0600) {
     static int made = 0;
@@ -30,15 +31,15 @@ std::string AccountsFile(const TempFolder &folder, const std::string &text, mode
 
 TEST(RedfishAccounts, TheFileAndWhatItRefuses) {
     TempFolder folder;
-    const std::vector<Account> accounts = ReadAccounts(
-        AccountsFile(folder, "# who may log in\n\nadmin:" + kHash + ":Administrator\r\nviewer:" + kHash + ":ReadOnly\n"));
+    const std::vector<Account> accounts = ReadAccounts(AccountsFile(
+        folder, "# who may log in\n\nadmin:" + kHash + ":Administrator\r\nviewer:" + kHash + ":ReadOnly\n"));
     ASSERT_EQ(accounts.size(), 2u);
     EXPECT_EQ(accounts[0].name, "admin");
     EXPECT_EQ(accounts[0].role, Role::Administrator);
     EXPECT_EQ(accounts[1].role, Role::ReadOnly);
 
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"admin:secret:Administrator\n", "crypt(3)"},               // a clear password
+        {"admin:secret:Administrator\n", "crypt(3)"},                          // a clear password
         {"admin:$1$salt$abcdefghijklmnopqrstuv:Administrator\n", "crypt(3)"},  // MD5 crypt is too weak
         {"admin:" + kHash + ":Operator\n", "the role"},
         {"admin:" + kHash + "\n", "NAME:HASH:ROLE"},

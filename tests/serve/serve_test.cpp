@@ -44,8 +44,7 @@ httplib::Result Post(ServedMachine &served, const std::string &path, const json 
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     const std::string text = body.dump();
-    if (std::string(method) == "DELETE")
-        return served.client->Delete(path.c_str(), headers, text, "application/json");
+    if (std::string(method) == "DELETE") return served.client->Delete(path.c_str(), headers, text, "application/json");
     return served.client->Post(path.c_str(), headers, text, "application/json");
 }
 
@@ -64,7 +63,6 @@ std::string ReadUntilClosed(int fd, double most, const std::string &enough = "")
     }
     return got + "(still open)";
 }
-
 
 // A whole answer read from a raw connection: its status line's code, its headers and its body. Interim
 // answers (100 Continue) are passed over.
@@ -87,7 +85,8 @@ RawAnswer ReadAnswer(int fd, std::string &got, double most = 10) {
                 continue;
             }
             const size_t length = answer.head.find("Content-Length: ");
-            const size_t size = length == std::string::npos ? 0 : std::strtoul(answer.head.c_str() + length + 16, nullptr, 10);
+            const size_t size =
+                length == std::string::npos ? 0 : std::strtoul(answer.head.c_str() + length + 16, nullptr, 10);
             if (got.size() >= headEnd + 4 + size) {
                 answer.body = got.substr(headEnd + 4, size);
                 got.erase(0, headEnd + 4 + size);
@@ -196,8 +195,10 @@ TEST(ServeApi, ARebuildsProgressAndTimeLeft) {
     EXPECT_GT(later["rebuilt_sectors"].get<uint64_t>(), first["rebuilt_sectors"].get<uint64_t>());
     ASSERT_TRUE(later["seconds_left"].is_number()) << later.dump();
     // The rate is over at least the second waited (the readings themselves take simulated time too).
-    const double most = static_cast<double>(later["rebuilt_sectors"].get<uint64_t>() - first["rebuilt_sectors"].get<uint64_t>());
-    const double left = static_cast<double>(later["sectors"].get<uint64_t>() - later["rebuilt_sectors"].get<uint64_t>());
+    const double most =
+        static_cast<double>(later["rebuilt_sectors"].get<uint64_t>() - first["rebuilt_sectors"].get<uint64_t>());
+    const double left =
+        static_cast<double>(later["sectors"].get<uint64_t>() - later["rebuilt_sectors"].get<uint64_t>());
     EXPECT_GT(later["seconds_left"].get<double>(), 0);
     EXPECT_LE(left / later["seconds_left"].get<double>(), most * 1.0001);
 }
@@ -211,7 +212,8 @@ TEST(ServeApi, MetricsAreTheToolsWithTheRefreshAndPassPromtool) {
     const ToolRun metrics = RunTool({"--simulate", "metrics"});
     ASSERT_EQ(metrics.code, 0);
     EXPECT_EQ(result->body.rfind(metrics.out, 0), 0u) << "the tool's metrics first, as it prints them";
-    for (const char *family : {"xqraid_refresh_age_seconds ", "xqraid_refresh_duration_seconds ", "xqraid_refresh_success 1"})
+    for (const char *family :
+         {"xqraid_refresh_age_seconds ", "xqraid_refresh_duration_seconds ", "xqraid_refresh_success 1"})
         EXPECT_NE(result->body.find(family), std::string::npos) << family;
     if (std::system("command -v promtool >/dev/null") != 0) {
         if (const char *ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "promtool missing on CI";
@@ -251,8 +253,8 @@ TEST(ServeRoutes, EveryRouteIsServedAndEveryChangeNeedsWhatItDeclares) {
     allowing.allowChanges = true;
     allowing.tokenFile = TokenFile(folder, kToken);
     auto filled = [](std::string path) {
-        for (const auto &[word, value] : {std::pair<std::string, std::string>{"CTRL", "sata-a:0"}, {"RPORT", "0"},
-                                          {"PORT", "0"}})
+        for (const auto &[word, value] :
+             {std::pair<std::string, std::string>{"CTRL", "sata-a:0"}, {"RPORT", "0"}, {"PORT", "0"}})
             for (size_t at; (at = path.find(word)) != std::string::npos;) path.replace(at, word.size(), value);
         return path;
     };
@@ -311,7 +313,8 @@ TEST(ServeApi, MalformedOversizedAndSlowRequestsDoNotHoldTheService) {
     EXPECT_EQ(ReadUntilClosed(fd, 5, "\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
     ::close(fd);
     // A body over the limit, refused before it reaches a handler.
-    const httplib::Result big = Post(served, "/api/v1/controllers/sata-a:0/alarm/mute", json{{"x", std::string(10000, 'x')}}, "");
+    const httplib::Result big =
+        Post(served, "/api/v1/controllers/sata-a:0/alarm/mute", json{{"x", std::string(10000, 'x')}}, "");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
     // A client that sends half a request and stops: dropped after the timeout, while others are served.
@@ -335,7 +338,8 @@ TEST(ServeChanges, RefusedWithoutAllowChangesOrTheTokenAndDoneWithIt) {
     TempFolder folder;
     {
         ServedMachine readOnly;
-        const httplib::Result result = Post(readOnly, "/api/v1/controllers/sata-a:0/alarm/mute", json::object(), kToken);
+        const httplib::Result result =
+            Post(readOnly, "/api/v1/controllers/sata-a:0/alarm/mute", json::object(), kToken);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 403) << "no changes without --allow-changes, whatever the token";
         EXPECT_EQ(Get(readOnly, "/api/v1/status")["changes_allowed"], false);
@@ -347,8 +351,8 @@ TEST(ServeChanges, RefusedWithoutAllowChangesOrTheTokenAndDoneWithIt) {
     EXPECT_EQ(Get(served, "/api/v1/status")["changes_allowed"], true);
     const json create = {{"level", "raid1"}, {"ports", {2, 3}}, {"name", "served"}};
     const std::string volumes = "/api/v1/controllers/sata-a:0/volumes";
-    for (const std::string &token : {std::string(), std::string("wrong"), kToken.substr(0, kToken.size() - 1),
-                                     kToken + "x"}) {
+    for (const std::string &token :
+         {std::string(), std::string("wrong"), kToken.substr(0, kToken.size() - 1), kToken + "x"}) {
         SCOPED_TRACE("token '" + token + "'");
         const httplib::Result result = Post(served, volumes, create, token);
         ASSERT_TRUE(result);
@@ -394,8 +398,8 @@ TEST(ServeChanges, RefusedWithoutAllowChangesOrTheTokenAndDoneWithIt) {
 TEST(ServeChanges, TheTokenFileMustBeThisUsersAndPrivate) {
     TempFolder folder;
     const std::vector<std::tuple<std::string, mode_t, bool>> cases = {
-        {kToken, 0600, true}, {kToken, 0644, false}, {kToken, 0640, false}, {kToken, 0400, false},
-        {"short", 0600, false}, {"has space in it ok?", 0600, false},
+        {kToken, 0600, true},  {kToken, 0644, false},  {kToken, 0640, false},
+        {kToken, 0400, false}, {"short", 0600, false}, {"has space in it ok?", 0600, false},
     };
     for (const auto &[token, mode, taken] : cases) {
         SCOPED_TRACE(token + " " + std::to_string(mode));
@@ -451,8 +455,8 @@ TEST(ServeChanges, TheTokenIsNeverShownOrLogged) {
 TEST(ServeChanges, NoHeaderLetsAnotherOriginIn) {
     ServedMachine served;
     const httplib::Headers origin = {{"Origin", "http://attacker.example"}};
-    for (const httplib::Result &result :
-         {served.client->Get("/api/v1/controllers", origin), served.client->Options("/api/v1/controllers/sata-a:0/volumes", origin)}) {
+    for (const httplib::Result &result : {served.client->Get("/api/v1/controllers", origin),
+                                          served.client->Options("/api/v1/controllers/sata-a:0/volumes", origin)}) {
         ASSERT_TRUE(result);
         for (const auto &[name, value] : result->headers)
             EXPECT_NE(name.rfind("Access-Control-", 0), 0u) << name << ": " << value;
@@ -475,7 +479,8 @@ TEST(ServeEvents, AFailedDiskReachesTheStream) {
         });
     });
     // The stream is open once the service counts it.
-    for (int i = 0; i < 200 && served.service->Listeners() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && served.service->Listeners() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(served.service->Listeners(), 1);
     served.FailMember("sim0", 0, 1);
     reader.join();
@@ -626,19 +631,25 @@ TEST(ServeErrors, EveryRefusalHasOneShapeAndTheStatusOfItsCause) {
         {"a framing other than chunks", mute + token + jsonType + "Transfer-Encoding: gzip\r\n\r\n", 400},
         {"a GET with a body", "GET /metrics HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", 400},
         {"a body over the limit", mute + token + jsonType + "Content-Length: 999999\r\n\r\n", 413},
-        {"a header block over the limit", "GET /metrics HTTP/1.1\r\n" + host + "X: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+        {"a header block over the limit",
+         "GET /metrics HTTP/1.1\r\n" + host + "X: " + std::string(20000, 'x') + "\r\n\r\n", 431},
         {"a change without the token", mute + "\r\n", 403},
         {"a body of another type", mute + token + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", 415},
         {"a body that is no JSON object", mute + token + jsonType + "Content-Length: 2\r\n\r\n[]", 400},
         {"a key the change does not take", mute + token + jsonType + "Content-Length: 12\r\n\r\n{\"extra\": 1}", 400},
-        {"a DELETE not confirmed", "DELETE /api/v1/controllers/sata-a:0/volumes/0 HTTP/1.1\r\n" + host + token + "\r\n", 400},
-        {"SMART data the controller refused", "GET /api/v1/controllers/nvme-a:0/disks/0/smart HTTP/1.1\r\n" + host + "\r\n", 502},
+        {"a DELETE not confirmed", "DELETE /api/v1/controllers/sata-a:0/volumes/0 HTTP/1.1\r\n" + host + token + "\r\n",
+         400},
+        {"SMART data the controller refused",
+         "GET /api/v1/controllers/nvme-a:0/disks/0/smart HTTP/1.1\r\n" + host + "\r\n", 502},
         // Answered for what they are.
         {"a POST without a body or a length", mute + token + "\r\n", 200},
         {"a POST with an empty body", mute + token + "Content-Length: 0\r\n\r\n", 200},
         {"a chunked change", mute + token + jsonType + chunkedEmpty, 200},
-        {"JSON in other letters, with a parameter", mute + token + "Content-Type: Application/JSON; charset=utf-8\r\n"
-                                                            "Content-Length: 2\r\n\r\n{}", 200},
+        {"JSON in other letters, with a parameter",
+         mute + token +
+             "Content-Type: Application/JSON; charset=utf-8\r\n"
+             "Content-Length: 2\r\n\r\n{}",
+         200},
     };
     for (const auto &[what, request, status] : cases) {
         SCOPED_TRACE(what);
@@ -653,8 +664,9 @@ TEST(ServeErrors, EveryRefusalHasOneShapeAndTheStatusOfItsCause) {
         }
     }
     // The refusal of unknown keys names them, and nothing was made.
-    const httplib::Result extra = Post(served, "/api/v1/controllers/sata-a:0/volumes",
-                                       json{{"level", "raid1"}, {"ports", {2, 3}}, {"extra", 1}, {"nmae", "x"}}, kToken);
+    const httplib::Result extra =
+        Post(served, "/api/v1/controllers/sata-a:0/volumes",
+             json{{"level", "raid1"}, {"ports", {2, 3}}, {"extra", 1}, {"nmae", "x"}}, kToken);
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->status, 400);
     const std::string error = json::parse(extra->body)["error"];
@@ -671,8 +683,8 @@ TEST(ServeHostile, AChunkedBodyOf300MBIsRefusedWithoutBeingRead) {
     ServedMachine served(ChangesAllowed(folder));
     const long before = PeakResidentKiB();
     constexpr size_t kBody = 300u << 20;
-    for (const auto &[authorization, status] : std::vector<std::pair<std::string, int>>{
-             {"", 403}, {"Authorization: Bearer " + kToken + "\r\n", 413}}) {
+    for (const auto &[authorization, status] :
+         std::vector<std::pair<std::string, int>>{{"", 403}, {"Authorization: Bearer " + kToken + "\r\n", 413}}) {
         SCOPED_TRACE(status);
         const int fd = Connect(served.port);
         ASSERT_GE(fd, 0);
@@ -731,15 +743,18 @@ TEST(ServeHostile, OnlyTheServicesOwnNamesPassTheHostCheck) {
     ServedMachine served(options);
     const std::string port = std::to_string(served.port);
     const std::vector<std::pair<std::string, int>> cases = {
-        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LocalHost:" + port, 200},
-        {"[::1]:" + port, 200}, {"raid.example:" + port, 200},
-        {"127.0.0.1.nip.io:" + port, 403}, {"127.1.2.3:" + port, 403}, {"127.0.0.1", 403},
-        {"localhost:1" + port, 403}, {"localhost.:" + port, 403}, {"raid.example.evil:" + port, 403},
-        {"", 403}, {"attacker.example", 403},
+        {"127.0.0.1:" + port, 200},         {"localhost:" + port, 200},
+        {"LocalHost:" + port, 200},         {"[::1]:" + port, 200},
+        {"raid.example:" + port, 200},      {"127.0.0.1.nip.io:" + port, 403},
+        {"127.1.2.3:" + port, 403},         {"127.0.0.1", 403},
+        {"localhost:1" + port, 403},        {"localhost.:" + port, 403},
+        {"raid.example.evil:" + port, 403}, {"", 403},
+        {"attacker.example", 403},
     };
     for (const auto &[host, status] : cases) {
         SCOPED_TRACE("Host: " + host);
-        const RawAnswer answer = Exchange(served.port, "GET /api/v1/controllers HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        const RawAnswer answer =
+            Exchange(served.port, "GET /api/v1/controllers HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
         EXPECT_EQ(answer.status, status) << answer.body;
     }
     // --allow-host is a name of this service's, never a way around the check elsewhere or a port.

@@ -30,12 +30,12 @@ bool OnCi() {
     return ci && std::string(ci) == "true";
 }
 
-#define REQUIRE_PROGRAM(found, what)                                                \
-    do {                                                                            \
-        if (!(found)) {                                                             \
-            if (OnCi()) FAIL() << what << " is missing, and CI must have it";       \
+#define REQUIRE_PROGRAM(found, what)                                                   \
+    do {                                                                               \
+        if (!(found)) {                                                                \
+            if (OnCi()) FAIL() << what << " is missing, and CI must have it";          \
             GTEST_SKIP() << what << " is not installed (scripts/deps.sh installs it)"; \
-        }                                                                           \
+        }                                                                              \
     } while (0)
 
 // A port on the loopback address that no one listens on now: bound with port 0, then let go.
@@ -100,7 +100,8 @@ TEST(ServeStack, PrometheusScrapesTheServiceAndAVolumeGaugeComesBack) {
     const std::string config = folder.File("prometheus.yml",
                                            "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                                            "scrape_configs:\n  - job_name: xqraid\n    static_configs:\n"
-                                           "      - targets: ['127.0.0.1:" + std::to_string(served.port) + "']\n");
+                                           "      - targets: ['127.0.0.1:" +
+                                               std::to_string(served.port) + "']\n");
     Child server({prometheus, "--config.file=" + config, "--storage.tsdb.path=" + folder.Path() + "/data",
                   "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
                  folder.Path() + "/prometheus.log");
@@ -176,24 +177,28 @@ TEST(ServeStack, ThePageShowsBothControllersAndAnEventAsItComes) {
     TempFolder profile;
     Browser browser(chromium, profile.Path());
     browser.Open("http://127.0.0.1:" + std::to_string(served.port) + "/", 1280, 900);
-    const std::string shown = "document.querySelectorAll('section.card').length === 2 && " +
-                              Shows({"sata-a:0", "nvme-a:0", "SATA RAID controller, chip family A",
-                                     "NVMe RAID controller, chip family A", "XQSIM", "passed", "failing",
-                                     "5 Reallocated_Sector_Ct (value", "RAID 1 (mirrored)", "normal", "port 0, port 1",
-                                     "SMART attribute at its threshold · sata-a:0, disk port 2"});
+    const std::string shown =
+        "document.querySelectorAll('section.card').length === 2 && " +
+        Shows({"sata-a:0", "nvme-a:0", "SATA RAID controller, chip family A", "NVMe RAID controller, chip family A",
+               "XQSIM", "passed", "failing", "5 Reallocated_Sector_Ct (value", "RAID 1 (mirrored)", "normal",
+               "port 0, port 1", "SMART attribute at its threshold · sata-a:0, disk port 2"});
     ASSERT_TRUE(browser.WaitFor(shown, 15)) << browser.Evaluate("document.body.innerText").dump();
     // Each controller's card lists its five disk ports with their health.
-    EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('section.card')].map((c) => c.querySelectorAll('tbody')[0].rows.length)"),
-              json({5, 5}));
+    EXPECT_EQ(
+        browser.Evaluate(
+            "[...document.querySelectorAll('section.card')].map((c) => c.querySelectorAll('tbody')[0].rows.length)"),
+        json({5, 5}));
     EXPECT_EQ(browser.Evaluate("document.getElementById('changes').hidden"), true) << "no changes offered";
     EXPECT_EQ(browser.Evaluate("document.querySelectorAll('button, fieldset').length"), 0) << "no changes offered";
     ExpectReadable(browser, "serve-page");
 
     browser.Resize(1280, 900);
     served.FailMember("sim0", 0, 1);
-    EXPECT_TRUE(browser.WaitFor("document.getElementById('events').innerText.includes('Disk failed · sata-a:0, disk port 1 · XQSIM')", 10))
+    EXPECT_TRUE(browser.WaitFor(
+        "document.getElementById('events').innerText.includes('Disk failed · sata-a:0, disk port 1 · XQSIM')", 10))
         << browser.Evaluate("document.getElementById('events').innerText").dump();
-    EXPECT_TRUE(browser.WaitFor(Shows({"Volume degraded · sata-a:0, RAID port 0 · RAID 1 (mirrored) volume", "port 1 (failed)"}), 10))
+    EXPECT_TRUE(browser.WaitFor(
+        Shows({"Volume degraded · sata-a:0, RAID port 0 · RAID 1 (mirrored) volume", "port 1 (failed)"}), 10))
         << browser.Evaluate("document.body.innerText").dump();
     ExpectReadable(browser, "serve-page-event", {1280});
 }
@@ -236,9 +241,10 @@ TEST(ServeStack, ThePageShowsARebuildsProgressAndTimeLeftAtEveryWidth) {
               std::to_string(percent));
     EXPECT_EQ(browser.Evaluate("document.querySelector('[role=progressbar] > span').style.width"),
               std::to_string(percent) + "%");
-    EXPECT_EQ(browser.Evaluate(Shows({"rebuilding", "port 0, port 1 (rebuilding)", "failed", "free", "no disk",
-                                      "8.0 GiB", "Add as spare", "Identify", "Delete",
-                                      "Rebuild started · sata-a:0, RAID port 0 · RAID 1 (mirrored) volume \"Mirror\", 50 % rebuilt"})),
+    EXPECT_EQ(browser.Evaluate(Shows(
+                  {"rebuilding", "port 0, port 1 (rebuilding)", "failed", "free", "no disk", "8.0 GiB", "Add as spare",
+                   "Identify", "Delete",
+                   "Rebuild started · sata-a:0, RAID port 0 · RAID 1 (mirrored) volume \"Mirror\", 50 % rebuilt"})),
               true)
         << browser.Evaluate("document.body.innerText").dump();
     // The free disk is offered for a new volume by its port, model and size.
@@ -248,9 +254,11 @@ TEST(ServeStack, ThePageShowsARebuildsProgressAndTimeLeftAtEveryWidth) {
     // On the phone each field is labelled, the rebuild's bar and time left among them, and every
     // button is on the screen.
     EXPECT_EQ(browser.Evaluate("getComputedStyle(document.querySelector('.volumes thead')).display"), "none");
-    EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('.volumes td[data-label]')].map((td) => td.dataset.label)"),
-              json({"RAID port", "Name", "Level", "State", "Size", "Members", "Rebuild"}));
-    EXPECT_EQ(browser.Evaluate("document.querySelector('[role=progressbar]').getBoundingClientRect().width > 50"), true);
+    EXPECT_EQ(
+        browser.Evaluate("[...document.querySelectorAll('.volumes td[data-label]')].map((td) => td.dataset.label)"),
+        json({"RAID port", "Name", "Level", "State", "Size", "Members", "Rebuild"}));
+    EXPECT_EQ(browser.Evaluate("document.querySelector('[role=progressbar]').getBoundingClientRect().width > 50"),
+              true);
     EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('button')].every((b) => {"
                                "const r = b.getBoundingClientRect(); return r.width > 0 && r.right <= innerWidth; })"),
               true);
@@ -299,10 +307,11 @@ TEST(ServeStack, ThePageFitsTheLongestNamesAndSaysWarningsInWords) {
             if (disk["present"] == true && disk.value("temperature_celsius", json()).is_number())
                 reported.push_back(controller["name"].get<std::string>() + " " + disk["port"].dump() + " " +
                                    disk["temperature_celsius"].dump() + " °C");
-    EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('section.card')].flatMap((card) =>"
-                               "[...card.querySelectorAll('.disks td[data-label=Temperature]')].map((td) =>"
-                               "`${card.dataset.controller} ${td.parentElement.cells[0].innerText.trim()} ${td.innerText.trim()}`))"
-                               ".filter((t) => !t.endsWith('—'))"),
+    EXPECT_EQ(browser.Evaluate(
+                  "[...document.querySelectorAll('section.card')].flatMap((card) =>"
+                  "[...card.querySelectorAll('.disks td[data-label=Temperature]')].map((td) =>"
+                  "`${card.dataset.controller} ${td.parentElement.cells[0].innerText.trim()} ${td.innerText.trim()}`))"
+                  ".filter((t) => !t.endsWith('—'))"),
               reported);
     ExpectReadable(browser, "serve-page-long", {390, 360, 1280});
 }
@@ -321,23 +330,27 @@ TEST(ServeStack, ThePageOffersChangesOnlyWhenAllowedAndAsksFirst) {
     TempFolder profile;
     Browser browser(chromium, profile.Path());
     browser.Open("http://127.0.0.1:" + std::to_string(served.port) + "/", 1280, 900);
-    ASSERT_TRUE(browser.WaitFor("document.getElementById('changes').hidden === false && "
-                                "[...document.querySelectorAll('button')].some((b) => b.textContent === 'Delete')",
-                                15));
+    ASSERT_TRUE(
+        browser.WaitFor("document.getElementById('changes').hidden === false && "
+                        "[...document.querySelectorAll('button')].some((b) => b.textContent === 'Delete')",
+                        15));
     ExpectReadable(browser, "serve-page-changes");
     // What the delete asks names the volume by its level, name and size.
-    browser.Evaluate("window.asked = ''; window.prompt = (question) => { window.asked = question; return ''; };"
-                     "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Delete').click(); true");
+    browser.Evaluate(
+        "window.asked = ''; window.prompt = (question) => { window.asked = question; return ''; };"
+        "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Delete').click(); true");
     const std::string asked = browser.Evaluate("window.asked");
     EXPECT_NE(asked.find("RAID 1 (mirrored) volume"), std::string::npos) << asked;
     EXPECT_NE(asked.find("RAID port 0 of sata-a:0"), std::string::npos) << asked;
     const std::string clickDelete =
-        "document.getElementById('token').value = '" + token + "';"
+        "document.getElementById('token').value = '" + token +
+        "';"
         "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Delete').click(); true";
     // Changes the page sends, counted as it sends them (a click's handler calls fetch before it waits).
-    browser.Evaluate("window.sent = 0; const plain = window.fetch; window.fetch = (url, options) => {"
-                     "if (options && options.method && options.method !== 'GET') ++window.sent;"
-                     "return plain(url, options); }; true");
+    browser.Evaluate(
+        "window.sent = 0; const plain = window.fetch; window.fetch = (url, options) => {"
+        "if (options && options.method && options.method !== 'GET') ++window.sent;"
+        "return plain(url, options); }; true");
     for (const char *answer : {"y", "YES", ""}) {
         browser.Evaluate(std::string("window.prompt = () => '") + answer + "'; " + clickDelete);
         EXPECT_EQ(browser.Evaluate("window.sent"), 0) << "answer '" << answer << "'";

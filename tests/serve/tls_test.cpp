@@ -41,7 +41,8 @@ Credentials MakeCertificate(const TempFolder &folder, const std::string &name, m
     X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
     X509_set_pubkey(certificate, key);
     X509_NAME *subject = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
+                               -1, 0);
     X509_set_issuer_name(certificate, subject);
     X509_sign(certificate, key, EVP_sha256());
     Credentials made{folder.File(name + "-cert.pem", ""), folder.File(name + "-key.pem", "")};
@@ -84,7 +85,8 @@ public:
             if (headEnd != std::string::npos) {
                 const std::string head = m_Got.substr(0, headEnd);
                 const size_t length = head.find("Content-Length: ");
-                const size_t size = length == std::string::npos ? 0 : std::strtoul(head.c_str() + length + 16, nullptr, 10);
+                const size_t size =
+                    length == std::string::npos ? 0 : std::strtoul(head.c_str() + length + 16, nullptr, 10);
                 if (m_Got.size() >= headEnd + 4 + size) {
                     if (body) *body = m_Got.substr(headEnd + 4, size);
                     m_Got.erase(0, headEnd + 4 + size);
@@ -119,12 +121,13 @@ bool ClosedWithin(int fd, double most) {
 }
 
 struct TlsMachine {
-    explicit TlsMachine(const Credentials &credentials) : served([&] {
-          xqraid::ServeOptions options;
-          options.tlsCert = credentials.certificate;
-          options.tlsKey = credentials.key;
-          return options;
-      }()) {}
+    explicit TlsMachine(const Credentials &credentials)
+        : served([&] {
+              xqraid::ServeOptions options;
+              options.tlsCert = credentials.certificate;
+              options.tlsKey = credentials.key;
+              return options;
+          }()) {}
     ServedMachine served;
 };
 

@@ -73,7 +73,11 @@ xqsim::Disk SataDisk() {
 }
 
 const ResponseCase kResponses[] = {
-    {"chip information", CHIP_SATA_B, 0x01, 0x01, 0,
+    {"chip information",
+     CHIP_SATA_B,
+     0x01,
+     0x01,
+     0,
      [](xqsim::Controller &c) {
          c.chipInfoWord = 0x04030201;
          c.chipFlagWord = 0x0A0B;
@@ -104,12 +108,26 @@ const ResponseCase kResponses[] = {
          EXPECT_EQ(info.AESPowerOnState, kAESPowerOnStateOn);
          EXPECT_EQ(info.ChipID, 13u);
      }},
-    {"easy mode", CHIP_SATA_B, 0x01, 0x05, 0, [](xqsim::Controller &c) { c.easyMode = true; }, {{12, {0x01}}},
+    {"easy mode",
+     CHIP_SATA_B,
+     0x01,
+     0x05,
+     0,
+     [](xqsim::Controller &c) { c.easyMode = true; },
+     {{12, {0x01}}},
      [](const uint8_t *image) { EXPECT_EQ(WireAt<_EASY_MODE_RESPONSE_WIRE>(image).EasyMode, 1); }},
-    {"SATA all-ports block of port 1", CHIP_SATA_A, 0x02, 0x01, 0,
+    {"SATA all-ports block of port 1",
+     CHIP_SATA_A,
+     0x02,
+     0x01,
+     0,
      [](xqsim::Controller &c) { c.disks[1] = SataDisk(); },
-     {{96, Padded("IDKS", 40)}, {136, Padded("1S", 20)}, {156, {0x34, 0x12, 0x00, 0x00}},
-      {161, {0x11, 0x12, 0x13}}, {165, {0x21, 0x22, 0x23}}, {168, {0x02, 0x5A, 0x03, 0x3F, 0x03, 0xB2, 0x78, 0x56}}},
+     {{96, Padded("IDKS", 40)},
+      {136, Padded("1S", 20)},
+      {156, {0x34, 0x12, 0x00, 0x00}},
+      {161, {0x11, 0x12, 0x13}},
+      {165, {0x21, 0x22, 0x23}},
+      {168, {0x02, 0x5A, 0x03, 0x3F, 0x03, 0xB2, 0x78, 0x56}}},
      [](const uint8_t *image) {
          _SATA_PORT_BLOCK block;
          DecodeSATAPortBlock(WireAt<_ALL_SATA_PORTS_RESPONSE_WIRE>(image).Port[1], &block);
@@ -126,10 +144,18 @@ const ResponseCase kResponses[] = {
          EXPECT_EQ(block.PortBits, 0x03);
          EXPECT_EQ(block.PortFlagsHigh, 0xB2);
      }},
-    {"SATA single port", CHIP_SATA_A, 0x02, 0x02, 1,
+    {"SATA single port",
+     CHIP_SATA_A,
+     0x02,
+     0x02,
+     1,
      [](xqsim::Controller &c) { c.disks[1] = SataDisk(); },
-     {{80, {'W', 'F', '1', '0', ' ', ' ', ' ', ' '}}, {144, Padded("", 40)}, {184, Padded("", 20)},
-      {272, Padded("DI", 40)}, {312, Padded("SI", 20)}, {338, {0x01, 0x00}},
+     {{80, {'W', 'F', '1', '0', ' ', ' ', ' ', ' '}},
+      {144, Padded("", 40)},
+      {184, Padded("", 20)},
+      {272, Padded("DI", 40)},
+      {312, Padded("SI", 20)},
+      {338, {0x01, 0x00}},
       {344, {0xA4, 0xA3, 0xA2, 0xA1, 0xB4, 0xB3, 0xB2, 0xB1}}},
      [](const uint8_t *image) {
          _SATA_PORT_IDENTITY identity;
@@ -142,7 +168,11 @@ const ResponseCase kResponses[] = {
          EXPECT_EQ(identity.Identity[1].IdentityValueB, 0xB1B2B3B4u);
          EXPECT_EQ(identity.Identity[0].IdentityFlags, 0u);
      }},
-    {"NVMe all-ports block of port 0", CHIP_NVME_A, 0x06, 0x01, 0,
+    {"NVMe all-ports block of port 0",
+     CHIP_NVME_A,
+     0x06,
+     0x01,
+     0,
      [](xqsim::Controller &c) {
          xqsim::Disk disk;
          disk.kind = xqsim::DiskKind::Nvme;
@@ -157,7 +187,9 @@ const ResponseCase kResponses[] = {
          disk.nvmePortByte = 0x77;
          c.disks[0] = disk;
      },
-     {{16, Padded("NVME", 20)}, {56, Padded("N1", 20)}, {76, {0x34, 0x12, 0xCD, 0xAB, 0x00, 0x00}},
+     {{16, Padded("NVME", 20)},
+      {56, Padded("N1", 20)},
+      {76, {0x34, 0x12, 0xCD, 0xAB, 0x00, 0x00}},
       {84, {0x31, 0x32, 0x33, 0x00, 0x01, 0x00, 0x04, 0x01, 0x00, 0x20, 0x77}}},
      [](const uint8_t *image) {
          _NVME_PORT_BLOCK block;
@@ -172,7 +204,11 @@ const ResponseCase kResponses[] = {
          EXPECT_EQ(block.PortFlagsHigh, 0x20);
          EXPECT_EQ(block.NVMePortByte, 0x77);
      }},
-    {"SATA RAID port", CHIP_SATA_A, 0x03, 0x02, 0,
+    {"SATA RAID port",
+     CHIP_SATA_A,
+     0x03,
+     0x02,
+     0,
      [](xqsim::Controller &c) {
          xqsim::Volume &v = c.volumes[0];
          v.present = true;
@@ -198,8 +234,11 @@ const ResponseCase kResponses[] = {
          v.members[1].value = 0x01020304;
          v.members[1].capacitySectors = 3 * 65536;
      },
-     {{14, {0x78, 0x56}}, {16, Padded("OV1L", 40)}, {56, Padded("1V", 20)},
-      {76, {0x34, 0x12, 0x00, 0x00, 0x02, 0x01, 0x02}}, {96, {0xA1, 0xB2}},
+     {{14, {0x78, 0x56}},
+      {16, Padded("OV1L", 40)},
+      {56, Padded("1V", 20)},
+      {76, {0x34, 0x12, 0x00, 0x00, 0x02, 0x01, 0x02}},
+      {96, {0xA1, 0xB2}},
       {102, {0xA1, 0x00, 0xC3, 0xD4, 0xEF, 0xCD, 0xAB, 0x00, 0x00, 0x00, 0x21, 0x03, 0x45, 0x00}},
       {136, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
       {208, {0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x06, 0x07, 0x04, 0x03, 0x02, 0x01, 0x03, 0x00, 0x00, 0x00}}},
@@ -226,7 +265,11 @@ const ResponseCase kResponses[] = {
          EXPECT_EQ(info.Member[1].MemberValue, 0x01020304u);
          EXPECT_EQ(info.Member[1].MemberCapacity32MiB, 3u);
      }},
-    {"NVMe RAID port", CHIP_NVME_A, 0x03, 0x02, 0,
+    {"NVMe RAID port",
+     CHIP_NVME_A,
+     0x03,
+     0x02,
+     0,
      [](xqsim::Controller &c) {
          xqsim::Volume &v = c.volumes[0];
          v.present = true;
@@ -248,9 +291,14 @@ const ResponseCase kResponses[] = {
          v.members[0].byte7 = 0x17;
          v.members[0].capacitySectors = 0x00050006;
      },
-     {{16, Padded("NV", 16)}, {56, Padded("NS", 20)}, {76, {125, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01}},
-      {88, {0x34, 0x12, 0xCD, 0xAB, 0x00, 0x00}}, {96, {0x0A, 0x0B}}, {102, {0x01, 0x00, 0x00, 0x0D}},
-      {112, {0x04, 0x03, 0x02, 0x01}}, {136, {0xA3, 0xA2, 0xA1, 0xA0, 0xB3, 0xB2, 0xB1, 0xB0}},
+     {{16, Padded("NV", 16)},
+      {56, Padded("NS", 20)},
+      {76, {125, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01}},
+      {88, {0x34, 0x12, 0xCD, 0xAB, 0x00, 0x00}},
+      {96, {0x0A, 0x0B}},
+      {102, {0x01, 0x00, 0x00, 0x0D}},
+      {112, {0x04, 0x03, 0x02, 0x01}},
+      {136, {0xA3, 0xA2, 0xA1, 0xA0, 0xB3, 0xB2, 0xB1, 0xB0}},
       {168, {0x03, 0x00, 0x02, 0x00, 0x00, 0x00}},
       {176, {0x10, 0, 0, 0, 0, 0, 0, 0x17, 0, 0, 0, 0, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00}}},
      [](const uint8_t *image) {
@@ -398,8 +446,8 @@ const RequestCase kRequests[] = {
          EncodeATAPassThrough(3, kSmartReadThresholds, &wire);
          return AsSector(wire);
      },
-     {{12, {0x03, 0x02, 0x00, 0xE0, 0x00, 0x00, 0xD1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4F, 0x00, 0xC2, 0x00, 0xA0, 0x00,
-            0xB0, 0x00}}}},
+     {{12, {0x03, 0x02, 0x00, 0xE0, 0x00, 0x00, 0xD1, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x4F, 0x00, 0xC2, 0x00, 0xA0, 0x00, 0xB0, 0x00}}}},
 };
 
 TEST(CommandForms, EncodersGiveTheKnownRequestImages) {

@@ -16,9 +16,7 @@ namespace {
 
 constexpr uint64_t kHour = 3600ull * 1000000000ull;
 
-uint8_t SumOf(const uint8_t *block) {
-    return static_cast<uint8_t>(std::accumulate(block, block + 512, 0u));
-}
+uint8_t SumOf(const uint8_t *block) { return static_cast<uint8_t>(std::accumulate(block, block + 512, 0u)); }
 
 // A request of the given code and sub-code as the controller receives it, payload zero.
 std::vector<uint8_t> Request(uint8_t code, uint8_t subCode) {
@@ -102,9 +100,9 @@ TEST(NvmeLog, EveryFieldAtItsPlace) {
     log.availableSpareThreshold = 0x55;
     log.percentageUsed = 0x66;
     log.enduranceGroupWarning = 0x77;
-    Counter128 *counters[] = {&log.dataUnitsRead,      &log.dataUnitsWritten, &log.hostReadCommands,
-                              &log.hostWriteCommands,  &log.controllerBusyTime, &log.powerCycles,
-                              &log.powerOnHours,       &log.unsafeShutdowns,  &log.mediaErrors,
+    Counter128 *counters[] = {&log.dataUnitsRead,     &log.dataUnitsWritten,   &log.hostReadCommands,
+                              &log.hostWriteCommands, &log.controllerBusyTime, &log.powerCycles,
+                              &log.powerOnHours,      &log.unsafeShutdowns,    &log.mediaErrors,
                               &log.errorLogEntries};
     for (size_t i = 0; i < 10; ++i) *counters[i] = {0x0100 + i, 0x0200 + i};
     log.warningTemperatureMinutes = 0x01020304;
@@ -367,7 +365,8 @@ TEST(HealthDescription, SmartLedsAndAlarmAreRead) {
 TEST(HealthDescription, BadHealthInputNamesThePlace) {
     const std::string sata = R"({"drives": [{"name": "a", "sectors": 1000, "controller": {"chip": "CHIP_SATA_A", )";
     const std::string disk = sata + R"("disks": [{"sectors": 1, "smart": )";
-    const std::string nvme = R"({"drives": [{"name": "a", "sectors": 1000, "controller": {"chip": "CHIP_NVME_A", "disks": [{"sectors": 1, "smart": )";
+    const std::string nvme =
+        R"({"drives": [{"name": "a", "sectors": 1000, "controller": {"chip": "CHIP_NVME_A", "disks": [{"sectors": 1, "smart": )";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {sata + R"("leds": [1, 2, 3, 4, 5, 6, 7]}}]})", "$.drives[0].controller.leds"},
         {sata + R"("leds": [256]}}]})", "$.drives[0].controller.leds[0]"},

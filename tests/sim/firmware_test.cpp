@@ -78,13 +78,14 @@ protected:
         chip = GetParam().chip;
         sectorSize = GetParam().sectorSize;
         drive = &platform.AddDrive("ctl", 1 << 16, sectorSize);
-        drive->AttachFirmware(std::make_unique<Firmware>(chip, [this](const uint8_t *req, uint8_t *resp, uint32_t size, uint64_t) {
-            ++handled;
-            lastRequest.assign(req, req + size);
-            resp[12] = static_cast<uint8_t>(req[12] + 1);  // the answer depends on the request
-            resp[507] = 0xAB;
-            return handlerStatus;
-        }));
+        drive->AttachFirmware(
+            std::make_unique<Firmware>(chip, [this](const uint8_t *req, uint8_t *resp, uint32_t size, uint64_t) {
+                ++handled;
+                lastRequest.assign(req, req + size);
+                resp[12] = static_cast<uint8_t>(req[12] + 1);  // the answer depends on the request
+                resp[507] = 0xAB;
+                return handlerStatus;
+            }));
         fw = drive->GetFirmware();
         const XQ_PLATFORM *t = platform.Table();
         ASSERT_TRUE(t->Open(t->Context, "ctl", &handle));
@@ -141,10 +142,10 @@ TEST_P(FirmwareTest, OnlyTheWholeOpeningSequenceOpensAndTwoThreeCloses) {
         const char *sequence;
         bool open;
     } cases[] = {
-        {"2301", true},    {"301", false},      {"230", false},      {"201", false},  {"2310", false},
-        {"01", false},     {"12301", true},     {"230123", false},   {"23012301", true}, {"2301x", true},
-        {"23x01", false},  {"2301@23", false},  {"23@01", false},    {"2301@2301", true}, {"22301", true},
-        {"0123", false},   {"2301x23", false},  {"23013", true},
+        {"2301", true},   {"301", false},     {"230", false},    {"201", false},      {"2310", false},
+        {"01", false},    {"12301", true},    {"230123", false}, {"23012301", true},  {"2301x", true},
+        {"23x01", false}, {"2301@23", false}, {"23@01", false},  {"2301@2301", true}, {"22301", true},
+        {"0123", false},  {"2301x23", false}, {"23013", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sequence);
@@ -260,16 +261,56 @@ TEST_P(FirmwareTest, SpoiledHandshakeSectorsAreIgnored) {
         std::function<void(Sector &)> spoil;
         bool applies;
     } cases[] = {
-        {"signature", [](Sector &s) { s[0] ^= 1; Seal(s); }, true},
-        {"step code", [](Sector &s) { s[5] ^= 0x10; Seal(s); }, true},
-        {"checksum", [](Sector &s) { s[504] ^= 1; Restamp(s); }, true},
-        {"checksummed word", [](Sector &s) { s[40] ^= 1; Restamp(s); }, true},
+        {"signature",
+         [](Sector &s) {
+             s[0] ^= 1;
+             Seal(s);
+         },
+         true},
+        {"step code",
+         [](Sector &s) {
+             s[5] ^= 0x10;
+             Seal(s);
+         },
+         true},
+        {"checksum",
+         [](Sector &s) {
+             s[504] ^= 1;
+             Restamp(s);
+         },
+         true},
+        {"checksummed word",
+         [](Sector &s) {
+             s[40] ^= 1;
+             Restamp(s);
+         },
+         true},
         {"CRC", [](Sector &s) { s[511] ^= 0x80; }, true},
         {"byte past the first 512", [](Sector &s) { s.back() = 1; }, sectorSize > 512},
-        {"LBA field", [](Sector &s) { s[24] ^= 1; Seal(s); }, extended},
-        {"constant word 1", [](Sector &s) { s[8] ^= 1; Seal(s); }, extended},
-        {"constant word 5", [](Sector &s) { s[35] ^= 1; Seal(s); }, extended},
-        {"bytes 8 to 15", [](Sector &s) { s[12] = 1; Seal(s); }, !extended},
+        {"LBA field",
+         [](Sector &s) {
+             s[24] ^= 1;
+             Seal(s);
+         },
+         extended},
+        {"constant word 1",
+         [](Sector &s) {
+             s[8] ^= 1;
+             Seal(s);
+         },
+         extended},
+        {"constant word 5",
+         [](Sector &s) {
+             s[35] ^= 1;
+             Seal(s);
+         },
+         extended},
+        {"bytes 8 to 15",
+         [](Sector &s) {
+             s[12] = 1;
+             Seal(s);
+         },
+         !extended},
         {"the other form", [&](Sector &s) { s = HandshakeSector(otherForm, 0, kChannel, sectorSize); }, true},
     };
     for (const Case &c : cases) {

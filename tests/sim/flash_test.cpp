@@ -36,7 +36,7 @@ Request FlashRequest(uint8_t instruction, uint8_t bank, uint16_t length = 0, uin
     b[9] = 0x04;
     b[10] = 0x01;
     b[12] = instruction == kCE ? 0x01 : 0x00;
-    const uint16_t control = instruction == kWRSR ? 0x0431
+    const uint16_t control = instruction == kWRSR   ? 0x0431
                              : instruction == kRDSR ? 0x0831
                              : instruction == kCE   ? 0x0031
                              : instruction == kREAD ? 0xE933
@@ -255,8 +255,8 @@ TEST(FirmwareImage, HeaderFieldsThatTheBootLoaderChecks) {
 
 TEST(FirmwareImage, MakeImageCommandWritesAnImageForTheDescribedController) {
     const std::string path = ::testing::TempDir() + "xqsim_make_image_test.bin";
-    const char *argv[] = {"make-image", "--drive", "sim1", "--size", "0x400", "--version", "9", "--output",
-                          path.c_str()};
+    const char *argv[] = {"make-image", "--drive", "sim1",     "--size",    "0x400",
+                          "--version",  "9",       "--output", path.c_str()};
     std::FILE *sink = std::tmpfile();
     ASSERT_EQ(MakeImageCommand(static_cast<int>(std::size(argv)), argv, sink, sink), 0);
     std::ifstream file(path, std::ios::binary);
@@ -268,7 +268,8 @@ TEST(FirmwareImage, MakeImageCommandWritesAnImageForTheDescribedController) {
     const Controller *nvme = ControllerOf(platform, "sim1");
     ASSERT_NE(nvme, nullptr);
     ASSERT_EQ(image.size(), 0x400u);
-    EXPECT_TRUE(ImageHeaderFits(image.data(), nvme->chipInfoWord, nvme->chipFlagWord, XQProtocol::ChipSignatureOf(CHIP_NVME_A)));
+    EXPECT_TRUE(ImageHeaderFits(image.data(), nvme->chipInfoWord, nvme->chipFlagWord,
+                                XQProtocol::ChipSignatureOf(CHIP_NVME_A)));
     EXPECT_EQ(LEDataToDWORD(image.data() + kImageVersionOffset), 9u);
 
     const char *noController[] = {"make-image", "--drive", "sim2", "--size", "96", "--output", path.c_str()};
@@ -326,8 +327,9 @@ TEST(FlashDescription, FlashSettingsAreReadCheckedAndWrittenBack) {
     };
     for (const auto &[flashJson, path] : bad) {
         SimPlatform refused;
-        const std::string text = std::string(R"({"drives": [{"name": "c", "sectors": 4096, "controller": {"chip": "CHIP_SATA_A", )") +
-                                 flashJson + "}}]}";
+        const std::string text =
+            std::string(R"({"drives": [{"name": "c", "sectors": 4096, "controller": {"chip": "CHIP_SATA_A", )") +
+            flashJson + "}}]}";
         EXPECT_FALSE(LoadMachine(text, refused, &error)) << flashJson;
         EXPECT_EQ(error.rfind(path, 0), 0u) << error;
     }

@@ -62,7 +62,8 @@ TEST(MachineActions, EachDoesToTheControllerWhatHappensToHardware) {
     EXPECT_EQ(reallocated->current, 20);
     EXPECT_EQ(reallocated->worst, 20) << "the worst value is the lowest it had";
 
-    ASSERT_TRUE(m.Apply(R"({"action": "nvmeHealth", "drive": "sim1", "port": 0, "availableSpare": 5, "percentageUsed": 97})"));
+    ASSERT_TRUE(
+        m.Apply(R"({"action": "nvmeHealth", "drive": "sim1", "port": 0, "availableSpare": 5, "percentageUsed": 97})"));
     EXPECT_EQ(m.Nvme().disks[0].health.nvme.availableSpare, 5);
     EXPECT_EQ(m.Nvme().disks[0].health.nvme.percentageUsed, 97);
 
@@ -81,17 +82,22 @@ TEST(MachineActions, ARefusedActionNamesItsFieldAndChangesNothing) {
         {R"({"action": "failMember"})", "drive: missing"},
         {R"({"action": "failMember", "drive": "sim2", "raidPort": 0, "slot": 0})", "drive: sim2 is no drive"},
         {R"({"action": "explode", "drive": "sim0"})", "action: not one of"},
-        {R"({"action": "failMember", "drive": "sim0", "raidPort": 5, "slot": 0})", "raidPort: not a number from 0 to 4"},
+        {R"({"action": "failMember", "drive": "sim0", "raidPort": 5, "slot": 0})",
+         "raidPort: not a number from 0 to 4"},
         {R"({"action": "failMember", "drive": "sim0", "raidPort": 1, "slot": 0})", "raidPort: no volume"},
         {R"({"action": "failMember", "drive": "sim0", "raidPort": 0, "slot": 3})", "slot: no online member"},
         {R"({"action": "replaceDisk", "drive": "sim0", "port": 4, "serial": "X"})", "port: no disk on port 4"},
         {R"({"action": "replaceDisk", "drive": "sim0", "port": 1})", "serial: missing"},
         {R"({"action": "rebuildCount", "drive": "sim0", "raidPort": 0, "count": 65536})", "count: not a number"},
         {R"({"action": "temperature", "drive": "sim0", "port": 0, "celsius": -5})", "celsius: not a number"},
-        {R"({"action": "attribute", "drive": "sim0", "port": 0, "id": 77, "current": 1})", "id: the disk reports no attribute 77"},
-        {R"({"action": "attribute", "drive": "sim1", "port": 0, "id": 5, "current": 1})", "port: SMART attributes are a SATA disk's"},
-        {R"({"action": "nvmeHealth", "drive": "sim0", "port": 0, "availableSpare": 5})", "port: the health log is an NVMe disk's"},
-        {R"({"action": "nvmeHealth", "drive": "sim1", "port": 0, "availableSpare": 5, "percentageUsed": 300})", "percentageUsed: not a number"},
+        {R"({"action": "attribute", "drive": "sim0", "port": 0, "id": 77, "current": 1})",
+         "id: the disk reports no attribute 77"},
+        {R"({"action": "attribute", "drive": "sim1", "port": 0, "id": 5, "current": 1})",
+         "port: SMART attributes are a SATA disk's"},
+        {R"({"action": "nvmeHealth", "drive": "sim0", "port": 0, "availableSpare": 5})",
+         "port: the health log is an NVMe disk's"},
+        {R"({"action": "nvmeHealth", "drive": "sim1", "port": 0, "availableSpare": 5, "percentageUsed": 300})",
+         "percentageUsed: not a number"},
         {R"({"action": "firmware", "drive": "sim0", "noAnswer": 1})", "noAnswer: not true or false"},
     };
     for (const auto &c : kCases) {
@@ -111,7 +117,8 @@ TEST(MachineActions, AnActionFileGivesEachLineAppendedOnce) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         ("xqsim-actions-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::ofstream(path) << R"({"action": "failMember", "drive": "sim0", "raidPort": 0, "slot": 0})" << "\n";
+    std::ofstream(path) << R"({"action": "failMember", "drive": "sim0", "raidPort": 0, "slot": 0})"
+                        << "\n";
     DefaultMachine m;
     std::vector<std::string> reports;
     m.platform.WatchActions(path.string(), [&](const std::string &line) { reports.push_back(line); });
@@ -123,12 +130,14 @@ TEST(MachineActions, AnActionFileGivesEachLineAppendedOnce) {
     discover();
     EXPECT_EQ(m.Sata().disks[0].portState, kPortMember) << "the earlier run's line is not taken";
 
-    std::ofstream(path, std::ios::app) << "not json\n" << R"({"action": "temperature", "drive": "sim0", "port": 0, )";
+    std::ofstream(path, std::ios::app) << "not json\n"
+                                       << R"({"action": "temperature", "drive": "sim0", "port": 0, )";
     discover();
     EXPECT_EQ(reports, std::vector<std::string>{path.string() + ":2: not a JSON object"});
     EXPECT_NE(FindAttribute(m.Sata().disks[0].health.sata, 194)->raw & 0xFF, 66u) << "half a line waits";
 
-    std::ofstream(path, std::ios::app) << R"("celsius": 66})" << "\n";
+    std::ofstream(path, std::ios::app) << R"("celsius": 66})"
+                                       << "\n";
     discover();
     discover();
     EXPECT_EQ(FindAttribute(m.Sata().disks[0].health.sata, 194)->raw & 0xFF, 66u);

@@ -91,8 +91,8 @@ TEST_F(MachineStateTest, TheFlashKeepsItsFirmwareAcrossASave) {
 TEST_F(MachineStateTest, ADriveStartsFromARawImageTakenFromTheDescriptionsFolder) {
     std::vector<uint8_t> image(512 * 130 + 100);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
-    std::ofstream(Path("disk.img"), std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
-                                                            static_cast<std::streamsize>(image.size()));
+    std::ofstream(Path("disk.img"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     std::ofstream(Path("m.json")) << R"({"drives": [{"name": "d", "sectors": 256, "image": "disk.img"}]})";
     SimPlatform platform;
     std::string error;
@@ -117,8 +117,10 @@ TEST_F(MachineStateTest, ContentFilesThatDoNotFitAreRefusedBeforeAnyDriveIsAdded
         // Only a regular file is read: a folder has no content, a device might never end.
         {R"({"name": "d", "sectors": 128, "image": "."})", "/.: not a regular file (a folder)"},
 #ifndef _WIN32
-        {R"({"name": "d", "sectors": 128, "image": "/dev/zero"})", "$.drives[1].image: /dev/zero: not a regular file (a character device)"},
-        {R"({"name": "d", "sectors": 128, "content": "/dev/zero"})", "/dev/zero: not a regular file (a character device)"},
+        {R"({"name": "d", "sectors": 128, "image": "/dev/zero"})",
+         "$.drives[1].image: /dev/zero: not a regular file (a character device)"},
+        {R"({"name": "d", "sectors": 128, "content": "/dev/zero"})",
+         "/dev/zero: not a regular file (a character device)"},
         {R"({"name": "d", "sectors": 128, "controller": {"chip": "CHIP_SATA_A", "flash": {"bankSize": 4096, "content": ["/dev/zero", ""]}}})",
          "/dev/zero: not a regular file (a character device)"},
 #endif
@@ -143,7 +145,8 @@ std::string FileText(const std::string &path) {
 // The files of the folder but the ones given, by name.
 std::vector<std::string> FilesIn(const std::filesystem::path &folder) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

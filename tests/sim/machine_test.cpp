@@ -414,8 +414,10 @@ TEST(MachineDescription, UnreadableFileNamesItsPathOnceAndWhy) {
         EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
         // Windows gives a folder "Permission denied" rather than "Is a directory"; what counts is that
         // a reason of the system's follows.
-        if (c.reason == ENOENT) EXPECT_EQ(error, prefix + std::strerror(ENOENT));
-        else EXPECT_GT(error.size(), prefix.size() + 3) << error;
+        if (c.reason == ENOENT)
+            EXPECT_EQ(error, prefix + std::strerror(ENOENT));
+        else
+            EXPECT_GT(error.size(), prefix.size() + 3) << error;
     }
     EXPECT_TRUE(platform.DriveNames().empty());
 }

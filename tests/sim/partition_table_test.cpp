@@ -143,7 +143,8 @@ TEST_P(GPTTest, DefaultLayoutIsAValidPrimaryAndBackupGPT) {
     EXPECT_EQ(LEDataToDWORD64(backup.data() + 72), last - arraySectors);
     EXPECT_EQ(EntryArray(d, last - arraySectors, 128, 128), array);
 
-    EXPECT_EQ(Sector(array.begin(), array.begin() + 16), Sector(xqsim::kGptBasicDataType.begin(), xqsim::kGptBasicDataType.end()));
+    EXPECT_EQ(Sector(array.begin(), array.begin() + 16),
+              Sector(xqsim::kGptBasicDataType.begin(), xqsim::kGptBasicDataType.end()));
     EXPECT_EQ(LEDataToDWORD64(array.data() + 32), 2048u);
     EXPECT_EQ(LEDataToDWORD64(array.data() + 40), 4095u);
     EXPECT_EQ(LEDataToWORD(array.data() + 56), 'b');

@@ -79,7 +79,8 @@ void Scramble(const uint8_t *source, uint8_t *destination, uint32_t length) {
         uint8_t bytes[4] = {0, 0, 0, 0};
         for (uint32_t b = 0; b < 4 && start + b < length; ++b) bytes[b] = source[start + b];
         const uint32_t out = Word(bytes) ^ KeystreamOf(seed);
-        for (uint32_t b = 0; b < 4 && start + b < length; ++b) destination[start + b] = static_cast<uint8_t>(out >> (8 * b));
+        for (uint32_t b = 0; b < 4 && start + b < length; ++b)
+            destination[start + b] = static_cast<uint8_t>(out >> (8 * b));
         seed = NextSeed(seed);
     }
 }

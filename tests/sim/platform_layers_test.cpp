@@ -85,7 +85,10 @@ TEST(PlatformLayersTest, AFaultHitsTheNthOperationOfItsKindOnly) {
         ASSERT_TRUE(table->Open(table->Context, "disk", &handle));
 
         uint64_t actionAt = 0;
-        if (c.action) faults.AtNth(c.op, c.n, [&] { actionAt = (c.op == Op::Write ? counting.counters.writes : counting.counters.reads) + 1; });
+        if (c.action)
+            faults.AtNth(c.op, c.n, [&] {
+                actionAt = (c.op == Op::Write ? counting.counters.writes : counting.counters.reads) + 1;
+            });
         if (c.fail) faults.FailNth(c.op, c.n);
         for (uint64_t k = 1; k <= 4; ++k) {
             const bool hit = k == c.n;
@@ -113,7 +116,7 @@ TEST(PlatformLayersTest, AFaultHitsTheNthOperationOfItsKindOnly) {
         EXPECT_EQ(actionAt, c.action ? c.n : 0u) << "the action ran just before its operation";
         EXPECT_EQ(faults.Seen(c.op), c.op == Op::Open ? 5u : 4u);
         // The counting layer under the faults saw only what went on.
-        const uint64_t reached = c.op == Op::Open ? counting.counters.opens + counting.counters.openFailures
+        const uint64_t reached = c.op == Op::Open    ? counting.counters.opens + counting.counters.openFailures
                                  : c.op == Op::Write ? counting.counters.writes
                                                      : counting.counters.reads;
         EXPECT_EQ(reached, (c.op == Op::Open ? 5u : 4u) - (c.fail ? 1u : 0u));

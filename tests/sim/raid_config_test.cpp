@@ -193,9 +193,15 @@ TEST(RaidConfig, LevelsTakeTheMemberCountsTheyCanCarry) {
         uint64_t capacity;  // 0: refused
     };
     const Case cases[] = {
-        {kLevelStripe, 1, 0},  {kLevelStripe, 3, 3 * kMemberSectors}, {kLevelMirror, 2, kMemberSectors},
-        {kLevelMirror, 3, 0},  {kLevelMirror, 4, 2 * kMemberSectors}, {kLevelSpan, 1, kMemberSectors},
-        {kLevelParity, 2, 0},  {kLevelParity, 5, 4 * kMemberSectors}, {2, 2, 0},
+        {kLevelStripe, 1, 0},
+        {kLevelStripe, 3, 3 * kMemberSectors},
+        {kLevelMirror, 2, kMemberSectors},
+        {kLevelMirror, 3, 0},
+        {kLevelMirror, 4, 2 * kMemberSectors},
+        {kLevelSpan, 1, kMemberSectors},
+        {kLevelParity, 2, 0},
+        {kLevelParity, 5, 4 * kMemberSectors},
+        {2, 2, 0},
         {6, 3, 0},
     };
     for (const Case &c : cases) {
@@ -250,27 +256,41 @@ TEST(RaidConfig, RefusedRequestsChangeNothing) {
         uint8_t status;
     };
     const Case cases[] = {
-        {"empty port", Config().Entry(0, kCreateMember, 0, 0, 4, 0).Entry(1, kCreateMember, 0, 1, 3, 0)
-                                 .Descriptor(0, kLevelMirror, 2), kStatusPortUnavailable},
-        {"already a member", Config().Entry(0, kCreateMember, 0, 0, 0, 0).Entry(1, kCreateMember, 0, 1, 2, 0)
-                                       .Descriptor(0, kLevelMirror, 2), kStatusPortUnavailable},
-        {"one port twice", Config().Entry(0, kCreateMember, 0, 0, 2, 0).Entry(1, kCreateMember, 0, 1, 2, 0)
-                                     .Descriptor(0, kLevelMirror, 2), kStatusPortUnavailable},
+        {"empty port",
+         Config()
+             .Entry(0, kCreateMember, 0, 0, 4, 0)
+             .Entry(1, kCreateMember, 0, 1, 3, 0)
+             .Descriptor(0, kLevelMirror, 2),
+         kStatusPortUnavailable},
+        {"already a member",
+         Config()
+             .Entry(0, kCreateMember, 0, 0, 0, 0)
+             .Entry(1, kCreateMember, 0, 1, 2, 0)
+             .Descriptor(0, kLevelMirror, 2),
+         kStatusPortUnavailable},
+        {"one port twice",
+         Config()
+             .Entry(0, kCreateMember, 0, 0, 2, 0)
+             .Entry(1, kCreateMember, 0, 1, 2, 0)
+             .Descriptor(0, kLevelMirror, 2),
+         kStatusPortUnavailable},
         {"port above 4", Config().Entry(0, kCreateMember, 0, 0, 5, 0).Descriptor(0, kLevelSpan, 1), kStatusBadPort},
         {"member count unlike the entries", Config().Entry(0, kCreateMember, 0, 0, 2, 0).Descriptor(0, kLevelSpan, 2),
          kStatusBadRequest},
         {"entry of no descriptor", Config().Entry(0, kCreateMember, 1, 0, 2, 0).Descriptor(0, kLevelSpan, 0),
          kStatusBadRequest},
-        {"mode-1 entry in an ordinary volume", Config().Entry(0, kCreateModeOneMember, 0, 0, 2, kRoleModeOne)
-                                                  .Descriptor(0, kLevelSpan, 1), kStatusBadRequest},
-        {"role unlike the action", Config().Entry(0, kCreateMember, 0, 0, 2, kRoleSpareDisk)
-                                     .Descriptor(0, kLevelSpan, 1), kStatusBadRequest},
+        {"mode-1 entry in an ordinary volume",
+         Config().Entry(0, kCreateModeOneMember, 0, 0, 2, kRoleModeOne).Descriptor(0, kLevelSpan, 1),
+         kStatusBadRequest},
+        {"role unlike the action",
+         Config().Entry(0, kCreateMember, 0, 0, 2, kRoleSpareDisk).Descriptor(0, kLevelSpan, 1), kStatusBadRequest},
         {"unknown action", Config().Entry(0, 0x55, 0, 0, 2, 0), kStatusBadRequest},
-        {"more capacity than the members hold", Config().Entry(0, kCreateMember, 0, 0, 2, 0)
-                                                   .Descriptor(0, kLevelSpan, 1, 2, 0, kDiskSectors + 1), kStatusNoRoom},
+        {"more capacity than the members hold",
+         Config().Entry(0, kCreateMember, 0, 0, 2, 0).Descriptor(0, kLevelSpan, 1, 2, 0, kDiskSectors + 1),
+         kStatusNoRoom},
         {"deletion of a volume that does not exist", Config().Entry(0, kDeleteMember, 0, 0, 2, 0), kStatusNoVolume},
-        {"deletion of a mirror with the wrong action", Config().Entry(0, kDeleteMember, 0, 0, 0, 0)
-                                                          .Entry(1, kDeleteMember, 0, 1, 1, 0), kStatusBadRequest},
+        {"deletion of a mirror with the wrong action",
+         Config().Entry(0, kDeleteMember, 0, 0, 0, 0).Entry(1, kDeleteMember, 0, 1, 1, 0), kStatusBadRequest},
         {"deletion naming one member of two", Config().Entry(0, kDeleteMirrorMember, 0, 0, 0, 0), kStatusNoVolume},
         {"spare for a volume that does not exist", Config().Entry(0, kAddSpare, 3, kSpareSlot, 2, kRoleSpareDisk),
          kStatusNoVolume},
@@ -280,8 +300,12 @@ TEST(RaidConfig, RefusedRequestsChangeNothing) {
          kStatusPortUnavailable},
         {"other port without a disk", Config().Entry(0, kOtherPort, 0, 0, 4, 0), kStatusPortUnavailable},
         // A good creation beside a bad one: the whole request is refused.
-        {"good and bad together", Config().Entry(0, kCreateMember, 0, 0, 2, 0).Descriptor(0, kLevelSpan, 1)
-                                      .Entry(1, kCreateMember, 1, 0, 4, 0).Descriptor(1, kLevelSpan, 1),
+        {"good and bad together",
+         Config()
+             .Entry(0, kCreateMember, 0, 0, 2, 0)
+             .Descriptor(0, kLevelSpan, 1)
+             .Entry(1, kCreateMember, 1, 0, 4, 0)
+             .Descriptor(1, kLevelSpan, 1),
          kStatusPortUnavailable},
     };
     for (const Case &c : cases) {
@@ -289,8 +313,10 @@ TEST(RaidConfig, RefusedRequestsChangeNothing) {
         Controller controller = FiveDisks();
         controller.disks[4] = Disk{};
         // A mirror of ports 0 and 1 in RAID port 0.
-        ASSERT_EQ(Send(controller, Config().Entry(0, kCreateMember, 0, 0, 0, 0).Entry(1, kCreateMember, 0, 1, 1, 0)
-                                      .Descriptor(0, kLevelMirror, 2)),
+        ASSERT_EQ(Send(controller, Config()
+                                       .Entry(0, kCreateMember, 0, 0, 0, 0)
+                                       .Entry(1, kCreateMember, 0, 1, 1, 0)
+                                       .Descriptor(0, kLevelMirror, 2)),
                   kStatusDone);
         controller.chipId = 12;
         const std::string before = DescribeController(controller);
@@ -303,7 +329,8 @@ TEST(RaidConfig, RefusedRequestsChangeNothing) {
 TEST(RaidConfig, NoFreeRaidPortRefusesACreation) {
     Controller controller = FiveDisks();
     for (Volume &volume : controller.volumes) volume.present = true;
-    EXPECT_EQ(Send(controller, Config().Entry(0, kCreateMember, 0, 0, 2, 0).Descriptor(0, kLevelSpan, 1)), kStatusNoRoom);
+    EXPECT_EQ(Send(controller, Config().Entry(0, kCreateMember, 0, 0, 2, 0).Descriptor(0, kLevelSpan, 1)),
+              kStatusNoRoom);
     EXPECT_EQ(controller.disks[2].portState, kPortFree);
 }
 
@@ -314,8 +341,10 @@ TEST(RaidConfig, DeletionFreesTheMembersAndSparesAndWipesTheirPages) {
         uint16_t flags;
         uint8_t action;
     };
-    const Case cases[] = {{kLevelMirror, 2, 0, kDeleteMirrorMember}, {kLevelSpan, 1, 0, kDeleteMirrorMember},
-                          {kLevelMirror, 4, 0, kDeleteMember},       {kLevelStripe, 2, 0, kDeleteMember},
+    const Case cases[] = {{kLevelMirror, 2, 0, kDeleteMirrorMember},
+                          {kLevelSpan, 1, 0, kDeleteMirrorMember},
+                          {kLevelMirror, 4, 0, kDeleteMember},
+                          {kLevelStripe, 2, 0, kDeleteMember},
                           {kLevelMirror, 2, 0xA1, kDeleteModeOneMember}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << int(c.level) << ", " << c.members << " members");
@@ -348,8 +377,8 @@ TEST(RaidConfig, SparesComeAndGoByTypeAndVolume) {
     Controller controller = FiveDisks();
     ASSERT_EQ(Send(controller, Mirror()), kStatusDone);
     ASSERT_EQ(Send(controller, Config()
-                                  .Entry(0, kAddSpare, 0, kSpareSlot, 0, kRoleSpareDisk)
-                                  .Entry(1, kAddSpareTypeOne, 0, kSpareSlot, 1, kRoleSpareTypeOneDisk)),
+                                   .Entry(0, kAddSpare, 0, kSpareSlot, 0, kRoleSpareDisk)
+                                   .Entry(1, kAddSpareTypeOne, 0, kSpareSlot, 1, kRoleSpareTypeOneDisk)),
               kStatusDone);
     EXPECT_EQ(controller.volumes[0].spares, (std::vector<VolumeSpare>{{0, 0}, {1, 1}}));
     EXPECT_EQ(controller.disks[1].portState, kPortSpare);
@@ -449,8 +478,10 @@ TEST(RaidConfig, RebuildRateFollowsTheCountOfEachChip) {
         uint64_t sectorsPerSecond;
     };
     // SATA counts fall as the priority rises, NVMe counts rise; both run from 2^20 to 2^24 a second.
-    const Case cases[] = {{CHIP_SATA_A, 0x4000, 1u << 20}, {CHIP_SATA_A, 0x0400, 1u << 24},
-                          {CHIP_NVME_A, 0x1000, 1u << 20}, {CHIP_NVME_A, 0x10000, 1u << 24},
+    const Case cases[] = {{CHIP_SATA_A, 0x4000, 1u << 20},
+                          {CHIP_SATA_A, 0x0400, 1u << 24},
+                          {CHIP_NVME_A, 0x1000, 1u << 20},
+                          {CHIP_NVME_A, 0x10000, 1u << 24},
                           {CHIP_SATA_A, 3, (1ull << 34) / 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "count " << c.count);
@@ -482,8 +513,10 @@ TEST(RaidConfig, WithoutASpareTheVolumeStaysDegradedUntilTheDiskIsReplaced) {
 
     // A second failure of a stripe loses the volume; a spare added later cannot help it.
     Controller stripe = FiveDisks();
-    ASSERT_EQ(Send(stripe, Config().Entry(0, kCreateMember, 0, 0, 0, 0).Entry(1, kCreateMember, 0, 1, 1, 0)
-                              .Descriptor(0, kLevelStripe, 2)),
+    ASSERT_EQ(Send(stripe, Config()
+                               .Entry(0, kCreateMember, 0, 0, 0, 0)
+                               .Entry(1, kCreateMember, 0, 1, 1, 0)
+                               .Descriptor(0, kLevelStripe, 2)),
               kStatusDone);
     ASSERT_TRUE(stripe.FailMember(0, 1));
     EXPECT_EQ(stripe.volumes[0].stateWord, kVolumeFailed);

@@ -121,10 +121,10 @@ TEST_F(SimPlatformTest, RefusesUnalignedAndOutOfRangeTransfers) {
         uint32_t size;
         bool ok;
     } cases[] = {
-        {"sim0", 0, 512, true},          {"sim0", 512 * 999, 512, true},  {"sim0", 0, 4096, true},
-        {"sim0", 100, 512, false},       {"sim0", 0, 100, false},         {"sim0", 512 * 1000, 512, false},
-        {"sim0", 512 * 999, 1024, false}, {"sim1", 0, 4096, true},        {"sim1", 0, 512, false},
-        {"sim1", 512, 4096, false},      {"sim1", 4096 * 99, 4096, true}, {"sim1", 4096 * 100, 4096, false},
+        {"sim0", 0, 512, true},           {"sim0", 512 * 999, 512, true},  {"sim0", 0, 4096, true},
+        {"sim0", 100, 512, false},        {"sim0", 0, 100, false},         {"sim0", 512 * 1000, 512, false},
+        {"sim0", 512 * 999, 1024, false}, {"sim1", 0, 4096, true},         {"sim1", 0, 512, false},
+        {"sim1", 512, 4096, false},       {"sim1", 4096 * 99, 4096, true}, {"sim1", 4096 * 100, 4096, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.drive << " offset " << c.offset << " size " << c.size);

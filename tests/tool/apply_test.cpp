@@ -39,9 +39,7 @@ json Machine(const json &faults = json::array()) {
 
 class Apply : public ::testing::Test {
 protected:
-    void SetUpMachine(const json &machine) {
-        std::ofstream(m_Folder.Path() + "/machine.json") << machine.dump();
-    }
+    void SetUpMachine(const json &machine) { std::ofstream(m_Folder.Path() + "/machine.json") << machine.dump(); }
     void SetUp() override { SetUpMachine(Machine()); }
 
     std::string File(const std::string &text, const std::string &name = "desired.yaml") {
@@ -103,11 +101,12 @@ TEST_F(Apply, PlansThenMakesTheStateAndASecondRunChangesNothing) {
     ASSERT_EQ(plan.code, 5) << plan.err;
     std::vector<std::string> actions;
     const json planned = plan.Json();
-    for (const json &change : planned["changes"]) actions.push_back(change["controller"].get<std::string>() + " " + change["action"].get<std::string>());
+    for (const json &change : planned["changes"])
+        actions.push_back(change["controller"].get<std::string>() + " " + change["action"].get<std::string>());
     // In FILE's order: the changes of each volume as it is listed, a new one's after its creation.
-    EXPECT_EQ(actions, (std::vector<std::string>{"sata-a/3 set_rebuild_priority", "sata-a/3 create_volume", "sata-a/3 add_spare",
-                                                 "sata-a/3 set_standby_timer", "nvme-a/4 create_volume",
-                                                 "nvme-a/4 set_rebuild_priority"}));
+    EXPECT_EQ(actions, (std::vector<std::string>{"sata-a/3 set_rebuild_priority", "sata-a/3 create_volume",
+                                                 "sata-a/3 add_spare", "sata-a/3 set_standby_timer",
+                                                 "nvme-a/4 create_volume", "nvme-a/4 set_rebuild_priority"}));
     EXPECT_EQ(Show("sata-a/3"), before) << "the plan changed something";
     const ToolRun table = Run({"apply", "--plan", File(kDesired)});
     EXPECT_EQ(table.code, 5);
@@ -145,10 +144,12 @@ TEST_F(Apply, PlansThenMakesTheStateAndASecondRunChangesNothing) {
 
 TEST_F(Apply, LeavesWhatFileDoesNotListAloneAndPrunesOnlyWhenAskedAndConfirmed) {
     const std::string file = File(R"({"controllers": [{"controller": "sata-a/3", "volumes": [
-        {"level": "span", "members": ["SC"], "rebuild_priority": 4}]}]})", "desired.json");
+        {"level": "span", "members": ["SC"], "rebuild_priority": 4}]}]})",
+                                  "desired.json");
     const ToolRun applied = Run({"apply", file});
     ASSERT_EQ(applied.code, 0) << applied.err;
-    EXPECT_NE(applied.out.find("RAID port 0 (raid1 'MIRROR' of disk ports 0,1, 1.0 GiB) is not in FILE: left alone"), std::string::npos)
+    EXPECT_NE(applied.out.find("RAID port 0 (raid1 'MIRROR' of disk ports 0,1, 1.0 GiB) is not in FILE: left alone"),
+              std::string::npos)
         << applied.out;
     json sata = Show("sata-a/3");
     ASSERT_NE(VolumeOf(sata, {0, 1}), nullptr);
@@ -187,7 +188,8 @@ TEST_F(Apply, AChangeFailingHalfwayStopsAndTheNextRunFinishes) {
     EXPECT_EQ(statuses, (std::vector<std::string>{"done", "done", "failed", "not done", "not done", "not done"}));
     EXPECT_EQ(failed.Json()["changed"], true);
     ASSERT_EQ(failed.ErrorLines().size(), 1u) << failed.err;
-    EXPECT_NE(failed.err.find("add spare of disk port 4 (SE) on sata-a/3 failed after 2 changes"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("add spare of disk port 4 (SE) on sata-a/3 failed after 2 changes"), std::string::npos)
+        << failed.err;
     json sata = Show("sata-a/3");
     ASSERT_NE(VolumeOf(sata, {2, 3}), nullptr);
     EXPECT_EQ(sata["disks"][4]["state"], "free");
@@ -200,7 +202,8 @@ TEST_F(Apply, AChangeFailingHalfwayStopsAndTheNextRunFinishes) {
     std::vector<std::string> actions;
     const json finishedJson = finished.Json();
     for (const json &change : finishedJson["changes"]) actions.push_back(change["action"]);
-    EXPECT_EQ(actions, (std::vector<std::string>{"add_spare", "set_standby_timer", "create_volume", "set_rebuild_priority"}));
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"add_spare", "set_standby_timer", "create_volume", "set_rebuild_priority"}));
     sata = Show("sata-a/3");
     EXPECT_EQ(sata["disks"][4]["state"], "spare");
     EXPECT_EQ((*VolumeOf(sata, {2, 3}))["standby_timer"], 30);
@@ -215,7 +218,8 @@ TEST_F(Apply, TakesIronicsTargetRaidConfigAndRefusesLevelsTheChipLacks) {
         {"size_gb": 1, "raid_level": "1", "is_root_volume": true, "controller": "sata-a/3",
          "physical_disks": ["SA", "SB"]},
         {"size_gb": "MAX", "raid_level": "0", "controller": "sata-a/3", "physical_disks": ["2", "SD"],
-         "volume_name": "scratch"}]})", "ironic.json");
+         "volume_name": "scratch"}]})",
+                                    "ironic.json");
     const ToolRun plan = Run({"--json", "apply", "--plan", ironic});
     ASSERT_EQ(plan.code, 5) << plan.err;
     const json changes = plan.Json()["changes"];
@@ -235,13 +239,19 @@ TEST_F(Apply, TakesIronicsTargetRaidConfigAndRefusesLevelsTheChipLacks) {
         const char *reason;
     } refused[] = {{"1+0", "no level 1+0"}, {"JBOD", "no JBOD level"}, {"6", "no level 6"}, {"5+0", "no level 5+0"}};
     for (const auto &each : refused) {
-        const std::string file = File(json{{"logical_disks", {{{"size_gb", "MAX"}, {"raid_level", each.level},
-                                                              {"controller", "sata-a/3"}, {"physical_disks", {"SC", "SD", "SE", "2"}}}}}}.dump(),
+        const std::string file = File(json{{"logical_disks",
+                                            {{{"size_gb", "MAX"},
+                                              {"raid_level", each.level},
+                                              {"controller", "sata-a/3"},
+                                              {"physical_disks", {"SC", "SD", "SE", "2"}}}}}}
+                                          .dump(),
                                       "refused.json");
         const ToolRun run = Run({"apply", "--plan", file});
         EXPECT_EQ(run.code, 2) << each.level;
-        EXPECT_NE(run.err.find(std::string("$.logical_disks[0].raid_level: ") + each.level + ": the controller has " + each.reason),
-                  std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("$.logical_disks[0].raid_level: ") + each.level + ": the controller has " +
+                               each.reason),
+                  std::string::npos)
+            << run.err;
     }
 }
 
@@ -254,28 +264,33 @@ TEST_F(Apply, RefusesABadFileBeforeAnyChangeWithThePathOfTheField) {
     } cases[] = {
         {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [2, 3], colour: red}]}]",
          "$.controllers[0].volumes[0].colour", "unknown field"},
-        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: '2,3'}]}]", "$.controllers[0].volumes[0].members",
-         "a text, where a list belongs"},
+        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: '2,3'}]}]",
+         "$.controllers[0].volumes[0].members", "a text, where a list belongs"},
         {R"({"controllers": [{"controller": "sata-a/3", "volumes": [{"level": "raid0", "members": [2, 3], "rebuild_priority": "high"}]}]})",
          "$.controllers[0].volumes[0].rebuild_priority", "a text, where a whole number belongs"},
-        {"controllers: [{controller: sata-a/3, volumes: [{level: raid7, members: [2, 3]}]}]", "$.controllers[0].volumes[0].level",
-         "not a level this controller builds"},
-        {"controllers: [{controller: sata-a/3, volumes: [{level: raid5, members: [2, 3]}]}]", "$.controllers[0].volumes[0].members",
-         "raid5 needs at least 3 disks"},
+        {"controllers: [{controller: sata-a/3, volumes: [{level: raid7, members: [2, 3]}]}]",
+         "$.controllers[0].volumes[0].level", "not a level this controller builds"},
+        {"controllers: [{controller: sata-a/3, volumes: [{level: raid5, members: [2, 3]}]}]",
+         "$.controllers[0].volumes[0].members", "raid5 needs at least 3 disks"},
         {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [2, 3], size: 1TiB}]}]",
          "$.controllers[0].volumes[0].size", "too small"},
-        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [2, 3]}, {level: span, members: [SD, SE]}]}]",
-         "$.controllers[0].volumes[1].members[0]", "disk port 3 (SD) is claimed already at $.controllers[0].volumes[0].members[1]"},
+        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [2, 3]}, {level: span, members: [SD, "
+         "SE]}]}]",
+         "$.controllers[0].volumes[1].members[0]",
+         "disk port 3 (SD) is claimed already at $.controllers[0].volumes[0].members[1]"},
         {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [{port: 2, serial: SD}, 4]}]}]",
          "$.controllers[0].volumes[0].members[0]", "port 2 and serial number SD disagree"},
-        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [0, 4]}]}]", "$.controllers[0].volumes[0].members[0]",
-         "disk port 0 (SA) is a member of RAID port 0, which FILE does not list: apply --prune deletes that volume first"},
-        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [2, XX9]}]}]", "$.controllers[0].volumes[0].members[1]",
-         "no disk with serial number XX9"},
+        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [0, 4]}]}]",
+         "$.controllers[0].volumes[0].members[0]",
+         "disk port 0 (SA) is a member of RAID port 0, which FILE does not list: apply --prune deletes that volume "
+         "first"},
+        {"controllers: [{controller: sata-a/3, volumes: [{level: raid0, members: [2, XX9]}]}]",
+         "$.controllers[0].volumes[0].members[1]", "no disk with serial number XX9"},
         {"controllers: [{controller: nvme-a/4, volumes: [{level: raid0, members: [0, 1], name: fast}]}]",
          "$.controllers[0].volumes[0].name", "an NVMe controller does not take volume names"},
         {"controllers: [{controller: sata-a:0}]", "$.controllers[0].controller", "is a discovery slot"},
-        {"controllers: [{controller: sata-a/9}]", "$.controllers[0].controller", "no controller sata-a/9 (found sata-a/3 on box, nvme-a/4 on fast)"},
+        {"controllers: [{controller: sata-a/9}]", "$.controllers[0].controller",
+         "no controller sata-a/9 (found sata-a/3 on box, nvme-a/4 on fast)"},
         {"controllers: []\nlogical_disks: []", "$.controllers", "an empty list"},
         {"", "$", "is empty: it describes nothing to apply"},
         {"# nothing but a comment\n", "$", "is empty"},
@@ -294,7 +309,8 @@ TEST_F(Apply, RefusesABadFileBeforeAnyChangeWithThePathOfTheField) {
         EXPECT_EQ(Run({"apply", "--yes", File(each.text)}).code, 2) << each.text;
     }
     // With --json the problems come as a list as well.
-    const ToolRun json = Run({"--json", "apply", File("controllers: [{controller: sata-a/3, volumes: [{level: x, members: [9]}]}]")});
+    const ToolRun json =
+        Run({"--json", "apply", File("controllers: [{controller: sata-a/3, volumes: [{level: x, members: [9]}]}]")});
     EXPECT_EQ(json.code, 2);
     ASSERT_EQ(json.Json()["refused"].size(), 1u) << json.out;
     EXPECT_EQ(json.Json()["refused"][0]["path"], "$.controllers[0].volumes[0].members[0]");

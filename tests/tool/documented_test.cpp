@@ -16,7 +16,7 @@
 namespace {
 
 struct Subcommand {
-    std::string path;                 // "spare add"
+    std::string path;                  // "spare add"
     std::vector<std::string> options;  // long names with their dashes, "--volume"
     bool leaf = true;
 };
@@ -110,8 +110,7 @@ TEST(ToolDocumented, EverySubcommandAndOptionIsInTheManualPage) {
     for (const std::string &option : parser.globals) EXPECT_TRUE(HasWord(man, option)) << "global " << option;
     for (const Subcommand &sub : parser.subcommands) {
         EXPECT_NE(man.find(sub.path), std::string::npos) << "subcommand " << sub.path;
-        for (const std::string &option : sub.options)
-            EXPECT_TRUE(HasWord(man, option)) << sub.path << " " << option;
+        for (const std::string &option : sub.options) EXPECT_TRUE(HasWord(man, option)) << sub.path << " " << option;
     }
 }
 

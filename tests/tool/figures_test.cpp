@@ -69,7 +69,8 @@ TEST(ToolFigures, MemberSizesInTheControllersSectors) {
     TempFolder folder;
     const std::string machine = "--simulate=" + folder.File("leftovers.json", kLeftoversMachine);
     const json listed = RunTool({machine, "--json", "list"}).Json()["controllers"][0]["volumes"][0]["members"];
-    const json shown = RunTool({machine, "--json", "show", "sata-a:0"}).Json()["controllers"][0]["volumes"][0]["members"];
+    const json shown =
+        RunTool({machine, "--json", "show", "sata-a:0"}).Json()["controllers"][0]["volumes"][0]["members"];
     const json queried = RunTool({machine, "--json", "volume", "sata-a:0", "0"}).Json()["volume"]["members"];
     for (const json *members : {&listed, &shown, &queried}) {
         ASSERT_EQ(members->size(), 2u) << members->dump();
@@ -123,14 +124,16 @@ TEST(ToolFigures, AHeldRebuildIsWatchedInConstantMemory) {
     held.replace(held.find(count), count.size(), "\"rebuildCount\": 0");
     const std::string machine = "--simulate=" + folder.File("held.json", held);
     auto watch = [&](const std::string &seconds) {
-        return RunTool({machine, "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "1", "--timeout", seconds});
+        return RunTool(
+            {machine, "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "1", "--timeout", seconds});
     };
     const ToolRun shortWatch = watch("200");
     const ToolRun longWatch = watch("20000");
     for (const ToolRun *run : {&shortWatch, &longWatch}) {
         EXPECT_EQ(run->code, 5) << run->err;
         ASSERT_EQ(run->ErrorLines().size(), 1u) << run->err;
-        EXPECT_NE(run->err.find("rebuild of RAID port 0 of sata-a:0: not finished after"), std::string::npos) << run->err;
+        EXPECT_NE(run->err.find("rebuild of RAID port 0 of sata-a:0: not finished after"), std::string::npos)
+            << run->err;
         EXPECT_EQ(run->out, "sata-a:0 RAID port 0: rebuilding, 25%\n") << "one line, for the one percentage seen";
     }
 #if defined(__SANITIZE_ADDRESS__)
@@ -146,13 +149,14 @@ TEST(ToolFigures, NamesTheControllerCannotKeepAreRefusedBeforeAnythingIsSent) {
     TempFolder folder;
     const std::string state = folder.Path() + "/state.json";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"x\nControllerGone sata-a:0 -", "--name 'x\\x0aControllerGone sata-a:0 -': the controller keeps only printable ASCII"},
+        {"x\nControllerGone sata-a:0 -",
+         "--name 'x\\x0aControllerGone sata-a:0 -': the controller keeps only printable ASCII"},
         {"caf\xc3\xa9", "printable ASCII"},
         {std::string(33, 'n'), "33 characters, longer than the 32 the controller keeps"},
     };
     for (const auto &[name, says] : cases) {
-        const ToolRun run =
-            RunTool({"--simulate", "--simulate-state", state, "create", "sata-a:0", "--level", "0", "--ports", "2,3", "--name", name});
+        const ToolRun run = RunTool({"--simulate", "--simulate-state", state, "create", "sata-a:0", "--level", "0",
+                                     "--ports", "2,3", "--name", name});
         EXPECT_EQ(run.code, 2) << run.err;
         ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
@@ -245,7 +249,8 @@ TEST(ToolFigures, MembersAreTheirByteZerosPorts) {
     EXPECT_NE(show.out.find(" 3,1 "), std::string::npos) << show.out;
     const ToolRun deleted = RunTool({machine, "--simulate-state", state, "--yes", "delete", "sata-a:0", "0"});
     ASSERT_EQ(deleted.code, 0) << deleted.err;
-    const json disks = RunTool({"--simulate", "--simulate-state", state, "--json", "list"}).Json()["controllers"][0]["disks"];
+    const json disks =
+        RunTool({"--simulate", "--simulate-state", state, "--json", "list"}).Json()["controllers"][0]["disks"];
     for (int port : {1, 3}) EXPECT_EQ(disks[port]["state"], "free") << disks.dump();
 }
 
@@ -256,15 +261,18 @@ TEST(ToolFigures, IdentifyGivesBackTheLedsItFound) {
     const std::string machine = "--simulate=" + folder.File("leftovers.json", kLeftoversMachine);
     const std::string state = folder.Path() + "/state.json";
     const json before = json::array({0, 0, 0, 5, 0, 0});
-    const ToolRun identify = RunTool({machine, "--simulate-state", state, "identify", "sata-a:0", "1", "--seconds", "60"});
+    const ToolRun identify =
+        RunTool({machine, "--simulate-state", state, "identify", "sata-a:0", "1", "--seconds", "60"});
     ASSERT_EQ(identify.code, 0) << identify.err;
-    EXPECT_EQ(identify.out, "identify disk port 1 of sata-a:0: LEDs lit for 60 seconds\n"
-                            "sata-a:0: LEDs put back as they were\n");
+    EXPECT_EQ(identify.out,
+              "identify disk port 1 of sata-a:0: LEDs lit for 60 seconds\n"
+              "sata-a:0: LEDs put back as they were\n");
     EXPECT_EQ(SavedLeds(state), before);
 
     const ToolRun off = RunTool({machine, "--simulate-state", state, "identify", "sata-a:0", "--off"});
     EXPECT_EQ(off.code, 2) << off.err;
-    EXPECT_NE(off.err.find("only the run that lit the LEDs knows what they showed before"), std::string::npos) << off.err;
+    EXPECT_NE(off.err.find("only the run that lit the LEDs knows what they showed before"), std::string::npos)
+        << off.err;
     EXPECT_EQ(SavedLeds(state), before) << "the fault LED is still lit";
 
     const ToolRun forever = RunTool({machine, "identify", "sata-a:0", "1"});

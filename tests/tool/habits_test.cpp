@@ -14,9 +14,24 @@
 namespace {
 
 const std::vector<std::vector<std::string>> kSubcommands = {
-    {"list"},    {"show"},    {"disk"},     {"volume"},  {"firmware"},         {"create"},
-    {"delete"},  {"spare", "add"}, {"spare", "delete"}, {"rebuild", "priority"}, {"rebuild", "progress"},
-    {"standby"}, {"smart"},   {"identify"}, {"alarm", "mute"}, {"upgrade"}, {"metrics"}, {"monitor"},
+    {"list"},
+    {"show"},
+    {"disk"},
+    {"volume"},
+    {"firmware"},
+    {"create"},
+    {"delete"},
+    {"spare", "add"},
+    {"spare", "delete"},
+    {"rebuild", "priority"},
+    {"rebuild", "progress"},
+    {"standby"},
+    {"smart"},
+    {"identify"},
+    {"alarm", "mute"},
+    {"upgrade"},
+    {"metrics"},
+    {"monitor"},
     {"serve"},
     {"recover"},
     {"apply"},
@@ -69,8 +84,9 @@ TEST(ToolManual, EverySubcommandAndOptionOfTheHelpIsInThePage) {
 
 // Runs the completion function as bash does for the words typed so far (the last one being completed).
 std::string Complete(const std::vector<std::string> &words) {
-    std::string command = "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _xqraid; "
-                          "echo \"${COMPREPLY[*]}\"' " XQRAID_SOURCE_DIR "/xqraid.bash-completion";
+    std::string command =
+        "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _xqraid; "
+        "echo \"${COMPREPLY[*]}\"' " XQRAID_SOURCE_DIR "/xqraid.bash-completion";
     for (const std::string &word : words) command += " '" + word + "'";
     std::FILE *pipe = ::popen(command.c_str(), "r");
     std::string out;
@@ -125,7 +141,8 @@ TEST(ToolPrompt, OnlyTheWordAskedForConfirms) {
     for (const char *answer : {"y", "YES", "yes please", ""}) {
         SCOPED_TRACE(std::string("answer '") + answer + "'");
         EXPECT_EQ(RunOnTerminal(remove, answer), 4);
-        EXPECT_EQ(RunTool({"--simulate", "--simulate-state", state, "--json", "list"}).Json()["controllers"][0]["volumes"]
+        EXPECT_EQ(RunTool({"--simulate", "--simulate-state", state, "--json", "list"})
+                      .Json()["controllers"][0]["volumes"]
                       .size(),
                   1u);
     }

@@ -100,7 +100,8 @@ TEST(ToolHostileNumbers, WatchIntervalsAreFiniteSecondsWithinTheirRange) {
         std::vector<std::string> args;
         std::string error;
     } durations[] = {
-        {{"rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "nan"}, "--timeout 'nan': not a number of seconds"},
+        {{"rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "nan"},
+         "--timeout 'nan': not a number of seconds"},
         {{"rebuild", "progress", "sata-a:0", "0", "--watch", "--timeout", "1e300"},
          "--timeout 1e300: out of range (0 to 604800 seconds)"},
         {{"identify", "sata-a:0", "1", "--seconds", "inf"}, "--seconds 'inf': not a number of seconds"},
@@ -143,7 +144,8 @@ TEST(ToolHostileNumbers, TheManualPageGivesTheRangesThatHelpGives) {
         EXPECT_NE(help.out.find(xqraid::kIntervalRange), std::string::npos) << help.out;
     }
     // In the page each watch's interval and the range stand together.
-    for (const std::string &where : {std::string(".B monitor"), std::string("rebuild progress"), std::string(".B serve")}) {
+    for (const std::string &where :
+         {std::string(".B monitor"), std::string("rebuild progress"), std::string(".B serve")}) {
         SCOPED_TRACE(where);
         const size_t at = page.find(where);
         ASSERT_NE(at, std::string::npos);
@@ -159,7 +161,8 @@ void CountDelivery(int) { g_Delivered.fetch_add(1); }
 TEST(ToolSignalHold, ASignalWaitsForTheBankAndIsSaidOnce) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        struct sigaction counting {}, before {};
+        struct sigaction counting {
+        }, before{};
         counting.sa_handler = CountDelivery;
         sigemptyset(&counting.sa_mask);
         ASSERT_EQ(sigaction(signal, &counting, &before), 0);
@@ -176,12 +179,15 @@ TEST(ToolSignalHold, ASignalWaitsForTheBankAndIsSaidOnce) {
             EXPECT_EQ(g_Delivered.load(), 0) << "not while the bank is written";
         }
         EXPECT_EQ(g_Delivered.load(), 1) << "once the bank is written";
-        EXPECT_EQ(said, std::vector<std::string>{"upgrade in progress; the signal takes effect when the bank is written"});
+        EXPECT_EQ(said,
+                  std::vector<std::string>{"upgrade in progress; the signal takes effect when the bank is written"});
         sigaction(signal, &before, nullptr);
     }
     // Without a signal the hold ends without raising one.
     g_Delivered = 0;
-    { xqraid::SignalHold hold("x", [](const std::string &) {}); }
+    {
+        xqraid::SignalHold hold("x", [](const std::string &) {});
+    }
     EXPECT_EQ(g_Delivered.load(), 0);
 }
 
@@ -213,8 +219,10 @@ bool UpgradeHolding(pid_t pid) {
 TEST(ToolSignalHold, AnUpgradeEndsByTheSignalOnceItsBanksAreWritten) {
     TempFolder folder;
     const std::string image = folder.Path() + "/sim0.fw";
-    ASSERT_EQ(std::system((std::string(XQRAID_SIM_IMAGE_PATH) + " --drive sim0 --size 1024 --version 0x00ABCDEF --output " +
-                           image + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(XQRAID_SIM_IMAGE_PATH) +
+                           " --drive sim0 --size 1024 --version 0x00ABCDEF --output " + image + " >/dev/null")
+                              .c_str()),
+              0);
     const std::string state = folder.Path() + "/state.json";
     const std::string errors = folder.Path() + "/err";
     const pid_t child = ::fork();

@@ -25,14 +25,15 @@ void ExpectKeys(const json &object, const std::vector<std::string> &keys, const 
     for (const std::string &key : keys) EXPECT_TRUE(object.contains(key)) << what << " lacks " << key;
 }
 
-const std::vector<std::string> kDiskKeys = {"port",  "present", "state",   "state_code",  "model", "serial",
-                                            "firmware_revision", "sector_size", "sectors", "bytes"};
-const std::vector<std::string> kVolumeKeys = {"raid_port", "present", "state", "state_code", "level", "level_code",
-                                              "mode", "model", "serial", "sectors", "bytes", "rebuilt_sectors",
+const std::vector<std::string> kDiskKeys = {"port",   "present",           "state",       "state_code", "model",
+                                            "serial", "firmware_revision", "sector_size", "sectors",    "bytes"};
+const std::vector<std::string> kVolumeKeys = {"raid_port",       "present",          "state",         "state_code",
+                                              "level",           "level_code",       "mode",          "model",
+                                              "serial",          "sectors",          "bytes",         "rebuilt_sectors",
                                               "rebuild_percent", "rebuild_priority", "standby_timer", "members"};
-const std::vector<std::string> kControllerKeys = {"name", "family", "chip", "index", "interface", "drive", "chip_id",
-                                                  "controller_number", "sector_size", "password_set", "aes_power_on",
-                                                  "disks", "volumes"};
+const std::vector<std::string> kControllerKeys = {
+    "name",        "family",       "chip",         "index", "interface", "drive", "chip_id", "controller_number",
+    "sector_size", "password_set", "aes_power_on", "disks", "volumes"};
 
 TEST(ToolList, JsonShapeOfTheBuiltInMachine) {
     const ToolRun run = RunTool({"--simulate", "list", "--json"});
@@ -120,9 +121,10 @@ TEST(ToolOutput, EveryCommandPrintsTheOneFormThatJsonChose) {
 }
 
 TEST(ToolList, GlobalOptionsBeforeOrAfterTheSubcommand) {
-    const std::vector<std::vector<std::string>> spellings = {
-        {"--simulate", "--json", "list"}, {"list", "--simulate", "--json"}, {"--json", "list", "--simulate"},
-        {"--simulate", "list", "--chip", "nvme-a", "--json"}};
+    const std::vector<std::vector<std::string>> spellings = {{"--simulate", "--json", "list"},
+                                                             {"list", "--simulate", "--json"},
+                                                             {"--json", "list", "--simulate"},
+                                                             {"--simulate", "list", "--chip", "nvme-a", "--json"}};
     const ToolRun first = RunTool(spellings[0]);
     ASSERT_EQ(first.code, 0) << first.err;
     for (size_t i = 1; i < 3; ++i) {
@@ -162,8 +164,8 @@ TEST(ToolShow, JsonShapesOfShowDiskVolumeFirmware) {
     ASSERT_EQ(show.code, 0) << show.err;
     const json controller = show.Json()["controllers"][0];
     ExpectKeys(controller, kControllerKeys, "show");
-    ExpectKeys(controller["firmware"], {"chip_info", "chip_mode", "feature_flags", "easy_mode", "chip_header",
-                                        "chip_value", "chip_data"},
+    ExpectKeys(controller["firmware"],
+               {"chip_info", "chip_mode", "feature_flags", "easy_mode", "chip_header", "chip_value", "chip_data"},
                "firmware");
     EXPECT_EQ(controller["firmware"]["chip_info"], 0x132);
 
@@ -216,7 +218,9 @@ TEST(ToolRefusals, ExitCodeAndOneLineNamingWhatFailed) {
         {{"--drive", "x", "lsit"}, 2, "unknown subcommand 'lsit'"},
         {{"--simulate", "spare"}, 2, "spare: name a subcommand: add or delete"},
         // A program monitor could never run is refused before the first check, not at the first event.
-        {{"--simulate", "monitor", "--exec", "xq-no-such-program"}, 2, "monitor --exec xq-no-such-program: not found on PATH"},
+        {{"--simulate", "monitor", "--exec", "xq-no-such-program"},
+         2,
+         "monitor --exec xq-no-such-program: not found on PATH"},
         {{"--simulate", "monitor", "--exec", folder.File("notify", "#!/bin/sh\n")}, 2, "/notify: not executable"},
         {{"--simulate", "monitor", "--exec", folder.Path()}, 2, ": a folder, not a program"},
     };
@@ -306,9 +310,12 @@ TEST(ToolMachine, DriveNarrowsDiscoveryAndThePasswordIsNeverShown) {
     ASSERT_EQ(left.code, 0) << left.err;
     EXPECT_EQ(left.Json()["controllers"][0]["password_set"], false);
 
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {machine, "--verbose", "list"}, {machine, "--json", "list"}, {machine, "show", "sata-a:1"},
-             {machine, "--json", "show", "sata-a:1"}, {machine, "metrics"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{machine, "--verbose", "list"},
+                                               {machine, "--json", "list"},
+                                               {machine, "show", "sata-a:1"},
+                                               {machine, "--json", "show", "sata-a:1"},
+                                               {machine, "metrics"}}) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.out.find("s3cr3tpw"), std::string::npos) << args.back();
@@ -372,16 +379,18 @@ TEST(ToolState, AStateRefusesADescriptionItWasNotMadeFrom) {
     const std::string samePasswordAside = folder.File("same.json", changed);
     const std::string other = folder.File("other.json", kTroubledMachine);
     const std::string state = folder.Path() + "/state.json";
-    auto list = [&](const std::string &simulate) { return RunTool({simulate, "--simulate-state", state, "--json", "list"}); };
+    auto list = [&](const std::string &simulate) {
+        return RunTool({simulate, "--simulate-state", state, "--json", "list"});
+    };
     ASSERT_EQ(list("--simulate=" + first).code, 0);
     ASSERT_EQ(list("--simulate=" + first).code, 0);
 
     const ToolRun refused = list("--simulate=" + other);
     EXPECT_EQ(refused.code, 2) << refused.err;
     ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
-    EXPECT_NE(refused.err.find("simulated state " + state + " was made from --simulate=" + first + ", not from " +
-                               other),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("simulated state " + state + " was made from --simulate=" + first + ", not from " + other),
+        std::string::npos)
         << refused.err;
     EXPECT_EQ(list("--simulate=" + first).code, 0) << "the refusal changed nothing";
 
@@ -409,8 +418,9 @@ TEST(ToolNothingFound, OneLinePerNamedDriveSayingWhy) {
     EXPECT_EQ(run.code, 3) << run.err;
     const std::vector<std::string> lines = run.ErrorLines();
     ASSERT_EQ(lines.size(), 3u) << run.err;
-    EXPECT_EQ(lines[0], "xqraid: plain: no answer from a controller (an ordinary drive, or no controller of these "
-                        "families)");
+    EXPECT_EQ(lines[0],
+              "xqraid: plain: no answer from a controller (an ordinary drive, or no controller of these "
+              "families)");
     EXPECT_NE(lines[1].find("\"refusing\" left out: GetChipInfo failed"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("refused with status 0x09 ("), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "xqraid: no controller found");

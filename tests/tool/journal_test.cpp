@@ -171,8 +171,8 @@ struct LoopDevices {
     }
     bool Attach(const std::string &file, uint32_t sectorSize) {
         const ToolRun run = RunProgram(
-            "/bin/sh", {"-c", "losetup --find --show --sector-size \"$1\" \"$2\"", "sh", std::to_string(sectorSize), file},
-            "");
+            "/bin/sh",
+            {"-c", "losetup --find --show --sector-size \"$1\" \"$2\"", "sh", std::to_string(sectorSize), file}, "");
         std::string device = run.out.substr(0, run.out.find('\n'));
         if (run.code != 0 || device.rfind("/dev/loop", 0) != 0) return false;
         devices.push_back(device);
@@ -257,7 +257,8 @@ public:
             inner.table->Close(inner.table->Context, inner.handle);
             Self(c).m_Handles.erase(handle);
         };
-        m_Table.Read = [](void *c, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size, uint32_t *moved) {
+        m_Table.Read = [](void *c, XQDriveHandle handle, uint64_t offset, void *buffer, uint32_t size,
+                          uint32_t *moved) {
             const Inner inner = Self(c).m_Handles.at(handle);
             return inner.table->Read(inner.table->Context, inner.handle, offset, buffer, size, moved);
         };
@@ -279,7 +280,8 @@ public:
             MixedPlatform &self = Self(c);
             const Inner inner = self.m_Handles.at(handle);
             XQDriveLock token = 0;
-            const int result = inner.table->TryLockDrive(inner.table->Context, inner.handle, &token, reason, reasonSize);
+            const int result =
+                inner.table->TryLockDrive(inner.table->Context, inner.handle, &token, reason, reasonSize);
             if (result == kDriveLockTaken) {
                 *lock = ++self.m_Last;
                 self.m_Locks[*lock] = {inner.table, token};
@@ -474,7 +476,8 @@ TEST_F(ToolJournalTest, AnEntryForgedByAnotherUserIsIgnored) {
                      setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
                      _exit(2);
                  const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                 _exit(fd >= 0 && write(fd, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size()) ? 0 : 1);
+                 _exit(fd >= 0 && write(fd, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size()) ? 0
+                                                                                                                 : 1);
              }
              int status = 0;
              waitpid(pid, &status, 0);
@@ -636,8 +639,7 @@ TEST_F(ToolJournalTest, AFullJournalIsSaidAndNothingIsProbed) {
         }
         EXPECT_EQ(run.code, 1) << run.err;
         ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-        EXPECT_NE(run.err.find("the recovery journal or a drive lock could not be used"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("the recovery journal or a drive lock could not be used"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("was not journalled"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(mounted ? "No space left on device" : "File too large"), std::string::npos) << run.err;
         ExpectImagesAsBefore();
@@ -655,11 +657,12 @@ TEST_F(ToolJournalTest, TooFewFileDescriptorsAreSaidAndNothingIsLeft) {
     for (int limit = 4; limit <= 20; ++limit) {
         SCOPED_TRACE(testing::Message() << "ulimit -n " << limit);
         // Descriptors that the test's runner left open are closed first, so that the limit is the tool's.
-        std::vector<std::string> args = {"-c",
-                                         "for fd in /proc/$$/fd/*; do n=${fd##*/}; if [ \"$n\" -gt 2 ] && [ -e \"$fd\" ]; "
-                                         "then eval \"exec $n>&-\"; fi; done; ulimit -n " + std::to_string(limit) +
-                                             "; exec \"$@\"",
-                                         "bash", XQRAID_PATH};
+        std::vector<std::string> args = {
+            "-c",
+            "for fd in /proc/$$/fd/*; do n=${fd##*/}; if [ \"$n\" -gt 2 ] && [ -e \"$fd\" ]; "
+            "then eval \"exec $n>&-\"; fi; done; ulimit -n " +
+                std::to_string(limit) + "; exec \"$@\"",
+            "bash", XQRAID_PATH};
         for (const std::string &path : m_Paths) args.insert(args.end(), {"--drive", path});
         args.push_back("list");
         const ToolRun run = RunProgram("/bin/bash", args, "");

@@ -31,7 +31,8 @@ private:
 
 TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
     StatefulSession xqraid;
-    const ToolRun created = xqraid({"--json", "create", "sata-a:0", "--level", "0", "--ports", "2,3", "--name", "fast"});
+    const ToolRun created =
+        xqraid({"--json", "create", "sata-a:0", "--level", "0", "--ports", "2,3", "--name", "fast"});
     ASSERT_EQ(created.code, 0) << created.err;
     const json volumes = created.Json()["volumes"];
     ASSERT_EQ(volumes.size(), 2u);
@@ -52,7 +53,8 @@ TEST(ToolRaid, CreateIsSeenByALaterRunAndDeleteAsksFirst) {
     ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
     EXPECT_NE(refused.err.find("not confirmed: standard input is not a terminal (give --yes)"), std::string::npos);
     // The question names what would be lost: the volume's level, name and size.
-    EXPECT_EQ(refused.err.find("xqraid: delete RAID port 1 of sata-a:0 (raid0 \"fast\", 3.6 TiB; its data is lost)"), 0u)
+    EXPECT_EQ(refused.err.find("xqraid: delete RAID port 1 of sata-a:0 (raid0 \"fast\", 3.6 TiB; its data is lost)"),
+              0u)
         << refused.err;
     EXPECT_EQ(xqraid({"--json", "list"}).Json()["controllers"][0]["volumes"].size(), 2u);
 
@@ -112,7 +114,8 @@ TEST(ToolRaid, SparesPriorityAndStandby) {
     EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "1"}).out, "sata-a:0 RAID port 0: standby timer 1 minute\n");
     const ToolRun shown = xqraid({"volume", "sata-a:0", "0"});
     EXPECT_NE(shown.out.find("standby timer     1 minute\n"), std::string::npos) << shown.out;
-    EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "0"}).out, "sata-a:0 RAID port 0: standby timer off (the disks never stand by)\n");
+    EXPECT_EQ(xqraid({"standby", "sata-a:0", "0", "0"}).out,
+              "sata-a:0 RAID port 0: standby timer off (the disks never stand by)\n");
     EXPECT_NE(xqraid({"show", "sata-a:0"}).out.find("  off\n"), std::string::npos);
 }
 
@@ -123,7 +126,8 @@ TEST(ToolRaid, ValuesTheLibraryWouldCutOrWrapAreRefused) {
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,5"}, "disk port 5: out of range (0 to 4)"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,2"}, "disk port 2: named twice"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "3,4"}, "disk port 4 of sata-a:0: no disk"},
-        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')}, "longer than the 32 the controller keeps"},
+        {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--name", std::string(33, 'n')},
+         "longer than the 32 the controller keeps"},
         {{"create", "nvme-a:0", "--level", "1", "--ports", "0,1", "--name", "x"}, "does not take volume names"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "2,3", "--mode", "2"}, "--mode 2: out of range (0 or 1)"},
         {{"standby", "sata-a:0", "0", "65536"}, "standby minutes for sata-a:0 65536: out of range (0 to 65535)"},
@@ -152,7 +156,8 @@ TEST(ToolRaid, ControllerRefusalIsAFailedOperationSaidInWords) {
     const ToolRun run = xqraid({"--yes", "spare", "delete", "sata-a:0", "2", "--volume", "1"});
     EXPECT_EQ(run.code, 1) << run.err;
     ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("delete spare disk port 2 from volume 1 of sata-a:0: failed: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("delete spare disk port 2 from volume 1 of sata-a:0: failed: "), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("refused with status 0x08 (a disk port without a disk, or whose disk cannot serve so"),
               std::string::npos)
         << run.err;
@@ -165,10 +170,12 @@ TEST(ToolRaid, RefusalsInWordsBeforeAnythingIsSent) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"create", "sata-a:0", "--level", "raid5", "--ports", "2"}, "--ports 2: raid5 needs at least 3 disks"},
         {{"create", "sata-a:0", "--level", "1", "--ports", "0,1,2"}, "raid1 needs 2 disks, or an even number from 4"},
-        {{"create", "sata-a:0", "--level", "raid0", "--ports", "0,2"}, "disk port 0 of sata-a:0: a member of RAID port 0, not free"},
+        {{"create", "sata-a:0", "--level", "raid0", "--ports", "0,2"},
+         "disk port 0 of sata-a:0: a member of RAID port 0, not free"},
         {{"create", "sata-a:0", "--level", "raid0", "--ports", "2,3"}, "disk port 3 of sata-a:0: a spare, not free"},
         {{"--yes", "spare", "delete", "sata-a:0", "2"}, "disk port 2 of sata-a:0: free, not a spare"},
-        {{"create", "sata-a:0", "--level", "4", "--ports", "2"}, "level 4 is a span of the disks without parity; say --level span"},
+        {{"create", "sata-a:0", "--level", "4", "--ports", "2"},
+         "level 4 is a span of the disks without parity; say --level span"},
         {{"create", "sata-a:0", "--level", "raid3", "--ports", "2,3"}, "(raid0, raid1, span or raid5)"},
         {{"create", "sata-a:0", "--level", "2", "--ports", "2,3"}, "--level 2: not a level this controller builds"},
     };
@@ -183,8 +190,7 @@ TEST(ToolRaid, RefusalsInWordsBeforeAnythingIsSent) {
     ASSERT_EQ(span.code, 0) << span.err;
     EXPECT_EQ(span.Json()["created"], 1);
     const json volumes = span.Json()["volumes"];
-    for (const json &volume : volumes)
-        EXPECT_EQ(volume["created"], volume["raid_port"] == 1) << volume.dump();
+    for (const json &volume : volumes) EXPECT_EQ(volume["created"], volume["raid_port"] == 1) << volume.dump();
     EXPECT_EQ(span.Json()["volumes"][1]["level"], "span");
     // Port lists with commas, as everywhere else.
     const ToolRun deleted = xqraid({"--yes", "--json", "delete", "sata-a:0", "0,1"});
@@ -208,13 +214,16 @@ TEST(ToolRaid, RebuildProgressAndWatchUntilTheRebuildEnds) {
     EXPECT_EQ(watched.out.find('\r'), std::string::npos) << "no bar without a terminal";
     // The rebuild moves on with the simulated clock that the waits advance: the percentages rise.
     std::vector<int> seen;
-    for (size_t at = watched.out.find("rebuilding, "); at != std::string::npos; at = watched.out.find("rebuilding, ", at + 1))
+    for (size_t at = watched.out.find("rebuilding, "); at != std::string::npos;
+         at = watched.out.find("rebuilding, ", at + 1))
         seen.push_back(std::atoi(watched.out.c_str() + at + 12));
     ASSERT_GE(seen.size(), 2u) << watched.out;
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << watched.out;
-    EXPECT_NE(watched.out.find("sata-a:0 RAID port 0: normal, no rebuild under way\n"), std::string::npos) << watched.out;
+    EXPECT_NE(watched.out.find("sata-a:0 RAID port 0: normal, no rebuild under way\n"), std::string::npos)
+        << watched.out;
     // With --json one object per line and change, the time left once a rate is known, the end last.
-    const ToolRun json = RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "0.1"});
+    const ToolRun json =
+        RunTool({machine, "--json", "rebuild", "progress", "sata-a:0", "0", "--watch", "--interval", "0.1"});
     ASSERT_EQ(json.code, 0) << json.err;
     const std::vector<nlohmann::json> objects = json.JsonLines();
     ASSERT_GE(objects.size(), 3u) << json.out;
@@ -254,8 +263,10 @@ TEST(ToolMonitor, ProblemsAndTheirEnd) {
 
     const ToolRun metrics = RunTool({machine, "metrics"});
     ASSERT_EQ(metrics.code, 0) << metrics.err;
-    EXPECT_NE(metrics.out.find("xqraid_volume_degraded{controller=\"sata-a/0\",raid_port=\"1\"} 1\n"), std::string::npos);
-    EXPECT_NE(metrics.out.find("xqraid_volume_rebuilding{controller=\"sata-a/0\",raid_port=\"0\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_volume_degraded{controller=\"sata-a/0\",raid_port=\"1\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_volume_rebuilding{controller=\"sata-a/0\",raid_port=\"0\"} 1\n"),
+              std::string::npos);
     EXPECT_NE(metrics.out.find("xqraid_alarm_condition{controller=\"sata-a/0\"} 1\n"), std::string::npos);
 }
 
@@ -290,7 +301,8 @@ TEST(ToolHealth, SataSmartWithNamesAndTheAttributeAtItsThreshold) {
     EXPECT_TRUE(found) << failing.out;
     const ToolRun table = RunTool({"--simulate", "smart", "sata-a:0", "2"});
     ASSERT_EQ(table.code, 5) << table.err;
-    EXPECT_EQ(table.out.rfind("sata-a:0 disk port 2: SMART overall: failing\n", 0), 0u) << "the verdict first: " << table.out;
+    EXPECT_EQ(table.out.rfind("sata-a:0 disk port 2: SMART overall: failing\n", 0), 0u)
+        << "the verdict first: " << table.out;
     EXPECT_NE(table.out.find("Reallocated_Sector_Ct"), std::string::npos);
     EXPECT_NE(table.out.find("AT THRESHOLD"), std::string::npos) << table.out;
 
@@ -304,10 +316,10 @@ TEST(ToolHealth, NvmeHealthLogWithSmartLogNames) {
     ASSERT_EQ(run.code, 0) << run.err;
     const json log = run.Json()["smart_log"];
     for (const char *key : {"critical_warning", "temperature_kelvin", "temperature_celsius", "available_spare",
-                            "available_spare_threshold", "percentage_used", "data_units_read",
-                            "data_units_read_bytes", "data_units_written", "data_units_written_bytes",
-                            "host_read_commands", "host_write_commands", "controller_busy_time", "power_cycles",
-                            "power_on_hours", "unsafe_shutdowns", "media_errors", "num_err_log_entries"})
+                            "available_spare_threshold", "percentage_used", "data_units_read", "data_units_read_bytes",
+                            "data_units_written", "data_units_written_bytes", "host_read_commands",
+                            "host_write_commands", "controller_busy_time", "power_cycles", "power_on_hours",
+                            "unsafe_shutdowns", "media_errors", "num_err_log_entries"})
         EXPECT_TRUE(log.contains(key) && log[key].is_number()) << key;
     EXPECT_EQ(log["temperature_celsius"].get<int64_t>(), log["temperature_kelvin"].get<int64_t>() - 273);
     EXPECT_EQ(log["data_units_read_bytes"].get<uint64_t>(), log["data_units_read"].get<uint64_t>() * 512000);
@@ -335,7 +347,8 @@ TEST(ToolHealth, IdentifyAlarmAndTheFailingDiskInMonitorAndMetrics) {
                                "name=\"Reallocated_Sector_Ct\"} 1\n"),
               std::string::npos)
         << metrics.out;
-    EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a/2\",port=\"0\"}"), std::string::npos);
+    EXPECT_NE(metrics.out.find("xqraid_nvme_temperature_celsius{controller=\"nvme-a/2\",port=\"0\"}"),
+              std::string::npos);
 }
 
 #if defined(XQRAID_SIM_IMAGE_PATH)
@@ -367,18 +380,20 @@ TEST(ToolFirmware, UpgradeAsksThenWritesAndTheControllerRunsTheNewVersion) {
     // Before anything is asked: what the tool read, for the person to compare with the published image.
     const std::string sha256 = upgraded.out.substr(upgraded.out.find("SHA-256 ") + 8, 64);
     EXPECT_EQ(sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << upgraded.out;
-    EXPECT_EQ(upgraded.out,
-              "sata-a:0: firmware image " + image + ": 4096 bytes, SHA-256 " + sha256 + "\n"
-              "sata-a:0: its header: maker 0x1D17, chip information byte 0x32, format bytes 0x58 0x41 0x51 0xA5, chip "
-              "signature 0x1D179235\n"
-              "sata-a:0: the header holds no length or checksum: compare the size and the SHA-256 with those "
-              "published for the image\n"
-              "sata-a:0: the controller reports firmware version 0x20260101\n"
-              "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
-              "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"
-              "sata-a:0: at its next start the controller loads this image, from either bank\n"
-              "sata-a:0: the controller reports firmware version 0x00020001 (before: 0x20260101)\n"
-              "sata-a:0: the upgrade is complete: nothing left to do\n");
+    EXPECT_EQ(
+        upgraded.out,
+        "sata-a:0: firmware image " + image + ": 4096 bytes, SHA-256 " + sha256 +
+            "\n"
+            "sata-a:0: its header: maker 0x1D17, chip information byte 0x32, format bytes 0x58 0x41 0x51 0xA5, chip "
+            "signature 0x1D179235\n"
+            "sata-a:0: the header holds no length or checksum: compare the size and the SHA-256 with those "
+            "published for the image\n"
+            "sata-a:0: the controller reports firmware version 0x20260101\n"
+            "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
+            "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"
+            "sata-a:0: at its next start the controller loads this image, from either bank\n"
+            "sata-a:0: the controller reports firmware version 0x00020001 (before: 0x20260101)\n"
+            "sata-a:0: the upgrade is complete: nothing left to do\n");
     EXPECT_EQ(upgraded.out.find("runs the new image"), std::string::npos);
     // Without a terminal the progress comes as lines on standard error, as many as readings fell on
     // another tenth, the last one at the end.
@@ -461,11 +476,13 @@ TEST(ToolFirmware, ACutImageIsReportedAsWhatWasWrittenNoMore) {
     const std::string cut = folder.File("cut.fw", bytes.substr(0, 30000));
     const ToolRun run = RunTool({"--simulate", "--yes", "upgrade", "sata-a:0", cut});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("sata-a:0: firmware image " + cut + ": 30000 bytes, SHA-256 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sata-a:0: firmware image " + cut + ": 30000 bytes, SHA-256 "), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("sata-a:0: bank 0 written and read back: 30000 bytes match; bank 1 not written\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("the controller reports firmware version 0x20260101 (before: 0x20260101)"), std::string::npos)
+    EXPECT_NE(run.out.find("the controller reports firmware version 0x20260101 (before: 0x20260101)"),
+              std::string::npos)
         << run.out;
     for (const char *claim : {"runs the new image", "upgraded and verified", "verified"})
         EXPECT_EQ(run.out.find(claim), std::string::npos) << claim;
@@ -500,7 +517,8 @@ TEST(ToolFirmware, ImagesAndBankCountsRefused) {
 TEST(ToolRecover, SaysWhatItPutBackAndFailsWithoutAJournal) {
     const ToolRun simulated = RunTool({"--simulate", "recover"});
     EXPECT_EQ(simulated.code, 0) << simulated.err;
-    EXPECT_NE(simulated.out.find("0 sectors put back, 0 journal entries kept aside, 0 entries ignored"), std::string::npos)
+    EXPECT_NE(simulated.out.find("0 sectors put back, 0 journal entries kept aside, 0 entries ignored"),
+              std::string::npos)
         << simulated.out;
     const ToolRun json = RunTool({"--simulate", "--json", "recover"});
     ASSERT_EQ(json.code, 0) << json.err;

@@ -60,7 +60,8 @@ TEST(ToolEvents, ANewControllerBringsItsVolumesOnly) {
     now.controllers.push_back(controller);
     std::vector<std::string> lines;
     for (const xqraid::Event &event : xqraid::Compare(&before, now)) lines.push_back(xqraid::EventLine(event));
-    EXPECT_EQ(lines, (std::vector<std::string>{"ControllerNew sata-a:1 - /dev/sdc", "VolumeNew sata-a:1 2 raid1 Mirror"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"ControllerNew sata-a:1 - /dev/sdc", "VolumeNew sata-a:1 2 raid1 Mirror"}));
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ TEST(ToolReadme, TheWalkthroughWorksAsPrinted) {
     for (const Step &step : steps) {
         std::vector<std::string> words;
         std::istringstream split(step.command);
-        for (std::string word; split >> word;) words.push_back(word == "/tmp/machine.json" ? folder.Path() + "/machine.json" : word);
-        if (words.size() >= 2 && words[words.size() - 2] == "|" && words.back() == "cat") words.resize(words.size() - 2);
+        for (std::string word; split >> word;)
+            words.push_back(word == "/tmp/machine.json" ? folder.Path() + "/machine.json" : word);
+        if (words.size() >= 2 && words[words.size() - 2] == "|" && words.back() == "cat")
+            words.resize(words.size() - 2);
         ToolRun run;
         if (words[0] == "echo" && words[1] == "$?") {
             run.code = 0;
@@ -144,8 +146,11 @@ TEST(ToolReadme, TheJsonFieldListNamesWhatIsPrinted) {
 #if defined(XQRAID_SIM_IMAGE_PATH)
     TempFolder folder;
     ASSERT_EQ(std::system((std::string(XQRAID_SIM_IMAGE_PATH) + " --drive sim0 --size 1024 --output " + folder.Path() +
-                           "/sim0.fw >/dev/null").c_str()), 0);
-    const ToolRun upgraded = RunTool({"--simulate", "--json", "--yes", "upgrade", "sata-a:0", folder.Path() + "/sim0.fw"});
+                           "/sim0.fw >/dev/null")
+                              .c_str()),
+              0);
+    const ToolRun upgraded =
+        RunTool({"--simulate", "--json", "--yes", "upgrade", "sata-a:0", folder.Path() + "/sim0.fw"});
     ASSERT_EQ(upgraded.code, 0) << upgraded.err;
     const std::string listed = entry("`identify`");
     expectListed(upgraded.Json(), listed, "upgrade");

@@ -85,4 +85,3 @@ ToolRun RunProgram(const std::string &program, const std::vector<std::string> &a
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
-

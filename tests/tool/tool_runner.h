@@ -25,4 +25,3 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string> &args);
 // Any program, in the given folder.
 ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &folder);
-

@@ -72,8 +72,8 @@ struct UpgradeRun {
 
 // One upgrade of the built-in machine's SATA controller with two banks; sendAt, when set, is asked at
 // every flash instruction whether SIGINT goes to the process now.
-UpgradeRun Upgrade(const TempFolder &folder, const std::function<bool(const xqsim::FlashEvent &)> &sendAt, bool beforeAll,
-                   bool badSecondBank = false, const char *banks = "2", uint8_t loadIndex = 0) {
+UpgradeRun Upgrade(const TempFolder &folder, const std::function<bool(const xqsim::FlashEvent &)> &sendAt,
+                   bool beforeAll, bool badSecondBank = false, const char *banks = "2", uint8_t loadIndex = 0) {
     xqraid::GlobalOptions options;
     options.simulate = true;
     options.yes = true;
@@ -128,10 +128,12 @@ TEST(ToolUpgradeVerdict, ASignalBeforeTheFirstWriteStopsTheUpgradeAndSaysSo) {
     const UpgradeRun run = Upgrade(folder, nullptr, true);
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.events.empty()) << "no flash instruction after the signal";
-    EXPECT_EQ(run.out, "sata-a:0: SIGINT arrived before the first write: the upgrade stopped\n"
-                       "sata-a:0: nothing written: both flash banks hold what they held\n"
-                       "sata-a:0: at its next start the controller loads the firmware it runs now\n"
-                       "sata-a:0: to upgrade it: " + Command(folder) + "\n");
+    EXPECT_EQ(run.out,
+              "sata-a:0: SIGINT arrived before the first write: the upgrade stopped\n"
+              "sata-a:0: nothing written: both flash banks hold what they held\n"
+              "sata-a:0: at its next start the controller loads the firmware it runs now\n"
+              "sata-a:0: to upgrade it: " +
+                  Command(folder) + "\n");
     EXPECT_EQ(interrupt.Delivered(), 1) << "the signal takes effect after the verdict";
 }
 
@@ -160,16 +162,17 @@ TEST(ToolUpgradeVerdict, ASignalDuringTheUpgradeWaitsForBothBanksAndTheVerdict) 
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(Holds(run, 0) && Holds(run, 1));
         EXPECT_EQ(run.versionAfter, kNewVersion);
-        EXPECT_EQ(run.out,
-                  "sata-a:0: firmware image " + folder.Path() + "/new.fw: 4096 bytes, SHA-256 " +
-                      run.out.substr(run.out.find("SHA-256 ") + 8, 64) + "\n" + run.out.substr(run.out.find("sata-a:0: its header")));
+        EXPECT_EQ(run.out, "sata-a:0: firmware image " + folder.Path() + "/new.fw: 4096 bytes, SHA-256 " +
+                               run.out.substr(run.out.find("SHA-256 ") + 8, 64) + "\n" +
+                               run.out.substr(run.out.find("sata-a:0: its header")));
         const std::string verdict = run.out.substr(run.out.find("sata-a:0: SIGINT"));
-        EXPECT_EQ(verdict, "sata-a:0: SIGINT arrived during the upgrade, which went on until its banks were written\n"
-                           "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
-                           "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"
-                           "sata-a:0: at its next start the controller loads this image, from either bank\n"
-                           "sata-a:0: the controller reports firmware version 0x00030001 (before: 0x20260101)\n"
-                           "sata-a:0: the upgrade is complete: nothing left to do\n");
+        EXPECT_EQ(verdict,
+                  "sata-a:0: SIGINT arrived during the upgrade, which went on until its banks were written\n"
+                  "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
+                  "sata-a:0: the bank it started from: written and read back: 4096 bytes match\n"
+                  "sata-a:0: at its next start the controller loads this image, from either bank\n"
+                  "sata-a:0: the controller reports firmware version 0x00030001 (before: 0x20260101)\n"
+                  "sata-a:0: the upgrade is complete: nothing left to do\n");
         EXPECT_EQ(interrupt.Delivered(), 1);
     }
 }
@@ -179,19 +182,21 @@ TEST(ToolUpgradeVerdict, ASignalDuringTheUpgradeWaitsForBothBanksAndTheVerdict) 
 TEST(ToolUpgradeVerdict, AFailedSecondBankIsNamedWithTheRetry) {
     TempFolder folder;
     CountedInterrupt interrupt;
-    const UpgradeRun run = Upgrade(folder, [](const xqsim::FlashEvent &e) { return e.instruction == kChipErase && e.bank == 0; },
-                            false, true);
+    const UpgradeRun run = Upgrade(
+        folder, [](const xqsim::FlashEvent &e) { return e.instruction == kChipErase && e.bank == 0; }, false, true);
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(Holds(run, 1));
     const std::string verdict = run.out.substr(run.out.find("sata-a:0: SIGINT"));
-    EXPECT_EQ(verdict, "sata-a:0: SIGINT arrived during the upgrade, which went on until its banks were written\n"
-                       "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
-                       "sata-a:0: the bank it started from: erased and written through, but not read back as the "
-                       "image: it holds no verified image\n"
-                       "sata-a:0: at its next start the controller loads the bank it started from, which holds no "
-                       "verified image: it may not start: do not restart it before an upgrade succeeds\n"
-                       "sata-a:0: the controller reports firmware version 0x00030001 (before: 0x20260101)\n"
-                       "sata-a:0: to retry: " + Command(folder) + "\n");
+    EXPECT_EQ(verdict,
+              "sata-a:0: SIGINT arrived during the upgrade, which went on until its banks were written\n"
+              "sata-a:0: the bank the controller did not start from: written and read back: 4096 bytes match\n"
+              "sata-a:0: the bank it started from: erased and written through, but not read back as the "
+              "image: it holds no verified image\n"
+              "sata-a:0: at its next start the controller loads the bank it started from, which holds no "
+              "verified image: it may not start: do not restart it before an upgrade succeeds\n"
+              "sata-a:0: the controller reports firmware version 0x00030001 (before: 0x20260101)\n"
+              "sata-a:0: to retry: " +
+                  Command(folder) + "\n");
     EXPECT_EQ(interrupt.Delivered(), 1);
 }
 
@@ -205,12 +210,13 @@ TEST(ToolUpgradeVerdict, OneBankIsBankZeroWhicheverBankTheControllerStartsFrom) 
     EXPECT_FALSE(Holds(run, 1));
     EXPECT_EQ(run.versionAfter, 0x20260101u) << "the controller still runs what bank 1 holds";
     const std::string verdict = run.out.substr(run.out.find("sata-a:0: bank 0"));
-    EXPECT_EQ(verdict, "sata-a:0: bank 0 written and read back: 4096 bytes match; bank 1 not written\n"
-                       "sata-a:0: at its next start the controller loads the bank it started from: this image if that "
-                       "is bank 0, the firmware it ran before if it is bank 1 (which one, only the controller knows; "
-                       "--banks 2 writes both)\n"
-                       "sata-a:0: the controller reports firmware version 0x20260101 (before: 0x20260101)\n"
-                       "sata-a:0: the upgrade is complete: nothing left to do\n");
+    EXPECT_EQ(verdict,
+              "sata-a:0: bank 0 written and read back: 4096 bytes match; bank 1 not written\n"
+              "sata-a:0: at its next start the controller loads the bank it started from: this image if that "
+              "is bank 0, the firmware it ran before if it is bank 1 (which one, only the controller knows; "
+              "--banks 2 writes both)\n"
+              "sata-a:0: the controller reports firmware version 0x20260101 (before: 0x20260101)\n"
+              "sata-a:0: the upgrade is complete: nothing left to do\n");
 }
 
 // The verdict from what the library reports: banks, success and the progress reached.
@@ -228,12 +234,14 @@ TEST(ToolUpgradeVerdict, EachEndSaysWhatTheBanksHold) {
           "the upgrade is complete: nothing left to do"}},
         {{1, true, false, 0, 600, 0},
          {"bank 0 not programmed: it holds what it held, or nothing if its erase ran",
-          "at its next start the controller loads the bank it started from: if that is bank 0, it may not start: do not "
+          "at its next start the controller loads the bank it started from: if that is bank 0, it may not start: do "
+          "not "
           "restart it before an upgrade succeeds",
           retry}},
         {{1, true, false, 71, 600, 0},
          {"bank 0 erased and written through, but not read back as the image: it holds no verified image",
-          "at its next start the controller loads the bank it started from: if that is bank 0, it may not start: do not "
+          "at its next start the controller loads the bank it started from: if that is bank 0, it may not start: do "
+          "not "
           "restart it before an upgrade succeeds",
           retry}},
         {{2, true, false, 12, 600, 0},
@@ -303,7 +311,8 @@ TEST(ToolUpgradeImage, Sha256MatchesTheStandardsDigests) {
 TEST(ToolUpgradeProgress, LinesAtEachTenthWithTheTimeLeft) {
     xqraid::ProgressLines lines("sata-a:0 upgrade");
     std::vector<std::string> said;
-    const std::pair<int, double> readings[] = {{0, 0}, {4, 2}, {10, 5}, {12, 6}, {19, 9}, {25, 12.5}, {50, 25}, {100, 50}};
+    const std::pair<int, double> readings[] = {{0, 0},  {4, 2},     {10, 5},  {12, 6},
+                                               {19, 9}, {25, 12.5}, {50, 25}, {100, 50}};
     for (const auto &[percent, seconds] : readings)
         if (auto line = lines.Reading(percent, seconds)) said.push_back(*line);
     EXPECT_EQ(said, (std::vector<std::string>{"sata-a:0 upgrade: 10%, 00:05 elapsed, about 00:45 left",

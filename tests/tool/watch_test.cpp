@@ -22,7 +22,8 @@ TEST(ToolMetrics, PromtoolAcceptsTheExposition) {
     sameNumber.replace(sameNumber.find("\"controllerNumber\": 8"), 21, "\"controllerNumber\": 7");
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> machines = {
         {"--simulate", {{"sata-a/1", "sata-a:0"}, {"nvme-a/2", "nvme-a:0"}}},
-        {"--simulate=" + folder.File("two.json", kTwoSataMachine), {{"sata-a/7", "sata-a:0"}, {"sata-a/8", "sata-a:1"}}},
+        {"--simulate=" + folder.File("two.json", kTwoSataMachine),
+         {{"sata-a/7", "sata-a:0"}, {"sata-a/8", "sata-a:1"}}},
         {"--simulate=" + folder.File("same.json", sameNumber), {{"sata-a:0", "sata-a:0"}, {"sata-a:1", "sata-a:1"}}},
     };
     for (const auto &[machine, controllers] : machines) {
@@ -30,9 +31,11 @@ TEST(ToolMetrics, PromtoolAcceptsTheExposition) {
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.out.find("xqraid_controllers{family=\"sata-a\"}"), std::string::npos) << run.out;
         for (const auto &[identity, slot] : controllers) {
-            EXPECT_NE(run.out.find("xqraid_controller_info{controller=\"" + identity + "\""), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("xqraid_controller_info{controller=\"" + identity + "\""), std::string::npos)
+                << run.out;
             EXPECT_NE(run.out.find("slot=\"" + slot + "\"} 1\n"), std::string::npos) << run.out;
-            EXPECT_NE(run.out.find("xqraid_disk_present{controller=\"" + identity + "\",port=\"0\"}"), std::string::npos);
+            EXPECT_NE(run.out.find("xqraid_disk_present{controller=\"" + identity + "\",port=\"0\"}"),
+                      std::string::npos);
         }
         if (controllers.front().first != controllers.front().second) {
             EXPECT_EQ(run.out.find("controller=\"sata-a:"), std::string::npos) << "a series named by its slot";

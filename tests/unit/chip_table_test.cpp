@@ -60,7 +60,8 @@ TEST_F(ChipTableTest, LookupsAcrossFamiliesFindTheirOwnRow) {
             SetChipType(selected);
             std::set<uint32_t> signatures;
             for (_XQChipType family : families) {
-                SCOPED_TRACE(::testing::Message() << "round " << round << " selected " << selected << " family " << family);
+                SCOPED_TRACE(::testing::Message()
+                             << "round " << round << " selected " << selected << " family " << family);
                 uint32_t signature = 0;
                 _XQInterfaceType interfaceType = INTERFACE_NONE;
                 ASSERT_TRUE(GetVendorIDFromChipGeneralInfoTable(family, &signature));

@@ -43,9 +43,7 @@ protected:
     XQ_PLATFORM table_;
 };
 
-TEST(SystemPageSizeTest, IsTheBuiltInDefaultUntilTheLibraryIsInitialised) {
-    EXPECT_EQ(kPageSizeAtLoad, 8192u);
-}
+TEST(SystemPageSizeTest, IsTheBuiltInDefaultUntilTheLibraryIsInitialised) { EXPECT_EQ(kPageSizeAtLoad, 8192u); }
 
 TEST_F(FakePlatformTest, PageSizeBelow4096IsReplacedBy8192) {
     struct Case {

@@ -52,7 +52,8 @@ protected:
     std::vector<int> WriteKinds() const {
         std::vector<int> kinds;
         for (const xqsim::TraceEntry &entry : WritesTo(name))
-            kinds.push_back(firmware->HandshakeStep(entry.data.data(), static_cast<uint32_t>(entry.data.size()), entry.lba));
+            kinds.push_back(
+                firmware->HandshakeStep(entry.data.data(), static_cast<uint32_t>(entry.data.size()), entry.lba));
         return kinds;
     }
 
@@ -210,16 +211,20 @@ TEST_F(CommandExchangeTest, EachResultEndsOrRepeatsTheExchangeAsItShould) {
     } cases[] = {
         {"unanswered: the channel is closed", [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.noAnswer = true; },
          false, 1, 1},
-        {"refused with status 3", [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.refuseStatus = 3; }, false, 1, 1},
+        {"refused with status 3", [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.refuseStatus = 3; }, false, 1,
+         1},
         {"wrong echo twice, then done", [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.wrongEchoWrites = 2; },
          true, 3, 3},
-        {"busy for 3 reads, then done", [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.busyReads = 3; }, true, 1, 4},
+        {"busy for 3 reads, then done", [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.busyReads = 3; }, true,
+         1, 4},
         {"busy for 99 reads, then done at the last read",
          [](xqsim::Firmware &f, xqsim::SimPlatform &) { f.knobs.busyReads = 99; }, true, 1, 100},
-        {"the read fails", [](xqsim::Firmware &, xqsim::SimPlatform &p) { p.FailNth(xqsim::Op::Read, 1); }, false, 1, 1},
-        {"the read comes up short", [](xqsim::Firmware &, xqsim::SimPlatform &p) { p.ShortNth(xqsim::Op::Read, 1, 508); },
-         false, 1, 1},
-        {"the write fails", [](xqsim::Firmware &, xqsim::SimPlatform &p) { p.FailNth(xqsim::Op::Write, 1); }, false, 1, 0},
+        {"the read fails", [](xqsim::Firmware &, xqsim::SimPlatform &p) { p.FailNth(xqsim::Op::Read, 1); }, false, 1,
+         1},
+        {"the read comes up short",
+         [](xqsim::Firmware &, xqsim::SimPlatform &p) { p.ShortNth(xqsim::Op::Read, 1, 508); }, false, 1, 1},
+        {"the write fails", [](xqsim::Firmware &, xqsim::SimPlatform &p) { p.FailNth(xqsim::Op::Write, 1); }, false, 1,
+         0},
     };
     int number = 0;
     for (const Case &c : cases) {
@@ -293,11 +298,13 @@ TEST_F(CommandExchangeTest, TheRetryWindowFollowsTheMonotonicClockOfTheSeam) {
         std::vector<uint64_t> readings;
         uint64_t attempts;
     } cases[] = {
-        {"still for 29 readings, then 6 s on", [] {
+        {"still for 29 readings, then 6 s on",
+         [] {
              std::vector<uint64_t> r(30, 50);
              r.push_back(56);
              return r;
-         }(), 30},
+         }(),
+         30},
         {"5 s on is not yet the end", {50, 55, 55, 56}, 3},
         {"goes back", {50, 50, 49}, 2},
         {"jumps far ahead", {50, 1000000}, 1},

@@ -235,7 +235,12 @@ TEST_F(ControllerTableTest, FreeSectorIsNeverStoredBelow33) {
         uint64_t given, stored;
     };
     const Case cases[] = {
-        {0, 33}, {1, 33}, {32, 33}, {33, 33}, {34, 34}, {(uint64_t{1} << 32) + 5, (uint64_t{1} << 32) + 5},
+        {0, 33},
+        {1, 33},
+        {32, 33},
+        {33, 33},
+        {34, 34},
+        {(uint64_t{1} << 32) + 5, (uint64_t{1} << 32) + 5},
         {UINT64_MAX, UINT64_MAX},
     };
     for (const Case &c : cases) {

@@ -85,7 +85,11 @@ TEST_F(CRCTest, SectorCRCsAreCRCFastOverTheSectorsWordsWithTheirTable) {
     } cases[] = {
         {"the protocol's", [](uint32_t *t) { InitCRCTable(t); }},
         {"all zeros", [](uint32_t *t) { std::fill(t, t + 256, 0u); }},
-        {"one entry changed", [](uint32_t *t) { InitCRCTable(t); t[200] ^= 0x10u; }},
+        {"one entry changed",
+         [](uint32_t *t) {
+             InitCRCTable(t);
+             t[200] ^= 0x10u;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.table);

@@ -71,8 +71,10 @@ TEST_F(DriveAccessTest, NoHandleMeansNoIO) {
     } cases[] = {
         {"no slot holds the name", "other", false, [] {}, 512},
         {"the slot is not in use", "idle", false, [] {}, 512},
-        {"the slot has no handle reference", "ctl", false, [] { SetDeviceHandleToControllerInfoTable(0, nullptr); }, 512},
-        {"the setting has no handle reference", "probe", true, [] { SetDeviceHandleToUserDefinedSetting(nullptr); }, 512},
+        {"the slot has no handle reference", "ctl", false, [] { SetDeviceHandleToControllerInfoTable(0, nullptr); },
+         512},
+        {"the setting has no handle reference", "probe", true, [] { SetDeviceHandleToUserDefinedSetting(nullptr); },
+         512},
         {"null name", nullptr, true, [] {}, 512},
         {"size 0", "probe", true, [] {}, 0},
     };
@@ -103,7 +105,8 @@ TEST_F(DriveAccessTest, FailedAndShortTransfersFailAndLeaveTheBufferAlone) {
         const char *what;
         bool fail;
         uint32_t bytes;
-    } cases[] = {{"fails", true, 0}, {"moves nothing", false, 0}, {"moves 511 bytes", false, 511}, {"moves 1 byte", false, 1}};
+    } cases[] = {
+        {"fails", true, 0}, {"moves nothing", false, 0}, {"moves 511 bytes", false, 511}, {"moves 1 byte", false, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> buffer(512, 0x3C);

@@ -28,10 +28,10 @@ bool UnderCI() {
 }
 
 // A missing tool is a reason to skip on a developer's machine; CI has every tool, so there it fails.
-#define XQ_SKIP_UNLESS_CI(message)                \
-    do {                                          \
-        if (UnderCI()) FAIL() << (message);       \
-        GTEST_SKIP() << (message);                \
+#define XQ_SKIP_UNLESS_CI(message)          \
+    do {                                    \
+        if (UnderCI()) FAIL() << (message); \
+        GTEST_SKIP() << (message);          \
     } while (0)
 
 bool HaveTool(const char *tool) {
@@ -74,7 +74,8 @@ public:
     bool WriteAt(uint64_t offset, const std::vector<uint8_t> &bytes) const {
         int fd = open(m_Path.c_str(), O_WRONLY);
         if (fd < 0) return false;
-        bool ok = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
+        bool ok =
+            pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
         close(fd);
         return ok;
     }
@@ -134,8 +135,8 @@ bool ReadLayout(const std::string &target, Layout *layout) {
 }
 
 bool RunSfdisk(const std::string &target, const std::string &arguments, const std::string &script) {
-    std::string command = "sfdisk -q --no-reread --no-tell-kernel " + arguments + " " + Quoted(target) +
-                          " >/dev/null 2>&1";
+    std::string command =
+        "sfdisk -q --no-reread --no-tell-kernel " + arguments + " " + Quoted(target) + " >/dev/null 2>&1";
     FILE *pipe = popen(command.c_str(), "w");
     if (pipe == nullptr) return false;
     fwrite(script.data(), 1, script.size(), pipe);

@@ -85,12 +85,14 @@ TEST_F(FreeSectorTest, TheFirstSectorDecidesForDrivesWithoutAGPT) {
         {"an MBR", withBootSignature({0xEB, 0x63, 0x90}), 33},
         {"an MBR whose code begins with the mark", withBootSignature(mark), 33},
         {"the mark without a boot signature", mark, 62},
-        {"the mark with half a boot signature", [&] {
+        {"the mark with half a boot signature",
+         [&] {
              std::vector<uint8_t> bytes = mark;
              bytes.resize(512, 0);
              bytes[510] = 0x55;
              return bytes;
-         }(), 62},
+         }(),
+         62},
         {"the mark shifted by a byte", {0x00, 0x45, 0x51, 0x02, 0x00}, 33},
         {"a bootable 0xEE entry is no protective MBR", protective(0x80, 0xEE, 1), 33},
         {"a 0xEE entry starting at LBA 2 is no protective MBR", protective(0x00, 0xEE, 2), 33},
@@ -148,18 +150,26 @@ TEST_F(FreeSectorTest, OnAGPTTheLastSectorOfTheFirstGapIsChosen) {
         {"a gap between two partitions", 512, {Partition(34, 262177), Partition(264192, 600000)}, {}, 264191},
         {"no partitions: the last usable LBA", 512, {}, {}, (1 << 20) - 34},
         {"the last partition ends early", 512, {Partition(34, 9999)}, {}, (1 << 20) - 34},
-        {"a gap before the first usable LBA", 512, {Partition(2048, 9999)}, [] {
+        {"a gap before the first usable LBA",
+         512,
+         {Partition(2048, 9999)},
+         [] {
              GptOptions o;
              o.firstUsableLBA = 2048;
              return o;
-         }(), 2047},
+         }(),
+         2047},
         {"packed to the end", 512, {Partition(34, 100000), Partition(100001, (1 << 20) - 34)}, {}, -1},
-        {"packed, with room before the backup entry array", 512, {Partition(34, (1 << 20) - 100)}, [] {
+        {"packed, with room before the backup entry array",
+         512,
+         {Partition(34, (1 << 20) - 100)},
+         [] {
              GptOptions o;
              o.lastUsableLBA = (1 << 20) - 100;
              o.backupEntryArrayLBA = (1 << 20) - 60;
              return o;
-         }(), (1 << 20) - 61},
+         }(),
+         (1 << 20) - 61},
         {"4096-byte sectors, partition at 256", 4096, {Partition(256, 9999)}, {}, 255},
         {"4096-byte sectors, no partitions", 4096, {}, {}, (1 << 20) - 6},
     };
@@ -222,7 +232,8 @@ TEST_F(FreeSectorTest, EveryEntryArraySectorIsWalkedWithItsEntriesPerSector) {
         xqsim::Drive &drive = Disk(sectorSize);
         const uint64_t firstUsable = 2 + 128 / perSector;
         std::vector<GptPartition> partitions;
-        for (uint32_t i = 0; i <= perSector; ++i) partitions.push_back(Partition(firstUsable + 10 * i, firstUsable + 10 * i + 9));
+        for (uint32_t i = 0; i <= perSector; ++i)
+            partitions.push_back(Partition(firstUsable + 10 * i, firstUsable + 10 * i + 9));
         const uint64_t afterGap = firstUsable + 10 * (perSector + 1) + 5;
         partitions.push_back(Partition(afterGap, 200000));
         xqsim::WriteProtectiveMBRAndGPT(drive, partitions);
@@ -242,7 +253,9 @@ TEST_F(FreeSectorTest, UnusedEntriesBetweenUsedOnesAreSkipped) {
     } cases[] = {
         {"a hole, then a gap", {Partition(34, 1000), Unused(), Partition(1500, lastUsable)}, 1499},
         {"a hole, then packed to the end", {Partition(34, 1000), Unused(), Partition(1001, lastUsable)}, -1},
-        {"many holes first", {Unused(), Unused(), Unused(), Partition(34, 999), Unused(), Partition(2000, lastUsable)}, 1999},
+        {"many holes first",
+         {Unused(), Unused(), Unused(), Partition(34, 999), Unused(), Partition(2000, lastUsable)},
+         1999},
         {"no holes: as before", {Partition(34, 1000), Partition(1500, lastUsable)}, 1499},
     };
     for (const Case &c : cases) {
@@ -327,7 +340,9 @@ struct RawGPT {
     // Whether lba lies in anything the free sector must stay out of. Entries are taken as they lie on
     // the drive, where a later entry at the same place replaced an earlier one.
     bool Occupied(uint64_t lba) const {
-        auto inside = [lba](uint64_t first, uint64_t count) { return count != 0 && lba >= first && lba - first < count; };
+        auto inside = [lba](uint64_t first, uint64_t count) {
+            return count != 0 && lba >= first && lba - first < count;
+        };
         if (lba <= 1 || lba == alternateLBA) return true;
         if (inside(entryLBA, ArraySectors())) return true;
         if (backupHeader && inside(backupEntryLBA, ArraySectors())) return true;
@@ -363,46 +378,86 @@ TEST_F(FreeSectorTest, DamagedTablesNeverPlaceTheSectorInsideAnything) {
         RawGPT table;
         int64_t expected;  // -2: any safe answer
     } cases[] = {
-        {"entry size 0", table([](RawGPT &t) { t.entrySize = 0; t.entries = {{0, 2048, 4095}}; }), -1},
+        {"entry size 0", table([](RawGPT &t) {
+             t.entrySize = 0;
+             t.entries = {{0, 2048, 4095}};
+         }),
+         -1},
         {"entry size 40, below the last field", table([](RawGPT &t) { t.entrySize = 40; }), -1},
         {"entry size 47", table([](RawGPT &t) { t.entrySize = 47; }), -1},
-        {"entry size 100, not a divisor", table([](RawGPT &t) { t.entrySize = 100; t.entries = {{0, 2048, 4095}}; }), -1},
+        {"entry size 100, not a divisor", table([](RawGPT &t) {
+             t.entrySize = 100;
+             t.entries = {{0, 2048, 4095}};
+         }),
+         -1},
         {"entry size 768, larger than the sector", table([](RawGPT &t) { t.entrySize = 768; }), -1},
-        {"entry size 256", table([](RawGPT &t) { t.entrySize = 256; t.entries = {{0, 64, 4095}, {1, 5000, 9000}}; }), 4999},
-        {"an entry count reaching past the disk",
-         table([](RawGPT &t) { t.entryCount = 0xFFFFFFFFu; t.entries = {{0, 2048, 4095}}; }), -1},
+        {"entry size 256", table([](RawGPT &t) {
+             t.entrySize = 256;
+             t.entries = {{0, 64, 4095}, {1, 5000, 9000}};
+         }),
+         4999},
+        {"an entry count reaching past the disk", table([](RawGPT &t) {
+             t.entryCount = 0xFFFFFFFFu;
+             t.entries = {{0, 2048, 4095}};
+         }),
+         -1},
         {"an entry array of 1 MiB is still read", table([](RawGPT &t) {
              t.entryCount = 8192;
              t.firstUsableLBA = 2050;
              t.entries = {{0, 2050, 4095}, {8191, 6000, 9000}};
-         }), 5999},
+         }),
+         5999},
         {"an entry array just over 1 MiB", table([](RawGPT &t) { t.entryCount = 8193; }), -1},
-        {"no entries at all", table([](RawGPT &t) { t.entryCount = 0; t.firstUsableLBA = 2; }), (1 << 20) - 34},
-        {"out of order", table([](RawGPT &t) { t.entries = {{0, 5000, 6000}, {1, 2048, 4999}}; }), 2047},
-        {"overlapping", table([](RawGPT &t) { t.entries = {{0, 34, 5000}, {1, 100, 3000}, {2, 3002, 9000}}; }), (1 << 20) - 34},
-        {"a partition ending before it starts", table([](RawGPT &t) { t.entries = {{0, 5000, 4000}}; }), -1},
-        {"a partition over the whole LBA space", table([](RawGPT &t) { t.entries = {{0, 34, UINT64_MAX}}; }), -1},
-        {"a partition over the primary entry array", table([](RawGPT &t) { t.entries = {{0, 0, 9999}, {1, 20000, 30000}}; }), 19999},
+        {"no entries at all", table([](RawGPT &t) {
+             t.entryCount = 0;
+             t.firstUsableLBA = 2;
+         }),
+         (1 << 20) - 34},
+        {"out of order", table([](RawGPT &t) {
+             t.entries = {{0, 5000, 6000}, {1, 2048, 4999}};
+         }),
+         2047},
+        {"overlapping", table([](RawGPT &t) {
+             t.entries = {{0, 34, 5000}, {1, 100, 3000}, {2, 3002, 9000}};
+         }),
+         (1 << 20) - 34},
+        {"a partition ending before it starts", table([](RawGPT &t) {
+             t.entries = {{0, 5000, 4000}};
+         }),
+         -1},
+        {"a partition over the whole LBA space", table([](RawGPT &t) {
+             t.entries = {{0, 34, UINT64_MAX}};
+         }),
+         -1},
+        {"a partition over the primary entry array", table([](RawGPT &t) {
+             t.entries = {{0, 0, 9999}, {1, 20000, 30000}};
+         }),
+         19999},
         {"the first usable LBA inside a partition", table([](RawGPT &t) {
              t.firstUsableLBA = 3000;
              t.entries = {{0, 1000, 4000}, {1, 8000, 9000}};
-         }), 999},
+         }),
+         999},
         {"the last usable LBA inside a partition", table([](RawGPT &t) {
              t.entries = {{0, 34, 1000}, {1, 1001, (1u << 20) - 20}};
-         }), -1},
+         }),
+         -1},
         {"the backup entry array inside the usable area", table([](RawGPT &t) {
              t.backupEntryLBA = (1u << 20) - 60;
              t.entries = {{0, 34, (1u << 20) - 100}};
-         }), -1},
+         }),
+         -1},
         {"the primary array after the partitions", table([](RawGPT &t) {
              t.entryLBA = 500000;
              t.firstUsableLBA = 34;
              t.entries = {{0, 34, 1000}};
-         }), (1 << 20) - 34},
+         }),
+         (1 << 20) - 34},
         {"a lost backup header", table([](RawGPT &t) {
              t.backupHeader = false;
              t.entries = {{0, 34, (1u << 20) - 34}};
-         }), -1},
+         }),
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,13 +485,15 @@ TEST_F(FreeSectorTest, GeneratedTablesGetOnlySafeAnswers) {
         t.sectors = pick(1u << 14, 1u << 20);
         static const uint32_t kSizes[] = {128, 128, 128, 256, 64, 512, 0, 40, 48, 100, 127};
         t.entrySize = kSizes[pick(0, std::size(kSizes) - 1)];
-        t.entryCount = chance(50) ? 128 : chance(90) ? static_cast<uint32_t>(pick(0, 600)) : static_cast<uint32_t>(pick(0, UINT32_MAX));
+        t.entryCount = chance(50)   ? 128
+                       : chance(90) ? static_cast<uint32_t>(pick(0, 600))
+                                    : static_cast<uint32_t>(pick(0, UINT32_MAX));
         t.entryLBA = chance(80) ? 2 : pick(0, t.sectors);
         const uint64_t arrayEnd = t.entryLBA + t.ArraySectors();
         t.alternateLBA = chance(85) ? t.sectors - 1 : pick(0, t.sectors * 2);
         t.backupHeader = chance(85);
-        t.backupEntryLBA = chance(80) && t.alternateLBA >= t.ArraySectors() ? t.alternateLBA - t.ArraySectors()
-                                                                              : pick(0, t.sectors);
+        t.backupEntryLBA =
+            chance(80) && t.alternateLBA >= t.ArraySectors() ? t.alternateLBA - t.ArraySectors() : pick(0, t.sectors);
         t.firstUsableLBA = chance(70) ? arrayEnd : pick(0, t.sectors);
         t.lastUsableLBA = chance(70) && t.backupEntryLBA > 0 ? t.backupEntryLBA - 1 : pick(0, t.sectors);
         const uint64_t slots = std::min<uint64_t>(t.entryCount, 40);
@@ -451,8 +508,8 @@ TEST_F(FreeSectorTest, GeneratedTablesGetOnlySafeAnswers) {
         }
         if (chance(20)) std::shuffle(t.entries.begin(), t.entries.end(), random);
         SCOPED_TRACE(testing::Message() << "round " << round << ": entry size " << t.entrySize << ", count "
-                                        << t.entryCount << ", array at " << t.entryLBA << ", "
-                                        << t.entries.size() << " entries");
+                                        << t.entryCount << ", array at " << t.entryLBA << ", " << t.entries.size()
+                                        << " entries");
         xqsim::Drive &drive = Disk(t.sectorSize, t.sectors);
         t.Write(drive);
         ResetCounts();

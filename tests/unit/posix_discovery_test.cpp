@@ -296,7 +296,6 @@ TEST_F(PosixDiscoveryTest, ATerminationSignalDuringDiscoveryEndsTheProcessAndLea
     }
 }
 
-
 // ---- Sharing drives between processes -------------------------------------------------------------
 
 // An image open under any of its names is one drive with one lock.
@@ -402,9 +401,9 @@ TEST_F(PosixDiscoveryTest, ADriveWhoseLockCannotBeTakenIsNotProbed) {
     setenv("XQRAIDAPI_LOCK_DIR", missing.c_str(), 1);
     Narrow({image.string()});
     std::vector<std::string> lines;
-    XQSetLogCallback([](uint8_t, const char *message, void *context) {
-        static_cast<std::vector<std::string> *>(context)->push_back(message);
-    }, &lines, XQ_LOG_ERROR);
+    XQSetLogCallback([](uint8_t, const char *message,
+                        void *context) { static_cast<std::vector<std::string> *>(context)->push_back(message); },
+                     &lines, XQ_LOG_ERROR);
     XQ_PLATFORM counting = *HostPlatform();
     counting.Write = CountingWrite;
     counting.Transfers = nullptr;

@@ -148,14 +148,15 @@ TEST_F(PosixFaultSweepTest, ADiscoveryWithAnyFailingOrShortOperationLeavesEveryI
         SCOPED_TRACE(kImageKinds[i].what);
         const char *names[] = {m_Paths[i].c_str()};
         ASSERT_EQ(XQSetCandidateDriveList(names, 1), 1);
-        points += Sweep([] {}, Discover, [this](int64_t result, int64_t clean) {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(clean, 0);
-            EXPECT_TRUE(ImagesAsBefore()) << "an image changed";
-            EXPECT_TRUE(JournalEmpty()) << "a journal entry is left";
-            EXPECT_EQ(Discover(), 0) << "the next discovery";
-            EXPECT_TRUE(ImagesAsBefore());
-        });
+        points += Sweep([] {}, Discover,
+                        [this](int64_t result, int64_t clean) {
+                            EXPECT_EQ(result, 0);
+                            EXPECT_EQ(clean, 0);
+                            EXPECT_TRUE(ImagesAsBefore()) << "an image changed";
+                            EXPECT_TRUE(JournalEmpty()) << "a journal entry is left";
+                            EXPECT_EQ(Discover(), 0) << "the next discovery";
+                            EXPECT_TRUE(ImagesAsBefore());
+                        });
         if (HasFailure()) break;
     }
     std::printf("fault points tried: %llu\n", static_cast<unsigned long long>(points));

@@ -62,7 +62,8 @@ TEST_F(PosixJournalTest, AnEntryIsMadeOnceReadBackAndRemoved) {
     char data[64] = {};
     uint32_t size = 0;
     ASSERT_EQ(host->JournalRead(host->Context, "k1-a-b-1.entry", data, 5, &size, reason, sizeof(reason)),
-              kJournalEntryRead) << reason;
+              kJournalEntryRead)
+        << reason;
     EXPECT_EQ(size, 12u) << "the whole size, though only 5 bytes were asked for";
     EXPECT_EQ(std::string(data, 5), "saved");
     ASSERT_TRUE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason))) << reason;
@@ -114,15 +115,16 @@ TEST_F(PosixJournalTest, EntriesMadeAndRemovedTogetherSucceedOrFailEachOnItsOwn)
         uint32_t size = 0;
         ASSERT_EQ(host->JournalRead(host->Context, c.name, back.data(), static_cast<uint32_t>(back.size()), &size,
                                     reason, sizeof(reason)),
-                  kJournalEntryRead) << reason;
+                  kJournalEntryRead)
+            << reason;
         EXPECT_EQ(std::string(back.data(), size), c.data);
     }
     std::string content;
     std::getline(std::ifstream(target), content);
     EXPECT_EQ(content, "the owner's file");
     EXPECT_FALSE(fs::exists(m_Folder.Dir() / "escape"));
-    EXPECT_EQ(List(), (std::vector<std::string>{"k1-a-b-1.entry", "k1-a-b-2.entry", "k1-a-b-3.entry",
-                                                "k1-a-b-4.entry", "k1-a-b-5.entry"}));
+    EXPECT_EQ(List(), (std::vector<std::string>{"k1-a-b-1.entry", "k1-a-b-2.entry", "k1-a-b-3.entry", "k1-a-b-4.entry",
+                                                "k1-a-b-5.entry"}));
 
     const char *gone[] = {"k1-a-b-1.entry", "k1-a-b-9.entry", "k1-a-b-3.entry", "k1-a-b-5.entry"};
     bool removed[4];

@@ -116,11 +116,14 @@ TEST_F(HostLayersTest, AFailedOrShortTransferOnTheHostReachesTheLibrary) {
             }
             if (c.op == Op::Write && !hit) {
                 const std::vector<char> now = ReadFile(m_Image);
-                EXPECT_TRUE(std::equal(data.begin(), data.end(), reinterpret_cast<const uint8_t *>(now.data() + lba * 512)));
+                EXPECT_TRUE(
+                    std::equal(data.begin(), data.end(), reinterpret_cast<const uint8_t *>(now.data() + lba * 512)));
             }
         }
-        EXPECT_EQ((c.op == Op::Write ? m_Counting.counters.writes - before.writes : m_Counting.counters.reads - before.reads),
-                  3u) << "the layer counts failed calls too";
+        EXPECT_EQ(
+            (c.op == Op::Write ? m_Counting.counters.writes - before.writes : m_Counting.counters.reads - before.reads),
+            3u)
+            << "the layer counts failed calls too";
     }
     CloseDeviceHandle(&handle);
     EXPECT_EQ(m_Counting.counters.opens, m_Counting.counters.closes);

@@ -224,10 +224,9 @@ TEST_F(CandidateTreeTest, WholeDisksInNaturalOrder) {
     Disk("sda1");
     std::ofstream(m_Block / "sda1" / "partition") << "1\n";
 
-    EXPECT_EQ(Candidates(), (std::vector<std::string>{
-                                "/dev/cciss/c0d0", "/dev/loop2", "/dev/loop10", "/dev/mmcblk0", "/dev/nvme0n1",
-                                "/dev/nvme0n2", "/dev/nvme0n10", "/dev/nvme1n1", "/dev/sda", "/dev/sdaa", "/dev/sdb",
-                                "/dev/sdd", "/dev/vda"}));
+    EXPECT_EQ(Candidates(), (std::vector<std::string>{"/dev/cciss/c0d0", "/dev/loop2", "/dev/loop10", "/dev/mmcblk0",
+                                                      "/dev/nvme0n1", "/dev/nvme0n2", "/dev/nvme0n10", "/dev/nvme1n1",
+                                                      "/dev/sda", "/dev/sdaa", "/dev/sdb", "/dev/sdd", "/dev/vda"}));
 }
 
 TEST_F(CandidateTreeTest, TheListStopsAtItsCapacityAndLeavesOutNamesThatDoNotFit) {
@@ -269,9 +268,7 @@ protected:
         std::ofstream(m_Image).close();
         fs::resize_file(m_Image, 5ull << 30);
     }
-    void TearDown() override {
-        SetDeviceHandleToUserDefinedSetting(nullptr);
-    }
+    void TearDown() override { SetDeviceHandleToUserDefinedSetting(nullptr); }
     TempFolder m_Folder;
     fs::path m_Directory, m_Image;
 };

@@ -48,15 +48,15 @@ private:
 
 // Writes a field of record and describes it in the enclosing scope's image at base + offset: numbers
 // little-endian, texts filled with one byte.
-#define XQ_NUMBER(record, field, offset, value)                        \
-    do {                                                               \
-        (record).field = (value);                                      \
+#define XQ_NUMBER(record, field, offset, value)                         \
+    do {                                                                \
+        (record).field = (value);                                       \
         image.Number(base + (offset), sizeof((record).field), (value)); \
     } while (0)
-#define XQ_TEXT(record, field, offset, fill)                              \
-    do {                                                                  \
-        std::memset((record).field, (fill), sizeof((record).field));      \
-        image.Text(base + (offset), sizeof((record).field), (fill));      \
+#define XQ_TEXT(record, field, offset, fill)                         \
+    do {                                                             \
+        std::memset((record).field, (fill), sizeof((record).field)); \
+        image.Text(base + (offset), sizeof((record).field), (fill)); \
     } while (0)
 
 void FillDiskPort(_DISK_PORT &p, Image &image, size_t base, uint8_t seed) {
@@ -72,7 +72,8 @@ void FillDiskPort(_DISK_PORT &p, Image &image, size_t base, uint8_t seed) {
     XQ_NUMBER(p, SATAPortBit, 82, static_cast<uint8_t>(0x44 + seed));
     XQ_NUMBER(p, PortFlags, 83, static_cast<uint16_t>(0x5152 + seed));
     for (size_t k = 0; k < 3; ++k)
-        for (size_t g = 0; g < 2; ++g) XQ_NUMBER(p, PortAttribute[k][g], 85 + 2 * k + g, static_cast<uint8_t>(0x60 + 2 * k + g));
+        for (size_t g = 0; g < 2; ++g)
+            XQ_NUMBER(p, PortAttribute[k][g], 85 + 2 * k + g, static_cast<uint8_t>(0x60 + 2 * k + g));
     for (size_t b = 0; b < 2; ++b) {
         XQ_TEXT(p, IdentityModelNumber[b], 91 + 40 * b, 'a' + b);
         XQ_TEXT(p, IdentitySerialNumber[b], 171 + 20 * b, 'c' + b);
@@ -214,10 +215,10 @@ TEST(RecordLayoutTest, SpareDiskAndSATASMARTAttribute) {
 TEST(RecordLayoutTest, NVMeSMARTInfoCountersHoldTheUpperHalfFirst) {
     _NVME_SMART_INFO info{};
     _NVME_SMART_COUNTER *counters[] = {
-        &info.CriticalWarning,  &info.CompositeTemperature, &info.AvailableSpare,    &info.AvailableSpareThreshold,
-        &info.PercentageUsed,   &info.DataUnitsRead,        &info.DataUnitsWritten,  &info.HostReadCommands,
-        &info.HostWriteCommands, &info.ControllerBusyTime,  &info.PowerCycles,       &info.PowerOnHours,
-        &info.UnsafeShutdowns,  &info.MediaErrors,          &info.ErrorLogEntries,
+        &info.CriticalWarning,   &info.CompositeTemperature, &info.AvailableSpare,   &info.AvailableSpareThreshold,
+        &info.PercentageUsed,    &info.DataUnitsRead,        &info.DataUnitsWritten, &info.HostReadCommands,
+        &info.HostWriteCommands, &info.ControllerBusyTime,   &info.PowerCycles,      &info.PowerOnHours,
+        &info.UnsafeShutdowns,   &info.MediaErrors,          &info.ErrorLogEntries,
     };
     Image image(sizeof(info));
     const size_t base = 0;

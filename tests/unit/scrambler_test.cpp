@@ -101,7 +101,8 @@ TEST(ScramblerTest, AllZeroInputYieldsThePermutedSeedSequence) {
 // ---- The shared constants ----------------------------------------------------------------------------
 
 TEST(ScramblerConstantsTest, PermutationIsABijectionOfTheBitPositions) {
-    std::vector<int> positions(std::begin(XQProtocol::kScramblerPermutation), std::end(XQProtocol::kScramblerPermutation));
+    std::vector<int> positions(std::begin(XQProtocol::kScramblerPermutation),
+                               std::end(XQProtocol::kScramblerPermutation));
     std::sort(positions.begin(), positions.end());
     for (int j = 0; j < 32; ++j) EXPECT_EQ(positions[j], j);
 }
@@ -109,7 +110,8 @@ TEST(ScramblerConstantsTest, PermutationIsABijectionOfTheBitPositions) {
 TEST(ScramblerConstantsTest, AdvanceStepIsInvertible) {
     // Gaussian elimination over GF(2) on the 32 masks, each a row of the step matrix: full rank means
     // that distinct seeds always advance to distinct seeds.
-    std::vector<uint32_t> rows(std::begin(XQProtocol::kScramblerAdvanceMask), std::end(XQProtocol::kScramblerAdvanceMask));
+    std::vector<uint32_t> rows(std::begin(XQProtocol::kScramblerAdvanceMask),
+                               std::end(XQProtocol::kScramblerAdvanceMask));
     int rank = 0;
     for (int bit = 31; bit >= 0; --bit) {
         auto pivot = std::find_if(rows.begin() + rank, rows.end(), [bit](uint32_t r) { return (r >> bit) & 1u; });

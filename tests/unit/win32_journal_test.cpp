@@ -34,7 +34,8 @@ protected:
 
 TEST_F(Win32JournalTest, AnEntryIsMadeOnceReadListedAndRemoved) {
     const std::string data = "saved sector";
-    ASSERT_TRUE(host->JournalCreate(host->Context, "k1-a-b-1.entry", data.data(), 12, reason, sizeof(reason))) << reason;
+    ASSERT_TRUE(host->JournalCreate(host->Context, "k1-a-b-1.entry", data.data(), 12, reason, sizeof(reason)))
+        << reason;
     EXPECT_FALSE(host->JournalCreate(host->Context, "k1-a-b-1.entry", "x", 1, reason, sizeof(reason)));
     char names[4][96];
     uint32_t count = 0;
@@ -44,7 +45,8 @@ TEST_F(Win32JournalTest, AnEntryIsMadeOnceReadListedAndRemoved) {
     char back[32] = {};
     uint32_t size = 0;
     ASSERT_EQ(host->JournalRead(host->Context, "k1-a-b-1.entry", back, sizeof(back), &size, reason, sizeof(reason)),
-              kJournalEntryRead) << reason;
+              kJournalEntryRead)
+        << reason;
     EXPECT_EQ(size, 12u);
     EXPECT_EQ(std::string(back, size), data);
     EXPECT_TRUE(host->JournalRemove(host->Context, "k1-a-b-1.entry", reason, sizeof(reason))) << reason;

@@ -202,8 +202,8 @@ TEST(Win32PlatformHost, SleepNeverReturnsEarly) {
         QueryPerformanceCounter(&before);
         platform->Sleep(platform->Context, 0, wanted);
         QueryPerformanceCounter(&after);
-        const double elapsed = static_cast<double>(after.QuadPart - before.QuadPart) * 1e9 /
-                               static_cast<double>(frequency.QuadPart);
+        const double elapsed =
+            static_cast<double>(after.QuadPart - before.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
         EXPECT_GE(elapsed, static_cast<double>(wanted));
     }
 }
@@ -273,8 +273,8 @@ TEST_F(Win32PlatformTest, ADriveHeldByAnotherProcessIsBusyAndItsAbandonedLockIsT
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const BOOL started =
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA("XQ_LOCK_HOLDER", nullptr);
     ASSERT_TRUE(started);
     const std::string held = path_ + ".held", release = path_ + ".release";

@@ -3,6 +3,4 @@
 
 #include "make_image.h"
 
-int main(int argc, char **argv) {
-    return xqsim::MakeImageCommand(argc, argv, stdout, stderr);
-}
+int main(int argc, char **argv) { return xqsim::MakeImageCommand(argc, argv, stdout, stderr); }

@@ -135,10 +135,9 @@ bool CheckMountPoint(const std::string &given, std::string *resolved, std::strin
         if (errno == ENOTCONN) {
             // The path of a dead mount does not resolve; the loop devices name it as it was given.
             char absolute[PATH_MAX];
-            const std::string folder =
-                given.rfind("/", 0) == 0 || getcwd(absolute, sizeof(absolute)) == nullptr
-                    ? given
-                    : std::string(absolute) + "/" + given;
+            const std::string folder = given.rfind("/", 0) == 0 || getcwd(absolute, sizeof(absolute)) == nullptr
+                                           ? given
+                                           : std::string(absolute) + "/" + given;
             *error = StaleMountAdvice(given, folder);
         } else {
             *error = given + ": " + std::strerror(errno);
@@ -170,8 +169,8 @@ bool CheckMountPoint(const std::string &given, std::string *resolved, std::strin
         return false;
     }
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        *error = std::string("/dev/fuse: ") + std::strerror(errno) +
-                 " (the kernel's FUSE module is needed: modprobe fuse)";
+        *error =
+            std::string("/dev/fuse: ") + std::strerror(errno) + " (the kernel's FUSE module is needed: modprobe fuse)";
         return false;
     }
     return true;
@@ -328,7 +327,8 @@ private:
         fuse_exit(m_Fuse);
         if (umount2(m_MountPoint.c_str(), MNT_DETACH) != 0) {
             // Not allowed to unmount directly: let the setuid helper do it.
-            if (!xqsimd::RunQuietly({"fusermount3", "-u", "-z", m_MountPoint})) Fail(m_MountPoint + ": cannot be unmounted");
+            if (!xqsimd::RunQuietly({"fusermount3", "-u", "-z", m_MountPoint}))
+                Fail(m_MountPoint + ": cannot be unmounted");
         }
     }
 
@@ -368,7 +368,8 @@ int Serve(const ServeOptions &options) {
     xqsimd::DriveFolder folder;
     if (!ServeDrives(platform, &folder, &error)) return Fail(error);
     StateKeeper keeper(platform, options.state);
-    if (!options.state.empty()) folder.afterCommand = [&keeper](const xqsimd::ServedDrive &) { keeper.SaveIfChanged(); };
+    if (!options.state.empty())
+        folder.afterCommand = [&keeper](const xqsimd::ServedDrive &) { keeper.SaveIfChanged(); };
 
     // Signals are taken by one thread with sigwait; every other thread, the FUSE loop's included, has
     // them blocked, so a signal never interrupts a sector transfer half done.
@@ -427,8 +428,9 @@ int main(int argc, char **argv) {
         app.add_subcommand("make-image", "Write a firmware image that a simulated controller accepts");
     makeImageCommand->prefix_command();
     makeImageCommand->set_help_flag();
-    makeImageCommand->footer("Arguments: --size BYTES --output FILE [--machine FILE] [--drive NAME] [--version NUMBER];\n"
-                             "make-image --help explains them.");
+    makeImageCommand->footer(
+        "Arguments: --size BYTES --output FILE [--machine FILE] [--drive NAME] [--version NUMBER];\n"
+        "make-image --help explains them.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

@@ -48,7 +48,8 @@ std::string SecondsProblem(const std::string &text, double least, double most) {
     const double value = plain ? std::strtod(text.c_str(), &end) : 0;
     if (!plain || end != text.c_str() + text.size() || !std::isfinite(value))
         return fmt::format("'{}': not a number of seconds", text);
-    if (!(value >= least && value <= most)) return fmt::format("{}: out of range ({} to {} seconds)", text, least, most);
+    if (!(value >= least && value <= most))
+        return fmt::format("{}: out of range ({} to {} seconds)", text, least, most);
     return std::string();
 }
 
@@ -62,6 +63,8 @@ uint8_t DiskPortArgument(const std::string &text, const std::string &what) {
     return static_cast<uint8_t>(NumberArgument(text, kDiskPorts - 1, what));
 }
 
-uint8_t RaidPortArgument(const std::string &text) { return static_cast<uint8_t>(NumberArgument(text, kRaidPorts - 1, "RAID port")); }
+uint8_t RaidPortArgument(const std::string &text) {
+    return static_cast<uint8_t>(NumberArgument(text, kRaidPorts - 1, "RAID port"));
+}
 
 }  // namespace xqraid

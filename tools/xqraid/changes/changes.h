@@ -100,7 +100,7 @@ struct IdentifySteps {
 };
 // Lights the LEDs of the ports for seconds (on the session's clock; 0: until stopped), then puts them
 // back; {"controller", "ports", "seconds", "interrupted", "restored"}.
-Json IdentifyFor(Session &session, const std::string &controller, const std::vector<std::string> &ports,
-                 double seconds, const IdentifySteps &steps);
+Json IdentifyFor(Session &session, const std::string &controller, const std::vector<std::string> &ports, double seconds,
+                 const IdentifySteps &steps);
 
 }  // namespace xqraid

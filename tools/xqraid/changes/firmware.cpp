@@ -22,8 +22,8 @@ void CheckImageSize(uint64_t size, const std::string &what) {
         Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, shorter than its {}-byte header", what, size,
                                      kImageHeaderBytes));
     if (size > kMostImageBytes)
-        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, larger than the {} MiB an image may have", what, size,
-                                     kMostImageBytes >> 20));
+        Fail(kExitUsage, fmt::format("firmware image {}: {} bytes, larger than the {} MiB an image may have", what,
+                                     size, kMostImageBytes >> 20));
 }
 
 // The upgrade as a change of the service: no terminal, no question and no signal hold (the service's
@@ -34,7 +34,8 @@ Upgraded UpgradeFirmware(Session &session, const Found &controller, const std::v
     if (!before) session.Check(0, fmt::format("firmware information of {}", controller.Name()));
     Upgraded upgraded;
     upgraded.before = *before;
-    const uint8_t result = XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data());
+    const uint8_t result =
+        XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data());
     XQGetUpgradeFirmwarePercentage(&upgraded.percent);
     session.Check(result, fmt::format("firmware upgrade of {} (reached {}%)", controller.Name(), upgraded.percent));
     session.SaveState();

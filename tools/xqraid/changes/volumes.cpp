@@ -58,8 +58,9 @@ std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Foun
         const _DISK_PORT &disk = controller.record.DiskPort[port];
         if (!DiskPresent(disk)) Fail(kExitUsage, fmt::format("disk port {} of {}: no disk", port, controller.Name()));
         if (disk.PortState != needed)
-            Fail(kExitUsage, fmt::format("disk port {} of {}: {}, not {}", port, controller.Name(),
-                                         DiskUse(controller.record, port), needed == XQ_DISK_SPARE ? "a spare" : "free"));
+            Fail(kExitUsage,
+                 fmt::format("disk port {} of {}: {}, not {}", port, controller.Name(),
+                             DiskUse(controller.record, port), needed == XQ_DISK_SPARE ? "a spare" : "free"));
         ports.push_back(port);
     }
     return ports;
@@ -70,7 +71,8 @@ std::vector<uint8_t> DiskPorts(const std::vector<std::string> &texts, const Foun
 const LevelInfo &LevelArgument(const std::string &text) {
     if (const LevelInfo *level = LevelByName(text)) return *level;
     if (text == "4")
-        Fail(kExitUsage, "--level 4: this controller's level 4 is a span of the disks without parity; say --level span");
+        Fail(kExitUsage,
+             "--level 4: this controller's level 4 is a span of the disks without parity; say --level span");
     Fail(kExitUsage, fmt::format("--level {}: not a level this controller builds ({})", text, BuildableLevelNames()));
 }
 
@@ -87,8 +89,8 @@ Changed CreateVolume(Session &session, const CreateArgs &args) {
     const bool nvme = controller.record.InterfaceType == INTERFACE_NVME;
     if (nvme && !args.name.empty()) Fail(kExitUsage, "--name: an NVMe controller does not take volume names");
     if (!levelInfo.Takes(args.ports.size()))
-        Fail(kExitUsage, fmt::format("--ports {}: {} needs {}", fmt::join(args.ports, ","), levelInfo.name,
-                                     levelInfo.members));
+        Fail(kExitUsage,
+             fmt::format("--ports {}: {} needs {}", fmt::join(args.ports, ","), levelInfo.name, levelInfo.members));
     const std::vector<uint8_t> ports = DiskPorts(args.ports, controller, XQ_DISK_FREE);
 
     _RAID_VOLUME volume;
@@ -120,7 +122,8 @@ Changed CreateVolume(Session &session, const CreateArgs &args) {
     Changed changed{after, made, ports, level, Json(), ""};
     Json volumes = ToJson(MakeVolumeViews(after));
     for (Json &each : volumes) each["created"] = each["raid_port"] == made;
-    changed.json = Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}};
+    changed.json =
+        Json{{"controller", after.Name()}, {"created", made < 0 ? Json() : Json(made)}, {"volumes", volumes}};
     return changed;
 }
 
@@ -138,7 +141,8 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
     std::vector<std::string> named;
     for (uint8_t raidPort : raidPorts) {
         const _RAID_PORT &port = controller.record.RAIDPort[raidPort];
-        if (!VolumePresent(port)) Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
+        if (!VolumePresent(port))
+            Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
         const VolumeView view =
             MakeVolumeView(port, raidPort, controller.record.InterfaceType, controller.record.SectorSize);
         named.push_back(fmt::format("{}{} \"{}\", {}", raidPorts.size() == 1 ? "" : fmt::format("{}: ", raidPort),
@@ -166,7 +170,8 @@ Changed DeleteVolumes(Session &session, const DeleteArgs &args, const Confirmati
     session.SaveState();
     const Found after = session.Refresh(controller);
     Changed changed{after, -1, raidPorts, 0, Json(), ""};
-    changed.json = Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", ToJson(MakeVolumeViews(after))}};
+    changed.json =
+        Json{{"controller", after.Name()}, {"deleted", raidPorts}, {"volumes", ToJson(MakeVolumeViews(after))}};
     return changed;
 }
 
@@ -197,8 +202,9 @@ Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation
         spare.CapacityHigh = disk.CapacityHigh;
         spares.push_back(spare);
     }
-    const std::string what = fmt::format("{} spare disk port {} {} volume {} of {}", args.add ? "add" : "delete",
-                                         fmt::join(ports, ","), args.add ? "to" : "from", volumeNumber, controller.Name());
+    const std::string what =
+        fmt::format("{} spare disk port {} {} volume {} of {}", args.add ? "add" : "delete", fmt::join(ports, ","),
+                    args.add ? "to" : "from", volumeNumber, controller.Name());
     if (!args.add) confirm(what);
     const uint8_t count = static_cast<uint8_t>(spares.size());
     session.Check(args.add ? XQAddSpareDisk(controller.index, count, volumeNumber, spares.data())
@@ -207,7 +213,8 @@ Changed ChangeSpares(Session &session, const SpareArgs &args, const Confirmation
     session.SaveState();
     const Found after = session.Refresh(controller);
     Json disks = Json::array();
-    for (uint8_t port : ports) disks.push_back(ToJson(MakeDiskView(after.record.DiskPort[port], port, after.record.InterfaceType)));
+    for (uint8_t port : ports)
+        disks.push_back(ToJson(MakeDiskView(after.record.DiskPort[port], port, after.record.InterfaceType)));
     Changed changed{after, volumeNumber, ports, 0, Json(), ""};
     changed.json = Json{{"controller", after.Name()}, {"volume", volumeNumber}, {"disks", disks}};
     changed.what = what;
@@ -220,9 +227,10 @@ std::string VolumeNameProblem(const std::string &name) {
     // sent).
     for (char c : name)
         if (c < 0x20 || c > 0x7E)
-            return fmt::format("the controller keeps only printable ASCII (letters, digits, spaces and punctuation), "
-                               "up to {} characters",
-                               kPageNameBytes);
+            return fmt::format(
+                "the controller keeps only printable ASCII (letters, digits, spaces and punctuation), "
+                "up to {} characters",
+                kPageNameBytes);
     if (name.size() > kPageNameBytes)
         return fmt::format("{} characters, longer than the {} the controller keeps", name.size(), kPageNameBytes);
     return "";
@@ -243,8 +251,8 @@ Json ChangeRebuildPriority(Session &session, const PriorityArgs &args) {
 Json ChangeStandbyTimer(Session &session, const StandbyArgs &args) {
     const uint8_t raidPort = RaidPortArgument(args.raidPort);
     const Found controller = session.Resolve(args.controller);
-    const uint64_t value =
-        NumberArgument(args.value, MostStandbyValue(controller.record), fmt::format("standby minutes for {}", controller.Name()));
+    const uint64_t value = NumberArgument(args.value, MostStandbyValue(controller.record),
+                                          fmt::format("standby minutes for {}", controller.Name()));
     if (!VolumePresent(controller.record.RAIDPort[raidPort]))
         Fail(kExitUsage, fmt::format("RAID port {} of {}: no volume", raidPort, controller.Name()));
     session.Check(XQSetStandbyTimer(controller.index, raidPort, static_cast<uint32_t>(value)),

@@ -45,7 +45,8 @@ namespace {
 bool Digits(const std::string &text, size_t from, size_t to, bool hex = false) {
     if (from >= to) return false;
     for (size_t i = from; i < to; ++i)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(text[i])) : std::isdigit(static_cast<unsigned char>(text[i]))))
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(text[i]))
+                  : std::isdigit(static_cast<unsigned char>(text[i]))))
             return false;
     return true;
 }
@@ -94,7 +95,9 @@ Json PlainScalar(const std::string &text) {
     return text;
 }
 
-std::string MarkText(const YAML::Mark &mark) { return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1); }
+std::string MarkText(const YAML::Mark &mark) {
+    return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1);
+}
 
 // YAML's aliases can make a node its own descendant, or make a small text stand for a huge tree: the
 // conversion goes no deeper and makes no more values, and no more text, than any desired state needs.
@@ -127,9 +130,11 @@ Json FromYaml(const YAML::Node &node, const YamlPlace &place, std::vector<FieldP
     if (node.IsScalar()) budget.text += node.Scalar().size();
     if (depth > kMostYamlDepth || ++budget.nodes > kMostYamlNodes || budget.text > kMostYamlText) {
         budget.exceeded = true;
-        problems.push_back({place.Path(), depth > kMostYamlDepth
-                                              ? fmt::format("nested deeper than {} levels (an alias inside its own anchor?)", kMostYamlDepth)
-                                              : "more values than a desired state holds, once its aliases are expanded"});
+        problems.push_back(
+            {place.Path(),
+             depth > kMostYamlDepth
+                 ? fmt::format("nested deeper than {} levels (an alias inside its own anchor?)", kMostYamlDepth)
+                 : "more values than a desired state holds, once its aliases are expanded"});
         return nullptr;
     }
     switch (node.Type()) {
@@ -138,20 +143,23 @@ Json FromYaml(const YAML::Node &node, const YamlPlace &place, std::vector<FieldP
         return PlainScalar(node.Scalar());
     case YAML::NodeType::Sequence: {
         Json list = Json::array();
-        for (size_t i = 0; i < node.size(); ++i) list.push_back(FromYaml(node[i], YamlPlace{&place, nullptr, i}, problems, budget, depth + 1));
+        for (size_t i = 0; i < node.size(); ++i)
+            list.push_back(FromYaml(node[i], YamlPlace{&place, nullptr, i}, problems, budget, depth + 1));
         return list;
     }
     case YAML::NodeType::Map: {
         Json mapping = Json::object();
         for (const auto &entry : node) {
             if (!entry.first.IsScalar()) {
-                problems.push_back({place.Path(), fmt::format("a key that is not a text ({})", MarkText(entry.first.Mark()))});
+                problems.push_back(
+                    {place.Path(), fmt::format("a key that is not a text ({})", MarkText(entry.first.Mark()))});
                 continue;
             }
             const std::string key = entry.first.Scalar();
             budget.text += key.size();
             if (mapping.contains(key)) {
-                problems.push_back({YamlPlace{&place, &key, 0}.Path(), fmt::format("given twice ({})", MarkText(entry.first.Mark()))});
+                problems.push_back(
+                    {YamlPlace{&place, &key, 0}.Path(), fmt::format("given twice ({})", MarkText(entry.first.Mark()))});
                 continue;
             }
             mapping[key] = FromYaml(entry.second, YamlPlace{&place, &key, 0}, problems, budget, depth + 1);
@@ -170,9 +178,8 @@ std::optional<uint64_t> SizeBytes(const Json &size) {
     const std::string text = size.get<std::string>();
     if (text == "all") return std::nullopt;
     static const std::map<std::string, double> kUnits = {
-        {"B", 1},          {"kB", 1e3},           {"KB", 1e3},           {"MB", 1e6},
-        {"GB", 1e9},       {"TB", 1e12},          {"KiB", 1024.0},       {"MiB", 1048576.0},
-        {"GiB", 1073741824.0}, {"TiB", 1099511627776.0}};
+        {"B", 1},     {"kB", 1e3},     {"KB", 1e3},        {"MB", 1e6},           {"GB", 1e9},
+        {"TB", 1e12}, {"KiB", 1024.0}, {"MiB", 1048576.0}, {"GiB", 1073741824.0}, {"TiB", 1099511627776.0}};
     size_t end = 0;
     const double number = std::stod(text, &end);
     std::string unit = text.substr(end);
@@ -200,7 +207,8 @@ DiskRef Disk(const Json &value, const std::string &path, bool digitIsPort) {
 
 std::vector<DiskRef> Disks(const Json &list, const std::string &path, bool digitIsPort) {
     std::vector<DiskRef> disks;
-    for (size_t i = 0; i < list.size(); ++i) disks.push_back(Disk(list[i], fmt::format("{}[{}]", path, i), digitIsPort));
+    for (size_t i = 0; i < list.size(); ++i)
+        disks.push_back(Disk(list[i], fmt::format("{}[{}]", path, i), digitIsPort));
     return disks;
 }
 
@@ -213,7 +221,8 @@ void ControllerByText(const std::string &text, const std::string &path, DesiredC
     if (slash != std::string::npos && FamilyByName(text.substr(0, slash), &family) && text.size() - slash - 1 <= 10 &&
         Digits(text, slash + 1, text.size())) {
         const unsigned long long number = std::strtoull(text.c_str() + slash + 1, nullptr, 10);
-        if (number > UINT32_MAX) return problems.push_back({path, fmt::format("'{}': a controller number is 32-bit", text)});
+        if (number > UINT32_MAX)
+            return problems.push_back({path, fmt::format("'{}': a controller number is 32-bit", text)});
         controller->family = text.substr(0, slash);
         controller->number = static_cast<uint32_t>(number);
     } else if (colon != std::string::npos && FamilyByName(text.substr(0, colon), &family) && text.size() == colon + 2 &&
@@ -261,7 +270,8 @@ void ToolForm(const Json &document, DesiredState &state, std::vector<FieldProble
         }
         if (entry.contains("volumes"))
             for (size_t v = 0; v < entry["volumes"].size(); ++v)
-                controller.volumes.push_back(ToolVolume(entry["volumes"][v], fmt::format("{}.volumes[{}]", controller.path, v)));
+                controller.volumes.push_back(
+                    ToolVolume(entry["volumes"][v], fmt::format("{}.volumes[{}]", controller.path, v)));
         state.controllers.push_back(std::move(controller));
     }
 }
@@ -302,13 +312,15 @@ void IronicForm(const Json &document, DesiredState &state, std::vector<FieldProb
             volume.members = Disks(disk["physical_disks"], path + ".physical_disks", true);
             if (disk.contains("number_of_physical_disks") &&
                 disk["number_of_physical_disks"].get<size_t>() != volume.members.size())
-                problems.push_back({path + ".number_of_physical_disks",
-                                    fmt::format("{}, but physical_disks names {}", disk["number_of_physical_disks"].get<size_t>(),
-                                                volume.members.size())});
+                problems.push_back(
+                    {path + ".number_of_physical_disks",
+                     fmt::format("{}, but physical_disks names {}", disk["number_of_physical_disks"].get<size_t>(),
+                                 volume.members.size())});
         }
         volume.interfaceType = disk.value("interface_type", "");
         if (disk.value("share_physical_disks", false))
-            problems.push_back({path + ".share_physical_disks", "true: the controller does not put two volumes on one disk"});
+            problems.push_back(
+                {path + ".share_physical_disks", "true: the controller does not put two volumes on one disk"});
         state.controllers[byController[name]].volumes.push_back(std::move(volume));
     }
 }
@@ -341,7 +353,6 @@ Json YamlHere(const std::string &text, const std::string &name) {
     return value;
 }
 
-
 // The child's answer: the JSON of the YAML text, or the problems that refuse it, as one JSON text.
 std::string YamlAnswer(const std::string &text, const std::string &name) {
     try {
@@ -358,10 +369,12 @@ Json FromYamlAnswer(bool answered, const std::string &out, const std::string &na
     const Json answer = Json::parse(out, nullptr, false);
     if (!answered || !answer.is_object())
         Refuse("$", fmt::format("{} is neither JSON nor YAML that the YAML parser reads within its limits ({} seconds, "
-                                "{} MiB)", name, kYamlSeconds, kYamlBytes >> 20));
+                                "{} MiB)",
+                                name, kYamlSeconds, kYamlBytes >> 20));
     if (answer.contains("value")) return answer["value"];
     std::vector<FieldProblem> problems;
-    for (const Json &problem : answer["refused"]) problems.push_back({problem[0].get<std::string>(), problem[1].get<std::string>()});
+    for (const Json &problem : answer["refused"])
+        problems.push_back({problem[0].get<std::string>(), problem[1].get<std::string>()});
     Refuse(problems);
 }
 
@@ -371,7 +384,8 @@ Json FromYamlAnswer(bool answered, const std::string &out, const std::string &na
 // job that limits its time and memory, and hands the JSON (or the problems) back on its output.
 Json YamlInChild(const std::string &text, const std::string &name) {
     std::string out;
-    const bool answered = host::RunSelfLimited({std::string(kReadYamlArgument), name}, text, kYamlSeconds, kYamlBytes, &out);
+    const bool answered =
+        host::RunSelfLimited({std::string(kReadYamlArgument), name}, text, kYamlSeconds, kYamlBytes, &out);
     return FromYamlAnswer(answered, out, name);
 }
 #else
@@ -379,7 +393,8 @@ Json YamlInChild(const std::string &text, const std::string &name) {
 rlim_t DataBytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmData:", 0) == 0) return static_cast<rlim_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) << 10;
+        if (line.rfind("VmData:", 0) == 0)
+            return static_cast<rlim_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) << 10;
     return 0;
 }
 
@@ -401,7 +416,8 @@ Json YamlInChild(const std::string &text, const std::string &name) {
         ::setrlimit(RLIMIT_CPU, &cpu);
         // Its data may grow by kYamlBytes from what the process holds already (a sanitizer's reserve
         // included).
-        const rlimit memory{DataBytes() + static_cast<rlim_t>(kYamlBytes), DataBytes() + static_cast<rlim_t>(kYamlBytes)};
+        const rlimit memory{DataBytes() + static_cast<rlim_t>(kYamlBytes),
+                            DataBytes() + static_cast<rlim_t>(kYamlBytes)};
         ::setrlimit(RLIMIT_DATA, &memory);
         std::string out;
         try {
@@ -441,8 +457,8 @@ Json ParseDesiredText(const std::string &text, const std::string &name) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F)
-            Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds the control character \\x{:02x} at byte {}", name,
-                                    byte, i));
+            Refuse("$", fmt::format("{} is neither JSON nor YAML: it holds the control character \\x{:02x} at byte {}",
+                                    name, byte, i));
     }
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) Refuse("$", fmt::format("{} is empty: it describes nothing to apply", name));
@@ -489,7 +505,9 @@ Json ReadDesiredFile(const std::string &file) {
     const Json document = ParseDesiredText(text, name);
     if (!document.is_object())
         Refuse("$", fmt::format("{} is not a JSON object or a YAML mapping (it reads as {})", name,
-                                document.is_array() ? "a list" : document.is_string() ? "a text" : "a single value"));
+                                document.is_array()    ? "a list"
+                                : document.is_string() ? "a text"
+                                                       : "a single value"));
     return document;
 }
 

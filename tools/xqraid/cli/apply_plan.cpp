@@ -48,11 +48,13 @@ const LevelInfo *LevelOf(const DesiredVolume &volume, std::vector<FieldProblem> 
     for (const MissingLevel &missing : kMissingLevels)
         for (const char *name : missing.names)
             if (volume.level == name) {
-                problems.push_back({FieldPath(volume, "level", "raid_level"), fmt::format("{}: {}", volume.level, missing.reason)});
+                problems.push_back(
+                    {FieldPath(volume, "level", "raid_level"), fmt::format("{}: {}", volume.level, missing.reason)});
                 return nullptr;
             }
-    problems.push_back({FieldPath(volume, "level", "raid_level"), fmt::format("{}: not a level this controller builds ({})", volume.level,
-                                                            BuildableLevelNames())});
+    problems.push_back(
+        {FieldPath(volume, "level", "raid_level"),
+         fmt::format("{}: not a level this controller builds ({})", volume.level, BuildableLevelNames())});
     return nullptr;
 }
 
@@ -83,11 +85,14 @@ uint64_t LevelBytes(uint8_t level, std::vector<uint64_t> memberBytes) {
     }
 }
 
-std::string Identity(const Found &found) { return ControllerIdentity(FamilyName(found.family), Copy(found.record.ControllerNumber)); }
+std::string Identity(const Found &found) {
+    return ControllerIdentity(FamilyName(found.family), Copy(found.record.ControllerNumber));
+}
 
 std::string FoundList(const std::vector<Found> &found) {
     std::vector<std::string> names;
-    for (const Found &each : found) names.push_back(fmt::format("{} on {}", Identity(each), FieldText(each.record.DriveName)));
+    for (const Found &each : found)
+        names.push_back(fmt::format("{} on {}", Identity(each), FieldText(each.record.DriveName)));
     return names.empty() ? "no controller found" : fmt::format("found {}", fmt::join(names, ", "));
 }
 
@@ -99,20 +104,25 @@ std::vector<const Found *> Match(const DesiredState &desired, const std::vector<
     for (const DesiredController &want : desired.controllers) {
         std::vector<const Found *> candidates;
         for (const Found &each : found) {
-            const bool byNumber = want.number && want.family == FamilyName(each.family) && each.record.ControllerNumber == *want.number;
+            const bool byNumber =
+                want.number && want.family == FamilyName(each.family) && each.record.ControllerNumber == *want.number;
             const bool byDrive = !want.drive.empty() && host::SameDrive(want.drive, FieldText(each.record.DriveName));
             const bool only = !want.number && want.drive.empty();
-            if (want.number && !want.drive.empty() ? byNumber && byDrive : byNumber || byDrive || only) candidates.push_back(&each);
+            if (want.number && !want.drive.empty() ? byNumber && byDrive : byNumber || byDrive || only)
+                candidates.push_back(&each);
         }
         const std::string at = want.path + ".controller";
         if (candidates.empty()) {
             problems.push_back({at, fmt::format("no controller {} ({})", want.Label(), FoundList(found))});
         } else if (candidates.size() > 1) {
             problems.push_back({at, want.number || !want.drive.empty()
-                                        ? fmt::format("{} names more than one controller ({}): name it by its drive", want.Label(), FoundList(found))
-                                        : fmt::format("the machine has {} controllers: name the one meant ({})", candidates.size(), FoundList(found))});
+                                        ? fmt::format("{} names more than one controller ({}): name it by its drive",
+                                                      want.Label(), FoundList(found))
+                                        : fmt::format("the machine has {} controllers: name the one meant ({})",
+                                                      candidates.size(), FoundList(found))});
         } else if (claimed.count(candidates[0])) {
-            problems.push_back({at, fmt::format("{} is named already at {}", Identity(*candidates[0]), claimed[candidates[0]])});
+            problems.push_back(
+                {at, fmt::format("{} is named already at {}", Identity(*candidates[0]), claimed[candidates[0]])});
         } else {
             claimed[candidates[0]] = at;
         }
@@ -124,8 +134,14 @@ std::vector<const Found *> Match(const DesiredState &desired, const std::vector<
 // The work out of one controller's part of the plan.
 class ControllerPlan {
 public:
-    ControllerPlan(const DesiredController &want, const Found &found, bool prune, Plan &plan, std::vector<FieldProblem> &problems)
-        : m_Want(want), m_Found(found), m_View(MakeControllerView(found)), m_Prune(prune), m_Plan(plan), m_Problems(problems) {}
+    ControllerPlan(const DesiredController &want, const Found &found, bool prune, Plan &plan,
+                   std::vector<FieldProblem> &problems)
+        : m_Want(want),
+          m_Found(found),
+          m_View(MakeControllerView(found)),
+          m_Prune(prune),
+          m_Plan(plan),
+          m_Problems(problems) {}
 
     void Work() {
         // Which existing volume each listed one is: the one of exactly its member disks.
@@ -145,15 +161,19 @@ public:
         size_t made = 0;
         for (int matched : m_Matched) made += matched < 0 ? 1 : 0;
         if (staying + made > kRaidPorts)
-            m_Problems.push_back({m_Want.path + ".volumes", fmt::format("{} volumes in all, more than the {} RAID ports of {}",
-                                                                       staying + made, kRaidPorts, Label())});
+            m_Problems.push_back(
+                {m_Want.path + ".volumes", fmt::format("{} volumes in all, more than the {} RAID ports of {}",
+                                                       staying + made, kRaidPorts, Label())});
 
         // Deletions first, so that their disks are free for what follows.
         for (uint8_t raidPort : m_Unlisted) {
             const VolumeView &volume = *VolumeAt(raidPort);
             if (!m_Prune) {
-                m_Plan.notes.push_back(Json{{"controller", Label()}, {"raid_port", raidPort},
-                                            {"note", fmt::format("RAID port {} ({}) is not in FILE: left alone (apply --prune deletes it)", raidPort, Describe(volume))}});
+                m_Plan.notes.push_back(
+                    Json{{"controller", Label()},
+                         {"raid_port", raidPort},
+                         {"note", fmt::format("RAID port {} ({}) is not in FILE: left alone (apply --prune deletes it)",
+                                              raidPort, Describe(volume))}});
                 continue;
             }
             PlannedChange change = Base(PlannedChange::kDelete);
@@ -206,13 +226,14 @@ private:
     }
 
     std::string Describe(const VolumeView &volume) const {
-        return fmt::format("{} '{}' of disk ports {}, {}", volume.level, Escaped(volume.model), Ports(MemberPorts(volume)),
-                           HumanBytes(volume.bytes));
+        return fmt::format("{} '{}' of disk ports {}, {}", volume.level, Escaped(volume.model),
+                           Ports(MemberPorts(volume)), HumanBytes(volume.bytes));
     }
 
     std::string DiskLabel(uint8_t port) const {
         const DiskView &disk = m_View.disks[port];
-        return disk.serial.empty() ? fmt::format("disk port {}", port) : fmt::format("disk port {} ({})", port, Escaped(disk.serial));
+        return disk.serial.empty() ? fmt::format("disk port {}", port)
+                                   : fmt::format("disk port {} ({})", port, Escaped(disk.serial));
     }
 
     // Each disk FILE names, as a disk port that holds it; a problem for each that is not there.
@@ -226,9 +247,12 @@ private:
                 if (!bySerial) {
                     std::vector<std::string> serials;
                     for (const DiskView &view : m_View.disks)
-                        if (view.present) serials.push_back(fmt::format("{} on port {}", Escaped(view.serial), view.port));
-                    m_Problems.push_back({disk.path, fmt::format("no disk with serial number {} on {} (it has {})", Escaped(disk.serial),
-                                                                 Label(), serials.empty() ? "no disks" : fmt::format("{}", fmt::join(serials, ", ")))});
+                        if (view.present)
+                            serials.push_back(fmt::format("{} on port {}", Escaped(view.serial), view.port));
+                    m_Problems.push_back(
+                        {disk.path,
+                         fmt::format("no disk with serial number {} on {} (it has {})", Escaped(disk.serial), Label(),
+                                     serials.empty() ? "no disks" : fmt::format("{}", fmt::join(serials, ", ")))});
                     continue;
                 }
             }
@@ -237,9 +261,11 @@ private:
                 continue;
             }
             if (disk.port && bySerial && *disk.port != *bySerial) {
-                m_Problems.push_back({disk.path, fmt::format("port {} and serial number {} disagree: that disk is on port {}, port {} holds {}",
-                                                             *disk.port, Escaped(disk.serial), *bySerial, *disk.port,
-                                                             Escaped(m_View.disks[*disk.port].serial))});
+                m_Problems.push_back(
+                    {disk.path,
+                     fmt::format("port {} and serial number {} disagree: that disk is on port {}, port {} holds {}",
+                                 *disk.port, Escaped(disk.serial), *bySerial, *disk.port,
+                                 Escaped(m_View.disks[*disk.port].serial))});
                 continue;
             }
             ports.push_back(disk.port ? *disk.port : *bySerial);
@@ -259,7 +285,8 @@ private:
         std::map<uint8_t, std::string> claimed;
         auto claim = [&](uint8_t port, const std::string &path) {
             if (claimed.count(port))
-                m_Problems.push_back({path, fmt::format("{} is claimed already at {}", DiskLabel(port), claimed[port])});
+                m_Problems.push_back(
+                    {path, fmt::format("{} is claimed already at {}", DiskLabel(port), claimed[port])});
             else
                 claimed[port] = path;
         };
@@ -270,7 +297,8 @@ private:
                 for (size_t k = 0; k < members[v].size(); ++k) claim(members[v][k], volume.members[k].path);
             m_SparePorts.push_back(ResolveDisks(volume.spares));
             if (m_SparePorts.back().size() != volume.spares.size()) m_SparePorts.back().clear();
-            for (size_t s = 0; s < m_SparePorts.back().size(); ++s) claim(m_SparePorts.back()[s], volume.spares[s].path);
+            for (size_t s = 0; s < m_SparePorts.back().size(); ++s)
+                claim(m_SparePorts.back()[s], volume.spares[s].path);
         }
     }
 
@@ -287,9 +315,10 @@ private:
                 if (!m_Unlisted.count(volume.raidPort))
                     return fmt::format("{} is a member of RAID port {}, which stays", DiskLabel(port), volume.raidPort);
                 if (!m_Prune)
-                    return fmt::format("{} is a member of RAID port {}, which FILE does not list: apply --prune deletes "
-                                       "that volume first",
-                                       DiskLabel(port), volume.raidPort);
+                    return fmt::format(
+                        "{} is a member of RAID port {}, which FILE does not list: apply --prune deletes "
+                        "that volume first",
+                        DiskLabel(port), volume.raidPort);
                 return "";
             }
             return fmt::format("{} is a member of a volume", DiskLabel(port));
@@ -303,19 +332,24 @@ private:
         return fmt::format("{}: {}", DiskLabel(port), disk.state);
     }
 
-    void Settings(const DesiredVolume &want, const VolumeView *have, const PlannedChange &of, std::vector<PlannedChange> &later) {
+    void Settings(const DesiredVolume &want, const VolumeView *have, const PlannedChange &of,
+                  std::vector<PlannedChange> &later) {
         const bool nvme = m_Found.record.InterfaceType == INTERFACE_NVME;
         if (want.standbyTimer && *want.standbyTimer > MostStandbyValue(m_Found.record))
-            m_Problems.push_back({want.path + ".standby_timer", fmt::format("{}: above the {} that {} takes", *want.standbyTimer,
-                                                                            MostStandbyValue(m_Found.record), nvme ? "an NVMe controller" : "a SATA controller")});
+            m_Problems.push_back(
+                {want.path + ".standby_timer",
+                 fmt::format("{}: above the {} that {} takes", *want.standbyTimer, MostStandbyValue(m_Found.record),
+                             nvme ? "an NVMe controller" : "a SATA controller")});
         const struct {
             PlannedChange::Kind kind;
             std::optional<uint32_t> wanted;
             std::optional<uint32_t> has;
         } settings[] = {
-            {PlannedChange::kPriority, want.rebuildPriority ? std::optional<uint32_t>(*want.rebuildPriority) : std::nullopt,
+            {PlannedChange::kPriority,
+             want.rebuildPriority ? std::optional<uint32_t>(*want.rebuildPriority) : std::nullopt,
              have ? std::optional<uint32_t>(have->rebuildPriority) : std::nullopt},
-            {PlannedChange::kStandby, want.standbyTimer, have ? std::optional<uint32_t>(have->standbyTimer) : std::nullopt},
+            {PlannedChange::kStandby, want.standbyTimer,
+             have ? std::optional<uint32_t>(have->standbyTimer) : std::nullopt},
         };
         for (const auto &setting : settings) {
             if (!setting.wanted || (setting.has && *setting.has == *setting.wanted)) continue;
@@ -334,7 +368,8 @@ private:
         for (size_t s = 0; s < ports.size(); ++s) {
             const uint8_t port = ports[s];
             const DiskView &disk = m_View.disks[port];
-            if (have && disk.stateCode == XQ_DISK_SPARE && (!disk.spareFor || *disk.spareFor == have->raidPort)) continue;
+            if (have && disk.stateCode == XQ_DISK_SPARE && (!disk.spareFor || *disk.spareFor == have->raidPort))
+                continue;
             const std::string problem = Unavailable(port);
             if (!problem.empty()) {
                 m_Problems.push_back({want.spares[s].path, problem});
@@ -345,7 +380,8 @@ private:
             change.ports = {port};
             change.object = DiskLabel(port);
             change.from = disk.state;
-            change.to = have ? fmt::format("spare of RAID port {}", have->raidPort) : fmt::format("spare of {}", of.object);
+            change.to =
+                have ? fmt::format("spare of RAID port {}", have->raidPort) : fmt::format("spare of {}", of.object);
             later.push_back(change);
         }
     }
@@ -354,45 +390,55 @@ private:
 
     // A volume FILE lists that the controller has: what cannot change in place is refused, the rest
     // planned.
-    void Keep(const DesiredVolume &want, const LevelInfo &level, const VolumeView &have, std::vector<PlannedChange> &later) {
+    void Keep(const DesiredVolume &want, const LevelInfo &level, const VolumeView &have,
+              std::vector<PlannedChange> &later) {
         const std::string what = fmt::format("RAID port {} ({})", have.raidPort, Describe(have));
         if (have.levelCode != level.code)
-            m_Problems.push_back({FieldPath(want, "level", "raid_level"), fmt::format("{} is {}, FILE asks {}: a level cannot change in place (delete "
-                                                                    "the volume first, or list other disks)",
-                                                                    what, have.level, level.name)});
+            m_Problems.push_back({FieldPath(want, "level", "raid_level"),
+                                  fmt::format("{} is {}, FILE asks {}: a level cannot change in place (delete "
+                                              "the volume first, or list other disks)",
+                                              what, have.level, level.name)});
         if (want.name && !want.name->empty() && m_Found.record.InterfaceType == INTERFACE_NVME)
             m_Problems.push_back({NamePath(want), "an NVMe controller does not take volume names"});
         else if (want.name && !want.name->empty() && *want.name != have.model)
-            m_Problems.push_back({NamePath(want), fmt::format("{} is named '{}', FILE asks '{}': the controller cannot rename a "
-                                                                   "volume (delete it first to make it anew)",
-                                                                   what, Escaped(have.model), Escaped(*want.name))});
+            m_Problems.push_back(
+                {NamePath(want), fmt::format("{} is named '{}', FILE asks '{}': the controller cannot rename a "
+                                             "volume (delete it first to make it anew)",
+                                             what, Escaped(have.model), Escaped(*want.name))});
         if (want.mode && *want.mode != have.mode)
-            m_Problems.push_back({want.path + ".mode", fmt::format("{} is of mode {}, FILE asks {}: a mode cannot change in place", what,
-                                                                   have.mode, *want.mode)});
+            m_Problems.push_back(
+                {want.path + ".mode", fmt::format("{} is of mode {}, FILE asks {}: a mode cannot change in place", what,
+                                                  have.mode, *want.mode)});
         if (want.leastBytes && *want.leastBytes > have.bytes)
-            m_Problems.push_back({FieldPath(want, "size", "size_gb"), fmt::format("{} holds {}, less than the {} FILE asks: a volume cannot grow", what,
-                                                                   HumanBytes(have.bytes), HumanBytes(*want.leastBytes))});
+            m_Problems.push_back({FieldPath(want, "size", "size_gb"),
+                                  fmt::format("{} holds {}, less than the {} FILE asks: a volume cannot grow", what,
+                                              HumanBytes(have.bytes), HumanBytes(*want.leastBytes))});
         PlannedChange of = Base(PlannedChange::kPriority);
         of.raidPort = have.raidPort;
         of.object = fmt::format("RAID port {}", have.raidPort);
         of.volumeName = want.name.value_or("");
         of.rootVolume = want.rootVolume.value_or(false);
         if (want.rootVolume)
-            m_Plan.notes.push_back(Json{{"controller", Label()}, {"raid_port", have.raidPort},
-                                        {"note", fmt::format("RAID port {} is {}the root volume (is_root_volume: shown only, no effect "
-                                                             "on the controller)", have.raidPort, *want.rootVolume ? "" : "not ")}});
+            m_Plan.notes.push_back(
+                Json{{"controller", Label()},
+                     {"raid_port", have.raidPort},
+                     {"note", fmt::format("RAID port {} is {}the root volume (is_root_volume: shown only, no effect "
+                                          "on the controller)",
+                                          have.raidPort, *want.rootVolume ? "" : "not ")}});
         Spares(want, IndexOf(want), &have, of, later);
         Settings(want, &have, of, later);
     }
 
     // A volume FILE lists that the controller does not have: made of free disks.
-    void Make(const DesiredVolume &want, const LevelInfo &level, const std::vector<uint8_t> &ports, std::vector<PlannedChange> &later) {
+    void Make(const DesiredVolume &want, const LevelInfo &level, const std::vector<uint8_t> &ports,
+              std::vector<PlannedChange> &later) {
         const bool nvme = m_Found.record.InterfaceType == INTERFACE_NVME;
         const std::string membersPath = FieldPath(want, "members", "physical_disks");
         const std::string namePath = NamePath(want);
         const std::string sizePath = FieldPath(want, "size", "size_gb");
         if (!level.Takes(ports.size()))
-            m_Problems.push_back({membersPath, fmt::format("{} disks: {} needs {}", ports.size(), level.name, level.members)});
+            m_Problems.push_back(
+                {membersPath, fmt::format("{} disks: {} needs {}", ports.size(), level.name, level.members)});
         if (want.name && !want.name->empty()) {
             if (nvme)
                 m_Problems.push_back({namePath, "an NVMe controller does not take volume names"});
@@ -407,9 +453,10 @@ private:
         }
         const uint64_t holds = LevelBytes(level.code, bytes);
         if (want.leastBytes && *want.leastBytes > holds)
-            m_Problems.push_back({sizePath, fmt::format("too small: disk ports {} give {} at {}, less than the {} asked (the "
-                                                        "controller gives a volume all its members hold, no more)",
-                                                        Ports(ports), HumanBytes(holds), level.name, HumanBytes(*want.leastBytes))});
+            m_Problems.push_back(
+                {sizePath, fmt::format("too small: disk ports {} give {} at {}, less than the {} asked (the "
+                                       "controller gives a volume all its members hold, no more)",
+                                       Ports(ports), HumanBytes(holds), level.name, HumanBytes(*want.leastBytes))});
         PlannedChange change = Base(PlannedChange::kCreate);
         change.newVolume = static_cast<int>(m_Plan.changes.size() + later.size());
         change.volumeName = want.name.value_or("");
@@ -420,12 +467,13 @@ private:
         for (uint8_t port : ports) change.create.ports.push_back(std::to_string(port));
         change.create.name = want.name.value_or("");
         change.create.mode = std::to_string(want.mode.value_or(0));
-        change.object = change.volumeName.empty() ? "a new volume" : fmt::format("volume '{}'", Escaped(change.volumeName));
+        change.object =
+            change.volumeName.empty() ? "a new volume" : fmt::format("volume '{}'", Escaped(change.volumeName));
         if (change.rootVolume) change.object += " (root volume)";
         change.from = "-";
         change.to = fmt::format("{} of disk ports {}, {}", level.name, Ports(ports),
-                                want.leastBytes ? fmt::format("all they hold (about {}; at least {} asked)", HumanBytes(holds),
-                                                              HumanBytes(*want.leastBytes))
+                                want.leastBytes ? fmt::format("all they hold (about {}; at least {} asked)",
+                                                              HumanBytes(holds), HumanBytes(*want.leastBytes))
                                                 : fmt::format("all they hold (about {})", HumanBytes(holds)));
         later.push_back(change);
         PlannedChange of = change;
@@ -441,15 +489,16 @@ private:
     const bool m_Prune;
     Plan &m_Plan;
     std::vector<FieldProblem> &m_Problems;
-    std::vector<int> m_Matched;                   // per listed volume: its RAID port, or -1
-    std::set<uint8_t> m_Unlisted;                 // the RAID ports of volumes FILE does not list
+    std::vector<int> m_Matched;                      // per listed volume: its RAID port, or -1
+    std::set<uint8_t> m_Unlisted;                    // the RAID ports of volumes FILE does not list
     std::vector<std::vector<uint8_t>> m_SparePorts;  // per listed volume
 };
 
 }  // namespace
 
 bool Plan::Destructive() const {
-    return std::any_of(changes.begin(), changes.end(), [](const PlannedChange &c) { return c.kind == PlannedChange::kDelete; });
+    return std::any_of(changes.begin(), changes.end(),
+                       [](const PlannedChange &c) { return c.kind == PlannedChange::kDelete; });
 }
 
 Plan MakePlan(Session &session, const DesiredState &desired, bool prune) {
@@ -469,27 +518,35 @@ bool CarryOut(Session &session, Plan &plan) {
     for (size_t i = 0; i < plan.changes.size(); ++i) {
         PlannedChange &change = plan.changes[i];
         try {
-            const int raidPort = change.newVolume >= 0 && change.kind != PlannedChange::kCreate ? made.at(change.newVolume) : change.raidPort;
+            const int raidPort = change.newVolume >= 0 && change.kind != PlannedChange::kCreate
+                                     ? made.at(change.newVolume)
+                                     : change.raidPort;
             switch (change.kind) {
             case PlannedChange::kDelete:
                 DeleteVolumes(session, DeleteArgs{change.slotName, {std::to_string(raidPort)}}, confirmedAlready);
                 break;
             case PlannedChange::kCreate: {
                 const Changed created = CreateVolume(session, change.create);
-                if (created.number < 0) Fail(kExitFailed, fmt::format("create on {}: the controller shows no new volume", change.controller));
+                if (created.number < 0)
+                    Fail(kExitFailed,
+                         fmt::format("create on {}: the controller shows no new volume", change.controller));
                 made[change.newVolume] = created.number;
                 change.raidPort = created.number;
                 break;
             }
             case PlannedChange::kAddSpare:
-                ChangeSpares(session, SpareArgs{change.slotName, {std::to_string(change.ports[0])}, std::to_string(raidPort), true},
-                             confirmedAlready);
+                ChangeSpares(
+                    session,
+                    SpareArgs{change.slotName, {std::to_string(change.ports[0])}, std::to_string(raidPort), true},
+                    confirmedAlready);
                 break;
             case PlannedChange::kPriority:
-                ChangeRebuildPriority(session, PriorityArgs{change.slotName, std::to_string(raidPort), std::to_string(change.value)});
+                ChangeRebuildPriority(
+                    session, PriorityArgs{change.slotName, std::to_string(raidPort), std::to_string(change.value)});
                 break;
             case PlannedChange::kStandby:
-                ChangeStandbyTimer(session, StandbyArgs{change.slotName, std::to_string(raidPort), std::to_string(change.value)});
+                ChangeStandbyTimer(
+                    session, StandbyArgs{change.slotName, std::to_string(raidPort), std::to_string(change.value)});
                 break;
             }
             if (change.kind != PlannedChange::kCreate) change.raidPort = raidPort;

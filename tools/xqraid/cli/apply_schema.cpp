@@ -96,7 +96,8 @@ public:
                 words.push_back(TypeWords(type));
             }
             if (!matches)
-                return out.push_back({path, fmt::format("{}, where {} belongs", TypeWords(TypeOf(value)), fmt::join(words, " or "))});
+                return out.push_back(
+                    {path, fmt::format("{}, where {} belongs", TypeWords(TypeOf(value)), fmt::join(words, " or "))});
         }
         if (schema.contains("const") && value != schema["const"])
             return out.push_back({path, fmt::format("{}, not {}", Shown(value), Shown(schema["const"]))});
@@ -107,7 +108,8 @@ public:
                 known = known || allowed == value;
                 names.push_back(allowed.is_string() ? allowed.get<std::string>() : Shown(allowed));
             }
-            if (!known) return out.push_back({path, fmt::format("{} is not one of {}", Shown(value), fmt::join(names, ", "))});
+            if (!known)
+                return out.push_back({path, fmt::format("{} is not one of {}", Shown(value), fmt::join(names, ", "))});
         }
         if (value.is_number()) CheckNumber(schema, value, path, out);
         if (value.is_string()) CheckText(schema, value.get<std::string>(), path, out);
@@ -117,7 +119,8 @@ public:
     }
 
 private:
-    void CheckNumber(const Json &schema, const Json &value, const std::string &path, std::vector<FieldProblem> &out) const {
+    void CheckNumber(const Json &schema, const Json &value, const std::string &path,
+                     std::vector<FieldProblem> &out) const {
         const double number = value.get<double>();
         if (schema.contains("minimum") && number < schema["minimum"].get<double>())
             out.push_back({path, fmt::format("{} is below the least, {}", Shown(value), Shown(schema["minimum"]))});
@@ -125,38 +128,50 @@ private:
             out.push_back({path, fmt::format("{} is above the most, {}", Shown(value), Shown(schema["maximum"]))});
     }
 
-    void CheckText(const Json &schema, const std::string &text, const std::string &path, std::vector<FieldProblem> &out) const {
+    void CheckText(const Json &schema, const std::string &text, const std::string &path,
+                   std::vector<FieldProblem> &out) const {
         if (schema.contains("minLength") && text.size() < schema["minLength"].get<size_t>())
-            out.push_back({path, text.empty() ? "an empty text" : fmt::format("shorter than {} characters", Shown(schema["minLength"]))});
+            out.push_back({path, text.empty() ? "an empty text"
+                                              : fmt::format("shorter than {} characters", Shown(schema["minLength"]))});
         if (schema.contains("maxLength") && text.size() > schema["maxLength"].get<size_t>())
-            return out.push_back({path, fmt::format("{} characters, more than the {} it takes", text.size(), Shown(schema["maxLength"]))});
+            return out.push_back({path, fmt::format("{} characters, more than the {} it takes", text.size(),
+                                                    Shown(schema["maxLength"]))});
         if (!schema.contains("pattern")) return;
         const std::string pattern = schema["pattern"].get<std::string>();
         const auto known = std::find_if(std::begin(kPatterns), std::end(kPatterns),
                                         [&](const KnownPattern &each) { return pattern == each.pattern; });
-        if (known == std::end(kPatterns)) return out.push_back({path, fmt::format("the schema's pattern {} is unknown", pattern)});
+        if (known == std::end(kPatterns))
+            return out.push_back({path, fmt::format("the schema's pattern {} is unknown", pattern)});
         if (!known->matches(text))
-            out.push_back({path, fmt::format("'{}' is not of the form it takes{}", Escaped(text),
-                                             schema.contains("description") ? ": " + schema["description"].get<std::string>() : "")});
+            out.push_back(
+                {path,
+                 fmt::format("'{}' is not of the form it takes{}", Escaped(text),
+                             schema.contains("description") ? ": " + schema["description"].get<std::string>() : "")});
     }
 
-    void CheckList(const Json &schema, const Json &list, const std::string &path, std::vector<FieldProblem> &out) const {
+    void CheckList(const Json &schema, const Json &list, const std::string &path,
+                   std::vector<FieldProblem> &out) const {
         if (schema.contains("minItems") && list.size() < schema["minItems"].get<size_t>())
-            out.push_back({path, list.empty() ? "an empty list" : fmt::format("{} entries, fewer than {}", list.size(), Shown(schema["minItems"]))});
+            out.push_back({path, list.empty() ? "an empty list"
+                                              : fmt::format("{} entries, fewer than {}", list.size(),
+                                                            Shown(schema["minItems"]))});
         if (schema.contains("maxItems") && list.size() > schema["maxItems"].get<size_t>())
-            out.push_back({path, fmt::format("{} entries, more than the {} it takes", list.size(), Shown(schema["maxItems"]))});
+            out.push_back(
+                {path, fmt::format("{} entries, more than the {} it takes", list.size(), Shown(schema["maxItems"]))});
         if (schema.contains("items"))
             for (size_t i = 0; i < list.size() && out.size() <= kMostProblems; ++i)
                 Check(schema["items"], list[i], fmt::format("{}[{}]", path, i), out);
     }
 
-    void CheckMapping(const Json &schema, const Json &mapping, const std::string &path, std::vector<FieldProblem> &out) const {
+    void CheckMapping(const Json &schema, const Json &mapping, const std::string &path,
+                      std::vector<FieldProblem> &out) const {
         const Json empty = Json::object();
         const Json &properties = schema.contains("properties") ? schema["properties"] : empty;
         if (schema.contains("required"))
             for (const Json &key : schema["required"])
                 if (!mapping.contains(key.get<std::string>()))
-                    out.push_back({fmt::format("{}.{}", path, PathKey(key.get<std::string>())), "missing (it is required)"});
+                    out.push_back(
+                        {fmt::format("{}.{}", path, PathKey(key.get<std::string>())), "missing (it is required)"});
         if (schema.contains("minProperties") && mapping.size() < schema["minProperties"].get<size_t>())
             out.push_back({path, "an empty mapping"});
         for (const auto &[key, value] : mapping.items()) {
@@ -174,7 +189,8 @@ private:
     }
 
     // anyOf: at least one branch; oneOf: exactly one. A branch's title says what it stands for.
-    void CheckAlternatives(const Json &schema, const Json &value, const std::string &path, std::vector<FieldProblem> &out) const {
+    void CheckAlternatives(const Json &schema, const Json &value, const std::string &path,
+                           std::vector<FieldProblem> &out) const {
         for (const char *keyword : {"anyOf", "oneOf"}) {
             if (!schema.contains(keyword)) continue;
             size_t matching = 0;
@@ -189,7 +205,8 @@ private:
             // Branches that only require a field each: the mapping names one of those fields.
             bool onlyRequired = value.is_object();
             for (const Json &branch : schema[keyword])
-                onlyRequired = onlyRequired && branch.contains("required") && branch.size() == 2 && branch.contains("title");
+                onlyRequired =
+                    onlyRequired && branch.contains("required") && branch.size() == 2 && branch.contains("title");
             if (onlyRequired && matching == 0)
                 out.push_back({path, fmt::format("give {}", fmt::join(titles, " or "))});
             else if (onlyRequired && matching > 1)

@@ -16,7 +16,9 @@ CLI::Validator SecondsCheck(double least, double most) {
     return CLI::Validator([least, most](std::string &text) { return SecondsProblem(text, least, most); }, "SECONDS");
 }
 
-void Confirm(const GlobalOptions &options, const std::string &action) { Confirm(options, action, [] { return false; }); }
+void Confirm(const GlobalOptions &options, const std::string &action) {
+    Confirm(options, action, [] { return false; });
+}
 
 bool Confirm(const GlobalOptions &options, const std::string &action, const std::function<bool()> &stopped) {
     if (options.yes) return true;

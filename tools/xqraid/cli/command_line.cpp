@@ -8,7 +8,8 @@ namespace xqraid {
 
 namespace {
 
-constexpr const char *kFooter = R"(Controllers are named as list prints them: family and slot, such as sata-a:0 or nvme-a:0.
+constexpr const char *kFooter =
+    R"(Controllers are named as list prints them: family and slot, such as sata-a:0 or nvme-a:0.
 Global options may come before or after the subcommand.
 
 Discovery writes to every candidate drive, so xqraid probes only the drives named with --drive, or
@@ -57,7 +58,7 @@ std::string FirstWord(const std::vector<std::string> &args) {
 // it itself. A positional argument's name says what it is already.
 void NameValues(CLI::App &app) {
     static const std::pair<const char *, const char *> kValues[] = {
-        {"--chip", "FAMILY"}, {"--ports", "N"},          {"--name", "NAME"},        {"--mode", "N"},
+        {"--chip", "FAMILY"}, {"--ports", "N"},          {"--name", "NAME"},       {"--mode", "N"},
         {"--volume", "N"},    {"--interval", "SECONDS"}, {"--timeout", "SECONDS"}, {"--seconds", "SECONDS"},
     };
     for (CLI::Option *option : app.get_options()) {
@@ -89,7 +90,8 @@ void BuildCommandLine(CLI::App &app, GlobalOptions &options, Commands &commands,
     app.add_flag("--json", options.json, "Print JSON instead of tables (shape in the README)");
     app.add_option("--drive", options.drives, "Probe only this drive (repeatable)")->type_name("PATH");
     app.add_flag("--all-drives", options.allDrives, "Probe every drive of the host (discovery writes to each)");
-    app.add_flag("--simulate", options.simulate, "Run against the in-process simulator; --simulate=MACHINE.json for a machine description");
+    app.add_flag("--simulate", options.simulate,
+                 "Run against the in-process simulator; --simulate=MACHINE.json for a machine description");
     app.add_option("--simulate-machine", options.machineFile)->group("");
     app.add_option("--simulate-state", options.stateFile, "Keep the simulated machine's state in FILE between runs")
         ->type_name("FILE");

@@ -42,14 +42,16 @@ void PrintPlan(const Plan &plan, bool planOnly, const std::string &file) {
         if (!planOnly) headers.insert(headers.begin(), "STATUS");
         Table table(headers);
         for (const PlannedChange &change : plan.changes) {
-            std::vector<std::string> row = {change.controller, ChangeWords(change.kind), change.object, change.from, change.to};
+            std::vector<std::string> row = {change.controller, ChangeWords(change.kind), change.object, change.from,
+                                            change.to};
             if (!planOnly) row.insert(row.begin(), change.status);
             table.Add(row);
         }
         table.Print(stdout);
     }
     for (const Json &note : plan.notes)
-        std::printf("note: %s: %s\n", note["controller"].get<std::string>().c_str(), Escaped(note["note"].get<std::string>()).c_str());
+        std::printf("note: %s: %s\n", note["controller"].get<std::string>().c_str(),
+                    Escaped(note["note"].get<std::string>()).c_str());
     if (!plan.changes.empty() || !plan.notes.empty()) std::printf("\n");
     if (plan.changes.empty())
         std::printf("nothing to change: the controllers are as %s describes them\n", file.c_str());
@@ -97,9 +99,11 @@ int RunApply(Session &session, const Printer &printer, const ApplyArgs &args) {
     if (plan.Destructive()) {
         std::vector<std::string> deleted;
         for (const PlannedChange &change : plan.changes)
-            if (change.kind == PlannedChange::kDelete) deleted.push_back(fmt::format("RAID port {} of {}", change.raidPort, change.controller));
-        Confirm(session.Options(), fmt::format("apply {}: delete {} (the data on {} is lost)", file, fmt::join(deleted, ", "),
-                                               deleted.size() == 1 ? "that volume" : "those volumes"));
+            if (change.kind == PlannedChange::kDelete)
+                deleted.push_back(fmt::format("RAID port {} of {}", change.raidPort, change.controller));
+        Confirm(session.Options(),
+                fmt::format("apply {}: delete {} (the data on {} is lost)", file, fmt::join(deleted, ", "),
+                            deleted.size() == 1 ? "that volume" : "those volumes"));
     }
     const bool whole = CarryOut(session, plan);
     printer.Show({PlanJson(plan, false), [&] { PrintPlan(plan, false, file); }});
@@ -119,9 +123,11 @@ void AddApplyCommand(CLI::App &app, Commands &commands) {
     auto apply = std::make_shared<ApplyArgs>();
     CLI::App *applyApp = app.add_subcommand(
         "apply", "Make the controllers as FILE (JSON or YAML) describes them; --plan shows first what that takes");
-    applyApp->add_option("FILE", apply->file, "The desired state (- reads standard input); its schema is in the README")->required();
-    applyApp->add_flag("--plan", apply->plan,
-                       "Print the changes and make none: exit 0 when there is nothing to change, 5 when changes are pending");
+    applyApp->add_option("FILE", apply->file, "The desired state (- reads standard input); its schema is in the README")
+        ->required();
+    applyApp->add_flag(
+        "--plan", apply->plan,
+        "Print the changes and make none: exit 0 when there is nothing to change, 5 when changes are pending");
     applyApp->add_flag("--prune", apply->prune,
                        "Also delete the volumes of the controllers FILE names that FILE does not list (asks first)");
     commands.push_back({applyApp, [apply](Session &s, const Printer &p) { return RunApply(s, p, *apply); }});

@@ -31,7 +31,8 @@ namespace {
 std::vector<uint8_t> ReadImage(const std::string &path) {
     std::vector<uint8_t> image;
     std::string reason;
-    if (!host::ReadRegularFile(path, [&](uint64_t size) { CheckImageSize(size, path); }, &image, &reason))
+    if (!host::ReadRegularFile(
+            path, [&](uint64_t size) { CheckImageSize(size, path); }, &image, &reason))
         Fail(kExitUsage, fmt::format("firmware image {}: {}", path, reason));
     return image;
 }
@@ -45,9 +46,10 @@ uint32_t DoubleWord(const std::vector<uint8_t> &image, size_t at) {
 
 // The header's fields that the library compares with the controller; its other bytes are not examined.
 std::string HeaderText(const std::vector<uint8_t> &image) {
-    return fmt::format("maker 0x{:04X}, chip information byte 0x{:02X}, format bytes 0x{:02X} 0x{:02X} 0x{:02X} 0x{:02X}, "
-                       "chip signature 0x{:08X}",
-                       Word(image, 0), image[2], image[3], image[4], image[7], image[11], DoubleWord(image, 92));
+    return fmt::format(
+        "maker 0x{:04X}, chip information byte 0x{:02X}, format bytes 0x{:02X} 0x{:02X} 0x{:02X} 0x{:02X}, "
+        "chip signature 0x{:08X}",
+        Word(image, 0), image[2], image[3], image[4], image[7], image[11], DoubleWord(image, 92));
 }
 
 Json HeaderJson(const std::vector<uint8_t> &image) {
@@ -87,7 +89,8 @@ enum Phase : int {
 
 std::string UpgradeCommand(const GlobalOptions &options, const UpgradeArgs &args) {
     std::vector<std::string> words = {"xqraid"};
-    if (options.simulate) words.push_back(options.machineFile.empty() ? "--simulate" : "--simulate=" + options.machineFile);
+    if (options.simulate)
+        words.push_back(options.machineFile.empty() ? "--simulate" : "--simulate=" + options.machineFile);
     if (!options.stateFile.empty()) {
         words.push_back("--simulate-state");
         words.push_back(options.stateFile);
@@ -111,8 +114,8 @@ std::string UpgradeCommand(const GlobalOptions &options, const UpgradeArgs &args
 std::vector<std::string> UpgradeVerdict(const UpgradeOutcome &outcome, const std::string &runningVersion,
                                         const std::string &command) {
     std::vector<std::string> lines;
-    const std::string running =
-        runningVersion.empty() ? "the firmware it runs now" : "the firmware it runs now (version " + runningVersion + ")";
+    const std::string running = runningVersion.empty() ? "the firmware it runs now"
+                                                       : "the firmware it runs now (version " + runningVersion + ")";
     const std::string signal = outcome.signal != 0 ? host::SignalName(outcome.signal) : "";
     if (!outcome.started) {
         if (outcome.signal != 0)
@@ -130,9 +133,10 @@ std::vector<std::string> UpgradeVerdict(const UpgradeOutcome &outcome, const std
     if (outcome.banks == 1) {
         if (outcome.succeeded) {
             lines.push_back("bank 0 " + match + "; bank 1 not written");
-            lines.push_back("at its next start the controller loads the bank it started from: this image if that is "
-                            "bank 0, the firmware it ran before if it is bank 1 (which one, only the controller knows; "
-                            "--banks 2 writes both)");
+            lines.push_back(
+                "at its next start the controller loads the bank it started from: this image if that is "
+                "bank 0, the firmware it ran before if it is bank 1 (which one, only the controller knows; "
+                "--banks 2 writes both)");
         } else {
             lines.push_back("bank 0 " + FailedBank(outcome.percent / 2));
             lines.push_back("at its next start the controller loads the bank it started from: if that is bank 0, " +
@@ -147,8 +151,10 @@ std::vector<std::string> UpgradeVerdict(const UpgradeOutcome &outcome, const std
             lines.push_back("at its next start the controller loads this image, from either bank");
         } else if (firstDone) {
             lines.push_back("the bank it started from: " + FailedBank(outcome.percent - 50));
-            lines.push_back("at its next start the controller loads the bank it started from, which holds no verified "
-                            "image: " + mayNotStart);
+            lines.push_back(
+                "at its next start the controller loads the bank it started from, which holds no verified "
+                "image: " +
+                mayNotStart);
         } else {
             lines.push_back("the bank it started from: not written");
             lines.push_back("at its next start the controller loads " + running + ", from the bank it started from");
@@ -205,75 +211,77 @@ int RunUpgrade(Session &session, const Printer &printer, const UpgradeArgs &args
                               for (const std::string &line : lines) std::printf("%s: %s\n", name.c_str(), line.c_str());
                           }});
             std::fflush(stdout);
-    };
-    Json out{{"controller", name}, {"image", args.image}, {"bytes", image.size()}, {"sha256", sha256},
-             {"header", HeaderJson(image)}, {"banks", banks}};
-    if (stopped()) {
-        out["written"] = false;
-        verdict(std::nullopt, out);
-        return kExitOk;
-    }
-    const std::optional<uint32_t> before = ReportedVersion(controller);
-    if (!before) session.Check(0, fmt::format("firmware information of {}", name));
-    out["version_before"] = *before;
+        };
+        Json out{{"controller", name}, {"image", args.image},         {"bytes", image.size()},
+                 {"sha256", sha256},   {"header", HeaderJson(image)}, {"banks", banks}};
+        if (stopped()) {
+            out["written"] = false;
+            verdict(std::nullopt, out);
+            return kExitOk;
+        }
+        const std::optional<uint32_t> before = ReportedVersion(controller);
+        if (!before) session.Check(0, fmt::format("firmware information of {}", name));
+        out["version_before"] = *before;
 
-    // What the tool checked, for the person to compare with what the image's publisher says: the header
-    // carries neither a length nor a checksum, so a short or damaged file would pass the library's check.
-    std::FILE *facts = printer.Facts(options.yes);
-    if (facts != nullptr) {
-        std::fprintf(facts,
-                     "%s: firmware image %s: %zu bytes, SHA-256 %s\n"
-                     "%s: its header: %s\n"
-                     "%s: the header holds no length or checksum: compare the size and the SHA-256 with those "
-                     "published for the image\n"
-                     "%s: the controller reports firmware version %s\n",
-                     name.c_str(), args.image.c_str(), image.size(), sha256.c_str(), name.c_str(),
-                     HeaderText(image).c_str(), name.c_str(), name.c_str(), VersionText(*before).c_str());
-        std::fflush(facts);
-    }
-    const std::string what = fmt::format("upgrade the firmware of {} with {} ({} bytes, {} bank{})", name, args.image,
-                                         image.size(), banks, banks == 1 ? "" : "s");
-    int expected = kBeforeWrite;
-    if (!Confirm(options, what, stopped) || (hold.Check(), !phase.compare_exchange_strong(expected, kWriting))) {
-        out["written"] = false;
-        verdict(before, out);
-        return kExitOk;
-    }
+        // What the tool checked, for the person to compare with what the image's publisher says: the header
+        // carries neither a length nor a checksum, so a short or damaged file would pass the library's check.
+        std::FILE *facts = printer.Facts(options.yes);
+        if (facts != nullptr) {
+            std::fprintf(facts,
+                         "%s: firmware image %s: %zu bytes, SHA-256 %s\n"
+                         "%s: its header: %s\n"
+                         "%s: the header holds no length or checksum: compare the size and the SHA-256 with those "
+                         "published for the image\n"
+                         "%s: the controller reports firmware version %s\n",
+                         name.c_str(), args.image.c_str(), image.size(), sha256.c_str(), name.c_str(),
+                         HeaderText(image).c_str(), name.c_str(), name.c_str(), VersionText(*before).c_str());
+            std::fflush(facts);
+        }
+        const std::string what = fmt::format("upgrade the firmware of {} with {} ({} bytes, {} bank{})", name,
+                                             args.image, image.size(), banks, banks == 1 ? "" : "s");
+        int expected = kBeforeWrite;
+        if (!Confirm(options, what, stopped) || (hold.Check(), !phase.compare_exchange_strong(expected, kWriting))) {
+            out["written"] = false;
+            verdict(before, out);
+            return kExitOk;
+        }
 
-    const double start = session.ClockSeconds();
-    ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::Lines, fmt::format("{} upgrade", name), [] {
+        const double start = session.ClockSeconds();
+        ProgressBar progress(bar ? ProgressBar::Form::Bar : ProgressBar::Form::Lines, fmt::format("{} upgrade", name),
+                             [] {
+                                 uint8_t percent = 0;
+                                 XQGetUpgradeFirmwarePercentage(&percent);
+                                 return static_cast<int>(percent);
+                             });
+        outcome.started = true;
+        outcome.succeeded =
+            XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data()) == 1;
+        progress.Stop();
         uint8_t percent = 0;
         XQGetUpgradeFirmwarePercentage(&percent);
-        return static_cast<int>(percent);
-    });
-    outcome.started = true;
-    outcome.succeeded =
-        XQUpgradeFirmware(controller.index, banks, static_cast<uint32_t>(image.size()), image.data()) == 1;
-    progress.Stop();
-    uint8_t percent = 0;
-    XQGetUpgradeFirmwarePercentage(&percent);
-    outcome.percent = percent;
-    // The library's reason, taken now: the reads that follow have reasons of their own.
-    std::optional<ToolError> failure;
-    try {
-        session.Check(outcome.succeeded ? 1 : 0, fmt::format("firmware upgrade of {} (reached {}%)", name, percent));
-    } catch (const ToolError &error) {
-        failure = error;
-    }
-    // What was written is kept before anything is said of it.
-    session.SaveState();
-    const std::optional<uint32_t> after = ReportedVersion(controller);
-    out["written"] = true;
-    out["verified"] = outcome.succeeded;
-    out["percent"] = percent;
-    out["seconds"] = session.ClockSeconds() - start;
-    out["version_after"] = after ? Json(*after) : Json();
-    verdict(before, out,
-            after ? fmt::format("the controller reports firmware version {} (before: {})", VersionText(*after),
-                                VersionText(*before))
-                  : std::string());
-    if (failure) throw *failure;
-    return kExitOk;
+        outcome.percent = percent;
+        // The library's reason, taken now: the reads that follow have reasons of their own.
+        std::optional<ToolError> failure;
+        try {
+            session.Check(outcome.succeeded ? 1 : 0,
+                          fmt::format("firmware upgrade of {} (reached {}%)", name, percent));
+        } catch (const ToolError &error) {
+            failure = error;
+        }
+        // What was written is kept before anything is said of it.
+        session.SaveState();
+        const std::optional<uint32_t> after = ReportedVersion(controller);
+        out["written"] = true;
+        out["verified"] = outcome.succeeded;
+        out["percent"] = percent;
+        out["seconds"] = session.ClockSeconds() - start;
+        out["version_after"] = after ? Json(*after) : Json();
+        verdict(before, out,
+                after ? fmt::format("the controller reports firmware version {} (before: {})", VersionText(*after),
+                                    VersionText(*before))
+                      : std::string());
+        if (failure) throw *failure;
+        return kExitOk;
     };
     try {
         return upgrade();
@@ -288,7 +296,8 @@ int RunUpgrade(Session &session, const Printer &printer, const UpgradeArgs &args
 
 void AddFirmwareCommands(CLI::App &app, Commands &commands) {
     auto upgrade = std::make_shared<UpgradeArgs>();
-    CLI::App *upgradeApp = app.add_subcommand("upgrade", "Write a firmware image into the controller's flash (asks first)");
+    CLI::App *upgradeApp =
+        app.add_subcommand("upgrade", "Write a firmware image into the controller's flash (asks first)");
     upgradeApp->add_option("CTRL", upgrade->controller, "Controller")->required();
     upgradeApp->add_option("IMAGE", upgrade->image, "Firmware image file")->required();
     upgradeApp

@@ -59,8 +59,9 @@ int RunSmart(Session &session, const Printer &printer, const SmartArgs &args) {
 
 int RunIdentify(Session &session, const Printer &printer, const IdentifyArgs &args) {
     if (args.off)
-        Fail(kExitUsage, "identify --off: only the run that lit the LEDs knows what they showed before; identify "
-                         "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
+        Fail(kExitUsage,
+             "identify --off: only the run that lit the LEDs knows what they showed before; identify "
+             "now puts them back itself after --seconds S or when interrupted (Ctrl-C)");
     const double seconds = SecondsArgument(args.seconds, 0, kMostInterval, "--seconds");
     // SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the console's close) end an identify,
     // the LEDs put back first.
@@ -68,8 +69,9 @@ int RunIdentify(Session &session, const Printer &printer, const IdentifyArgs &ar
     IdentifySteps steps;
     steps.checked = [&] {
         if (seconds == 0 && !host::InputIsTerminal())
-            Fail(kExitUsage, "identify: give --seconds S: standard input is not a terminal, and nothing would end "
-                             "the identify there but a signal");
+            Fail(kExitUsage,
+                 "identify: give --seconds S: standard input is not a terminal, and nothing would end "
+                 "the identify there but a signal");
     };
     steps.lit = [&](const std::string &what) {
         printer.Note(fmt::format("{}: LEDs lit {}", what,
@@ -103,9 +105,11 @@ void AddHealthCommands(CLI::App &app, Commands &commands) {
     identifyApp->add_option("PORT", identify->ports, "Disk ports, 0 to 4")->delimiter(',');
     identifyApp->add_option("--seconds", identify->seconds,
                             fmt::format("Light them this long, 0 to {} seconds, then put them back (default 0: until "
-                                        "interrupted)", kMostInterval));
+                                        "interrupted)",
+                                        kMostInterval));
     identifyApp->add_flag("--off", identify->off)->group("");
-    commands.push_back({identifyApp, [identify](Session &s, const Printer &p) { return RunIdentify(s, p, *identify); }});
+    commands.push_back(
+        {identifyApp, [identify](Session &s, const Printer &p) { return RunIdentify(s, p, *identify); }});
 
     CLI::App *alarmApp = app.add_subcommand("alarm", "The controller's alarm");
     alarmApp->require_subcommand(1);

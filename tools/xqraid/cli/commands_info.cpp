@@ -44,8 +44,10 @@ int RunList(Session &session, const Printer &printer, const ListArgs &args) {
     if (found.empty()) {
         // Why, drive by drive, without -v: a drive that fails is not just "no controller".
         if (!session.Options().verbose)
-            for (const std::string &line : session.WhyNothingFound()) std::fprintf(stderr, "xqraid: %s\n", line.c_str());
-        Fail(kExitNoController, only ? fmt::format("no {} controller found", FamilyName(*only)) : "no controller found");
+            for (const std::string &line : session.WhyNothingFound())
+                std::fprintf(stderr, "xqraid: %s\n", line.c_str());
+        Fail(kExitNoController,
+             only ? fmt::format("no {} controller found", FamilyName(*only)) : "no controller found");
     }
     return kExitOk;
 }
@@ -53,7 +55,8 @@ int RunList(Session &session, const Printer &printer, const ListArgs &args) {
 _FIRMWARE_INFO ReadFirmware(Session &session, const Found &controller) {
     _FIRMWARE_INFO info;
     std::memset(&info, 0, sizeof(info));
-    session.Check(XQGetFirmwareInfo(controller.index, &info), fmt::format("firmware information of {}", controller.Name()));
+    session.Check(XQGetFirmwareInfo(controller.index, &info),
+                  fmt::format("firmware information of {}", controller.Name()));
     return info;
 }
 
@@ -147,12 +150,12 @@ std::string Plural(uint32_t count, const char *one, const char *many) {
 // each entry and, per drive, what was put back.
 int RunRecover(Session &session, const Printer &printer) {
     std::vector<RecoveredEntry> outcomes;
-    const _JOURNAL_SINK sink{[](void *context, const _JOURNAL_OUTCOME *outcome) {
-                                 static_cast<std::vector<RecoveredEntry> *>(context)->push_back(
-                                     {outcome->DriveName, outcome->EntryName, outcome->Kind, outcome->LBA,
-                                      outcome->Text});
-                             },
-                             &outcomes};
+    const _JOURNAL_SINK sink{
+        [](void *context, const _JOURNAL_OUTCOME *outcome) {
+            static_cast<std::vector<RecoveredEntry> *>(context)->push_back(
+                {outcome->DriveName, outcome->EntryName, outcome->Kind, outcome->LBA, outcome->Text});
+        },
+        &outcomes};
     _JOURNAL_REPLAY total{};
     const bool ok = RecoverFromJournal(&sink, &total);
     // Per drive, in the order the drives were first reported.
@@ -190,22 +193,24 @@ int RunRecover(Session &session, const Printer &printer) {
                     {"drives", perDrive},
                     {"entries", entries}};
     printer.Show({json, [&] {
-        for (const RecoveredEntry &outcome : outcomes) std::printf("%s\n", outcome.line.c_str());
-        for (const std::string &drive : drives) {
-            const std::vector<uint64_t> sectors = sectorsPutBack(drive);
-            std::string line = fmt::format("{}: {}", drive, Plural(static_cast<uint32_t>(sectors.size()),
-                                                                   "sector put back", "sectors put back"));
-            if (!sectors.empty()) line += fmt::format(" ({})", fmt::join(sectors, ", "));
-            if (const uint32_t kept = countOf(drive, kEntryKept); kept != 0)
-                line += fmt::format(", {} kept aside", Plural(kept, "entry", "entries"));
-            if (const uint32_t ignored = countOf(drive, kEntryIgnored); ignored != 0)
-                line += fmt::format(", {} ignored", Plural(ignored, "entry", "entries"));
-            std::printf("%s\n", line.c_str());
-        }
-        std::printf("%s, %s kept aside, %s\n", Plural(total.Repaired, "sector put back", "sectors put back").c_str(),
-                    Plural(total.LeftAlone, "journal entry", "journal entries").c_str(),
-                    Plural(total.Ignored, "entry ignored", "entries ignored").c_str());
-    }});
+                      for (const RecoveredEntry &outcome : outcomes) std::printf("%s\n", outcome.line.c_str());
+                      for (const std::string &drive : drives) {
+                          const std::vector<uint64_t> sectors = sectorsPutBack(drive);
+                          std::string line = fmt::format(
+                              "{}: {}", drive,
+                              Plural(static_cast<uint32_t>(sectors.size()), "sector put back", "sectors put back"));
+                          if (!sectors.empty()) line += fmt::format(" ({})", fmt::join(sectors, ", "));
+                          if (const uint32_t kept = countOf(drive, kEntryKept); kept != 0)
+                              line += fmt::format(", {} kept aside", Plural(kept, "entry", "entries"));
+                          if (const uint32_t ignored = countOf(drive, kEntryIgnored); ignored != 0)
+                              line += fmt::format(", {} ignored", Plural(ignored, "entry", "entries"));
+                          std::printf("%s\n", line.c_str());
+                      }
+                      std::printf("%s, %s kept aside, %s\n",
+                                  Plural(total.Repaired, "sector put back", "sectors put back").c_str(),
+                                  Plural(total.LeftAlone, "journal entry", "journal entries").c_str(),
+                                  Plural(total.Ignored, "entry ignored", "entries ignored").c_str());
+                  }});
     session.Check(ok ? 1 : 0, "recovery from the journal");
     return kExitOk;
 }
@@ -238,11 +243,13 @@ void AddInfoCommands(CLI::App &app, Commands &commands) {
     auto firmware = std::make_shared<std::string>();
     CLI::App *firmwareApp = app.add_subcommand("firmware", "Show a controller's firmware information");
     firmwareApp->add_option("CTRL", *firmware, "Controller")->required();
-    commands.push_back({firmwareApp, [firmware](Session &s, const Printer &p) { return RunFirmware(s, p, *firmware); }});
+    commands.push_back(
+        {firmwareApp, [firmware](Session &s, const Printer &p) { return RunFirmware(s, p, *firmware); }});
 
-    CLI::App *recoverApp = app.add_subcommand(
-        "recover", "Put back free sectors that a killed discovery left holding protocol bytes (no discovery; "
-                   "without --drive, on the drives the recovery journal names)");
+    CLI::App *recoverApp =
+        app.add_subcommand("recover",
+                           "Put back free sectors that a killed discovery left holding protocol bytes (no discovery; "
+                           "without --drive, on the drives the recovery journal names)");
     commands.push_back({recoverApp, [](Session &s, const Printer &p) { return RunRecover(s, p); }});
 }
 

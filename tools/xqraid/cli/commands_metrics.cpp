@@ -19,7 +19,8 @@ namespace {
 constexpr const char *kTextfileName = "xqraid.prom";
 
 int RunMetrics(Session &session, const Printer &printer, const std::string &textfile) {
-    if (!textfile.empty() && session.Options().json) Fail(kExitUsage, "metrics: --textfile writes the text format; leave out --json");
+    if (!textfile.empty() && session.Options().json)
+        Fail(kExitUsage, "metrics: --textfile writes the text format; leave out --json");
     if (!textfile.empty() && host::Look(textfile).kind != host::Kind::Folder)
         Fail(kExitUsage, fmt::format("metrics --textfile {}: not a folder", textfile));
     const Snapshot snapshot = TakeSnapshot(session);
@@ -43,12 +44,12 @@ void AddMetricsCommand(CLI::App &app, Commands &commands) {
     CLI::App *metricsApp =
         app.add_subcommand("metrics", "Print controllers, disks, volumes and health in the Prometheus text format");
     auto textfile = std::make_shared<std::string>();
-    metricsApp->add_option("--textfile", *textfile,
-                           "Write them to DIR/xqraid.prom for a textfile collector (node_exporter's, windows_exporter's), "
-                           "renamed in place from a temporary name")
+    metricsApp
+        ->add_option("--textfile", *textfile,
+                     "Write them to DIR/xqraid.prom for a textfile collector (node_exporter's, windows_exporter's), "
+                     "renamed in place from a temporary name")
         ->type_name("DIR");
-    commands.push_back(
-        {metricsApp, [textfile](Session &s, const Printer &p) { return RunMetrics(s, p, *textfile); }});
+    commands.push_back({metricsApp, [textfile](Session &s, const Printer &p) { return RunMetrics(s, p, *textfile); }});
 }
 
 }  // namespace xqraid

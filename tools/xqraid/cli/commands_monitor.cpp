@@ -86,7 +86,8 @@ void AddMonitorCommand(CLI::App &app, Commands &commands) {
     CLI::App *monitorApp = app.add_subcommand("monitor", "Report changes of every controller, one line per event");
     monitorApp->add_option("--interval", args->interval,
                            fmt::format("Seconds between checks, {} (default 60)", kIntervalRange));
-    monitorApp->add_option("--exec", args->program, "Run PROGRAM EVENT CTRL PORT for every event")->type_name("PROGRAM");
+    monitorApp->add_option("--exec", args->program, "Run PROGRAM EVENT CTRL PORT for every event")
+        ->type_name("PROGRAM");
     monitorApp->add_flag("--oneshot", args->oneshot, "Check once; exit 5 when something is wrong");
     monitorApp->add_option("--count", args->count, "Stop after this many checks (default: run until stopped)")
         ->type_name("N");

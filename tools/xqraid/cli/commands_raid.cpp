@@ -40,24 +40,25 @@ int RunCreate(Session &session, const Printer &printer, const CreateArgs &args) 
 }
 
 int RunDelete(Session &session, const Printer &printer, const DeleteArgs &args) {
-    const Changed changed = DeleteVolumes(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
+    const Changed changed =
+        DeleteVolumes(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
     printer.Show({changed.json, TextLine(fmt::format("deleted RAID port {} of {}", fmt::join(changed.ports, ","),
                                                      changed.after.Name()))});
     return kExitOk;
 }
 
 int RunSpare(Session &session, const Printer &printer, const SpareArgs &args) {
-    const Changed changed = ChangeSpares(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
+    const Changed changed =
+        ChangeSpares(session, args, [&](const std::string &action) { Confirm(session.Options(), action); });
     printer.Show({changed.json, TextLine(changed.what + ": done")});
     return kExitOk;
 }
 
 int RunPriority(Session &session, const Printer &printer, const PriorityArgs &args) {
     const Json changed = ChangeRebuildPriority(session, args);
-    printer.Show({changed, TextLine(fmt::format("{} RAID port {}: rebuild priority {}",
-                                                changed["controller"].get<std::string>(),
-                                                changed["raid_port"].get<unsigned>(),
-                                                changed["rebuild_priority"].get<unsigned>()))});
+    printer.Show({changed, TextLine(fmt::format(
+                               "{} RAID port {}: rebuild priority {}", changed["controller"].get<std::string>(),
+                               changed["raid_port"].get<unsigned>(), changed["rebuild_priority"].get<unsigned>()))});
     return kExitOk;
 }
 
@@ -138,10 +139,10 @@ int RunProgress(Session &session, const Printer &printer, const ProgressArgs &ar
 
 int RunStandby(Session &session, const Printer &printer, const StandbyArgs &args) {
     const Json changed = ChangeStandbyTimer(session, args);
-    printer.Show({changed, TextLine(fmt::format("{} RAID port {}: standby timer {}",
-                                                changed["controller"].get<std::string>(),
-                                                changed["raid_port"].get<unsigned>(),
-                                                StandbyText(changed["standby_timer"].get<uint64_t>(), false)))});
+    printer.Show(
+        {changed, TextLine(fmt::format("{} RAID port {}: standby timer {}", changed["controller"].get<std::string>(),
+                                       changed["raid_port"].get<unsigned>(),
+                                       StandbyText(changed["standby_timer"].get<uint64_t>(), false)))});
     return kExitOk;
 }
 
@@ -179,7 +180,8 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
                                                  add ? "Add spare disks" : "Delete spare disks (asks first)");
         sub->add_option("CTRL", spare->controller, "Controller")->required();
         sub->add_option("PORT", spare->ports, "Disk ports, such as 2 or 2,3")->required()->delimiter(',');
-        sub->add_option("--volume", spare->volume, "RAID port of the volume the spares serve (default: the only volume)");
+        sub->add_option("--volume", spare->volume,
+                        "RAID port of the volume the spares serve (default: the only volume)");
         commands.push_back({sub, [spare](Session &s, const Printer &p) { return RunSpare(s, p, *spare); }});
     }
 
@@ -190,7 +192,8 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     priorityApp->add_option("CTRL", priority->controller, "Controller")->required();
     priorityApp->add_option("RPORT", priority->raidPort, "RAID port")->required();
     priorityApp->add_option("LEVEL", priority->level, "Level 1 (slowest, least load) to 5 (fastest)")->required();
-    commands.push_back({priorityApp, [priority](Session &s, const Printer &p) { return RunPriority(s, p, *priority); }});
+    commands.push_back(
+        {priorityApp, [priority](Session &s, const Printer &p) { return RunPriority(s, p, *priority); }});
     auto progress = std::make_shared<ProgressArgs>();
     CLI::App *progressApp = rebuildApp->add_subcommand("progress", "Show a volume's rebuild progress");
     progressApp->add_option("CTRL", progress->controller, "Controller")->required();
@@ -198,10 +201,13 @@ void AddRaidCommands(CLI::App &app, Commands &commands) {
     progressApp->add_flag("--watch", progress->watch, "Follow the rebuild until it ends");
     progressApp->add_option("--interval", progress->interval,
                             fmt::format("Seconds between reads with --watch, {} (default 5)", kIntervalRange));
-    progressApp->add_option("--timeout", progress->timeout,
-                            fmt::format("With --watch: give up after this many seconds, exit 5; 0 to {} (default 0: wait "
-                                        "for the end)", kMostTimeout));
-    commands.push_back({progressApp, [progress](Session &s, const Printer &p) { return RunProgress(s, p, *progress); }});
+    progressApp->add_option(
+        "--timeout", progress->timeout,
+        fmt::format("With --watch: give up after this many seconds, exit 5; 0 to {} (default 0: wait "
+                    "for the end)",
+                    kMostTimeout));
+    commands.push_back(
+        {progressApp, [progress](Session &s, const Printer &p) { return RunProgress(s, p, *progress); }});
 
     auto standby = std::make_shared<StandbyArgs>();
     CLI::App *standbyApp = app.add_subcommand("standby", "Set a volume's standby timer, in minutes");

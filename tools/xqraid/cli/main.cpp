@@ -50,8 +50,7 @@ int main(int argc, char **argv) {
     Commands commands;
     BuildCommandLine(app, options, commands, VersionText());
     const Runner *run = nullptr;
-    const int parsed = ParseCommandLine(app, options, commands, arguments, &run,
-                                        std::cout, std::cerr);
+    const int parsed = ParseCommandLine(app, options, commands, arguments, &run, std::cout, std::cerr);
     if (parsed >= 0) return parsed;
     options.drivesFromJournal = app.got_subcommand("recover");
     try {

@@ -22,7 +22,8 @@ std::string AttributeRawText(const _SATA_SMART_ATTRIBUTE &attribute) {
     if (attribute.AttributeId == 190 || attribute.AttributeId == 194) {
         const unsigned lowest = (raw >> 16) & 0xFF, highest = (raw >> 32) & 0xFF;
         std::string text = std::to_string(raw & 0xFF);
-        if (lowest != 0 || highest != 0) text += " (min/max " + std::to_string(lowest) + "/" + std::to_string(highest) + ")";
+        if (lowest != 0 || highest != 0)
+            text += " (min/max " + std::to_string(lowest) + "/" + std::to_string(highest) + ")";
         return text;
     }
     return std::to_string(raw);
@@ -71,8 +72,8 @@ Verdict NvmeVerdict(const _NVME_SMART_INFO &info) {
 
 std::vector<std::string> CriticalWarnings(uint64_t bits) {
     static const char *const kBits[] = {
-        "available_spare_below_threshold", "temperature_out_of_range", "reliability_degraded",
-        "media_read_only",                 "volatile_backup_failed",   "persistent_memory_read_only",
+        "available_spare_below_threshold", "temperature_out_of_range",    "reliability_degraded", "media_read_only",
+        "volatile_backup_failed",          "persistent_memory_read_only",
     };
     std::vector<std::string> names;
     for (size_t bit = 0; bit < std::size(kBits); ++bit)

@@ -36,9 +36,13 @@ bool InputReady(int milliseconds) {
 namespace {
 
 Kind KindOf(mode_t mode) {
-    return S_ISREG(mode) ? Kind::Regular : S_ISDIR(mode) ? Kind::Folder : S_ISBLK(mode) ? Kind::BlockDevice
-         : S_ISCHR(mode) ? Kind::CharacterDevice : S_ISFIFO(mode) ? Kind::Pipe : S_ISSOCK(mode) ? Kind::Socket
-         : Kind::Other;
+    return S_ISREG(mode)    ? Kind::Regular
+           : S_ISDIR(mode)  ? Kind::Folder
+           : S_ISBLK(mode)  ? Kind::BlockDevice
+           : S_ISCHR(mode)  ? Kind::CharacterDevice
+           : S_ISFIFO(mode) ? Kind::Pipe
+           : S_ISSOCK(mode) ? Kind::Socket
+                            : Kind::Other;
 }
 
 }  // namespace
@@ -124,8 +128,10 @@ bool WriteFileReplacing(const std::string &name, const std::string &content, std
     for (size_t at = 0; at < content.size() && failure == 0;) {
         const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failure = n < 0 ? errno : EIO;
-        else at += static_cast<size_t>(n);
+        if (n <= 0)
+            failure = n < 0 ? errno : EIO;
+        else
+            at += static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && failure == 0) failure = errno;
     if (failure == 0 && ::rename(temporary.c_str(), name.c_str()) != 0) failure = errno;

@@ -31,8 +31,8 @@ std::wstring Wide(const std::string &text) { return xqsim::WideFromUtf8(text); }
 
 std::string Utf8(const std::wstring &text) {
     if (text.empty()) return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
     if (size > 0)
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
@@ -47,15 +47,11 @@ std::string SystemErrorText(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return std::strerror(ENOENT);
-    case ERROR_ACCESS_DENIED:
-        return "access denied (run as Administrator)";
+    case ERROR_BAD_NET_NAME: return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED: return "access denied (run as Administrator)";
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return "in use by another program";
-    default:
-        break;
+    case ERROR_LOCK_VIOLATION: return "in use by another program";
+    default: break;
     }
     wchar_t *text = nullptr;
     const DWORD length =
@@ -63,7 +59,8 @@ std::string SystemErrorText(DWORD error) {
                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string words = length > 0 ? Utf8(std::wstring(text, length)) : std::string();
     if (text != nullptr) LocalFree(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
         words.pop_back();
     return words.empty() ? "system error " + std::to_string(error) : words;
 }
@@ -202,8 +199,8 @@ bool ReadRegularFile(const std::string &name, const std::function<void(uint64_t)
 
 bool WriteFileReplacing(const std::string &name, const std::string &content, std::string *reason) {
     const std::string temporary = name + ".tmp-" + std::to_string(GetCurrentProcessId());
-    const HANDLE file = CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *reason = temporary + ": " + SystemErrorText(GetLastError());
         return false;
@@ -216,9 +213,8 @@ bool WriteFileReplacing(const std::string &name, const std::string &content, std
         at += wrote;
     }
     if (CloseHandle(file) == FALSE && failure == 0) failure = GetLastError();
-    if (failure == 0 &&
-        MoveFileExW(Wide(temporary).c_str(), Wide(name).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-            FALSE)
+    if (failure == 0 && MoveFileExW(Wide(temporary).c_str(), Wide(name).c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE)
         failure = GetLastError();
     if (failure != 0) {
         DeleteFileW(Wide(temporary).c_str());
@@ -250,8 +246,7 @@ std::string FindProgram(const std::string &program, std::string *problem) {
         const FileFacts facts = Look(path);
         if (facts.kind == Kind::Missing) return facts.error;
         if (facts.kind == Kind::Folder) return "a folder, not a program";
-        if (!EndsWithNoCase(path, ".exe") && !EndsWithNoCase(path, ".com") && !IsScript(path))
-            return "not executable";
+        if (!EndsWithNoCase(path, ".exe") && !EndsWithNoCase(path, ".com") && !IsScript(path)) return "not executable";
         return std::string();
     };
     auto candidates = [](const std::string &base) {

@@ -58,8 +58,7 @@ std::string DriveReasonInWords(const LibraryReason &reason) {
     case XQ_REASON_HELD_BY_PROCESS:
         return reason.processId != 0 ? fmt::format("{}: in use by process {}", reason.drive, reason.processId)
                                      : fmt::format("{}: in use by another process", reason.drive);
-    case XQ_REASON_TIMED_OUT:
-        return fmt::format("{}: the controller gave no usable answer in time", reason.drive);
+    case XQ_REASON_TIMED_OUT: return fmt::format("{}: the controller gave no usable answer in time", reason.drive);
     default: {
         // The library's line names the drive already ("drive "/dev/sdb": ..."); a line that does not
         // gets it in front.
@@ -184,8 +183,7 @@ void Session::SetUpSimulator() {
     m_Platform->SetTraceLimit(0);
     // A state file that exists is the machine as the last invocation left it; otherwise the machine
     // starts from its description.
-    const bool haveState =
-        !m_Options.stateFile.empty() && host::Look(m_Options.stateFile).kind != host::Kind::Missing;
+    const bool haveState = !m_Options.stateFile.empty() && host::Look(m_Options.stateFile).kind != host::Kind::Missing;
     m_StateLoaded = haveState;
     if (haveState) {
         const std::string conflict = StateOriginConflict(m_Options);
@@ -198,8 +196,8 @@ void Session::SetUpSimulator() {
         xqsim::BuildDefaultMachine(*m_Platform);
     } else {
         if (!xqsim::LoadMachineFile(source, *m_Platform, &reason))
-            Fail(kExitUsage, fmt::format("{} {}: {}", haveState ? "simulated state" : "machine description", source,
-                                         reason));
+            Fail(kExitUsage,
+                 fmt::format("{} {}: {}", haveState ? "simulated state" : "machine description", source, reason));
         std::string text;
         if (ReadFile(source, &text, &reason)) m_Description = nlohmann::json::parse(text, nullptr, false);
         if (haveState && !m_Options.machineFile.empty()) CarryPasswords();
@@ -258,8 +256,8 @@ void Session::NarrowDiscovery(const std::vector<std::string> &names) {
         Fail(kExitUsage, fmt::format("--drive: {} drive names, more than the library takes", names.size()));
     m_Reason.Clear();
     if (XQSetCandidateDriveList(pointers.data(), static_cast<uint8_t>(names.size())) != 1)
-        Fail(kExitUsage, fmt::format("--drive: {}", m_Reason.Empty() ? "the library refused the list of drive names"
-                                                                     : m_Reason.text));
+        Fail(kExitUsage, fmt::format("--drive: {}",
+                                     m_Reason.Empty() ? "the library refused the list of drive names" : m_Reason.text));
 }
 
 // XQGetControllerList fills one record per controller index, 0 to 7.
@@ -285,7 +283,8 @@ std::vector<Found> Session::Discover(_XQChipType family) {
     return found;
 }
 
-std::vector<Found> Session::DiscoverAll(std::optional<_XQChipType> only, const std::function<void(const Found &)> &each) {
+std::vector<Found> Session::DiscoverAll(std::optional<_XQChipType> only,
+                                        const std::function<void(const Found &)> &each) {
     std::vector<Found> found;
     for (_XQChipType family : kFamilies) {
         if (only && *only != family) continue;
@@ -323,7 +322,8 @@ Found Session::Resolve(const std::string &name) {
         std::vector<std::string> names;
         for (const Found &controller : found) {
             if (controller.record.ControllerNumber == number) matches.push_back(controller);
-            names.push_back(fmt::format("{} ({})", ControllerIdentity(FamilyName(numbered), controller.record.ControllerNumber),
+            names.push_back(fmt::format("{} ({})",
+                                        ControllerIdentity(FamilyName(numbered), controller.record.ControllerNumber),
                                         controller.Name()));
         }
         if (matches.size() == 1) return matches.front();
@@ -362,9 +362,9 @@ void Session::Check(uint8_t result, const std::string &what) {
     LibraryReason reason;
     std::swap(reason, m_Reason);
     if (result == 1) return;
-    Fail(kExitFailed, reason.Empty() ? fmt::format("{}: failed", what)
-                                     : fmt::format("{}: failed: {}", what,
-                                                   ReasonInWords(reason.text, reason.firmwareStatus)));
+    Fail(kExitFailed, reason.Empty()
+                          ? fmt::format("{}: failed", what)
+                          : fmt::format("{}: failed: {}", what, ReasonInWords(reason.text, reason.firmwareStatus)));
 }
 
 void Session::Pause(double seconds) {

@@ -62,17 +62,18 @@ std::string StateOriginConflict(const GlobalOptions &options) {
     if (!in || !(in >> fingerprint) || !std::getline(in >> std::ws, label)) return std::string();
     const std::string mine = MachineFingerprint(options);
     if (mine.empty() || mine == fingerprint) return std::string();
-    return fmt::format("simulated state {} was made from {}, not from {}: give that machine again, or a bare "
-                       "--simulate (the state holds what the machine became), or remove the state to start afresh",
-                       options.stateFile, label, options.machineFile);
+    return fmt::format(
+        "simulated state {} was made from {}, not from {}: give that machine again, or a bare "
+        "--simulate (the state holds what the machine became), or remove the state to start afresh",
+        options.stateFile, label, options.machineFile);
 }
 
 bool WriteStateOrigin(const GlobalOptions &options, std::string *reason) {
     const std::string fingerprint = MachineFingerprint(options);
     if (fingerprint.empty()) return true;
     return xqsim::WriteReplacing(
-        OriginFile(options),
-        [&](std::ostream &out) { out << fingerprint << ' ' << MachineLabel(options) << '\n'; }, reason);
+        OriginFile(options), [&](std::ostream &out) { out << fingerprint << ' ' << MachineLabel(options) << '\n'; },
+        reason);
 }
 
 }  // namespace xqraid

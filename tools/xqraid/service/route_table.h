@@ -25,8 +25,7 @@ enum RouteNeeds : unsigned {
 
 // A route's handler. A reading's body is an empty object; a change's is the JSON object it brought,
 // already held to the route's keys.
-using RouteHandler = void (*)(Service &service, const httplib::Request &req, httplib::Response &res,
-                              const Json &body);
+using RouteHandler = void (*)(Service &service, const httplib::Request &req, httplib::Response &res, const Json &body);
 
 struct ServiceRoute {
     const char *method;  // GET, POST or DELETE

@@ -73,8 +73,8 @@ std::string ReadToken(const std::string &path) {
     if (token.size() > kMostTokenBytes)
         Fail(kExitUsage, fmt::format("--token-file {}: longer than {} bytes", path, kMostTokenBytes));
     if (token.size() < kLeastTokenBytes)
-        Fail(kExitUsage, fmt::format("--token-file {}: the token must be at least {} characters", path,
-                                     kLeastTokenBytes));
+        Fail(kExitUsage,
+             fmt::format("--token-file {}: the token must be at least {} characters", path, kLeastTokenBytes));
     for (char c : token)
         if (c <= ' ' || c > '~')
             Fail(kExitUsage, fmt::format("--token-file {}: the token must be printable ASCII without spaces "
@@ -101,8 +101,9 @@ Service::Service(Session &session, ServeOptions options) : m_Session(session), m
     // Redfish clients log in with their accounts: with those, the JSON API's token is optional (and
     // without it the JSON API's changes stay refused).
     if (m_Options.allowChanges && m_Options.tokenFile.empty() && m_Options.redfishAccounts.empty())
-        Fail(kExitUsage, "--allow-changes: give --token-file FILE too (a 0600 file holding the token that changes "
-                         "must carry), or --redfish-accounts FILE");
+        Fail(kExitUsage,
+             "--allow-changes: give --token-file FILE too (a 0600 file holding the token that changes "
+             "must carry), or --redfish-accounts FILE");
     if (!m_Options.allowChanges && !m_Options.tokenFile.empty())
         Fail(kExitUsage, "--token-file: applies with --allow-changes only");
     if (m_Options.tlsCert.empty() != m_Options.tlsKey.empty())

@@ -27,7 +27,7 @@
 namespace httplib {
 class Server;
 struct Request;
-}
+}  // namespace httplib
 
 namespace xqraid {
 
@@ -54,7 +54,6 @@ struct ServeOptions {
 
 // The body of every refusal: the reason and the status.
 inline Json ErrorBody(int status, const std::string &message) { return Json{{"error", message}, {"status", status}}; }
-
 
 // Routes that another part of the program serves beside the service's own (the Redfish tree), added
 // to the server of every service that Start makes. Set once, before a service starts.
@@ -83,10 +82,10 @@ struct ServedEvent {
 // The published state: the last snapshot and how its refresh went.
 struct ServedState {
     Snapshot snapshot;
-    bool ok = false;                    // the last refresh succeeded
-    std::string error;                  // why it did not
+    bool ok = false;                                    // the last refresh succeeded
+    std::string error;                                  // why it did not
     std::chrono::steady_clock::time_point refreshedAt;  // the last successful refresh
-    double duration = 0;                // seconds the last refresh took
+    double duration = 0;                                // seconds the last refresh took
     uint64_t refreshes = 0, failures = 0;
     // Seconds left of each rebuild under way, by controller name and RAID port, once a pace is known
     // (infinite when the last readings show no progress).

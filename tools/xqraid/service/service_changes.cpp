@@ -50,8 +50,10 @@ bool BodyObject(const httplib::Request &req, httplib::Response &res, const httpl
         if (!reader) text = req.body;
         if (over || !read) {
             ServiceServer::CloseAfterAnswer(res);
-            if (over) SendError(res, 413, fmt::format("the body is larger than {} bytes", most));
-            else SendError(res, 400, "the body did not arrive whole");
+            if (over)
+                SendError(res, 413, fmt::format("the body is larger than {} bytes", most));
+            else
+                SendError(res, 400, "the body did not arrive whole");
             return false;
         }
     }
@@ -76,8 +78,10 @@ bool OnlyKeys(const Json &body, const std::vector<std::string> &keys, httplib::R
     if (unknown.empty()) return true;
     std::vector<std::string> known;
     for (const std::string &key : keys) known.push_back("\"" + key + "\"");
-    SendError(res, 400, fmt::format("unknown key{} {}: this change takes {}", unknown.size() == 1 ? "" : "s",
-                                    fmt::join(unknown, ", "), known.empty() ? "no keys" : fmt::format("{}", fmt::join(known, ", "))));
+    SendError(
+        res, 400,
+        fmt::format("unknown key{} {}: this change takes {}", unknown.size() == 1 ? "" : "s", fmt::join(unknown, ", "),
+                    known.empty() ? "no keys" : fmt::format("{}", fmt::join(known, ", "))));
     return false;
 }
 
@@ -130,9 +134,8 @@ void Service::AddRoute(const ServiceRoute &route) {
     };
     // With its body read by the handler, bounded (a POST, a DELETE with a body); a DELETE without one
     // comes to the plain handler.
-    auto streamed = [guarded](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-        guarded(req, res, &reader);
-    };
+    auto streamed = [guarded](const httplib::Request &req, httplib::Response &res,
+                              const httplib::ContentReader &reader) { guarded(req, res, &reader); };
     auto plain = [guarded](const httplib::Request &req, httplib::Response &res) { guarded(req, res, nullptr); };
     if (std::string(route.method) == "DELETE") {
         server.Delete(pattern, streamed);
@@ -184,8 +187,8 @@ void Identify(Service &service, const httplib::Request &req, httplib::Response &
     }
     const std::string name = req.matches[1], port = req.matches[2];
     Answered(res, service.Do([name, port, seconds](Session &session) {
-                 return Answer{200, IdentifyFor(session, name, {port}, seconds, IdentifySteps{})};
-             }));
+        return Answer{200, IdentifyFor(session, name, {port}, seconds, IdentifySteps{})};
+    }));
 }
 
 void AddSpares(Service &service, const httplib::Request &req, httplib::Response &res, const Json &body) {
@@ -197,8 +200,8 @@ void AddSpares(Service &service, const httplib::Request &req, httplib::Response 
         args.volume = std::to_string(body["volume"].get<uint64_t>());
     }
     Answered(res, service.Do([args](Session &session) {
-                 return Answer{200, ChangeSpares(session, args, [](const std::string &) {}).json};
-             }));
+        return Answer{200, ChangeSpares(session, args, [](const std::string &) {}).json};
+    }));
 }
 
 void CreateVolume(Service &service, const httplib::Request &req, httplib::Response &res, const Json &body) {
@@ -206,8 +209,8 @@ void CreateVolume(Service &service, const httplib::Request &req, httplib::Respon
     args.controller = req.matches[1];
     if (!body.contains("level") || !(body["level"].is_string() || body["level"].is_number_unsigned()))
         return SendError(res, 400, "\"level\": raid0, raid1, span or raid5");
-    args.level = body["level"].is_string() ? body["level"].get<std::string>()
-                                           : std::to_string(body["level"].get<uint64_t>());
+    args.level =
+        body["level"].is_string() ? body["level"].get<std::string>() : std::to_string(body["level"].get<uint64_t>());
     if (!PortTexts(body, "ports", &args.ports, res)) return;
     if (body.contains("name")) {
         if (!body["name"].is_string()) return SendError(res, 400, "\"name\": a text");
@@ -217,7 +220,9 @@ void CreateVolume(Service &service, const httplib::Request &req, httplib::Respon
         if (!body["mode"].is_number_unsigned()) return SendError(res, 400, "\"mode\": 0 or 1");
         args.mode = std::to_string(body["mode"].get<uint64_t>());
     }
-    Answered(res, service.Do([args](Session &session) { return Answer{201, xqraid::CreateVolume(session, args).json}; }));
+    Answered(res, service.Do([args](Session &session) {
+        return Answer{201, xqraid::CreateVolume(session, args).json};
+    }));
 }
 
 void DeleteVolume(Service &service, const httplib::Request &req, httplib::Response &res, const Json &body) {
@@ -225,8 +230,8 @@ void DeleteVolume(Service &service, const httplib::Request &req, httplib::Respon
     args.controller = req.matches[1];
     args.raidPorts = {req.matches[2]};
     Answered(res, service.Do([args, body](Session &session) {
-                 return Answer{200, DeleteVolumes(session, args, Confirmed(body)).json};
-             }));
+        return Answer{200, DeleteVolumes(session, args, Confirmed(body)).json};
+    }));
 }
 
 }  // namespace routes

@@ -33,7 +33,8 @@ std::string LowerCase(std::string text) {
 // and the names the administrator allowed, each with the listen port (or without one on port 80, as
 // clients send it there). Any other name, such as one of another site pointed at 127.0.0.1, is refused,
 // so that a page of that site cannot read the API.
-std::vector<std::string> ServiceHosts(const std::string &listenHost, int port, const std::vector<std::string> &allowed) {
+std::vector<std::string> ServiceHosts(const std::string &listenHost, int port,
+                                      const std::vector<std::string> &allowed) {
     std::vector<std::string> names = {listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost,
                                       "localhost", "[::1]"};
     names.insert(names.end(), allowed.begin(), allowed.end());
@@ -50,15 +51,19 @@ bool SplitListen(const std::string &listen, std::string *host, int *port) {
     const size_t colon = listen.rfind(':');
     if (colon == std::string::npos) return false;
     std::string address = listen.substr(0, colon);
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
     const std::string digits = listen.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     *port = std::stoi(digits);
     *host = address.empty() ? "0.0.0.0" : address;
     return *port <= 65535;
 }
 
-bool IsLoopbackAddress(const std::string &host) { return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0; }
+bool IsLoopbackAddress(const std::string &host) {
+    return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0;
+}
 
 const ControllerView *FindController(const ServedState &state, const std::string &name) {
     return state.snapshot.Controller(name);
@@ -103,12 +108,14 @@ void Service::GuardRequests() {
             ServiceServer::CloseAfterAnswer(res);
             return httplib::Server::HandlerResponse::Handled;
         };
-        if (req.get_header_value_count("Host") > 1) return refuse(400, "a request carries one Host header, not several");
+        if (req.get_header_value_count("Host") > 1)
+            return refuse(400, "a request carries one Host header, not several");
         if (m_Http->loopbackOnly) {
             const std::string given = LowerCase(req.get_header_value("Host"));
             if (std::find(m_Http->hosts.begin(), m_Http->hosts.end(), given) == m_Http->hosts.end())
-                return refuse(403, "this service answers to its own names only (the listen address, localhost, [::1] "
-                                   "and those of --allow-host, with its port)");
+                return refuse(403,
+                              "this service answers to its own names only (the listen address, localhost, [::1] "
+                              "and those of --allow-host, with its port)");
         }
         // The body's framing, judged before any of it is read.
         const bool chunked = req.has_header("Transfer-Encoding");
@@ -140,9 +147,11 @@ void Service::GuardRequests() {
         else if (res.status == 413)
             SendError(res, 413, fmt::format("the body is larger than {} bytes", kMostBodyBytes));
         else if (res.status == 415)
-            SendError(res, 415, fmt::format("Content-Encoding {}: not taken", req.get_header_value("Content-Encoding")));
+            SendError(res, 415,
+                      fmt::format("Content-Encoding {}: not taken", req.get_header_value("Content-Encoding")));
         else
-            SendError(res, res.status, res.status == 400 ? "malformed request" : fmt::format("HTTP status {}", res.status));
+            SendError(res, res.status,
+                      res.status == 400 ? "malformed request" : fmt::format("HTTP status {}", res.status));
     });
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         SendError(res, 500, "the service failed to answer");
@@ -158,7 +167,8 @@ int Service::Start() {
     std::string host;
     int port = 0;
     if (!SplitListen(m_Options.listen, &host, &port))
-        Fail(kExitUsage, fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
+        Fail(kExitUsage,
+             fmt::format("--listen {}: not ADDRESS:PORT (such as {})", m_Options.listen, kServeDefaultListen));
     m_Http = std::make_shared<Http>();
     m_Http->loopbackOnly = IsLoopbackAddress(host);
     for (const std::string &name : m_Options.allowHosts) {
@@ -169,7 +179,7 @@ int Service::Start() {
         const bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']' &&
                                name.find_first_not_of("0123456789abcdefABCDEF:.", 1) == name.size() - 1;
         if (!bracketed && (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                                   "0123456789.-") != std::string::npos))
+                                                                  "0123456789.-") != std::string::npos))
             Fail(kExitUsage, fmt::format("--allow-host {}: not a host name (letters, digits, dots and hyphens, or "
                                          "[IPv6], without a port)",
                                          Escaped(name)));
@@ -198,7 +208,8 @@ int Service::Start() {
     errno = 0;
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound < 0 && errno == EADDRINUSE)
-        Fail(kExitUsage, fmt::format("--listen {}: the address is in use (another service listens there)", m_Options.listen));
+        Fail(kExitUsage,
+             fmt::format("--listen {}: the address is in use (another service listens there)", m_Options.listen));
     if (bound < 0)
         Fail(kExitUsage, fmt::format("--listen {}: cannot listen there{}", m_Options.listen,
                                      errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
@@ -215,7 +226,8 @@ void Service::ServeTls() {
     std::fill(key.begin(), key.end(), '\0');
     if (why.rfind("certificate: ", 0) == 0)
         Fail(kExitUsage, fmt::format("--tls-cert {}: {}", m_Options.tlsCert, why.substr(13)));
-    if (!why.empty()) Fail(kExitUsage, fmt::format("--tls-key {}: {}", m_Options.tlsKey, why.substr(why.find(' ') + 1)));
+    if (!why.empty())
+        Fail(kExitUsage, fmt::format("--tls-key {}: {}", m_Options.tlsKey, why.substr(why.find(' ') + 1)));
 }
 
 // ---- The readings: each answers from the last published state --------------------------------------
@@ -245,8 +257,8 @@ int NamedPort(const ServedState &state, const httplib::Request &req, httplib::Re
     if (!*controller) return -1;
     const int port = PortNumber(req.matches[2], count - 1);
     if (port < 0)
-        SendError(res, 404, fmt::format("{} {}: out of range ({})", what, std::string(req.matches[2]),
-                                        RangeText(0, count - 1)));
+        SendError(res, 404,
+                  fmt::format("{} {}: out of range ({})", what, std::string(req.matches[2]), RangeText(0, count - 1)));
     return port;
 }
 
@@ -320,11 +332,12 @@ void Smart(Service &service, const httplib::Request &req, httplib::Response &res
     const ControllerView *controller = nullptr;
     const DiskView *disk = NamedDisk(*state, req, res, &controller);
     if (!disk) return;
-    if (!disk->present) return SendError(res, 404, fmt::format("disk port {} of {}: no disk", disk->port, controller->name));
+    if (!disk->present)
+        return SendError(res, 404, fmt::format("disk port {} of {}: no disk", disk->port, controller->name));
     const SmartView *smart = state->snapshot.Health(controller->name, disk->port);
     if (!smart)
-        return SendError(res, 502, fmt::format("SMART data of disk port {} of {}: could not be read", disk->port,
-                                               controller->name));
+        return SendError(
+            res, 502, fmt::format("SMART data of disk port {} of {}: could not be read", disk->port, controller->name));
     SendJson(res, 200, ToJson(*smart));
 }
 
@@ -442,7 +455,8 @@ void Service::StartServing() {
     });
     // The server can be stopped only once it runs: a stop before would be lost, and it would serve on.
     // However long a loaded machine takes to start the thread, it is waited for.
-    while (!m_Http->server.is_running() && !m_Http->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_Http->server.is_running() && !m_Http->listenEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace xqraid

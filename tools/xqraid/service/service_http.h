@@ -39,7 +39,9 @@ inline bool HasBody(const httplib::Request &req) {
            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
-inline std::string JsonText(const Json &body) { return body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+inline std::string JsonText(const Json &body) {
+    return body.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
 
 inline void SendJson(httplib::Response &res, int status, const Json &body) {
     res.status = status;

@@ -37,7 +37,7 @@ struct ServiceServer::Connection {
     Connection &operator=(const Connection &) = delete;
 
     const int fd;
-    std::string bytes;          // received and not yet parsed: the start of the next request
+    std::string bytes;           // received and not yet parsed: the start of the next request
     Clock::time_point deadline;  // of the request under way, or of the wait for one
     bool requestBegun = false;
     bool continueSent = false;  // "100 Continue" went out for the request under way
@@ -167,7 +167,8 @@ int MillisecondsUntil(Clock::time_point when) {
 class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(ServiceServer::Connection &connection, const ConnectionLimits &limits, const RequestExtent &extent)
-        : m_Connection(connection), m_Limits(limits),
+        : m_Connection(connection),
+          m_Limits(limits),
           m_End(extent.framed ? extent.headerEnd + FramingAllowance(limits) + limits.bodyBytes : extent.headerEnd),
           m_EndIsEof(!extent.framed) {}
     ~ConnectionStream() override { m_Connection.bytes.erase(0, m_Read); }
@@ -226,12 +227,14 @@ public:
     void get_remote_ip_and_port(std::string &ip, int &port) const override {
         sockaddr_storage address = {};
         socklen_t length = sizeof address;
-        if (::getpeername(m_Connection.fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) AddressOf(address, ip, port);
+        if (::getpeername(m_Connection.fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            AddressOf(address, ip, port);
     }
     void get_local_ip_and_port(std::string &ip, int &port) const override {
         sockaddr_storage address = {};
         socklen_t length = sizeof address;
-        if (::getsockname(m_Connection.fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) AddressOf(address, ip, port);
+        if (::getsockname(m_Connection.fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            AddressOf(address, ip, port);
     }
     socket_t socket() const override { return m_Connection.fd; }
 
@@ -276,7 +279,8 @@ RequestExtent MeasureRequest(const std::string &bytes, const ConnectionLimits &l
         const size_t colon = bytes.find(':', at);
         if (colon != std::string::npos && colon < end) {
             const std::string value = Lower(Trimmed(bytes, colon + 1, end));
-            if (EqualsLower(bytes, at, colon - at, "transfer-encoding")) chunked = chunked || value.find("chunked") != std::string::npos;
+            if (EqualsLower(bytes, at, colon - at, "transfer-encoding"))
+                chunked = chunked || value.find("chunked") != std::string::npos;
             if (EqualsLower(bytes, at, colon - at, "expect")) extent.expectsContinue = value == "100-continue";
             if (EqualsLower(bytes, at, colon - at, "content-length") && !lengthGiven) {
                 lengthGiven = true;
@@ -387,7 +391,8 @@ std::string ServiceServer::ServeTls(const std::string &certificateFile, const st
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     // A write may end part-way (the socket took some), and is taken up again from wherever the rest is.
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_mode(context,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_default_passwd_cb(context, NoPassphrase);
     ERR_clear_error();
     if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1)

@@ -14,7 +14,9 @@ struct ServiceServer::Connection {};
 
 namespace {
 
-time_t Seconds(std::chrono::milliseconds time) { return static_cast<time_t>(std::max<long long>(1, time.count() / 1000)); }
+time_t Seconds(std::chrono::milliseconds time) {
+    return static_cast<time_t>(std::max<long long>(1, time.count() / 1000));
+}
 
 }  // namespace
 

@@ -40,7 +40,8 @@ void CompareDisks(const ControllerView &controller, const ControllerView *old, c
             const bool replaced = was.present && disk.present && DiskLabel(was) != DiskLabel(disk);
             if (was.present && (!disk.present || replaced))
                 events.push_back({"DiskGone", name, port, DiskLabel(was), !replaced});
-            if (disk.present && (!was.present || replaced)) events.push_back({"DiskNew", name, port, DiskLabel(disk), false});
+            if (disk.present && (!was.present || replaced))
+                events.push_back({"DiskNew", name, port, DiskLabel(disk), false});
             if (failed && (replaced || was.stateCode != XQ_DISK_FAILED))
                 events.push_back({"DiskFailed", name, port, DiskLabel(disk), true});
         } else if (failed) {
@@ -60,7 +61,8 @@ void CompareDisks(const ControllerView &controller, const ControllerView *old, c
         }
         const uint64_t warning = CriticalWarning(health);
         if (warning != 0 && warning != CriticalWarning(wasHealth))
-            events.push_back({"NvmeCriticalWarning", name, port, fmt::format("critical_warning 0x{:x}", warning), true});
+            events.push_back(
+                {"NvmeCriticalWarning", name, port, fmt::format("critical_warning 0x{:x}", warning), true});
     }
 }
 

@@ -36,9 +36,13 @@ std::string SeriesName(const ControllerView &controller) {
 void AddControllerMetrics(MetricSet &set, const ControllerView &controller, const std::string &name,
                           const RebuildTimes *rebuildLeft) {
     set.Add("xqraid_controller_info",
-            {{"controller", name}, {"chip", controller.chip}, {"interface", controller.interface},
-             {"drive", controller.drive}, {"controller_number", std::to_string(controller.controllerNumber)},
-             {"password_set", controller.passwordSet ? "1" : "0"}, {"slot", controller.name}},
+            {{"controller", name},
+             {"chip", controller.chip},
+             {"interface", controller.interface},
+             {"drive", controller.drive},
+             {"controller_number", std::to_string(controller.controllerNumber)},
+             {"password_set", controller.passwordSet ? "1" : "0"},
+             {"slot", controller.name}},
             1);
     // The volume each disk serves, as a member or as a spare.
     std::map<uint8_t, uint8_t> volumeOf;
@@ -56,8 +60,11 @@ void AddControllerMetrics(MetricSet &set, const ControllerView &controller, cons
         }
         const auto volume = volumeOf.find(disk.port);
         set.Add("xqraid_disk_info",
-                {{"controller", name}, {"port", std::to_string(disk.port)}, {"state", disk.state},
-                 {"model", disk.model}, {"serial", disk.serial},
+                {{"controller", name},
+                 {"port", std::to_string(disk.port)},
+                 {"state", disk.state},
+                 {"model", disk.model},
+                 {"serial", disk.serial},
                  {"raid_port", volume == volumeOf.end() ? "" : std::to_string(volume->second)}},
                 1);
         set.Add("xqraid_disk_state_code", labels, disk.stateCode);
@@ -67,8 +74,11 @@ void AddControllerMetrics(MetricSet &set, const ControllerView &controller, cons
     for (const VolumeView &volume : controller.volumes) {
         const Labels labels{{"controller", name}, {"raid_port", std::to_string(volume.raidPort)}};
         set.Add("xqraid_volume_info",
-                {{"controller", name}, {"raid_port", std::to_string(volume.raidPort)}, {"level", volume.level},
-                 {"state", volume.state}, {"name", volume.model}},
+                {{"controller", name},
+                 {"raid_port", std::to_string(volume.raidPort)},
+                 {"level", volume.level},
+                 {"state", volume.state},
+                 {"name", volume.model}},
                 1);
         set.Add("xqraid_volume_state_code", labels, volume.stateCode);
         set.Add("xqraid_volume_size_bytes", labels, static_cast<double>(volume.bytes));
@@ -76,9 +86,9 @@ void AddControllerMetrics(MetricSet &set, const ControllerView &controller, cons
         set.Add("xqraid_volume_rebuilding", labels, volume.rebuilding);
         // From the sectors, not the whole percent: a slow rebuild's progress shows between two readings.
         set.Add("xqraid_volume_rebuilt_ratio", labels,
-                volume.sectors == 0 ? 0.0
-                                    : std::min(1.0, static_cast<double>(volume.rebuiltSectors) /
-                                                        static_cast<double>(volume.sectors)));
+                volume.sectors == 0
+                    ? 0.0
+                    : std::min(1.0, static_cast<double>(volume.rebuiltSectors) / static_cast<double>(volume.sectors)));
         set.Add("xqraid_volume_rebuild_priority", labels, volume.rebuildPriority);
         set.Add("xqraid_volume_spares", labels, spares[volume.raidPort]);
         if (rebuildLeft && volume.rebuilding) {
@@ -104,7 +114,8 @@ void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t por
     if (health->nvme) {
         const _NVME_SMART_INFO &log = health->log;
         set.Add("xqraid_nvme_critical_warning", disk, static_cast<double>(CounterLow(log.CriticalWarning)));
-        set.Add("xqraid_nvme_temperature_celsius", disk, static_cast<double>(CounterLow(log.CompositeTemperature)) - 273.0);
+        set.Add("xqraid_nvme_temperature_celsius", disk,
+                static_cast<double>(CounterLow(log.CompositeTemperature)) - 273.0);
         set.Add("xqraid_nvme_available_spare_ratio", disk, static_cast<double>(CounterLow(log.AvailableSpare)) / 100.0);
         set.Add("xqraid_nvme_available_spare_threshold_ratio", disk,
                 static_cast<double>(CounterLow(log.AvailableSpareThreshold)) / 100.0);
@@ -137,12 +148,14 @@ void AddHealthMetrics(MetricSet &set, const std::string &controller, uint8_t por
 void DeclareFamilies(MetricSet &set) {
     const char *kGauges[][2] = {
         {"xqraid_controllers", "Controllers found, by chip family."},
-        {"xqraid_controller_info", "A controller found, with its chip, interface, drive and the slot list names it by."},
+        {"xqraid_controller_info",
+         "A controller found, with its chip, interface, drive and the slot list names it by."},
         {"xqraid_disk_present", "1 when a disk is on the disk port."},
         {"xqraid_disk_info", "A disk with its state, model and serial number."},
         {"xqraid_disk_state_code", "State code of the disk port as the controller reports it."},
         {"xqraid_disk_size_bytes", "Capacity of the disk."},
-        {"xqraid_disk_temperature_celsius", "Temperature of the disk (SATA attribute 194 or 190, NVMe composite temperature)."},
+        {"xqraid_disk_temperature_celsius",
+         "Temperature of the disk (SATA attribute 194 or 190, NVMe composite temperature)."},
         {"xqraid_volume_info", "A volume with its level, state and name."},
         {"xqraid_volume_state_code", "State word of the RAID port as the controller reports it."},
         {"xqraid_volume_size_bytes", "Capacity of the volume."},
@@ -153,16 +166,19 @@ void DeclareFamilies(MetricSet &set) {
         {"xqraid_volume_spares", "Spare disks the controller keeps for the volume."},
         {"xqraid_volume_rebuild_seconds_remaining",
          "Seconds left of the rebuild at the pace measured over the last readings (+Inf: no progress)."},
-        {"xqraid_alarm_condition", "1 when a volume of the controller is degraded or rebuilding, the condition its alarm sounds for."},
+        {"xqraid_alarm_condition",
+         "1 when a volume of the controller is degraded or rebuilding, the condition its alarm sounds for."},
         {"xqraid_disk_health_read", "1 when the disk's SMART data or health log was read."},
         {"xqraid_smart_attribute_value", "Current normalised value of a SATA SMART attribute."},
         {"xqraid_smart_attribute_worst", "Worst normalised value of a SATA SMART attribute."},
         {"xqraid_smart_attribute_threshold", "Threshold of a SATA SMART attribute."},
         {"xqraid_smart_attribute_raw", "Raw value of a SATA SMART attribute."},
         {"xqraid_smart_attribute_at_threshold", "1 when the attribute's value is at or below its threshold."},
-        {"xqraid_smart_attribute_prefailure", "1 for a pre-failure attribute (flag bit 0): at its threshold, the disk predicts its failure."},
+        {"xqraid_smart_attribute_prefailure",
+         "1 for a pre-failure attribute (flag bit 0): at its threshold, the disk predicts its failure."},
         {"xqraid_nvme_critical_warning", "NVMe critical warning bits (0: none)."},
-        {"xqraid_nvme_temperature_celsius", "Deprecated, use xqraid_disk_temperature_celsius: NVMe composite temperature."},
+        {"xqraid_nvme_temperature_celsius",
+         "Deprecated, use xqraid_disk_temperature_celsius: NVMe composite temperature."},
         {"xqraid_nvme_available_spare_ratio", "NVMe available spare, 0 to 1."},
         {"xqraid_nvme_available_spare_threshold_ratio", "NVMe available spare threshold, 0 to 1."},
         {"xqraid_nvme_percentage_used_ratio", "NVMe estimate of the life used, 1 at the rated endurance."},
@@ -230,7 +246,8 @@ MetricSet SnapshotMetrics(const Snapshot &snapshot, const RebuildTimes *rebuildL
     // The health is kept by the controllers' slots; its series name them as every other does.
     for (const auto &[key, health] : snapshot.health) {
         const ControllerView *controller = snapshot.Controller(key.first);
-        AddHealthMetrics(set, controller ? SeriesName(*controller) : key.first, key.second, health ? &*health : nullptr);
+        AddHealthMetrics(set, controller ? SeriesName(*controller) : key.first, key.second,
+                         health ? &*health : nullptr);
     }
     return set;
 }

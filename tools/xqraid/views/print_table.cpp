@@ -34,8 +34,8 @@ void PrintNvmeSmart(const SmartView &smart) {
     Table table({"FIELD", "VALUE"});
     const uint64_t warning = CounterLow(smart.log.CriticalWarning);
     const std::vector<std::string> warnings = CriticalWarnings(warning);
-    table.Add({"critical_warning", warnings.empty() ? "0x0 (none)"
-                                                    : fmt::format("0x{:x} ({})", warning, fmt::join(warnings, ", "))});
+    table.Add({"critical_warning",
+               warnings.empty() ? "0x0 (none)" : fmt::format("0x{:x} ({})", warning, fmt::join(warnings, ", "))});
     table.Add({"temperature", fmt::format("{} Celsius ({} K)", log["temperature_celsius"].get<int64_t>(),
                                           log["temperature_kelvin"].get<uint64_t>())});
     table.Add({"available_spare", number("available_spare") + "%"});
@@ -43,8 +43,9 @@ void PrintNvmeSmart(const SmartView &smart) {
     table.Add({"percentage_used", number("percentage_used") + "%"});
     for (const char *key : {"data_units_read", "data_units_written"}) {
         const Json &bytes = log[std::string(key) + "_bytes"];
-        table.Add({key, fmt::format("{} ({})", number(key),
-                                    bytes.is_number_unsigned() ? HumanBytes(bytes.get<uint64_t>()) : bytes.dump() + " B")});
+        table.Add(
+            {key, fmt::format("{} ({})", number(key),
+                              bytes.is_number_unsigned() ? HumanBytes(bytes.get<uint64_t>()) : bytes.dump() + " B")});
     }
     for (const char *key : {"host_read_commands", "host_write_commands", "controller_busy_time", "power_cycles",
                             "power_on_hours", "unsafe_shutdowns", "media_errors", "num_err_log_entries"})
@@ -72,9 +73,10 @@ void PrintControllerHeader(const ControllerView &controller) {
 
 void PrintDisks(const ControllerView &controller, const std::string &indent) {
     const bool sata = controller.sata;
-    Table table(sata ? std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "FIRMWARE", "SIZE", "SECTORS", "SECTOR",
-                                                "TEMP"}
-                     : std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "SIZE", "SECTORS", "SECTOR", "TEMP"},
+    Table table(sata
+                    ? std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "FIRMWARE", "SIZE", "SECTORS",
+                                               "SECTOR", "TEMP"}
+                    : std::vector<std::string>{"PORT", "STATE", "MODEL", "SERIAL", "SIZE", "SECTORS", "SECTOR", "TEMP"},
                 sata ? std::vector<bool>{true, false, false, false, false, true, true, true, true}
                      : std::vector<bool>{true, false, false, false, true, true, true, true});
     for (const DiskView &disk : controller.disks) {
@@ -100,9 +102,9 @@ void PrintVolumes(const std::vector<VolumeView> &volumes, const std::string &ind
         std::printf("%sno volumes\n", indent.c_str());
         return;
     }
-    Table table({"RPORT", "STATE", "LEVEL", "NAME", "SERIAL", "SIZE", "SECTORS", "MEMBERS", "REBUILT", "PRIORITY",
-                 "STANDBY"},
-                {true, false, false, false, false, true, true, false, true, true, true});
+    Table table(
+        {"RPORT", "STATE", "LEVEL", "NAME", "SERIAL", "SIZE", "SECTORS", "MEMBERS", "REBUILT", "PRIORITY", "STANDBY"},
+        {true, false, false, false, false, true, true, false, true, true, true});
     for (const VolumeView &volume : volumes)
         table.Add({std::to_string(volume.raidPort), volume.state, volume.level, volume.model, volume.serial,
                    HumanBytes(volume.bytes), std::to_string(volume.sectors), volume.membersText,

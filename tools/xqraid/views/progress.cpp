@@ -32,7 +32,10 @@ std::optional<std::string> ProgressLines::Reading(int percent, double elapsed) {
 }
 
 ProgressBar::ProgressBar(Form form, std::string label, std::function<int()> sample)
-    : m_Form(form), m_Label(label), m_Sample(std::move(sample)), m_Start(std::chrono::steady_clock::now()),
+    : m_Form(form),
+      m_Label(label),
+      m_Sample(std::move(sample)),
+      m_Start(std::chrono::steady_clock::now()),
       m_Lines(std::move(label)) {
     if (m_Form == Form::None) return;
     m_Thread = host::QuietThread([this] { Run(); });

@@ -63,8 +63,7 @@ Snapshot TakeSnapshot(Session &session, bool firmware) {
             for (uint8_t port = 0; port < kDiskPorts; ++port)
                 if (DiskPresent(controller.record.DiskPort[port]))
                     snapshot.health[{name, port}] = ReadHealth(controller, port);
-            NoteTemperatures(snapshot.controllers.back(),
-                             [&](uint8_t port) { return snapshot.Health(name, port); });
+            NoteTemperatures(snapshot.controllers.back(), [&](uint8_t port) { return snapshot.Health(name, port); });
         }
     }
     NameStably(snapshot.controllers);

@@ -115,7 +115,7 @@ struct SmartView {
     bool nvme = false;
     Verdict verdict = Verdict::Passed;
     std::vector<AttributeView> attributes;  // SATA, the slots in use
-    _NVME_SMART_INFO log = {};               // NVMe
+    _NVME_SMART_INFO log = {};              // NVMe
     // What makes the verdict: the attributes at threshold, or the critical warning bits set.
     std::vector<std::string> failing;
 };

@@ -16,10 +16,10 @@ constexpr uint64_t kMediaLifeLowPercent = 10;
 
 std::string Severity(const std::string &key) {
     static const std::map<std::string, std::string> severities = {
-        {"DriveFailure", "Critical"},  {"DriveFailureCleared", "OK"},   {"DriveInserted", "OK"},
+        {"DriveFailure", "Critical"},  {"DriveFailureCleared", "OK"},         {"DriveInserted", "OK"},
         {"DriveRemoved", "Critical"},  {"DrivePredictiveFailure", "Warning"}, {"DrivePredictedMediaLifeLow", "Warning"},
-        {"VolumeDegraded", "Warning"}, {"VolumeRebuilding", "Warning"}, {"VolumeOK", "OK"},
-        {"VolumeFailure", "Critical"}, {"ControllerFailure", "Critical"}, {"ControllerOK", "OK"}};
+        {"VolumeDegraded", "Warning"}, {"VolumeRebuilding", "Warning"},       {"VolumeOK", "OK"},
+        {"VolumeFailure", "Critical"}, {"ControllerFailure", "Critical"},     {"ControllerOK", "OK"}};
     auto found = severities.find(key);
     return found == severities.end() ? "Warning" : found->second;
 }
@@ -67,11 +67,14 @@ Seen Look(const ServedState &state, const std::string &host) {
     return seen;
 }
 
-Message Event(const std::string &key, const std::string &text, std::vector<std::string> args, const std::string &origin) {
+Message Event(const std::string &key, const std::string &text, std::vector<std::string> args,
+              const std::string &origin) {
     return Message{key, text, std::move(args), Severity(key), origin};
 }
 
-std::string Where(const std::pair<std::string, int> &key) { return fmt::format("{} disk port {}", key.first, key.second); }
+std::string Where(const std::pair<std::string, int> &key) {
+    return fmt::format("{} disk port {}", key.first, key.second);
+}
 
 }  // namespace
 
@@ -92,12 +95,13 @@ Message BaseMessage(const std::string &id, const std::string &text, std::vector<
 Json MessageJson(const Message &message, const std::string &registry) {
     Json args = Json::array();
     for (const std::string &arg : message.args) args.push_back(arg);
-    return Json{{"@odata.type", Type("Message")},
-                {"MessageId", MessageId(registry, message.id)},
-                {"Message", message.text},
-                {"MessageArgs", args},
-                {"MessageSeverity", message.severity},
-                {"Resolution", message.severity == "OK" ? "None." : "See the message; correct the request and resubmit it."}};
+    return Json{
+        {"@odata.type", Type("Message")},
+        {"MessageId", MessageId(registry, message.id)},
+        {"Message", message.text},
+        {"MessageArgs", args},
+        {"MessageSeverity", message.severity},
+        {"Resolution", message.severity == "OK" ? "None." : "See the message; correct the request and resubmit it."}};
 }
 
 Json ErrorBody(const Message &message) {
@@ -130,28 +134,31 @@ std::vector<Message> StorageEvents(const ServedState *before, const ServedState 
     }
     for (const auto &[key, drive] : is.drives) {
         auto found = was.drives.find(key);
-        const DriveState *old = found == was.drives.end() || found->second.label != drive.label ? nullptr : &found->second;
+        const DriveState *old =
+            found == was.drives.end() || found->second.label != drive.label ? nullptr : &found->second;
         if (before && !old)
-            events.push_back(Event("DriveInserted", fmt::format("The disk {} at {} was inserted.", drive.label, Where(key)),
+            events.push_back(Event("DriveInserted",
+                                   fmt::format("The disk {} at {} was inserted.", drive.label, Where(key)),
                                    {Where(key)}, drive.path));
         if (drive.failed && !(old && old->failed))
-            events.push_back(Event("DriveFailure", fmt::format("The disk {} at {} has failed.", drive.label, Where(key)),
-                                   {Where(key)}, drive.path));
+            events.push_back(Event("DriveFailure",
+                                   fmt::format("The disk {} at {} has failed.", drive.label, Where(key)), {Where(key)},
+                                   drive.path));
         if (!drive.failed && old && old->failed)
             events.push_back(Event("DriveFailureCleared",
                                    fmt::format("The disk {} at {} is no longer failed.", drive.label, Where(key)),
                                    {Where(key)}, drive.path));
         if (drive.failing && !(old && old->failing))
-            events.push_back(Event("DrivePredictiveFailure",
-                                   fmt::format("The disk {} at {} is predicted to fail (its SMART verdict).", drive.label,
-                                               Where(key)),
-                                   {Where(key)}, drive.path));
+            events.push_back(Event(
+                "DrivePredictiveFailure",
+                fmt::format("The disk {} at {} is predicted to fail (its SMART verdict).", drive.label, Where(key)),
+                {Where(key)}, drive.path));
         const bool low = drive.lifeLeft >= 0 && static_cast<uint64_t>(drive.lifeLeft) < kMediaLifeLowPercent;
         const bool wasLow = old && old->lifeLeft >= 0 && static_cast<uint64_t>(old->lifeLeft) < kMediaLifeLowPercent;
         if (low && !wasLow)
             events.push_back(Event("DrivePredictedMediaLifeLow",
-                                   fmt::format("The disk {} at {} has {}% of its rated life left, below {}%.", drive.label,
-                                               Where(key), drive.lifeLeft, kMediaLifeLowPercent),
+                                   fmt::format("The disk {} at {} has {}% of its rated life left, below {}%.",
+                                               drive.label, Where(key), drive.lifeLeft, kMediaLifeLowPercent),
                                    {Where(key), std::to_string(drive.lifeLeft), std::to_string(kMediaLifeLowPercent)},
                                    drive.path));
     }
@@ -161,18 +168,21 @@ std::vector<Message> StorageEvents(const ServedState *before, const ServedState 
         if (volume.state == old) continue;
         const std::vector<std::string> args = {volume.id, key.first};
         if (volume.state == "failed")
-            events.push_back(Event("VolumeFailure", fmt::format("The volume {} of {} has failed.", volume.id, key.first),
-                                   args, volume.path));
+            events.push_back(Event("VolumeFailure",
+                                   fmt::format("The volume {} of {} has failed.", volume.id, key.first), args,
+                                   volume.path));
         else if (volume.state == "degraded")
-            events.push_back(Event("VolumeDegraded", fmt::format("The volume {} of {} is degraded.", volume.id, key.first),
-                                   args, volume.path));
+            events.push_back(Event("VolumeDegraded",
+                                   fmt::format("The volume {} of {} is degraded.", volume.id, key.first), args,
+                                   volume.path));
         else if (volume.state == "rebuilding")
             events.push_back(Event("VolumeRebuilding",
                                    fmt::format("The volume {} of {} is being rebuilt.", volume.id, key.first), args,
                                    volume.path));
         else if (volume.state == "normal" && (old == "degraded" || old == "rebuilding" || old == "failed"))
-            events.push_back(Event("VolumeOK", fmt::format("The volume {} of {} is healthy again.", volume.id, key.first),
-                                   args, volume.path));
+            events.push_back(Event("VolumeOK",
+                                   fmt::format("The volume {} of {} is healthy again.", volume.id, key.first), args,
+                                   volume.path));
     }
     return events;
 }

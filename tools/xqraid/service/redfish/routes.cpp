@@ -104,7 +104,8 @@ std::vector<std::string> AllowedMethods(const std::string &path) {
         size_t start = 1, i = 0;
         for (; start <= path.size() && i < parts.size(); ++i) {
             const size_t slash = path.find('/', start);
-            const std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const std::string segment =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (parts[i] != "*" && parts[i] != segment) return false;
             if (slash == std::string::npos) return !member && i + 1 == parts.size();
             start = slash + 1;
@@ -121,7 +122,10 @@ std::vector<std::string> AllowedMethods(const std::string &path) {
 class Tree : public std::enable_shared_from_this<Tree> {
 public:
     Tree(Service &service, std::vector<Account> accounts)
-        : m_Service(service), m_Accounts(std::move(accounts)), m_Host(HostId()), m_Tls(!service.Options().tlsCert.empty()) {}
+        : m_Service(service),
+          m_Accounts(std::move(accounts)),
+          m_Host(HostId()),
+          m_Tls(!service.Options().tlsCert.empty()) {}
     ~Tree() {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -147,7 +151,8 @@ public:
         };
         // POST and DELETE read their body here: the service takes those methods with a reader of the
         // body, which it reads only where a route wants it.
-        auto reading = [self](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+        auto reading = [self](const httplib::Request &req, httplib::Response &res,
+                              const httplib::ContentReader &reader) {
             httplib::Request whole = req;
             reader([&whole](const char *data, size_t length) {
                 whole.body.append(data, length);
@@ -191,7 +196,8 @@ private:
             m_Events.emplace_back(id, record);
             if (m_Events.size() > kKeptEvents) m_Events.pop_front();
             for (const Subscription &subscription : m_Subscriptions)
-                m_Deliveries.push_back(Delivery{subscription.destination, EventPayload(id, record, subscription.context)});
+                m_Deliveries.push_back(
+                    Delivery{subscription.destination, EventPayload(id, record, subscription.context)});
             // A destination that does not answer holds the others up: the oldest waiting go first.
             while (m_Deliveries.size() > kMostDeliveries) m_Deliveries.pop_front();
         }
@@ -272,7 +278,8 @@ private:
         const std::string token = req.get_header_value("X-Auth-Token");
         if (!token.empty()) {
             const Login login = m_Accounts.CheckToken(token);
-            if (login.result != Login::Result::Ok) *why = "The session token is not valid, or its session has ended or timed out.";
+            if (login.result != Login::Result::Ok)
+                *why = "The session token is not valid, or its session has ended or timed out.";
             return login;
         }
         const std::string authorization = req.get_header_value("Authorization");
@@ -319,15 +326,17 @@ private:
     // A change of the controllers: an Administrator's, on a service that allows changes.
     bool MayChange(const Login &login, httplib::Response &res) {
         if (login.role != Role::Administrator) {
-            Refuse(res, 403, BaseMessage("InsufficientPrivilege", fmt::format("The account {} is ReadOnly; changes need "
-                                                                              "an Administrator.",
-                                                                              login.user)));
+            Refuse(res, 403,
+                   BaseMessage("InsufficientPrivilege", fmt::format("The account {} is ReadOnly; changes need "
+                                                                    "an Administrator.",
+                                                                    login.user)));
             return false;
         }
         if (!m_Service.ChangesAllowed()) {
-            Refuse(res, 403, BaseMessage("ServiceDisabled",
-                                         "Changes are not allowed: the service was started without --allow-changes.",
-                                         {kRootPath}));
+            Refuse(
+                res, 403,
+                BaseMessage("ServiceDisabled",
+                            "Changes are not allowed: the service was started without --allow-changes.", {kRootPath}));
             return false;
         }
         return true;
@@ -346,7 +355,8 @@ private:
     bool OnlyKnown(const Json &body, const std::set<std::string> &known, httplib::Response &res) {
         for (const auto &[key, value] : body.items())
             if (!known.count(key) && key.rfind("@odata.", 0) != 0) {
-                Refuse(res, 400, BaseMessage("PropertyUnknown", fmt::format("The property {} is not taken here.", key), {key}));
+                Refuse(res, 400,
+                       BaseMessage("PropertyUnknown", fmt::format("The property {} is not taken here.", key), {key}));
                 return false;
             }
         return true;
@@ -377,12 +387,14 @@ private:
             std::string list;
             for (const std::string &each : allowed) list += (list.empty() ? "" : ", ") + each;
             res.set_header("Allow", list);
-            Refuse(res, 405, BaseMessage("OperationNotAllowed", fmt::format("{} is not taken here; this resource takes {}.",
-                                                                            method, list)));
+            Refuse(res, 405,
+                   BaseMessage("OperationNotAllowed",
+                               fmt::format("{} is not taken here; this resource takes {}.", method, list)));
         };
         const bool allowedHere = std::find(allowed.begin(), allowed.end(), method) != allowed.end();
         // What needs no login: the service root, the versions, the OData documents, and the login itself.
-        if (path == "/redfish" || path == kRootPath || path == kRootPath + "/odata" || path == kRootPath + "/$metadata") {
+        if (path == "/redfish" || path == kRootPath || path == kRootPath + "/odata" ||
+            path == kRootPath + "/$metadata") {
             if (method != "GET") return notAllowed();
             if (path == "/redfish") return Send(res, 200, Json{{"v1", kRootPath + "/"}});
             if (path == kRootPath + "/odata") return Send(res, 200, ServiceDocument());
@@ -401,8 +413,9 @@ private:
         const std::shared_ptr<const ServedState> state = m_Service.State();
         const std::optional<Json> resource = Resource(Input(state), path);
         if (!resource)
-            return Refuse(res, 404, BaseMessage("ResourceMissingAtURI", fmt::format("There is no resource at {}.", path),
-                                                {path}));
+            return Refuse(
+                res, 404,
+                BaseMessage("ResourceMissingAtURI", fmt::format("There is no resource at {}.", path), {path}));
         if (!allowedHere) return notAllowed();
         if (method == "GET") return SendResource(res, 200, *resource);
         const std::string last = path.substr(path.rfind('/') + 1);
@@ -413,8 +426,9 @@ private:
         if (!MayChange(*login, res)) return;
         const std::string match = req.get_header_value("If-Match");
         if (!match.empty() && match != "*" && match != ETagOf(*resource))
-            return Refuse(res, 412, BaseMessage("PreconditionFailed",
-                                                "The resource has changed since its ETag was read; read it again."));
+            return Refuse(
+                res, 412,
+                BaseMessage("PreconditionFailed", "The resource has changed since its ETag was read; read it again."));
         const Located located = Locate(*state, m_Host, path);
         if (!located.controller) return notAllowed();
         if (method == "POST") return CreateVolume(*state, *located.controller, req, res);
@@ -426,18 +440,21 @@ private:
     // ---- Sessions ----------------------------------------------------------------------------------
     void LogIn(const httplib::Request &req, httplib::Response &res) {
         if (!CredentialsSafe(req))
-            return Refuse(res, 403, BaseMessage("GeneralError",
-                                                "A login over plain HTTP is taken from this host only; use HTTPS."));
+            return Refuse(
+                res, 403,
+                BaseMessage("GeneralError", "A login over plain HTTP is taken from this host only; use HTTPS."));
         Json body;
         if (!Body(req, res, &body) || !OnlyKnown(body, {"UserName", "Password"}, res)) return;
         for (const char *key : {"UserName", "Password"}) {
             if (!body.contains(key))
                 return Refuse(res, 400, BaseMessage("PropertyMissing", fmt::format("A login gives {}.", key), {key}));
             if (!body[key].is_string())
-                return Refuse(res, 400, BaseMessage("PropertyValueTypeError", fmt::format("{} is a string.", key),
-                                                    {body[key].dump(), key}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueTypeError", fmt::format("{} is a string.", key),
+                                          {body[key].dump(), key}));
         }
-        const redfish::Login login = m_Accounts.Check(body["UserName"].get<std::string>(), body["Password"].get<std::string>());
+        const redfish::Login login =
+            m_Accounts.Check(body["UserName"].get<std::string>(), body["Password"].get<std::string>());
         if (login.result != redfish::Login::Result::Ok)
             return Unauthorized(res, login.result == redfish::Login::Result::Locked
                                          ? "The account is locked after repeated failed logins; try again later."
@@ -455,7 +472,8 @@ private:
         const std::optional<Session> session = m_Accounts.SessionById(id);
         if (!session) return Refuse(res, 404, BaseMessage("ResourceMissingAtURI", "There is no such session.", {id}));
         if (login.role != Role::Administrator && session->user != login.user)
-            return Refuse(res, 403, BaseMessage("InsufficientPrivilege", "Only an Administrator ends another's session."));
+            return Refuse(res, 403,
+                          BaseMessage("InsufficientPrivilege", "Only an Administrator ends another's session."));
         m_Accounts.Close(id);
         res.status = 204;
     }
@@ -463,40 +481,48 @@ private:
     // ---- Events ------------------------------------------------------------------------------------
     void Subscribe(const redfish::Login &login, const httplib::Request &req, httplib::Response &res) {
         if (login.role != Role::Administrator)
-            return Refuse(res, 403, BaseMessage("InsufficientPrivilege", "Subscriptions are made by an Administrator."));
+            return Refuse(res, 403,
+                          BaseMessage("InsufficientPrivilege", "Subscriptions are made by an Administrator."));
         Json body;
         if (!Body(req, res, &body) ||
-            !OnlyKnown(body, {"Destination", "Context", "Protocol", "RegistryPrefixes", "EventFormatType", "SubscriptionType"},
-                       res))
+            !OnlyKnown(
+                body, {"Destination", "Context", "Protocol", "RegistryPrefixes", "EventFormatType", "SubscriptionType"},
+                res))
             return;
         if (!body.contains("Destination"))
-            return Refuse(res, 400, BaseMessage("PropertyMissing", "A subscription gives its Destination.", {"Destination"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyMissing", "A subscription gives its Destination.", {"Destination"}));
         if (!body["Destination"].is_string())
-            return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "Destination is a URL.",
-                                                {body["Destination"].dump(), "Destination"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueTypeError", "Destination is a URL.",
+                                      {body["Destination"].dump(), "Destination"}));
         const std::string destination = body["Destination"];
         const bool web = destination.rfind("http://", 0) == 0 || destination.rfind("https://", 0) == 0;
         if (!web || destination.size() > 512 || destination.find_first_of(" \r\n\t") != std::string::npos)
-            return Refuse(res, 400, BaseMessage("PropertyValueFormatError", "Destination is an http:// or https:// URL.",
-                                                {destination, "Destination"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueFormatError", "Destination is an http:// or https:// URL.",
+                                      {destination, "Destination"}));
         for (const auto &[key, value] : std::map<std::string, std::string>{
                  {"Protocol", "Redfish"}, {"EventFormatType", "Event"}, {"SubscriptionType", "RedfishEvent"}})
             if (body.contains(key) && body[key] != value)
-                return Refuse(res, 400, BaseMessage("PropertyValueNotInList",
-                                                    fmt::format("{} is {} here.", key, value), {body[key].dump(), key}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueNotInList", fmt::format("{} is {} here.", key, value),
+                                          {body[key].dump(), key}));
         Subscription subscription;
         subscription.destination = destination;
         if (body.contains("Context")) {
             if (!body["Context"].is_string() || body["Context"].get<std::string>().size() > 256)
-                return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "Context is a short string.",
-                                                    {body["Context"].dump(), "Context"}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueTypeError", "Context is a short string.",
+                                          {body["Context"].dump(), "Context"}));
             subscription.context = body["Context"];
         }
         subscription.registryPrefixes = {"StorageDevice"};
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Subscriptions.size() >= kMostSubscriptions)
-                return Refuse(res, 400, BaseMessage("ResourceExhaustion", "Too many subscriptions.", {kSubscriptionsPath}));
+                return Refuse(res, 400,
+                              BaseMessage("ResourceExhaustion", "Too many subscriptions.", {kSubscriptionsPath}));
             subscription.id = std::to_string(++m_LastSubscription);
             m_Subscriptions.push_back(subscription);
         }
@@ -507,7 +533,8 @@ private:
 
     void Unsubscribe(const redfish::Login &login, const std::string &id, httplib::Response &res) {
         if (login.role != Role::Administrator)
-            return Refuse(res, 403, BaseMessage("InsufficientPrivilege", "Subscriptions are ended by an Administrator."));
+            return Refuse(res, 403,
+                          BaseMessage("InsufficientPrivilege", "Subscriptions are ended by an Administrator."));
         std::lock_guard<std::mutex> lock(m_Mutex);
         for (auto it = m_Subscriptions.begin(); it != m_Subscriptions.end(); ++it)
             if (it->id == id) {
@@ -521,7 +548,8 @@ private:
     // The server-sent event stream: the events after the connection, each an Event payload.
     void Stream(const httplib::Request &, httplib::Response &res) {
         if (!m_Service.AddListener())
-            return Refuse(res, 503, BaseMessage("ServiceTemporarilyUnavailable", "Too many event streams are open.", {"15"}));
+            return Refuse(res, 503,
+                          BaseMessage("ServiceTemporarilyUnavailable", "Too many event streams are open.", {"15"}));
         uint64_t from;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -543,8 +571,9 @@ private:
                     });
                     for (const auto &[id, record] : self->m_Events)
                         if (id > *last) {
-                            out += fmt::format("id: {}\ndata: {}\n\n", id,
-                                               EventPayload(id, record, "").dump(-1, ' ', false, Json::error_handler_t::replace));
+                            out += fmt::format(
+                                "id: {}\ndata: {}\n\n", id,
+                                EventPayload(id, record, "").dump(-1, ' ', false, Json::error_handler_t::replace));
                             *last = id;
                         }
                 }
@@ -571,17 +600,20 @@ private:
         if (!login || !MayChange(*login, res)) return;
         // A body over the small limit that the connection did not gather (its sender was not admitted
         // when its headers came, or it is larger than an image and its form's lines).
-        const uint64_t length = req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length"))
-                                                                 : UINT64_MAX;
+        const uint64_t length =
+            req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length")) : UINT64_MAX;
         if ((HasBody(req) && length > kMostBodyBytes && !ServiceServer::LargeBodyAdmitted()) ||
             (length != UINT64_MAX && length > kMostImageBytes + kMostPushOverhead))
-            return Refuse(res, 413, BaseMessage("PayloadTooLarge",
-                                                fmt::format("A push has at most {} bytes: an image of at most {} bytes "
-                                                            "and its parameters.",
-                                                            kMostImageBytes + kMostPushOverhead, kMostImageBytes)));
+            return Refuse(
+                res, 413,
+                BaseMessage("PayloadTooLarge", fmt::format("A push has at most {} bytes: an image of at most {} bytes "
+                                                           "and its parameters.",
+                                                           kMostImageBytes + kMostPushOverhead, kMostImageBytes)));
         if (!req.is_multipart_form_data())
-            return Refuse(res, 415, BaseMessage("GeneralError", "The firmware push is multipart/form-data with "
-                                                                "UpdateParameters and UpdateFile."));
+            return Refuse(res, 415,
+                          BaseMessage("GeneralError",
+                                      "The firmware push is multipart/form-data with "
+                                      "UpdateParameters and UpdateFile."));
         std::string parameters, part;
         std::vector<uint8_t> image;
         bool tooLarge = false;
@@ -601,18 +633,21 @@ private:
                 return true;
             });
         if (tooLarge)
-            return Refuse(res, 413, BaseMessage("PayloadTooLarge", fmt::format("An image has at most {} bytes, its "
-                                                                               "parameters {}.",
-                                                                               kMostImageBytes, kMostBodyBytes)));
+            return Refuse(res, 413,
+                          BaseMessage("PayloadTooLarge", fmt::format("An image has at most {} bytes, its "
+                                                                     "parameters {}.",
+                                                                     kMostImageBytes, kMostBodyBytes)));
         Json body = Json::parse(parameters, nullptr, false);
         if (body.is_discarded() || !body.is_object())
             return Refuse(res, 400, BaseMessage("MalformedJSON", "UpdateParameters is not a JSON object."));
         if (!OnlyKnown(body, {"Targets", "@Redfish.OperationApplyTime"}, res)) return;
         if (body.contains("@Redfish.OperationApplyTime") && body["@Redfish.OperationApplyTime"] != "Immediate")
-            return Refuse(res, 400, BaseMessage("PropertyValueNotInList", "The upgrade is applied at once (Immediate).",
-                                                {body["@Redfish.OperationApplyTime"].dump(), "@Redfish.OperationApplyTime"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueNotInList", "The upgrade is applied at once (Immediate).",
+                                      {body["@Redfish.OperationApplyTime"].dump(), "@Redfish.OperationApplyTime"}));
         if (!body.contains("Targets"))
-            return Refuse(res, 400, BaseMessage("PropertyMissing", "Targets names the controller to upgrade.", {"Targets"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyMissing", "Targets names the controller to upgrade.", {"Targets"}));
         const std::shared_ptr<const ServedState> state = m_Service.State();
         const Json &targets = body["Targets"];
         const ControllerView *controller = nullptr;
@@ -620,9 +655,10 @@ private:
             for (const ControllerView &each : state->snapshot.controllers)
                 if (targets[0] == FirmwarePath(each) || targets[0] == StoragePath(m_Host, each)) controller = &each;
         if (!controller)
-            return Refuse(res, 400, BaseMessage("PropertyValueNotInList",
-                                                "Targets names one controller's firmware inventory entry.",
-                                                {targets.dump(), "Targets"}));
+            return Refuse(
+                res, 400,
+                BaseMessage("PropertyValueNotInList", "Targets names one controller's firmware inventory entry.",
+                            {targets.dump(), "Targets"}));
         if (image.empty())
             return Refuse(res, 400, BaseMessage("PropertyMissing", "The push has no UpdateFile part.", {"UpdateFile"}));
         try {
@@ -639,9 +675,13 @@ private:
             task.state = "Running";
             task.started = Rfc3339(std::chrono::system_clock::now());
             task.target = target;
-            task.messages.push_back(MessageJson(
-                Message{"TaskStarted", fmt::format("The upgrade of {} has started.", StorageId(*controller)), {task.id}, "OK", ""},
-                "TaskEvent"));
+            task.messages.push_back(
+                MessageJson(Message{"TaskStarted",
+                                    fmt::format("The upgrade of {} has started.", StorageId(*controller)),
+                                    {task.id},
+                                    "OK",
+                                    ""},
+                            "TaskEvent"));
             m_Tasks.push_back(task);
             if (m_Tasks.size() > kKeptTasks) m_Tasks.erase(m_Tasks.begin());
             const std::string id = task.id;
@@ -671,18 +711,23 @@ private:
                     Message{"UpdateSuccessful",
                             fmt::format("{} was upgraded and its flash reads back as written; it reports firmware "
                                         "0x{:08X} (before: 0x{:08X}).",
-                                        target, answer.body["after"].get<uint32_t>(), answer.body["before"].get<uint32_t>()),
-                            {target, file}, "OK", ""},
+                                        target, answer.body["after"].get<uint32_t>(),
+                                        answer.body["before"].get<uint32_t>()),
+                            {target, file},
+                            "OK",
+                            ""},
                     "Update"));
-                task.messages.push_back(
-                    MessageJson(Message{"TaskCompletedOK", "The upgrade task has completed.", {id}, "OK", ""}, "TaskEvent"));
+                task.messages.push_back(MessageJson(
+                    Message{"TaskCompletedOK", "The upgrade task has completed.", {id}, "OK", ""}, "TaskEvent"));
             } else {
                 task.state = "Exception";
                 task.health = "Critical";
                 const std::string why = answer.body.contains("error") ? answer.body["error"].get<std::string>() : "";
-                task.messages.push_back(MessageJson(Message{"ApplyFailed", why, {file, target}, "Critical", ""}, "Update"));
+                task.messages.push_back(
+                    MessageJson(Message{"ApplyFailed", why, {file, target}, "Critical", ""}, "Update"));
                 task.messages.push_back(MessageJson(
-                    Message{"TaskAborted", "The upgrade task has ended with an error.", {id}, "Critical", ""}, "TaskEvent"));
+                    Message{"TaskAborted", "The upgrade task has ended with an error.", {id}, "Critical", ""},
+                    "TaskEvent"));
             }
         }
     }
@@ -707,28 +752,35 @@ private:
         Json body;
         if (!Body(req, res, &body) || !OnlyKnown(body, {"RAIDType", "Links", "Name", "CapacityBytes"}, res)) return;
         if (!body.contains("RAIDType"))
-            return Refuse(res, 400, BaseMessage("PropertyMissing", "A volume is made with its RAIDType.", {"RAIDType"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyMissing", "A volume is made with its RAIDType.", {"RAIDType"}));
         if (!body["RAIDType"].is_string())
-            return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "RAIDType is a string such as RAID1.",
-                                                {body["RAIDType"].dump(), "RAIDType"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueTypeError", "RAIDType is a string such as RAID1.",
+                                      {body["RAIDType"].dump(), "RAIDType"}));
         const std::string type = body["RAIDType"];
         std::string level;
         for (const auto &[name, tool] : RaidTypes())
             if (name == type) level = tool;
         if (level.empty())
-            return Refuse(res, 400, BaseMessage("PropertyValueNotInList",
-                                                fmt::format("This controller does not build {}.", type), {type, "RAIDType"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueNotInList", fmt::format("This controller does not build {}.", type),
+                                      {type, "RAIDType"}));
         if (!body.contains("Links") || !body["Links"].is_object() || !body["Links"].contains("Drives"))
-            return Refuse(res, 400, BaseMessage("PropertyMissing", "A volume is made of the drives of Links/Drives.",
-                                                {"Links/Drives"}));
+            return Refuse(
+                res, 400,
+                BaseMessage("PropertyMissing", "A volume is made of the drives of Links/Drives.", {"Links/Drives"}));
         for (const auto &[key, value] : body["Links"].items())
             if (key != "Drives")
-                return Refuse(res, 400, BaseMessage("PropertyUnknown", fmt::format("The property Links/{} is not taken here.", key),
-                                                    {"Links/" + key}));
+                return Refuse(
+                    res, 400,
+                    BaseMessage("PropertyUnknown", fmt::format("The property Links/{} is not taken here.", key),
+                                {"Links/" + key}));
         const Json &drives = body["Links"]["Drives"];
         if (!drives.is_array())
-            return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "Links/Drives is an array of links.",
-                                                {drives.dump(), "Links/Drives"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueTypeError", "Links/Drives is an array of links.",
+                                      {drives.dump(), "Links/Drives"}));
         CreateArgs args;
         args.controller = controller.name;
         args.level = level;
@@ -740,40 +792,49 @@ private:
             const Located located = Locate(state, m_Host, text);
             if (located.controller != &controller || located.disk < 0 || !controller.disks.at(located.disk).present ||
                 text != DrivePath(m_Host, controller, static_cast<uint8_t>(located.disk)))
-                return Refuse(res, 400, BaseMessage("PropertyValueNotInList",
-                                                    fmt::format("{} is not a drive of {}.", text, StorageId(controller)),
-                                                    {text, "Links/Drives"}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueNotInList",
+                                          fmt::format("{} is not a drive of {}.", text, StorageId(controller)),
+                                          {text, "Links/Drives"}));
             const DiskView &disk = controller.disks.at(located.disk);
             for (const DiskView *other : members)
                 if (other == &disk)
-                    return Refuse(res, 400, BaseMessage("PropertyValueConflict", fmt::format("{} is named twice.", text),
-                                                        {"Links/Drives", "Links/Drives"}));
+                    return Refuse(res, 400,
+                                  BaseMessage("PropertyValueConflict", fmt::format("{} is named twice.", text),
+                                              {"Links/Drives", "Links/Drives"}));
             if (disk.state != "free")
-                return Refuse(res, 400, BaseMessage("ResourceInUse", fmt::format("The drive {} is {}, not free.", text,
-                                                                                 disk.state == "member" ? "in a volume" : disk.state)));
+                return Refuse(
+                    res, 400,
+                    BaseMessage("ResourceInUse", fmt::format("The drive {} is {}, not free.", text,
+                                                             disk.state == "member" ? "in a volume" : disk.state)));
             members.push_back(&disk);
             args.ports.push_back(std::to_string(disk.port));
         }
         const size_t count = members.size();
         const size_t least = type == "RAID0" ? 2 : type == "RAID1" ? 2 : type == "RAID10" ? 4 : type == "RAID5" ? 3 : 1;
         if (count < least)
-            return Refuse(res, 400, BaseMessage("ArraySizeTooShort",
-                                                fmt::format("{} needs at least {} drives; {} given.", type, least, count),
-                                                {"Links/Drives", std::to_string(least)}));
+            return Refuse(res, 400,
+                          BaseMessage("ArraySizeTooShort",
+                                      fmt::format("{} needs at least {} drives; {} given.", type, least, count),
+                                      {"Links/Drives", std::to_string(least)}));
         if ((type == "RAID1" && count != 2) || (type == "RAID10" && count % 2 != 0))
-            return Refuse(res, 400, BaseMessage("PropertyValueIncorrect",
-                                                fmt::format("{} takes {}; {} given.", type,
-                                                            type == "RAID1" ? "2 drives" : "an even number of drives", count),
-                                                {"Links/Drives", std::to_string(count)}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueIncorrect",
+                                      fmt::format("{} takes {}; {} given.", type,
+                                                  type == "RAID1" ? "2 drives" : "an even number of drives", count),
+                                      {"Links/Drives", std::to_string(count)}));
         if (body.contains("Name")) {
             if (!body["Name"].is_string())
-                return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "Name is a string.", {body["Name"].dump(), "Name"}));
+                return Refuse(
+                    res, 400,
+                    BaseMessage("PropertyValueTypeError", "Name is a string.", {body["Name"].dump(), "Name"}));
             args.name = body["Name"];
         }
         if (body.contains("CapacityBytes")) {
             if (!body["CapacityBytes"].is_number_unsigned())
-                return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "CapacityBytes is a whole number of bytes.",
-                                                    {body["CapacityBytes"].dump(), "CapacityBytes"}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueTypeError", "CapacityBytes is a whole number of bytes.",
+                                          {body["CapacityBytes"].dump(), "CapacityBytes"}));
             // The volume takes its members whole: a capacity they cannot give is refused, a smaller one
             // gets the whole members.
             uint64_t smallest = UINT64_MAX, sum = 0;
@@ -788,11 +849,12 @@ private:
                                                      : smallest;
             const uint64_t asked = body["CapacityBytes"];
             if (asked > most)
-                return Refuse(res, 400, BaseMessage("PropertyValueOutOfRange",
-                                                    fmt::format("The drives are too small: {} of them give at most {} "
-                                                                "bytes as {}.",
-                                                                count, most, type),
-                                                    {std::to_string(asked), "CapacityBytes"}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueOutOfRange",
+                                          fmt::format("The drives are too small: {} of them give at most {} "
+                                                      "bytes as {}.",
+                                                      count, most, type),
+                                          {std::to_string(asked), "CapacityBytes"}));
         }
         const Answer answer = m_Service.Do([args](xqraid::Session &session) {
             const Changed changed = xqraid::CreateVolume(session, args);
@@ -830,39 +892,49 @@ private:
         if (body.contains("IndicatorLED")) {
             const Json &led = body["IndicatorLED"];
             if (led != "Lit" && led != "Blinking" && led != "Off")
-                return Refuse(res, 400, BaseMessage("PropertyValueNotInList", "IndicatorLED is Lit, Blinking or Off.",
-                                                    {led.dump(), "IndicatorLED"}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueNotInList", "IndicatorLED is Lit, Blinking or Off.",
+                                          {led.dump(), "IndicatorLED"}));
             if (body.contains("LocationIndicatorActive"))
-                return Refuse(res, 400, BaseMessage("PropertyValueConflict",
-                                                    "Give LocationIndicatorActive or IndicatorLED, not both.",
-                                                    {"IndicatorLED", "LocationIndicatorActive"}));
+                return Refuse(
+                    res, 400,
+                    BaseMessage("PropertyValueConflict", "Give LocationIndicatorActive or IndicatorLED, not both.",
+                                {"IndicatorLED", "LocationIndicatorActive"}));
             body["LocationIndicatorActive"] = led != "Off";
             body.erase("IndicatorLED");
         }
         for (const auto &[key, value] : body.items()) {
             if (key == "LocationIndicatorActive" || key == "HotspareType" || key.rfind("@odata.", 0) == 0) continue;
             if (current.contains(key))
-                return Refuse(res, 400, BaseMessage("PropertyNotWritable", fmt::format("{} is read-only.", key), {key}));
-            return Refuse(res, 400, BaseMessage("PropertyUnknown", fmt::format("The property {} is not taken here.", key), {key}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyNotWritable", fmt::format("{} is read-only.", key), {key}));
+            return Refuse(
+                res, 400,
+                BaseMessage("PropertyUnknown", fmt::format("The property {} is not taken here.", key), {key}));
         }
         if (body.contains("LocationIndicatorActive") && !body["LocationIndicatorActive"].is_boolean())
-            return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "LocationIndicatorActive is true or false.",
-                                                {body["LocationIndicatorActive"].dump(), "LocationIndicatorActive"}));
+            return Refuse(res, 400,
+                          BaseMessage("PropertyValueTypeError", "LocationIndicatorActive is true or false.",
+                                      {body["LocationIndicatorActive"].dump(), "LocationIndicatorActive"}));
         const DiskView &disk = controller.disks.at(port);
         std::optional<bool> spare;
         if (body.contains("HotspareType")) {
             const Json &type = body["HotspareType"];
             if (!type.is_string())
-                return Refuse(res, 400, BaseMessage("PropertyValueTypeError", "HotspareType is a string.",
-                                                    {type.dump(), "HotspareType"}));
+                return Refuse(
+                    res, 400,
+                    BaseMessage("PropertyValueTypeError", "HotspareType is a string.", {type.dump(), "HotspareType"}));
             if (type != "None" && type != "Dedicated" && type != "Global")
-                return Refuse(res, 400, BaseMessage("PropertyValueNotInList", "HotspareType is None, Dedicated or Global.",
-                                                    {type.get<std::string>(), "HotspareType"}));
+                return Refuse(res, 400,
+                              BaseMessage("PropertyValueNotInList", "HotspareType is None, Dedicated or Global.",
+                                          {type.get<std::string>(), "HotspareType"}));
             const bool want = type != "None";
             const bool is = disk.state == "spare";
             if (want && !is && disk.state != "free")
-                return Refuse(res, 400, BaseMessage("ResourceInUse", fmt::format("Disk port {} is {}, not free.", port,
-                                                                                 disk.state == "member" ? "in a volume" : disk.state)));
+                return Refuse(
+                    res, 400,
+                    BaseMessage("ResourceInUse", fmt::format("Disk port {} is {}, not free.", port,
+                                                             disk.state == "member" ? "in a volume" : disk.state)));
             if (want != is) spare = want;
         }
         const std::string path = DrivePath(m_Host, controller, static_cast<uint8_t>(port));

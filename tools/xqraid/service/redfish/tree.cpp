@@ -17,18 +17,40 @@ struct SchemaVersion {
     const char *name, *version;
 };
 constexpr SchemaVersion kSchemas[] = {
-    {"ServiceRoot", "v1_16_2"},     {"ComputerSystem", "v1_20_7"},    {"Storage", "v1_15_3"},
-    {"StorageController", "v1_7_5"}, {"Drive", "v1_17_4"},            {"Volume", "v1_9_2"},
-    {"Chassis", "v1_23_3"},         {"AccountService", "v1_13_7"},    {"ManagerAccount", "v1_10_4"},
-    {"Role", "v1_3_3"},             {"SessionService", "v1_1_9"},     {"Session", "v1_6_3"},
-    {"TaskService", "v1_2_1"},      {"Task", "v1_7_4"},               {"EventService", "v1_10_3"},
-    {"EventDestination", "v1_13_6"}, {"UpdateService", "v1_11_6"},    {"SoftwareInventory", "v1_9_2"},
-    {"MessageRegistryFile", "v1_1_5"}, {"Event", "v1_7_3"},       {"Message", "v1_1_4"},
+    {"ServiceRoot", "v1_16_2"},
+    {"ComputerSystem", "v1_20_7"},
+    {"Storage", "v1_15_3"},
+    {"StorageController", "v1_7_5"},
+    {"Drive", "v1_17_4"},
+    {"Volume", "v1_9_2"},
+    {"Chassis", "v1_23_3"},
+    {"AccountService", "v1_13_7"},
+    {"ManagerAccount", "v1_10_4"},
+    {"Role", "v1_3_3"},
+    {"SessionService", "v1_1_9"},
+    {"Session", "v1_6_3"},
+    {"TaskService", "v1_2_1"},
+    {"Task", "v1_7_4"},
+    {"EventService", "v1_10_3"},
+    {"EventDestination", "v1_13_6"},
+    {"UpdateService", "v1_11_6"},
+    {"SoftwareInventory", "v1_9_2"},
+    {"MessageRegistryFile", "v1_1_5"},
+    {"Event", "v1_7_3"},
+    {"Message", "v1_1_4"},
 };
 constexpr const char *kCollections[] = {
-    "ComputerSystemCollection", "StorageCollection",    "StorageControllerCollection", "VolumeCollection",
-    "ChassisCollection",        "ManagerAccountCollection", "RoleCollection",          "SessionCollection",
-    "TaskCollection",           "EventDestinationCollection", "SoftwareInventoryCollection",
+    "ComputerSystemCollection",
+    "StorageCollection",
+    "StorageControllerCollection",
+    "VolumeCollection",
+    "ChassisCollection",
+    "ManagerAccountCollection",
+    "RoleCollection",
+    "SessionCollection",
+    "TaskCollection",
+    "EventDestinationCollection",
+    "SoftwareInventoryCollection",
     "MessageRegistryFileCollection",
 };
 
@@ -152,8 +174,7 @@ Json Storage(const TreeInput &input, const ControllerView &controller) {
     body["Drives"] = Links(drives);
     body["Drives@odata.count"] = drives.size();
     body["Volumes"] = Link(path + "/Volumes");
-    body["Links"] = Json{{"Enclosures", Json::array({Link(ChassisPath(controller))})},
-                         {"Enclosures@odata.count", 1}};
+    body["Links"] = Json{{"Enclosures", Json::array({Link(ChassisPath(controller))})}, {"Enclosures@odata.count", 1}};
     return body;
 }
 
@@ -203,10 +224,11 @@ Json Drive(const TreeInput &input, const ControllerView &controller, const DiskV
     auto lit = input.lit.find(path);
     body["LocationIndicatorActive"] = lit != input.lit.end() && lit->second;
     body["IndicatorLED"] = body["LocationIndicatorActive"] == true ? "Lit" : "Off";
-    body["PhysicalLocation"] = Json{{"PartLocation",
-                                     {{"LocationOrdinalValue", disk.port},
-                                      {"LocationType", "Bay"},
-                                      {"ServiceLabel", fmt::format("{} disk port {}", StorageId(controller), disk.port)}}}};
+    body["PhysicalLocation"] =
+        Json{{"PartLocation",
+              {{"LocationOrdinalValue", disk.port},
+               {"LocationType", "Bay"},
+               {"ServiceLabel", fmt::format("{} disk port {}", StorageId(controller), disk.port)}}}};
     const std::vector<std::string> volumes = VolumesOf(input, controller, disk.port);
     body["Links"] = Json{{"Volumes", Links(volumes)},
                          {"Volumes@odata.count", volumes.size()},
@@ -279,11 +301,12 @@ Json ServiceRoot(const TreeInput &input) {
     body["UpdateService"] = Link(std::string(kRoot) + "/UpdateService");
     body["Registries"] = Link(std::string(kRoot) + "/Registries");
     body["Links"] = Json{{"Sessions", Link(std::string(kRoot) + "/SessionService/Sessions")}};
-    body["ProtocolFeaturesSupported"] = Json{{"ExpandQuery", {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
-                                             {"FilterQuery", false},
-                                             {"SelectQuery", false},
-                                             {"OnlyMemberQuery", false},
-                                             {"ExcerptQuery", false}};
+    body["ProtocolFeaturesSupported"] =
+        Json{{"ExpandQuery", {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
+             {"FilterQuery", false},
+             {"SelectQuery", false},
+             {"OnlyMemberQuery", false},
+             {"ExcerptQuery", false}};
     (void)input;
     return body;
 }
@@ -317,13 +340,14 @@ Json AccountResource(const TreeInput &input, const redfish::Account &account) {
 
 Json RoleResource(Role role) {
     const std::string name = RoleName(role);
-    Json body = Base("Role", fmt::format("{}/AccountService/Roles/{}", kRoot, name), name, fmt::format("{} role", name));
+    Json body =
+        Base("Role", fmt::format("{}/AccountService/Roles/{}", kRoot, name), name, fmt::format("{} role", name));
     body["RoleId"] = name;
     body["IsPredefined"] = true;
-    body["AssignedPrivileges"] = role == Role::Administrator
-                                     ? Json::array({"Login", "ConfigureManager", "ConfigureUsers", "ConfigureSelf",
-                                                    "ConfigureComponents"})
-                                     : Json::array({"Login", "ConfigureSelf"});
+    body["AssignedPrivileges"] =
+        role == Role::Administrator
+            ? Json::array({"Login", "ConfigureManager", "ConfigureUsers", "ConfigureSelf", "ConfigureComponents"})
+            : Json::array({"Login", "ConfigureSelf"});
     return body;
 }
 
@@ -368,9 +392,9 @@ Json RegistryFile(const RegistryVersion &registry) {
                      fmt::format("{} message registry", registry.id));
     body["Languages"] = Json::array({"en"});
     body["Registry"] = fmt::format("{}.{}", registry.id, major);
-    body["Location"] = Json::array({Json{
-        {"Language", "en"},
-        {"PublicationUri", fmt::format("http://redfish.dmtf.org/registries/{}.{}.json", registry.id, version)}}});
+    body["Location"] = Json::array(
+        {Json{{"Language", "en"},
+              {"PublicationUri", fmt::format("http://redfish.dmtf.org/registries/{}.{}.json", registry.id, version)}}});
     return body;
 }
 
@@ -475,7 +499,8 @@ std::optional<Json> Resource(const TreeInput &input, const std::string &path) {
     if (n == 2) return ServiceRoot(input);
     const std::string &top = s[2];
     if (top == "Systems") {
-        if (n == 3) return Collection("ComputerSystemCollection", root + "/Systems", "Systems", {SystemPath(input.host)});
+        if (n == 3)
+            return Collection("ComputerSystemCollection", root + "/Systems", "Systems", {SystemPath(input.host)});
         if (s[3] != input.host) return std::nullopt;
         if (n == 4) return System(input);
         if (s[4] != "Storage") return std::nullopt;
@@ -516,7 +541,8 @@ std::optional<Json> Resource(const TreeInput &input, const std::string &path) {
     if (top == "Chassis") {
         if (n == 3) {
             std::vector<std::string> members;
-            for (const ControllerView &controller : state.snapshot.controllers) members.push_back(ChassisPath(controller));
+            for (const ControllerView &controller : state.snapshot.controllers)
+                members.push_back(ChassisPath(controller));
             return Collection("ChassisCollection", root + "/Chassis", "Chassis", members);
         }
         const ControllerView *controller = ControllerById(state, s[3]);
@@ -542,7 +568,8 @@ std::optional<Json> Resource(const TreeInput &input, const std::string &path) {
         if (s[3] == "Accounts") {
             if (n == 4) {
                 std::vector<std::string> members;
-                for (const redfish::Account &account : *input.accounts) members.push_back(base + "/Accounts/" + account.name);
+                for (const redfish::Account &account : *input.accounts)
+                    members.push_back(base + "/Accounts/" + account.name);
                 return Collection("ManagerAccountCollection", base + "/Accounts", "Accounts", members);
             }
             if (n == 5)
@@ -614,9 +641,9 @@ std::optional<Json> Resource(const TreeInput &input, const std::string &path) {
             body["EventFormatTypes"] = Json::array({"Event"});
             body["RegistryPrefixes"] = Json::array({"StorageDevice", "TaskEvent"});
             body["ServerSentEventUri"] = base + "/SSE";
-            body["SSEFilterPropertiesSupported"] = Json{{"MessageId", false}, {"RegistryPrefix", false},
-                                                        {"ResourceType", false}, {"OriginResource", false},
-                                                        {"EventFormatType", false}, {"MetricReportDefinition", false}};
+            body["SSEFilterPropertiesSupported"] =
+                Json{{"MessageId", false},      {"RegistryPrefix", false},  {"ResourceType", false},
+                     {"OriginResource", false}, {"EventFormatType", false}, {"MetricReportDefinition", false}};
             body["Subscriptions"] = Link(base + "/Subscriptions");
             return body;
         }
@@ -645,8 +672,10 @@ std::optional<Json> Resource(const TreeInput &input, const std::string &path) {
         if (s[3] != "FirmwareInventory") return std::nullopt;
         if (n == 4) {
             std::vector<std::string> members;
-            for (const ControllerView &controller : state.snapshot.controllers) members.push_back(FirmwarePath(controller));
-            return Collection("SoftwareInventoryCollection", base + "/FirmwareInventory", "Firmware inventory", members);
+            for (const ControllerView &controller : state.snapshot.controllers)
+                members.push_back(FirmwarePath(controller));
+            return Collection("SoftwareInventoryCollection", base + "/FirmwareInventory", "Firmware inventory",
+                              members);
         }
         const ControllerView *controller = ControllerById(state, s[4]);
         if (controller && n == 5) return Firmware(input, *controller);
@@ -678,19 +707,20 @@ std::string Metadata() {
     };
     for (const SchemaVersion &schema : kSchemas) reference(schema.name, schema.version);
     for (const char *collection : kCollections) reference(collection, "");
-    xml += "  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/RedfishExtensions_v1.xml\">\n"
-           "    <edmx:Include Namespace=\"RedfishExtensions.v1_0_0\" Alias=\"Redfish\"/>\n"
-           "  </edmx:Reference>\n"
-           "  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/Resource_v1.xml\">\n"
-           "    <edmx:Include Namespace=\"Resource\"/>\n"
-           "    <edmx:Include Namespace=\"Resource.v1_0_0\"/>\n"
-           "  </edmx:Reference>\n"
-           "  <edmx:DataServices>\n"
-           "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
-           "      <EntityContainer Name=\"Service\" Extends=\"ServiceRoot.v1_0_0.ServiceContainer\"/>\n"
-           "    </Schema>\n"
-           "  </edmx:DataServices>\n"
-           "</edmx:Edmx>\n";
+    xml +=
+        "  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/RedfishExtensions_v1.xml\">\n"
+        "    <edmx:Include Namespace=\"RedfishExtensions.v1_0_0\" Alias=\"Redfish\"/>\n"
+        "  </edmx:Reference>\n"
+        "  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/Resource_v1.xml\">\n"
+        "    <edmx:Include Namespace=\"Resource\"/>\n"
+        "    <edmx:Include Namespace=\"Resource.v1_0_0\"/>\n"
+        "  </edmx:Reference>\n"
+        "  <edmx:DataServices>\n"
+        "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
+        "      <EntityContainer Name=\"Service\" Extends=\"ServiceRoot.v1_0_0.ServiceContainer\"/>\n"
+        "    </Schema>\n"
+        "  </edmx:DataServices>\n"
+        "</edmx:Edmx>\n";
     return xml;
 }
 
