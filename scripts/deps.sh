@@ -18,6 +18,8 @@ packages=(
   libyaml-cpp-dev ansible python3-jsonschema python3-yaml
   # The fuzz targets: clang with libFuzzer and the sanitizers' runtime of Debian's default version.
   clang libclang-rt-dev
+  # The sources' layout, checked against .clang-format.
+  clang-format
 )
 if [ "${1:-}" = "--windows" ] || [ "${XQ_WITH_WINDOWS:-1}" = "1" ]; then
   packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)

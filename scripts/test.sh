@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything from scratch and runs every test: the native build with
+# Installs what is missing, checks the layout of the sources (scripts/format-check.sh), builds
+# everything from scratch and runs every test: the native build with
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Python and C# bindings over the native build (scripts/bindings-test.sh), xqraid serve beside
 # Prometheus and Chromium (scripts/serve-test.sh), the alerts across a fleet of simulated hosts with
@@ -23,7 +24,7 @@ source scripts/test-cases.sh
 # The stages, in the order a whole run takes them. bindings, serve, alerts, redfish and ansible run
 # over the native build and packages over the Windows build: run alone, a stage builds what it runs
 # over first, without running that build's tests.
-stages=(native sanitize threads bindings serve alerts redfish ansible fuzz windows packages)
+stages=(format native sanitize threads bindings serve alerts redfish ansible fuzz windows packages)
 usage() {
   echo "usage: scripts/test.sh [--stage NAME] [--list]" >&2
   echo "  --stage NAME  run one stage on its own, from scratch (its build folders removed first)" >&2
@@ -88,6 +89,16 @@ run_suite() {
   echo "$name: $((cases_passed - before_passed)) passed, $((cases_failed - before_failed)) failed$(
     [ "$skipped" -eq 0 ] || echo ", $skipped skipped")"
 }
+
+# The layout of every C and C++ source, as .clang-format says (scripts/format-check.sh --fix lays it so);
+# one case.
+if wanted format; then
+  status=0
+  bash scripts/format-check.sh >"$tmp/format.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || head -n 40 "$tmp/format.out"
+  tail -n 1 "$tmp/format.out"
+  count_program format "$status"
+fi
 
 if wanted native; then
   run_suite native build/ci-native
@@ -172,7 +183,7 @@ if wanted packages; then
   run_script packages "$root/build/package-test.log" bash scripts/package-test.sh
 fi
 
-leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name redfish.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
+leftovers=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name format.out ! -name windows.out ! -name bindings.out ! -name serve.out ! -name alerts.out ! -name redfish.out ! -name ansible.out ! -name fuzz.out -printf '%f ' 2>/dev/null || true)
 [ -z "$leftovers" ] || echo "note: the tests left behind in their temporary folder (now removed): $leftovers"
 [ "$cases_skipped" -eq 0 ] || echo "$cases_skipped skipped"
 [ ${#failed_programs[@]} -eq 0 ] || echo "failed: ${failed_programs[*]}"
