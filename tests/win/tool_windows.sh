@@ -3,7 +3,7 @@
 # processes at once on separate image files and on the same ones, the saved state's lock between two
 # processes, names with spaces, non-ASCII characters, drive letters and the \\?\ form, missing files,
 # monitor --exec with a batch file, metrics --textfile, Ctrl-C during a firmware upgrade, and serve answering from the Linux side on the
-# loopback address. Every drive is an image file made here and named with --drive. Writes one
+# loopback address, taking a token file that is its owner's alone and refusing one that others may read. Every drive is an image file made here and named with --drive. Writes one
 # line per case to RESULTS: "0 NAME" when it held, "1 NAME: WHY" when not.
 #
 # usage: tool_windows.sh WINE WINDOWS_BIN SCRATCH RESULTS
@@ -149,7 +149,23 @@ bad missing-drive "--drive no such.img: No such file or directory" --drive "no s
 bad folder-drive "--drive machines here: Is a directory" --drive "machines here" list
 bad missing-apply-file "désiré-absent.yaml: No such file or directory" --simulate apply --plan "désiré-absent.yaml"
 bad missing-program "monitor --exec no-such-program: not found on PATH" --simulate monitor --exec no-such-program
-bad serve-token "--token-file token: not on Windows, where serve answers reads only" --simulate serve --listen 127.0.0.1:0 --allow-changes --token-file token
+# The token file's access list. Wine keeps no descriptor that is set on a file (SetNamedSecurityInfoW
+# answers success and the next GetNamedSecurityInfoW reports what it did before): it reports the
+# process's own account as owner, SYSTEM and the owner with full rights, and Everyone reading when the
+# file's POSIX mode lets others read. So a file of mode 0644 is what is here shared with others, and one
+# of 0600 is the owner's alone (taken, below); a group's rights are not shown in wine's list at all.
+secret=0123456789abcdef0123
+for mode in 644 604 666; do
+  printf '%s\n' "$secret" >"token $mode"
+  chmod "$mode" "token $mode"
+  bad "serve-token-mode-$mode" "--token-file token $mode: Everyone may read it; allow only your account (icacls \"token $mode\" /inheritance:r /grant:r %USERNAME%:R)" \
+    --simulate serve --listen 127.0.0.1:0 --allow-changes --token-file "token $mode"
+done
+bad serve-token-missing "--token-file no token: No such file or directory" \
+  --simulate serve --listen 127.0.0.1:0 --allow-changes --token-file "no token"
+mkdir -p "token folder"
+bad serve-token-folder "--token-file token folder: not a regular file" \
+  --simulate serve --listen 127.0.0.1:0 --allow-changes --token-file "token folder"
 
 # metrics --textfile: the file holds what metrics prints, and no temporary file is left beside it.
 mkdir -p "text files"
@@ -206,14 +222,19 @@ fi
 
 # serve under wine on an ephemeral loopback port, asked from this (the Linux) side a bounded number of
 # times: /metrics, the JSON API and the page; Ctrl-C ends it with its closing line and status 0.
-"$wine" "$bin/xqraid.exe" --simulate serve --listen 127.0.0.1:0 >serve.out 2>serve.err &
-pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(tr -d '\r' <serve.err | sed -n 's|^xqraid: serve: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p')
-  [ -n "$port" ] && break
-  sleep 0.1
-done
+# start_serve ARGS...: serve under wine in the background (pid), and the port it says it listens on
+# (port, empty when it said none within a bounded wait).
+start_serve() {
+  "$wine" "$bin/xqraid.exe" --simulate serve --listen 127.0.0.1:0 "$@" >serve.out 2>serve.err &
+  pid=$!
+  port=
+  for _ in $(seq 1 100); do
+    port=$(tr -d '\r' <serve.err | sed -n 's|^xqraid: serve: listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p')
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+}
+start_serve
 if [ -z "$port" ]; then
   fail serve "it did not say where it listens: $(head -c 300 serve.err)"
   kill "$pid" 2>/dev/null
@@ -248,5 +269,34 @@ PY
     fail serve-ctrl-c "exit $status: $(head -c 300 serve.err)"
   else
     pass serve-ctrl-c
+  fi
+fi
+
+# With a token file that is the owner's alone (mode 0600, which wine shows as SYSTEM and the owner
+# only), the service takes it and carries out a change that carries the token; one without the token,
+# or with another, is refused.
+printf '%s\n' "$secret" >"token 600"
+chmod 600 "token 600"
+start_serve --allow-changes --token-file "token 600"
+if [ -z "$port" ]; then
+  fail serve-token-taken "it did not start with the owner's token file: $(head -c 300 serve.err)"
+  kill "$pid" 2>/dev/null
+else
+  # mute AUTHORIZATION: the answer's status and body.
+  mute() {
+    curl -s --max-time 10 -o mute.body -w '%{http_code}' -X POST ${1:+-H "Authorization: $1"} \
+      "http://127.0.0.1:$port/api/v1/controllers/sata-a:0/alarm/mute" || true
+  }
+  without=$(mute "")
+  wrong=$(mute "Bearer ${secret}x")
+  with=$(mute "Bearer $secret")
+  kill -INT "$pid"
+  wait "$pid" 2>/dev/null
+  if [ "$with" != 200 ] || ! grep -q 'sata-a:0' mute.body; then
+    fail serve-token-taken "alarm mute with the token: $with $(head -c 300 mute.body)"
+  elif [ "$without" != 403 ] || [ "$wrong" != 403 ]; then
+    fail serve-token-taken "alarm mute without the token: $without, with another: $wrong (expected 403)"
+  else
+    pass serve-token-taken
   fi
 fi

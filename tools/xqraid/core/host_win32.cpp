@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +66,20 @@ std::string SystemErrorText(DWORD error) {
         words.pop_back();
     return words.empty() ? "system error " + std::to_string(error) : words;
 }
+
+// Opens an existing file of this name for reading (shared with other readers), or INVALID_HANDLE_VALUE
+// with the reason.
+HANDLE OpenForReading(const std::string &name, DWORD access, DWORD flags, std::string *reason) {
+    const HANDLE file =
+        CreateFileW(Wide(name).c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) *reason = SystemErrorText(GetLastError());
+    return file;
+}
+
+struct HandleCloser {
+    HANDLE handle;
+    ~HandleCloser() { CloseHandle(handle); }
+};
 
 bool IsConsole(DWORD which, DWORD *mode) {
     const HANDLE handle = GetStdHandle(which);
@@ -151,16 +167,9 @@ bool SameDrive(const std::string &a, const std::string &b) {
 
 bool ReadRegularFile(const std::string &name, const std::function<void(uint64_t)> &checkSize,
                      std::vector<uint8_t> *content, std::string *reason) {
-    const HANDLE file = CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *reason = SystemErrorText(GetLastError());
-        return false;
-    }
-    struct Closer {
-        HANDLE file;
-        ~Closer() { CloseHandle(file); }
-    } closer{file};
+    const HANDLE file = OpenForReading(name, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS, reason);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const HandleCloser closer{file};
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD type = GetFileType(file);
     Kind kind = type == FILE_TYPE_CHAR ? Kind::CharacterDevice : type == FILE_TYPE_PIPE ? Kind::Pipe : Kind::Other;
@@ -438,6 +447,146 @@ bool RunSelfLimited(const std::vector<std::string> &arguments, const std::string
 void BinaryStandardStreams() {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
+}
+
+namespace {
+
+// A security identifier kept in its own memory (one the system made, or a copy of one).
+using SidBytes = std::vector<uint8_t>;
+
+SidBytes CopyOfSid(PSID sid) {
+    SidBytes bytes(GetLengthSid(sid));
+    CopySid(static_cast<DWORD>(bytes.size()), bytes.data(), sid);
+    return bytes;
+}
+
+SidBytes WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+    SidBytes bytes(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(bytes.size());
+    if (CreateWellKnownSid(type, nullptr, bytes.data(), &size) == FALSE) return SidBytes();
+    bytes.resize(size);
+    return bytes;
+}
+
+bool SameSid(const SidBytes &a, PSID b) { return !a.empty() && EqualSid(const_cast<uint8_t *>(a.data()), b) != FALSE; }
+
+// The account this process runs as and whether it runs elevated; false when the token cannot be read.
+bool ProcessAccount(SidBytes *user, bool *elevated) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> buffer(size);
+    TOKEN_ELEVATION elevation{};
+    DWORD elevationSize = 0;
+    const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != FALSE;
+    if (ok) *user = CopyOfSid(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid);
+    *elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &elevationSize) != FALSE &&
+                elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return ok;
+}
+
+// An account's name as icacls shows it (DOMAIN\NAME, or NAME alone), else its S-1-... form.
+std::string AccountName(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) != FALSE)
+        return domainSize > 0 ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
+    wchar_t *text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text) == FALSE) return "an unknown account";
+    std::string words = Utf8(text);
+    LocalFree(text);
+    return words;
+}
+
+// Why the descriptor's owner and access list do not keep the file to its owner, or nothing.
+std::string SecretFileRightsProblem(PSID owner, PACL dacl, const std::string &mend) {
+    SidBytes user;
+    bool elevated = false;
+    if (!ProcessAccount(&user, &elevated))
+        return "cannot read this process's account: " + SystemErrorText(GetLastError());
+    const SidBytes system = WellKnownSid(WinLocalSystemSid);
+    const SidBytes administrators = WellKnownSid(WinBuiltinAdministratorsSid);
+    // The owner's own rights as such (the "OWNER RIGHTS" entry) stand for the owner.
+    const SidBytes ownerRights = WellKnownSid(WinCreatorOwnerRightsSid);
+    if (owner == nullptr) return "it has no owner; " + mend;
+    if (!SameSid(user, owner) && !(elevated && SameSid(administrators, owner)))
+        return "owned by " + AccountName(owner) + ", not by this user (" + AccountName(user.data()) + ")";
+    if (dacl == nullptr) return "it has no access list, so everyone may read it; " + mend;
+    std::vector<std::string> readers, writers;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *entry = nullptr;
+        if (GetAce(dacl, i, &entry) == FALSE) return "its access list cannot be read; " + mend;
+        const auto *header = static_cast<const ACE_HEADER *>(entry);
+        // Denials take rights away, and an entry only for what is made inside a folder is not this file's.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+            // An allowing entry of another form (with conditions or for objects) is not looked into.
+            return "its access list has an entry of a kind not taken here; " + mend;
+        }
+        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+        PSID sid = const_cast<DWORD *>(&allowed->SidStart);
+        if (allowed->Mask == 0 || EqualSid(owner, sid) != FALSE || SameSid(system, sid) ||
+            SameSid(administrators, sid) || SameSid(ownerRights, sid))
+            continue;
+        const ACCESS_MASK reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
+        std::string name = AccountName(sid);
+        auto &list = (allowed->Mask & reading) != 0 ? readers : writers;
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
+    }
+    auto joined = [](const std::vector<std::string> &names) {
+        std::string text;
+        for (const auto &name : names) text += (text.empty() ? "" : ", ") + name;
+        return text;
+    };
+    if (!readers.empty()) return joined(readers) + " may read it; " + mend;
+    if (!writers.empty()) return joined(writers) + " may change it; " + mend;
+    return std::string();
+}
+
+}  // namespace
+
+bool ReadOwnersFile(const std::string &name, size_t most, std::string *content, std::string *reason) {
+    // A link is not followed, as on POSIX systems: the file named is the one checked.
+    const HANDLE file = OpenForReading(name, GENERIC_READ | READ_CONTROL,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, reason);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const HandleCloser closer{file};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == FALSE ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        *reason = "not a regular file";
+        return false;
+    }
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) {
+        *reason = "its security descriptor cannot be read: " + SystemErrorText(status);
+        return false;
+    }
+    const std::string quoted = name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
+    *reason = SecretFileRightsProblem(
+        owner, dacl, "allow only your account (icacls " + quoted + " /inheritance:r /grant:r %USERNAME%:R)");
+    LocalFree(descriptor);
+    if (!reason->empty()) return false;
+    content->assign(most + 1, '\0');
+    size_t got = 0;
+    while (got < content->size()) {
+        DWORD n = 0;
+        if (ReadFile(file, content->data() + got, static_cast<DWORD>(content->size() - got), &n, nullptr) == FALSE) {
+            *reason = SystemErrorText(GetLastError());
+            return false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    content->resize(got);
+    return true;
 }
 
 std::string SignalName(int signal) {

@@ -7,7 +7,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "host.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,14 +33,16 @@ double EpochSeconds() {
 
 }  // namespace
 
-// A secret file (the token file, the Redfish accounts) must be this user's own regular file that no
-// one else may read or write (0600), so that what it holds is a secret of the administrators who may
-// change the controllers.
+// A secret file (the token file, the Redfish accounts, the TLS key) must be this user's own regular
+// file that no one else may read or write, so that what it holds is a secret of the administrators who
+// may change the controllers: on POSIX systems a file of mode 0600; on Windows, which keeps who may read
+// a file in its access list, one that grants no one but its owner, SYSTEM and the Administrators group.
 #ifdef _WIN32
-// Windows keeps who may read a file in its access control list, not in a mode: a secret file's rights
-// are not checked here, so the service takes none, and answers reads only (no token, no accounts).
-std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t) {
-    Fail(kExitUsage, fmt::format("{} {}: not on Windows, where serve answers reads only", option, path));
+std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t most) {
+    std::string text, reason;
+    if (!host::ReadOwnersFile(path, most, &text, &reason))
+        Fail(kExitUsage, fmt::format("{} {}: {}", option, path, reason));
+    return text;
 }
 #else
 std::string ReadPrivateFile(const std::string &option, const std::string &path, size_t most) {
