@@ -93,8 +93,8 @@ void BinaryStandardStreams();
 // The content of a secret file (at most `most` bytes, and one more to tell a longer file), read through
 // the handle whose security descriptor is checked, so that the check and the read are of one file. It is
 // taken only when it is a regular file owned by this user (or by the Administrators group when the
-// process runs elevated) whose access list lets no one but that owner, SYSTEM and the Administrators
-// group at it; otherwise false with the reason, naming who else may read it and how to mend it.
+// process runs elevated) whose access list lets no one but that owner, this user, SYSTEM and the
+// Administrators group at it; otherwise false with the reason, naming who else may read it and how to mend it.
 bool ReadOwnersFile(const std::string &name, size_t most, std::string *content, std::string *reason);
 #endif
 

@@ -528,7 +528,8 @@ std::string SecretFileRightsProblem(PSID owner, PACL dacl, const std::string &me
         }
         const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
         PSID sid = const_cast<DWORD *>(&allowed->SidStart);
-        if (allowed->Mask == 0 || EqualSid(owner, sid) != FALSE || SameSid(system, sid) ||
+        // This user beside an owning Administrators group (an elevated process's file) is one of them.
+        if (allowed->Mask == 0 || EqualSid(owner, sid) != FALSE || SameSid(user, sid) || SameSid(system, sid) ||
             SameSid(administrators, sid) || SameSid(ownerRights, sid))
             continue;
         const ACCESS_MASK reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
