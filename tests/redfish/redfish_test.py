@@ -592,15 +592,19 @@ def multipart(parameters, image):
     return body, {"Content-Type": f"multipart/form-data; boundary={boundary}"}
 
 
-def raw_answer(served, head):
-    """Sends a request's line and headers alone, no body, on a connection of its own, and reads what comes back:
-    the status, and whether the service closed the connection (before the 10 s this waits)."""
+def raw_exchange(served, head, body=b"", pause=0.0):
+    """Sends a request's line and headers on a connection of its own, then its body in pieces of 64 KiB with a
+    pause after each, and reads what comes back: the bytes, and whether the service closed the connection
+    (before the 10 s this waits for an answer)."""
     connection = socket.create_connection(("127.0.0.1", served.port), timeout=10)
     if served.client.context:
         connection = served.client.context.wrap_socket(connection)
     got, closed = b"", False
     try:
         connection.sendall(head.encode())
+        for at in range(0, len(body), 64 << 10):
+            connection.sendall(body[at:at + (64 << 10)])
+            threading.Event().wait(pause)
         while True:
             piece = connection.recv(65536)
             if not piece:
@@ -611,8 +615,19 @@ def raw_answer(served, head):
         pass
     finally:
         connection.close()
+    return got, closed
+
+
+def status_of(got):
     found = re.match(rb"HTTP/1\.1 (\d{3})", got)
-    return (int(found.group(1)) if found else None), closed
+    return int(found.group(1)) if found else None
+
+
+def raw_answer(served, head):
+    """Sends a request's line and headers alone, no body: the status that comes back, and whether the service
+    closed the connection."""
+    got, closed = raw_exchange(served, head)
+    return status_of(got), closed
 
 
 @case
@@ -644,6 +659,15 @@ def large_bodies(served, admin, viewer):
         answered, closed = raw_answer(served, head)
         check(f"{name}: {status} from the headers alone, the connection closed", answered == status and closed,
               (answered, closed))
+
+    # An Administrator's image over a slow link: it arrives over longer than a request's deadline (3 s), at
+    # about 800 KiB a second, and is still taken whole and answered.
+    body, headers = multipart({"Targets": ["/redfish/v1/UpdateService/FirmwareInventory/sata-a-1"]}, bytes(3 << 20))
+    head = (f"POST {push} HTTP/1.1\r\nHost: 127.0.0.1:{served.port}\r\n" + basic(admin)
+            + f"Content-Type: {headers['Content-Type']}\r\nContent-Length: {len(body)}\r\nConnection: close\r\n\r\n")
+    got, _ = raw_exchange(served, head, body, pause=0.08)
+    check("an Administrator's push sent slowly, over longer than a request's deadline, is taken whole and answered",
+          status_of(got) in (202, 400), got[:200])
 
 
 @case

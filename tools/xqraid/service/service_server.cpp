@@ -64,6 +64,16 @@ constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 // How long a connection answered for the last time is read from before it is closed.
 constexpr auto kLinger = std::chrono::seconds(1);
 
+// A large body admitted (a firmware image from an Administrator) may take longer to arrive than a
+// request's deadline allows on a slow link: each piece of it that comes moves the deadline on by the
+// time the piece takes at this rate, so that a client that keeps sending at least so fast is never cut,
+// and one that stops is closed at the deadline as any other.
+constexpr size_t kLeastLargeBodyRate = 256 * 1024;  // bytes a second
+
+std::chrono::microseconds LargeBodyTime(size_t bytes) {
+    return std::chrono::microseconds(bytes * 1000000 / kLeastLargeBodyRate);
+}
+
 // The bytes of framing a body may bring beside its own (chunk sizes, their extensions and ends).
 size_t FramingAllowance(const ConnectionLimits &limits) {
     return std::min<size_t>(limits.bodyBytes * 8, size_t(1) << 20) + 1024;
@@ -617,6 +627,8 @@ bool ServiceServer::Gather(Connection &connection) {
         if (!connection.requestBegun) {
             connection.requestBegun = true;
             connection.deadline = Clock::now() + m_Limits.request;
+        } else if (connection.largeBody > 0) {
+            connection.deadline += std::chrono::duration_cast<Clock::duration>(LargeBodyTime(static_cast<size_t>(got)));
         }
         connection.bytes.append(chunk, static_cast<size_t>(got));
     }
