@@ -13,8 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char **environ;
 
 #include <xqraidapi.h>
 
@@ -119,6 +124,29 @@ inline void DiscoverOnly(const std::vector<std::string> &names) {
     XQSetChipType(CHIP_SATA_A);
     XQInitAPISettings();
     XQSetCandidateDriveList(list.data(), static_cast<uint8_t>(list.size()));
+}
+
+// Runs the program words[0] with its words, its standard output thrown away, and waits for it; true when it
+// ended with status 0. wall is set to its time from start to end and maxResidentKiB, where given, to its
+// peak resident memory.
+inline bool RunQuietly(std::vector<std::string> words, double *wall, long *maxResidentKiB = nullptr) {
+    std::vector<char *> args;
+    for (std::string &word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const double start = Now();
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    struct rusage usage;
+    if (wait4(child, &status, 0, &usage) != child) return false;
+    *wall = Now() - start;
+    if (maxResidentKiB) *maxResidentKiB = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace bench

@@ -40,24 +40,8 @@ struct Run {
 };
 
 bool RunList(const std::string &xqraid, const std::string &machine, Run *run) {
-    std::vector<std::string> words = {xqraid, "--simulate=" + machine, "--real-time", "list"};
-    std::vector<char *> args;
-    for (std::string &word : words) args.push_back(word.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const double start = bench::Now();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, xqraid.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    struct rusage usage;
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    run->wall = bench::Now() - start;
-    run->maxResidentKiB = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::RunQuietly({xqraid, "--simulate=" + machine, "--real-time", "list"}, &run->wall,
+                             &run->maxResidentKiB);
 }
 
 }  // namespace

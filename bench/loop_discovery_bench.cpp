@@ -163,21 +163,7 @@ bool RunList(const std::string &xqraid, const std::vector<std::string> &devices,
         words.push_back(device);
     }
     words.push_back("list");
-    std::vector<char *> args;
-    for (std::string &word : words) args.push_back(word.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const double start = bench::Now();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, xqraid.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    *wall = bench::Now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::RunQuietly(std::move(words), wall);
 }
 
 }  // namespace
